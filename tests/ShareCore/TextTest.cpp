@@ -1,0 +1,50 @@
+#include "Text.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace vusk;
+
+TEST(Text, LocalizedOrderIgnoresCaseEvenUnderTheCLocale) {
+    // The test binary runs under whatever LANG CTest gives it; CI runs it under C.
+    std::vector<std::string> names{"cherry", "Banana", "apple"};
+    Text::sortLocalized(names, [](const std::string& s) { return s; });
+    EXPECT_EQ(names, (std::vector<std::string>{"apple", "Banana", "cherry"}));
+}
+
+TEST(Text, LocalizedSortIsStableForNamesEqualButForCase) {
+    std::vector<std::string> names{"docs", "Docs", "a", "DOCS"};
+    Text::sortLocalized(names, [](const std::string& s) { return s; });
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "docs", "Docs", "DOCS"}));
+}
+
+TEST(Text, CaseMappingIsFullUnicode) {
+    EXPECT_EQ(Text::upper("straße"), "STRASSE");
+    EXPECT_EQ(Text::lower("ÜBER Ärger"), "über ärger");
+}
+
+TEST(Text, GraphemesCountUserPerceivedCharacters) {
+    EXPECT_EQ(Text::graphemeCount("e\u0301a"), 2u); // e + combining acute, then a
+    EXPECT_EQ(Text::graphemeCount("abc"), 3u);
+    EXPECT_EQ(Text::graphemePrefix("ab\u00e9cd", 3), "ab\u00e9");
+}
+
+TEST(Text, TrimTakesSpacesAndTabsButNotLineBreaks) {
+    EXPECT_EQ(Text::trimWhitespace("\t  Games \u00a0"), "Games");
+    EXPECT_EQ(Text::trimWhitespace("\nGames\n"), "\nGames\n");
+}
+
+TEST(Text, InvalidUtf8IsReplaced) {
+    EXPECT_EQ(Text::fromUtf8Lossy(std::string("a\xff"
+                                              "b")),
+              "a\xEF\xBF\xBD"
+              "b");
+}
+
+TEST(Text, CanonicalEquivalence) {
+    EXPECT_TRUE(Text::canonicallyEqual("caf\u00e9", "cafe\u0301"));
+    EXPECT_FALSE(Text::canonicallyEqual("cafe", "Cafe"));
+}
