@@ -63,6 +63,19 @@ int compareLocalized(std::string_view a, std::string_view b) {
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+std::string sortKey(std::string_view s) {
+    icu::UnicodeString u = toUnicode(s);
+    std::string key(64, '\0');
+    int32_t n = collator().getSortKey(u, reinterpret_cast<uint8_t*>(key.data()),
+                                      static_cast<int32_t>(key.size()));
+    if (n > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(n));
+        n = collator().getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), n);
+    }
+    key.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return key;
+}
+
 std::string lower(std::string_view s) {
     icu::UnicodeString u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Unicode-aware text helpers shared by the whole core: the localized case-insensitive order
@@ -18,10 +19,25 @@ inline bool localizedLess(std::string_view a, std::string_view b) {
     return compareLocalized(a, b) < 0;
 }
 
+// Bytes whose plain byte order is the order of compareLocalized (equal for texts that compare
+// equal): a long list is sorted by comparing these rather than collating every pair anew.
+std::string sortKey(std::string_view s);
+
 // Stable sort by a text key in the localized case-insensitive order.
 template <typename T, typename KeyFn> void sortLocalized(std::vector<T>& items, KeyFn key) {
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const T& a, const T& b) { return compareLocalized(key(a), key(b)) < 0; });
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        keys.emplace_back(sortKey(key(items[i])), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (auto& k : keys) {
+        sorted.push_back(std::move(items[k.second]));
+    }
+    items = std::move(sorted);
 }
 
 // Full Unicode case mapping, independent of the locale ("ß" upper-cases to "SS").

@@ -48,3 +48,25 @@ TEST(Text, CanonicalEquivalence) {
     EXPECT_TRUE(Text::canonicallyEqual("caf\u00e9", "cafe\u0301"));
     EXPECT_FALSE(Text::canonicallyEqual("cafe", "Cafe"));
 }
+
+TEST(Text, SortKeysOrderAsTheLocalizedComparison) {
+    const std::vector<std::string> texts{"apple",
+                                         "Banana",
+                                         "banana",
+                                         "cherry",
+                                         "Files/x",
+                                         "files2/x",
+                                         "\xC3\x9C"
+                                         "ber",
+                                         "Uber",
+                                         "",
+                                         "10",
+                                         "9"};
+    for (const auto& a : texts) {
+        for (const auto& b : texts) {
+            int byKey = Text::sortKey(a).compare(Text::sortKey(b));
+            int sign = (byKey > 0) - (byKey < 0);
+            EXPECT_EQ(sign, Text::compareLocalized(a, b)) << a << " / " << b;
+        }
+    }
+}
