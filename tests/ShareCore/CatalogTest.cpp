@@ -1,6 +1,10 @@
 #include "Catalog.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -8,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "FolderWalk.h"
 #include "HubConfig.h"
 
 using namespace vusk;
 
 namespace {
+
+constexpr const char* Base = "http://10.0.0.2:8080/";
 
 DiskImage image(std::string folder, std::string fileName, std::string displayName,
                 std::uint64_t bytes = 143360, bool boot = false) {
@@ -33,6 +40,31 @@ std::vector<std::string> names(const std::vector<DiskImage>& images) {
         out.push_back(d.displayName);
     }
     return out;
+}
+
+// The display names listed in a volumes document, in order, as written (escaped).
+std::vector<std::string> listedNames(const std::string& doc) {
+    std::vector<std::string> out;
+    std::string key = "  { \"name\": \"";
+    for (std::size_t at = doc.find(key); at != std::string::npos; at = doc.find(key, at + 1)) {
+        std::size_t start = at + key.size();
+        out.push_back(doc.substr(start, doc.find("\", \"bytes\"", start) - start));
+    }
+    return out;
+}
+
+std::string headLine(const std::string& doc) {
+    return doc.substr(0, doc.find('\n') + 1);
+}
+
+// Images named "Disk 01" ... in one folder, so that their catalog order is their number.
+Catalog numbered(int count) {
+    std::vector<DiskImage> images;
+    for (int i = 1; i <= count; ++i) {
+        std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        images.push_back(image("Games", "disk" + n + ".po", "Disk " + n));
+    }
+    return Catalog(images, false);
 }
 
 } // namespace
@@ -134,6 +166,103 @@ TEST(Catalog, MakingSortsByNameIgnoringCaseAndKeepsEqualNamesInOrder) {
     EXPECT_TRUE(catalog.writable);
 }
 
+TEST(Catalog, EmptyCatalogHasOnePageWithAnEmptyList) {
+    Catalog empty;
+    EXPECT_EQ(empty.pages(), 1);
+    const std::string page1 = "{ \"pages\": 1, \"total\": 0, \"volumes\": [\n] }\n";
+    for (std::int64_t page :
+         {std::int64_t{1}, std::int64_t{0}, std::int64_t{-3}, std::int64_t{2},
+          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+        EXPECT_EQ(empty.pageJSON(page, Base, {}, 0), page1) << page;
+    }
+}
+
+TEST(Catalog, PageDocumentIsWrittenInItsFixedLayout) {
+    Catalog catalog({image("Games/Ultima", "u4b.po", "Ultima IV Dk 2", 819200, true),
+                     image("", "say \"hi\".2mg", "Say \"hi\"\\\t\u00e9\u20ac")},
+                    true);
+    Catalog::Covers covers{{"ultima iv", "http://h/pictures/Ultima%20IV.png"}};
+    EXPECT_EQ(catalog.pageJSON(1, Base, covers, 5),
+              "{ \"pages\": 1, \"total\": 2, \"vusklocal\": 5, \"volumes\": [\n"
+              "  { \"name\": \"Say \\\"hi\\\"\\\\\\u0009\u00e9\u20ac\", \"bytes\": 143360, "
+              "\"blocks\": 280, \"boot\": false, \"readonly\": false, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/say%20%22hi%22.2mg\" },\n"
+              "  { \"name\": \"Ultima IV Dk 2\", \"bytes\": 819200, \"blocks\": 1600, "
+              "\"boot\": true, \"readonly\": false, \"source\": \"lan\", "
+              "\"cover\": \"http://h/pictures/Ultima%20IV.png\", "
+              "\"url\": \"http://10.0.0.2:8080/Games/Ultima/u4b.po\" }\n"
+              "] }\n");
+}
+
+TEST(Catalog, ReadOnlyCatalogAndNoCoversAndNoMirrorCount) {
+    Catalog catalog({image("", "u4.po", "Ultima IV")}, false);
+    EXPECT_EQ(catalog.pageJSON(1, Base, {}, 0),
+              "{ \"pages\": 1, \"total\": 1, \"volumes\": [\n"
+              "  { \"name\": \"Ultima IV\", \"bytes\": 143360, \"blocks\": 280, \"boot\": false, "
+              "\"readonly\": true, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/u4.po\" }\n"
+              "] }\n");
+    // A map without the key, and a negative mirror count, change nothing.
+    EXPECT_EQ(catalog.pageJSON(1, Base, {{"zork", "http://h/z.png"}}, -1),
+              catalog.pageJSON(1, Base, {}, 0));
+}
+
+TEST(Catalog, CoverIsLookedUpByTheListedName) {
+    // After disambiguation the name carries " (Folder)", which the cover key cuts off again.
+    Catalog catalog({image("A", "lr.po", "Lode Runner"), image("B", "lr.po", "Lode Runner")}, true);
+    std::string doc = catalog.pageJSON(1, Base, {{"lode runner", "http://h/lr.png"}}, 0);
+    std::size_t first = doc.find("\"cover\": \"http://h/lr.png\"");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(doc.find("\"cover\": \"http://h/lr.png\"", first + 1), std::string::npos);
+}
+
+TEST(Catalog, Paging) {
+    const std::int64_t huge = std::int64_t{1} << 62;
+    const std::int64_t maxPage = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        int images;
+        std::int64_t page;
+        std::int64_t pages;
+        std::vector<std::string> firstAndLast; // empty: no entries
+        std::size_t entries;
+    } cases[] = {
+        {16, 1, 1, {"Disk 01", "Disk 16"}, 16},
+        {16, 2, 1, {}, 0},
+        {17, 1, 2, {"Disk 01", "Disk 16"}, 16},
+        {17, 2, 2, {"Disk 17", "Disk 17"}, 1},
+        {17, 3, 2, {}, 0},
+        {17, 0, 2, {"Disk 01", "Disk 16"}, 16},
+        {17, -5, 2, {"Disk 01", "Disk 16"}, 16},
+        {17, huge, 2, {}, 0},
+        {17, maxPage, 2, {}, 0},
+        {33, 3, 3, {"Disk 33", "Disk 33"}, 1},
+        {1, 1, 1, {"Disk 01", "Disk 01"}, 1},
+    };
+    for (const auto& c : cases) {
+        Catalog catalog = numbered(c.images);
+        EXPECT_EQ(catalog.pages(), c.pages) << c.images;
+        std::string doc = catalog.pageJSON(c.page, Base, {}, 0);
+        EXPECT_EQ(headLine(doc), "{ \"pages\": " + std::to_string(c.pages) + ", \"total\": " +
+                                     std::to_string(c.images) + ", \"volumes\": [\n");
+        auto listed = listedNames(doc);
+        ASSERT_EQ(listed.size(), c.entries) << c.images << " page " << c.page;
+        if (!listed.empty()) {
+            EXPECT_EQ(listed.front(), c.firstAndLast[0]);
+            EXPECT_EQ(listed.back(), c.firstAndLast[1]);
+            // Every entry line but the last ends with a comma.
+            EXPECT_TRUE(doc.ends_with("\" }\n] }\n"));
+            std::size_t commas = 0;
+            for (std::size_t at = doc.find(" },\n"); at != std::string::npos;
+                 at = doc.find(" },\n", at + 1)) {
+                ++commas;
+            }
+            EXPECT_EQ(commas, c.entries - 1);
+        } else {
+            EXPECT_EQ(doc.substr(headLine(doc).size()), "] }\n");
+        }
+    }
+}
+
 namespace {
 
 Catalog library() {
@@ -167,6 +296,69 @@ TEST(Catalog, ImagesOfACategory) {
     }
 }
 
+TEST(Catalog, Search) {
+    Catalog catalog = library();
+    struct Case {
+        std::string query;
+        std::optional<std::string> cat;
+        bool prefix;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"",
+         std::nullopt,
+         false,
+         {"Apple Master", "Backup", "Choplifter", "Copy II Plus", "\u00c9cole", "Lode Runner",
+          "Zork I"}},
+        {"PO",
+         std::nullopt,
+         false, // file names are searched: every ".po"
+         {"Apple Master", "Copy II Plus", "\u00c9cole", "Lode Runner"}},
+        {"2mg", std::nullopt, false, {"Backup", "Choplifter"}},
+        {"infocom", std::nullopt, false, {"Zork I"}}, // the folder is searched
+        {"\u00c9COLE", std::nullopt, false, {"\u00c9cole"}},
+        {"arcade", "Games", true, {"Arcade: Lode Runner"}},
+        {"fo", "Games", true, {"Infocom: Zork I"}},
+        {"", "Games", false, {"Choplifter", "Lode Runner", "Zork I"}},
+        {"master", "Games", false, {}},
+        {"nothing like it", std::nullopt, false, {}},
+    };
+    for (const auto& c : cases) {
+        std::string doc = catalog.searchJSON(c.query, 1, Base, {}, c.cat, c.prefix);
+        EXPECT_EQ(listedNames(doc), c.found) << c.query;
+        EXPECT_EQ(headLine(doc), "{ \"pages\": 1, \"count\": " + std::to_string(c.found.size()) +
+                                     ", \"volumes\": [\n")
+            << c.query;
+    }
+}
+
+TEST(Catalog, SearchDocumentAndItsPages) {
+    Catalog catalog({image("Games/Arcade", "lr.po", "Lode Runner")}, false);
+    EXPECT_EQ(
+        catalog.searchJSON("arc", 1, Base, {{"lode runner", "http://h/lr.png"}}, "Games", true),
+        "{ \"pages\": 1, \"count\": 1, \"volumes\": [\n"
+        "  { \"name\": \"Arcade: Lode Runner\", \"bytes\": 143360, \"blocks\": 280, "
+        "\"boot\": false, \"readonly\": true, \"source\": \"lan\", "
+        "\"url\": \"http://10.0.0.2:8080/Games/Arcade/lr.po\" }\n"
+        "] }\n");
+
+    // 40 hits make 3 pages; the mirror count never appears in a search.
+    Catalog many = numbered(40);
+    std::string page3 = many.searchJSON("disk", 3, Base, {}, std::nullopt, false);
+    EXPECT_EQ(headLine(page3), "{ \"pages\": 3, \"count\": 40, \"volumes\": [\n");
+    EXPECT_EQ(listedNames(page3),
+              (std::vector<std::string>{"Disk 33", "Disk 34", "Disk 35", "Disk 36", "Disk 37",
+                                        "Disk 38", "Disk 39", "Disk 40"}));
+    EXPECT_EQ(listedNames(many.searchJSON("disk", -7, Base, {}, std::nullopt, false)).front(),
+              "Disk 01");
+    for (std::int64_t page :
+         {std::int64_t{4}, std::int64_t{1} << 62, std::numeric_limits<std::int64_t>::max()}) {
+        EXPECT_EQ(many.searchJSON("disk", page, Base, {}, std::nullopt, false),
+                  "{ \"pages\": 3, \"count\": 40, \"volumes\": [\n] }\n");
+    }
+    EXPECT_EQ(many.searchJSON("zzz", 1, Base, {}, std::nullopt, false),
+              "{ \"pages\": 1, \"count\": 0, \"volumes\": [\n] }\n");
+}
+
 TEST(Catalog, CategoryRules) {
     struct Under {
         std::string folder, cat;
@@ -197,4 +389,108 @@ TEST(Catalog, CategoryRules) {
     for (const auto& c : prefixes) {
         EXPECT_EQ(HubConfig::prefixed(c.name, c.folder, c.cat), c.shown) << c.folder;
     }
+}
+
+namespace {
+
+// A library folder in the temp folder, removed again at the end of the test.
+class LibraryFolder {
+public:
+    LibraryFolder()
+        : root_(std::filesystem::temp_directory_path() /
+                ("vusk-catalog-test-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter_++))) {
+        std::filesystem::create_directories(root_);
+    }
+    ~LibraryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    LibraryFolder(const LibraryFolder&) = delete;
+    LibraryFolder& operator=(const LibraryFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+
+    void write(const std::string& relPath, const std::string& bytes) const {
+        std::filesystem::path path = root_ / relPath;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path root_;
+};
+
+// A ProDOS volume of the given blocks whose boot block and volume directory make it bootable.
+std::string bootableVolume(std::size_t blocks, const std::string& volume) {
+    std::string b(blocks * 512, '\0');
+    b[0] = 0x01;
+    std::size_t dir = 2 * 512;
+    b[dir + 4] = static_cast<char>(0xF0 | volume.size());
+    b.replace(dir + 5, volume.size(), volume);
+    std::size_t entry = dir + 4 + 39;
+    b[entry] = static_cast<char>(0x10 | 6);
+    b.replace(entry + 1, 6, "PRODOS");
+    b[entry + 16] = static_cast<char>(0xFF);
+    return b;
+}
+
+} // namespace
+
+TEST(CatalogScan, ScanKeepsTheDiskImagesOfTheWalk) {
+    LibraryFolder lib;
+    lib.write("Games/Lode Runner.po", bootableVolume(280, "LODE"));
+    lib.write("Old/lode_runner.2mg", "2IMG" + std::string(60, '\0') + std::string(1024, 'x'));
+    lib.write("Zork.HDV", std::string(1536, '\0'));
+    lib.write("Caf\u00e9 & Bar/t\u00e9st #1.po", std::string(512, '\0'));
+    lib.write("notes.txt", std::string(4096, '\0'));
+    lib.write("game.dsk", std::string(143360, '\0'));
+    lib.write("tiny.po", std::string(511, '\0'));
+    lib.write(".hidden.po", std::string(1024, '\0'));
+
+    Catalog catalog = Catalog::scan(lib.root(), false);
+    EXPECT_EQ(catalog, Catalog::scan(FolderWalk::files(lib.root()), false));
+    EXPECT_EQ(catalog.pageJSON(1, Base, {{"zork", "http://h/zork.png"}}, 0),
+              "{ \"pages\": 1, \"total\": 4, \"volumes\": [\n"
+              "  { \"name\": \"Lode Runner (Games)\", \"bytes\": 143360, \"blocks\": 280, "
+              "\"boot\": true, \"readonly\": true, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/Games/Lode%20Runner.po\" },\n"
+              "  { \"name\": \"lode runner (Old)\", \"bytes\": 1088, \"blocks\": 2, "
+              "\"boot\": false, \"readonly\": true, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/Old/lode_runner.2mg\" },\n"
+              "  { \"name\": \"t\u00e9st #1\", \"bytes\": 512, \"blocks\": 1, "
+              "\"boot\": false, \"readonly\": true, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/Caf%C3%A9%20%26%20Bar/t%C3%A9st%20%231.po\" },\n"
+              "  { \"name\": \"Zork\", \"bytes\": 1536, \"blocks\": 3, "
+              "\"boot\": false, \"readonly\": true, \"source\": \"lan\", "
+              "\"cover\": \"http://h/zork.png\", "
+              "\"url\": \"http://10.0.0.2:8080/Zork.HDV\" }\n"
+              "] }\n");
+    EXPECT_EQ(catalog.images[0].volumeName, "LODE");
+}
+
+TEST(CatalogScan, EqualNamesKeepTheOrderOfTheWalk) {
+    LibraryFolder lib;
+    lib.write("b.po", std::string(512, '\0'));
+    lib.write("B.hdv", std::string(1024, '\0'));
+    lib.write("a.2mg", std::string(512, '\0'));
+    auto files = FolderWalk::files(lib.root());
+    ASSERT_EQ(files.size(), 3u);
+    for (auto order : {files, std::vector<WalkedFile>(files.rbegin(), files.rend())}) {
+        Catalog catalog = Catalog::scan(order, true);
+        ASSERT_EQ(catalog.images.size(), 3u);
+        EXPECT_EQ(catalog.images[0].fileName, "a.2mg");
+        // "b" and "B" are the same name ignoring case; the sort leaves them as given.
+        std::vector<std::string> given;
+        for (const auto& f : order) {
+            if (f.fileName() != "a.2mg") {
+                given.push_back(f.fileName());
+            }
+        }
+        EXPECT_EQ(catalog.images[1].fileName, given[0]);
+        EXPECT_EQ(catalog.images[2].fileName, given[1]);
+        EXPECT_TRUE(catalog.writable);
+    }
+    EXPECT_EQ(Catalog::scan(std::vector<WalkedFile>{}, true), Catalog({}, true));
 }
