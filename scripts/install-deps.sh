@@ -10,6 +10,8 @@ packages=(
   libicu-dev libssl-dev libasio-dev libavahi-client-dev libcurl4-openssl-dev nlohmann-json3-dev
   # converters
   ffmpeg python3 python3-numpy python3-pil
+  # sample sounds for the audio converter tests
+  sound-theme-freedesktop
   # tests and benchmarks
   curl iproute2 dbus avahi-daemon avahi-utils
 )
