@@ -4,17 +4,9 @@
 #include <sys/stat.h>
 
 #include "Digest.h"
+#include "FolderWalk.h"
 
 namespace vusk::ConversionCache {
-
-std::string realPath(const std::filesystem::path& p) {
-    char* resolved = ::realpath(p.c_str(), nullptr);
-    if (!resolved)
-        return p.string();
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
 
 std::filesystem::path folder(std::string_view leaf) {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -37,7 +29,7 @@ std::string sourceKey(const std::filesystem::path& source) {
         if (seconds < 0 && st.st_mtim.tv_nsec > 0)
             seconds += 1;
     }
-    return realPath(source) + "|" + std::to_string(seconds);
+    return FolderWalk::realPath(source.string()) + "|" + std::to_string(seconds);
 }
 
 std::filesystem::path fileFor(const std::filesystem::path& folder, std::string_view key,

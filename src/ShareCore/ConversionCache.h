@@ -13,9 +13,6 @@ namespace vusk::ConversionCache {
 // $XDG_CACHE_HOME (else ~/.cache) / "VuskImageManager" / leaf.
 std::filesystem::path folder(std::string_view leaf);
 
-// The path with every link resolved, or the path unchanged when it can't be resolved.
-std::string realPath(const std::filesystem::path& path);
-
 // The source's real path, "|" and its modification time in whole seconds since 1970 (cut
 // towards zero; 0 when its attributes can't be read).
 std::string sourceKey(const std::filesystem::path& source);

@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "ConversionCache.h"
 #include "ConversionTools.h"
+#include "FolderWalk.h"
 #include "UserDefaults.h"
 
 #ifndef VUSK_SOURCE_TOOLS_DIR
@@ -81,7 +82,7 @@ std::optional<std::string> PictureTranscoder::findScript() {
 }
 
 std::string PictureTranscoder::knobsKey(const std::filesystem::path& image) {
-    return "pic.knobs." + ConversionCache::realPath(image);
+    return "pic.knobs." + FolderWalk::realPath(image.string());
 }
 
 StillPic::Knobs PictureTranscoder::knobs(const std::filesystem::path& image) {
