@@ -1,0 +1,318 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "LocalImage.h"
+#include "LocalTitle.h"
+
+namespace vusk {
+
+// The local read-write mirror of the maker's online disk catalog, kept in one folder: its
+// titles, the record of the image files it fetched ("images.tsv"), the user's own and added
+// images, the card's JSON for it, and the download, sync and reset jobs that fill it.
+//
+// Every operation may be called from any thread. One recursive lock guards the state; file
+// work, network waits and the callbacks run without it. Only a job raises errors, and it
+// reports them in the log.
+class LocalCatalog {
+public:
+    using FileSet = std::unordered_set<std::string>;
+    using LogFn = std::function<void(const std::string&)>;
+    using ChangeFn = std::function<void()>;
+    // The time source and the pauses of the mirror's timer logic (host back-off, retries,
+    // stale locks), injectable so that it is testable without waiting. Empty members use the
+    // system clock and real sleeping.
+    struct Clock {
+        std::function<double()> now;       // Unix time in seconds, with fraction
+        std::function<void(double)> sleep; // pauses the calling thread for so many seconds
+    };
+
+    // The progress of the running job.
+    struct Job {
+        std::string what; // "sync", "download", "reset", "remove"
+        std::int64_t total = 0;
+        std::int64_t done = 0;
+        std::int64_t failed = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t bytesTotal = 0;
+        std::string note;
+        bool operator==(const Job&) const = default;
+    };
+
+    // What a job fetches again although the folder has it.
+    struct Reset {
+        enum class Kind { none, files, yours };
+        Kind kind = Kind::none;
+        std::vector<std::string> fileNames; // for Kind::files
+        static Reset none() { return {}; }
+        static Reset yours() { return {Kind::yours, {}}; }
+        static Reset files(std::vector<std::string> names) {
+            return {Kind::files, std::move(names)};
+        }
+        bool operator==(const Reset&) const = default;
+    };
+
+    struct Counts {
+        std::int64_t added = 0;
+        std::int64_t titles = 0;
+        std::int64_t images = 0;
+        std::int64_t yours = 0;
+        std::int64_t newer = 0;
+        std::uint64_t bytes = 0;
+        bool operator==(const Counts&) const = default;
+    };
+
+    struct Category {
+        std::string k;
+        std::string name;
+    };
+
+    // The catalog or an image was not obtained; the text says why.
+    struct Failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+        std::string text() const { return what(); }
+    };
+    // Signals between the downloader and the sync; they never leave the job.
+    struct HostAside {};
+    struct Stopped {};
+    struct NoCopy {};
+
+    // One catalog image to check or download.
+    struct WorkItem {
+        std::string file;
+        std::string url;
+        std::string src; // the copy host's URL when the catalog names one, else url
+        bool fetch = false;
+        bool update = false;
+        bool operator==(const WorkItem&) const = default;
+    };
+
+    // The counters of one sync.
+    struct Tally {
+        std::int64_t fetched = 0;
+        std::int64_t newer = 0;
+        std::int64_t replaced = 0;
+        std::int64_t failed = 0;
+        std::int64_t left = 0;
+        std::uint64_t bytes = 0;
+        std::vector<WorkItem> later;
+        std::map<std::string, std::int64_t> down;
+    };
+
+    static constexpr std::string_view name = "Vusk Catalog Local R/W";
+    static constexpr std::string_view dirName = "Vusk Catalog Local";
+    static constexpr std::string_view prefix = "/vusk-local";
+    static constexpr std::string_view disksPath = "vusk-local/disks/";
+    static constexpr std::int64_t perPage = 18;
+    static constexpr std::int64_t syncEvery = 86400;
+    static constexpr std::int64_t syncAtOpen = 3600;
+    // Never judged stale while its job runs: a running job touches it at least this often.
+    static constexpr std::chrono::seconds lockTouchEvery{20};
+
+    static std::string catalogURL(); // the built-in catalog address
+    static const std::unordered_set<std::string>& headHosts();
+    static double fetchTimeout(); // ZUM_LOCAL_TIMEOUT, default 30
+    static double hostRest();     // ZUM_LOCAL_HOST_REST, default 15
+    static const std::vector<Category>& cats();
+
+    explicit LocalCatalog(std::filesystem::path dir,
+                          std::optional<std::string> catalogURL = std::nullopt, Clock clock = {});
+    // Stops a running job and waits for it, so that no job outlives its mirror.
+    ~LocalCatalog();
+    LocalCatalog(const LocalCatalog&) = delete;
+    LocalCatalog& operator=(const LocalCatalog&) = delete;
+
+    static std::filesystem::path defaultDir(const std::filesystem::path& library);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path disksDir() const { return dir_ / "disks"; }
+    std::filesystem::path imagePath(const std::string& file) const { return disksDir() / file; }
+
+    void setOnLog(LogFn fn);
+    void setOnChange(ChangeFn fn);
+    LogFn onLog() const;
+    ChangeFn onChange() const;
+
+    // Record files.
+    void load();
+    void saveRecord();
+    void saveKept(const std::vector<LocalTitle>& kept);
+    std::string diskStamp() const;
+    bool reloadIfChanged();
+
+    static std::vector<LocalTitle> parseCatalog(std::string_view bytes);
+    static std::unordered_map<std::string, std::string> parseMirror(std::string_view bytes);
+    static std::vector<LocalTitle> merge(std::vector<LocalTitle> titles,
+                                         const std::vector<LocalTitle>& kept);
+    static std::string fileName(std::string_view url);
+    static std::optional<std::int64_t> mtime(const std::filesystem::path& file);
+    static double seconds(const char* variable, double fallback);
+    // The record's text for these entries ("images.tsv").
+    static std::string recordText(std::int64_t syncedAt,
+                                  const std::unordered_map<std::string, LocalImage>& images);
+
+    // Listing and counts.
+    bool enabled() const;
+    std::int64_t synced() const;
+    std::vector<LocalTitle> listed() const;
+    std::int64_t count() const;
+    Counts counts() const;
+    std::vector<LocalImage> imageRows(const std::string& which) const;
+    std::string status(const std::string& file) const;
+    std::vector<LocalTitle> filter(const std::string& q, const std::string& cat,
+                                   const std::string& host) const;
+    // The recorded files present in "disks" (a copy).
+    FileSet have() const;
+
+    // The user's own images and removal.
+    void markWritten(bool quiet);
+    bool noteWrite(const std::string& file);
+    std::vector<LocalTitle> addedList() const;
+    std::optional<std::int64_t> remove();
+    std::string removeWarning(const std::string& here) const;
+    std::string addedNote() const;
+
+    // JSON for the card.
+    std::string hubJSON() const;
+    std::string pageJSON(std::int64_t page, const std::string& base, bool writable) const;
+    std::string searchJSON(const std::string& q, std::int64_t page, const std::string& base,
+                           bool writable, const std::string& cat, const std::string& host) const;
+    static std::string rowJSON(const LocalTitle& title, const std::string& base, bool writable,
+                               bool withBytes, const FileSet& have);
+    static std::pair<std::int64_t, std::vector<LocalTitle>>
+    paged(const std::vector<LocalTitle>& titles, std::int64_t page);
+    static std::string pct(std::string_view file);
+    static std::string fmtMB(std::uint64_t bytes);
+    std::optional<std::filesystem::path> findFile(const std::string& file) const;
+
+    // Jobs.
+    bool busy() const;
+    std::optional<Job> currentJob() const;
+    std::string jobLine() const;
+    std::string statusLine() const;
+    bool start(const std::string& what, const Reset& reset, bool announce);
+    void stop();
+    bool autoSync(bool atOpen, std::int64_t now);
+
+    // The lower-cased host part of a URL text.
+    static std::string host(std::string_view url);
+
+    // How often a running job touches its ".working" lock (tests shorten it).
+    void setLockHeartbeat(std::chrono::milliseconds every);
+
+private:
+    friend struct LocalCatalogTestAccess;
+    struct Transfer;
+    struct Response;
+    struct FolderHold;
+    class PoolRun;
+    // How a finished download takes its place, both steps under the mirror's lock: mayPlace
+    // can keep it out of the folder (the image became the user's meanwhile), record books it
+    // right after the move.
+    struct Placer {
+        std::function<bool()> mayPlace;
+        std::function<void(const std::string& tag, std::uint64_t size)> record;
+    };
+    struct Kept {}; // a finished download was kept out because the image is the user's now
+
+    double now() const;
+    void pause(double seconds) const;
+    void log(const std::string& line) const;
+    void changed() const;
+    std::shared_ptr<const std::vector<LocalTitle>> listedShared() const;
+
+    // Record saves: at most one writer at a time, and never an older text after a newer one.
+    void writeRecordText(std::uint64_t seq, const std::string& text);
+    void saveRecordSoon();
+    void flushRecordIfDue(bool force);
+
+    // Folder lock.
+    bool takeFolder();
+    bool folderLockStale(std::uint64_t* inode = nullptr) const;
+    void releaseFolder();
+    void touchLock() const;
+
+    std::map<std::string, LocalTitle> scanAdded();
+    void markYours(LocalImage& entry); // under the lock
+
+    // Downloader.
+    std::vector<LocalTitle> fetchCatalog();
+    std::pair<std::string, std::uint64_t> fetchImage(const std::string& url,
+                                                     const std::string& file, bool again, bool copy,
+                                                     const Placer& place = {});
+    std::string remoteTag(const std::string& url);
+    bool sameBytes(const std::string& file, const std::string& tag) const;
+    bool isAside(const std::string& host) const;
+    void hostMissed(const std::string& host);
+    void hostAnswered(const std::string& host);
+    std::optional<std::uint64_t> freeBytes() const;
+
+    // Sync.
+    void runJob(std::string what, Reset reset);
+    void sync(const std::string& what, const Reset& reset);
+    void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);
+    void one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock);
+    void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
+
+    const std::filesystem::path dir_;
+    const std::string source_;
+    const Clock clock_;
+
+    mutable std::recursive_mutex lock_;
+    std::vector<LocalTitle> titles_;
+    std::unordered_map<std::string, LocalImage> images_;
+    FileSet have_;
+    std::map<std::string, LocalTitle> addedTitles_;
+    std::map<std::string, std::pair<std::string, LocalTitle>> addedSeen_;
+    std::string addedSig_;
+    mutable std::shared_ptr<const std::vector<LocalTitle>> listedCache_;
+    std::int64_t syncedAt_ = 0;
+    bool hasCatalog_ = false;
+    std::unordered_map<std::string, std::string> mirror_;
+    std::optional<Job> job_;
+    bool cancel_ = false;
+    std::string stamp_;
+    std::int64_t autoTried_ = 0;
+    bool short_ = false;
+    std::map<std::string, std::int64_t> hostMisses_;
+    std::map<std::string, double> hostAside_;
+    std::map<std::int64_t, std::shared_ptr<Transfer>> tasks_;
+    std::int64_t nextTask_ = 1;
+    // When each image became the user's, so that a download finishing later can tell.
+    std::uint64_t yoursEpoch_ = 0;
+    std::unordered_map<std::string, std::uint64_t> yoursSince_;
+    std::uint64_t planEpoch_ = 0; // yoursEpoch_ when the running sync planned its work
+    std::uint64_t saveSeq_ = 0;
+    double lastSave_ = 0;
+    bool recordDirty_ = false;
+    std::unique_ptr<FolderHold> held_;
+    std::chrono::milliseconds heartbeat_{lockTouchEvery};
+
+    mutable std::mutex callbackLock_;
+    LogFn onLog_;
+    ChangeFn onChange_;
+
+    std::mutex saveLock_;
+    std::uint64_t savedSeq_ = 0; // under saveLock_
+
+    std::mutex threadLock_;
+    std::thread jobThread_;
+};
+
+} // namespace vusk

@@ -1,0 +1,177 @@
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "LocalCatalog.h"
+#include "LocalCatalogInternal.h"
+#include "Text.h"
+
+namespace vusk {
+
+using namespace localcatalog;
+
+// The folder a job holds: the folder's identity in the process-wide registry, and the lock
+// file this object created, so that it never deletes a lock that another holder made since.
+struct LocalCatalog::FolderHold {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    dev_t lockDev = 0;
+    ino_t lockIno = 0;
+    std::string content;
+};
+
+namespace {
+
+// Mirror folders of this process in which a job runs, by device and inode, so that two mirror
+// objects of one process never work in one folder at once (the lock file alone cannot tell
+// them apart: both carry this process's id).
+std::mutex registryLock;
+std::map<std::pair<dev_t, ino_t>, const void*> registry;
+
+std::string hostName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) {
+        return {};
+    }
+    return std::string(buf);
+}
+
+} // namespace
+
+bool LocalCatalog::takeFolder() {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    struct stat dst {};
+    if (::stat(dir_.c_str(), &dst) != 0) {
+        return false;
+    }
+    auto identity = std::make_pair(dst.st_dev, dst.st_ino);
+    std::lock_guard r(registryLock);
+    if (registry.count(identity)) {
+        return false;
+    }
+    auto path = dir_ / ".working";
+    auto create = [&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    };
+    // Deletes the judged lock only while it is still the file that was judged.
+    auto removeJudged = [&](std::uint64_t inode) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) == inode) {
+            ::unlink(path.c_str());
+        }
+    };
+    int fd = create();
+    if (fd < 0) {
+        std::uint64_t inode = 0;
+        if (!folderLockStale(&inode)) {
+            return false;
+        }
+        removeJudged(inode);
+        fd = create();
+        if (fd < 0) {
+            if (folderLockStale(&inode)) {
+                removeJudged(inode);
+            }
+            return false;
+        }
+    }
+    auto content = std::to_string(::getpid()) + "\n" + hostName() + "\n";
+    [[maybe_unused]] auto written = ::write(fd, content.data(), content.size());
+    struct stat lst {};
+    ::fstat(fd, &lst);
+    ::close(fd);
+    held_ = std::make_unique<FolderHold>(
+        FolderHold{dst.st_dev, dst.st_ino, lst.st_dev, lst.st_ino, content});
+    registry[identity] = this;
+    return true;
+}
+
+bool LocalCatalog::folderLockStale(std::uint64_t* inode) const {
+    auto path = dir_ / ".working";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    struct stat st {};
+    bool statted = ::fstat(fd, &st) == 0;
+    std::string text;
+    char buf[4096];
+    bool readOk = true;
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            readOk = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (inode && statted) {
+        *inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+    if (!readOk || !Text::isValidUtf8(text) || !statted) {
+        return true;
+    }
+    auto nowSeconds = static_cast<std::int64_t>(now());
+    if (nowSeconds - static_cast<std::int64_t>(st.st_mtim.tv_sec) >= 901) {
+        return true;
+    }
+    auto pieces = Text::split(text, '\n', false);
+    if (pieces.empty() || pieces[0].empty()) {
+        return false;
+    }
+    auto pid = decimal<std::int32_t>(pieces[0]);
+    if (!pid || pieces.size() < 2) {
+        return false;
+    }
+    if (pieces[1] != hostName()) {
+        return false;
+    }
+    if (*pid == ::getpid()) {
+        return true;
+    }
+    if (::kill(*pid, 0) == 0) {
+        return false;
+    }
+    return errno == ESRCH;
+}
+
+void LocalCatalog::releaseFolder() {
+    std::unique_ptr<FolderHold> hold;
+    {
+        std::lock_guard g(lock_);
+        hold = std::move(held_);
+    }
+    if (!hold) {
+        return;
+    }
+    auto path = dir_ / ".working";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == hold->lockDev &&
+        st.st_ino == hold->lockIno && readFile(path) == hold->content) {
+        ::unlink(path.c_str());
+    }
+    std::lock_guard r(registryLock);
+    auto it = registry.find({hold->dev, hold->ino});
+    if (it != registry.end() && it->second == this) {
+        registry.erase(it);
+    }
+}
+
+void LocalCatalog::touchLock() const {
+    ::utimes((dir_ / ".working").c_str(), nullptr);
+}
+
+} // namespace vusk
