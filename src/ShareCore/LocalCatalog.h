@@ -218,10 +218,20 @@ public:
 
 private:
     friend struct LocalCatalogTestAccess;
-    struct Transfer;
-    struct Response;
-    struct FolderHold;
-    class PoolRun;
+    // A registered image download, so that a stop can cancel it and the progress count it.
+    struct Transfer {
+        std::atomic<bool> cancelled{false};
+        std::atomic<std::int64_t> received{0};
+    };
+    // The folder a job holds: its identity in the process-wide registry of busy folders, and
+    // the lock file this object made, so that it never deletes a lock another holder made.
+    struct FolderHold {
+        std::uint64_t dev = 0;
+        std::uint64_t ino = 0;
+        std::uint64_t lockDev = 0;
+        std::uint64_t lockIno = 0;
+        std::string content;
+    };
     // How a finished download takes its place, both steps under the mirror's lock: mayPlace
     // can keep it out of the folder (the image became the user's meanwhile), record books it
     // right after the move.

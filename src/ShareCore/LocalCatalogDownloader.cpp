@@ -15,22 +15,16 @@ namespace vusk {
 
 using namespace localcatalog;
 
-// A registered image download, so that a stop can cancel it and the progress can count it.
-struct LocalCatalog::Transfer {
-    std::atomic<bool> cancelled{false};
-    std::atomic<std::int64_t> received{0};
-};
+namespace {
 
 // What one request brought back.
-struct LocalCatalog::Response {
+struct Response {
     long status = 0;                            // 0: no HTTP response
     std::map<std::string, std::string> headers; // of the last response, names lower-cased
     curl_off_t length = -1;                     // the announced length, -1 when none
     CURLcode code = CURLE_OK;
     std::string error; // the transport error's description
 };
-
-namespace {
 
 void globalInit() {
     static const bool done = [] {
@@ -69,7 +63,7 @@ struct Exchange {
     std::filesystem::path partPath;
     FILE* part = nullptr;
     bool writeFailed = false;
-    LocalCatalog::Response* response = nullptr;
+    Response* response = nullptr;
     std::atomic<bool>* cancelled = nullptr;
     std::atomic<std::int64_t>* received = nullptr;
     double idleLimit = 30;

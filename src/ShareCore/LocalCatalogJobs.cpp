@@ -71,7 +71,8 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         took = takeFolder();
         if (took) {
             cancel_ = false;
-            job_ = Job{what};
+            job_.emplace();
+            job_->what = what;
         }
     }
     if (!took) {

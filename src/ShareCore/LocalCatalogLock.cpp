@@ -15,23 +15,13 @@ namespace vusk {
 
 using namespace localcatalog;
 
-// The folder a job holds: the folder's identity in the process-wide registry, and the lock
-// file this object created, so that it never deletes a lock that another holder made since.
-struct LocalCatalog::FolderHold {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    dev_t lockDev = 0;
-    ino_t lockIno = 0;
-    std::string content;
-};
-
 namespace {
 
 // Mirror folders of this process in which a job runs, by device and inode, so that two mirror
 // objects of one process never work in one folder at once (the lock file alone cannot tell
 // them apart: both carry this process's id).
 std::mutex registryLock;
-std::map<std::pair<dev_t, ino_t>, const void*> registry;
+std::map<std::pair<std::uint64_t, std::uint64_t>, const void*> registry;
 
 std::string hostName() {
     char buf[256] = {};
@@ -50,7 +40,8 @@ bool LocalCatalog::takeFolder() {
     if (::stat(dir_.c_str(), &dst) != 0) {
         return false;
     }
-    auto identity = std::make_pair(dst.st_dev, dst.st_ino);
+    auto identity = std::make_pair(static_cast<std::uint64_t>(dst.st_dev),
+                                   static_cast<std::uint64_t>(dst.st_ino));
     std::lock_guard r(registryLock);
     if (registry.count(identity)) {
         return false;
@@ -87,7 +78,8 @@ bool LocalCatalog::takeFolder() {
     ::fstat(fd, &lst);
     ::close(fd);
     held_ = std::make_unique<FolderHold>(
-        FolderHold{dst.st_dev, dst.st_ino, lst.st_dev, lst.st_ino, content});
+        FolderHold{identity.first, identity.second, static_cast<std::uint64_t>(lst.st_dev),
+                   static_cast<std::uint64_t>(lst.st_ino), content});
     registry[identity] = this;
     return true;
 }
@@ -159,8 +151,8 @@ void LocalCatalog::releaseFolder() {
     }
     auto path = dir_ / ".working";
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == hold->lockDev &&
-        st.st_ino == hold->lockIno && readFile(path) == hold->content) {
+    if (::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == hold->lockDev &&
+        static_cast<std::uint64_t>(st.st_ino) == hold->lockIno && readFile(path) == hold->content) {
         ::unlink(path.c_str());
     }
     std::lock_guard r(registryLock);
