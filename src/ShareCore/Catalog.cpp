@@ -77,20 +77,28 @@ std::string Catalog::coverKey(std::string_view displayName) {
 
 std::string Catalog::jsonString(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    // Bytes of valid UTF-8 that are not ASCII copy through unchanged, so once any invalid
+    // sequence is replaced the text is escaped byte by byte.
+    std::string valid;
+    if (!Text::isValidUtf8(text)) {
+        valid = Text::fromUtf8Lossy(text);
+        text = valid;
+    }
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    for (char32_t c : Text::scalars(text)) {
-        if (c == U'\\') {
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        if (ch == '\\') {
             out += "\\\\";
-        } else if (c == U'"') {
+        } else if (ch == '"') {
             out += "\\\"";
-        } else if (c < 0x20) {
+        } else if (b < 0x20) {
             out += "\\u00";
-            out.push_back(hex[(c >> 4) & 0xF]);
-            out.push_back(hex[c & 0xF]);
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0xF]);
         } else {
-            Text::appendUtf8(out, c);
+            out.push_back(ch);
         }
     }
     out.push_back('"');

@@ -17,7 +17,8 @@ std::int64_t pageCount(std::size_t items) {
 
 // The images of one 1-based page. Page numbers arrive from the network as any 64-bit value,
 // so the last page is tested before anything is multiplied.
-std::vector<DiskImage> pageOf(const std::vector<DiskImage>& all, std::int64_t page) {
+template <typename Item, typename Get>
+std::vector<DiskImage> pageOf(const std::vector<Item>& all, std::int64_t page, Get get) {
     std::int64_t index = std::max<std::int64_t>(page, 1) - 1;
     if (index >= pageCount(all.size())) {
         return {};
@@ -25,7 +26,11 @@ std::vector<DiskImage> pageOf(const std::vector<DiskImage>& all, std::int64_t pa
     auto count = static_cast<std::int64_t>(all.size());
     std::int64_t start = index * Catalog::entriesPerPage;
     std::int64_t end = std::min(count, start + Catalog::entriesPerPage);
-    return {all.begin() + start, all.begin() + end};
+    std::vector<DiskImage> out;
+    for (std::int64_t i = start; i < end; ++i) {
+        out.push_back(get(all[static_cast<std::size_t>(i)]));
+    }
+    return out;
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -45,34 +50,40 @@ std::string Catalog::pageJSON(std::int64_t page, std::string_view baseURL, const
     if (local > 0) {
         head += ", \"vusklocal\": " + std::to_string(local);
     }
-    return body(pageOf(images, page), baseURL, writable, head, covers);
+    return body(pageOf(images, page, [](const DiskImage& d) -> const DiskImage& { return d; }),
+                baseURL, writable, head, covers);
 }
 
 std::string Catalog::searchJSON(std::string_view query, std::int64_t page, std::string_view baseURL,
                                 const Covers& covers, const std::optional<std::string>& cat,
                                 bool prefixSub) const {
     std::string needle = Text::lower(query);
-    std::vector<DiskImage> candidates = cat ? inCategory(*cat, prefixSub) : images;
-    std::vector<DiskImage> found;
-    if (needle.empty()) {
-        found = std::move(candidates);
-    } else {
-        for (auto& image : candidates) {
-            if (contains(Text::lower(image.displayName), needle) ||
-                contains(Text::lower(image.fileName), needle) ||
-                contains(Text::lower(image.folder), needle)) {
-                found.push_back(std::move(image));
-            }
+    // Only the category's images are copied (they may be renamed); the whole catalog is
+    // filtered in place and only the page's images are copied out.
+    std::vector<DiskImage> inCat;
+    if (cat) {
+        inCat = inCategory(*cat, prefixSub);
+    }
+    const std::vector<DiskImage>& candidates = cat ? inCat : images;
+    std::vector<const DiskImage*> found;
+    for (const auto& image : candidates) {
+        if (needle.empty() || contains(Text::lower(image.displayName), needle) ||
+            contains(Text::lower(image.fileName), needle) ||
+            contains(Text::lower(image.folder), needle)) {
+            found.push_back(&image);
         }
     }
     std::string head = "\"pages\": " + std::to_string(pageCount(found.size())) +
                        ", \"count\": " + std::to_string(found.size());
-    return body(pageOf(found, page), baseURL, writable, head, covers);
+    return body(pageOf(found, page, [](const DiskImage* d) -> const DiskImage& { return *d; }),
+                baseURL, writable, head, covers);
 }
 
 std::string Catalog::body(const std::vector<DiskImage>& entries, std::string_view baseURL,
                           bool writable, std::string_view head, const Covers& covers) {
-    std::string out = "{ ";
+    std::string out;
+    out.reserve(head.size() + 32 + entries.size() * 256); // an entry line is about 200 bytes
+    out += "{ ";
     out += head;
     out += head.empty() ? "\"volumes\": [\n" : ", \"volumes\": [\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {

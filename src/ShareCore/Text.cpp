@@ -76,13 +76,43 @@ std::string sortKey(std::string_view s) {
     return key;
 }
 
+namespace {
+// Catalog scans and searches case-map every name; most are plain ASCII, which maps alike
+// without a round trip through UTF-16.
+bool isAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plain ASCII with the 26 letters from `first` on switched to the other case.
+std::string switchAsciiCase(std::string_view s, char first) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= first && c < first + 26) {
+            c = static_cast<char>(c ^ 0x20);
+        }
+    }
+    return out;
+}
+} // namespace
+
 std::string lower(std::string_view s) {
+    if (isAscii(s)) {
+        return switchAsciiCase(s, 'A');
+    }
     icu::UnicodeString u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);
 }
 
 std::string upper(std::string_view s) {
+    if (isAscii(s)) {
+        return switchAsciiCase(s, 'a');
+    }
     icu::UnicodeString u = toUnicode(s);
     u.toUpper(icu::Locale::getRoot());
     return toUtf8(u);

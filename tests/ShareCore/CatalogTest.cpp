@@ -81,6 +81,7 @@ TEST(Catalog, JsonStringEscapesOnlyQuoteBackslashAndControls) {
         {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001F\""},
         {"\x7f", "\"\x7f\""},
         {"caf\u00e9 \u20ac \u2028", "\"caf\u00e9 \u20ac \u2028\""},
+        {"bad \xff\xc3 byte", "\"bad \ufffd\ufffd byte\""}, // invalid UTF-8 is replaced
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Catalog::jsonString(c.text), c.json) << c.text;

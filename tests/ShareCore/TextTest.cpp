@@ -24,6 +24,9 @@ TEST(Text, LocalizedSortIsStableForNamesEqualButForCase) {
 TEST(Text, CaseMappingIsFullUnicode) {
     EXPECT_EQ(Text::upper("straße"), "STRASSE");
     EXPECT_EQ(Text::lower("ÜBER Ärger"), "über ärger");
+    // Plain ASCII maps only the 26 letters; the neighbours of A-Z and a-z stay.
+    EXPECT_EQ(Text::lower("Lode RUNNER_2.5 @[`{"), "lode runner_2.5 @[`{");
+    EXPECT_EQ(Text::upper("Lode runner_2.5 @[`{"), "LODE RUNNER_2.5 @[`{");
 }
 
 TEST(Text, GraphemesCountUserPerceivedCharacters) {
