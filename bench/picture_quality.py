@@ -16,6 +16,7 @@ baseline's, and under 2 s a picture.
 import argparse
 import importlib.util
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -88,6 +89,8 @@ def baseline_shr(conv, screen_srgb, path):
 
 
 def convert(source, target, extra=()):
+    """(wall seconds, CPU seconds) of one conversion."""
+    cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.perf_counter()
     result = subprocess.run(
         ["/usr/bin/python3", str(SCRIPT), str(source), str(target), "--sat", "1.0", "--con", "1.0"]
@@ -96,9 +99,11 @@ def convert(source, target, extra=()):
         text=True,
     )
     seconds = time.perf_counter() - started
+    cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if result.returncode != 0:
         sys.exit(f"img2shr.py failed on {source}: {result.stderr.strip()}")
-    return seconds
+    cpu = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)
+    return seconds, cpu
 
 
 def main():
@@ -116,32 +121,35 @@ def main():
         sys.exit("missing pictures (run scripts/install-deps.sh): " + ", ".join(missing))
 
     print(f"img2shr.py against one global Pillow palette; Delta E OK x 100; core {cpu}")
-    print(f"{'picture':34} {'kind':8} {'ours':>7} {'dither':>7} {'base':>7} {'ratio':>6} "
-          f"{'time s':>7} {'dith s':>7}")
+    print(f"{'picture':30} {'kind':8} {'ours':>6} {'dither':>6} {'base':>6} {'ratio':>6} "
+          f"{'wall s':>6} {'cpu s':>6} {'dither wall/cpu s':>17}")
     rows = []
     with tempfile.TemporaryDirectory() as folder:
         for kind, source in PICTURES:
             screen, box = conv.fit_to_screen(conv.load_source(str(source)))
             reference = conv.oklab_from_linear(conv.linear_from_srgb(screen))
             ours_path = Path(folder) / "ours.shr"
-            seconds = convert(source, ours_path)
+            seconds, cpu = convert(source, ours_path)
             ours = error(conv, decode(decoder, ours_path, folder), reference, box)
-            dither_seconds = convert(source, ours_path, ["--dither"])
+            dither_seconds, dither_cpu = convert(source, ours_path, ["--dither"])
             dithered = error(conv, decode(decoder, ours_path, folder), reference, box)
             base_path = Path(folder) / "base.shr"
             baseline_shr(conv, screen, base_path)
             base = error(conv, decode(decoder, base_path, folder), reference, box)
-            rows.append((ours, base, seconds, dither_seconds))
-            print(f"{source.name:34} {kind:8} {ours:7.2f} {dithered:7.2f} {base:7.2f} "
-                  f"{ours / base:6.3f} {seconds:7.2f} {dither_seconds:7.2f}")
+            rows.append((ours, base, seconds, dither_seconds, cpu, dither_cpu))
+            print(f"{source.name:30} {kind:8} {ours:6.2f} {dithered:6.2f} {base:6.2f} "
+                  f"{ours / base:6.3f} {seconds:6.2f} {cpu:6.2f} "
+                  f"{dither_seconds:10.2f}/{dither_cpu:.2f}")
     ours = np.mean([r[0] for r in rows])
     base = np.mean([r[1] for r in rows])
     worst_ratio = max(r[0] / r[1] for r in rows)
     slowest = max(max(r[2], r[3]) for r in rows)
+    slowest_cpu = max(max(r[4], r[5]) for r in rows)
     print(f"mean error: ours {ours:.2f}, baseline {base:.2f}, ratio {ours / base:.3f} "
           f"(worst picture {worst_ratio:.3f}; target <= {MAX_RATIO})")
-    print(f"time a picture: mean {np.mean([r[2] for r in rows]):.2f} s, "
-          f"slowest {slowest:.2f} s (target < {MAX_SECONDS} s)")
+    print(f"time a picture on one core: mean {np.mean([r[2] for r in rows]):.2f} s wall, "
+          f"{np.mean([r[4] for r in rows]):.2f} s CPU; slowest {slowest:.2f} s wall, "
+          f"{slowest_cpu:.2f} s CPU, dithering included (target < {MAX_SECONDS} s)")
     met = ours / base <= MAX_RATIO and slowest < MAX_SECONDS
     print("targets met" if met else "TARGETS MISSED")
     return 0 if met else 1

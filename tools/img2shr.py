@@ -207,14 +207,15 @@ def _sqdist(x, c):
     return np.maximum(d, 0.0, out=d)
 
 
-def kmeans(x, k, init, iterations):
-    """k centres for points x, started from init (k, 3); empty centres move to far points."""
+def kmeans(x, w, k, init, iterations):
+    """k centres for points x of weights w, started from init (k, 3); a centre left without
+    points moves to the point served worst."""
     c = init.copy()
     for _ in range(iterations):
         d = _sqdist(x, c)
         a = d.argmin(1)
-        counts = np.bincount(a, minlength=k)
-        sums = np.stack([np.bincount(a, weights=x[:, j], minlength=k) for j in range(3)], 1)
+        counts = np.bincount(a, weights=w, minlength=k)
+        sums = np.stack([np.bincount(a, weights=w * x[:, j], minlength=k) for j in range(3)], 1)
         used = counts > 0
         c[used] = sums[used] / counts[used, None]
         empty = np.flatnonzero(~used)
@@ -224,14 +225,14 @@ def kmeans(x, k, init, iterations):
     return c
 
 
-def seed_centres(x, k, rng):
+def seed_centres(x, w, k, rng):
     """k-means++ seeds: each next seed far from those taken."""
     c = np.empty((k, 3))
-    c[0] = x[rng.integers(len(x))]
+    c[0] = x[rng.choice(len(x), p=w / w.sum())]
     d = ((x - c[0]) ** 2).sum(1)
     for i in range(1, k):
-        total = d.sum()
-        j = rng.choice(len(x), p=d / total) if total > 1e-12 else rng.integers(len(x))
+        total = (w * d).sum()
+        j = rng.choice(len(x), p=w * d / total) if total > 1e-12 else rng.integers(len(x))
         c[i] = x[j]
         d = np.minimum(d, ((x - c[i]) ** 2).sum(1))
     return c
@@ -240,6 +241,22 @@ def seed_centres(x, k, rng):
 def snap(centres):
     """The screen colours (indices) nearest the centres."""
     return nearest_screen_colours(centres)
+
+
+def colour_cells(lab):
+    """Each pixel's cell in a 32-level sRGB grid: pixels of one cell are near enough to count
+    as one weighted point, which makes fitting a palette to thousands of pixels cheap."""
+    srgb = srgb_from_linear(linear_from_oklab(lab))
+    q = np.rint(srgb * 31).astype(np.int32)
+    return q[..., 0] << 10 | q[..., 1] << 5 | q[..., 2]
+
+
+def weighted_points(lab, cells):
+    """(mean OKLab colour of each cell present, its pixel count)."""
+    uniq, inverse, counts = np.unique(cells.ravel(), return_inverse=True, return_counts=True)
+    x = lab.reshape(-1, 3)
+    sums = np.stack([np.bincount(inverse, weights=x[:, j], minlength=len(uniq)) for j in range(3)], 1)
+    return sums / counts[:, None], counts.astype(np.float64)
 
 
 def line_costs(lab, palettes_lab):
@@ -278,10 +295,10 @@ def neighbours(index):
     return rgb[:, 0] << 8 | rgb[:, 1] << 4 | rgb[:, 2]
 
 
-def polish(x, palette, passes=2):
-    """Moves each colour of a palette to the neighbouring screen colour that lowers the summed
-    distance of the points x the most, the others held: rounding each colour on its own
-    ignores how the 16 share the points."""
+def polish(x, w, palette, passes=2):
+    """Moves each colour of a palette to the neighbouring screen colour that lowers the
+    weighted summed distance of the points x the most, the others held: rounding each colour
+    on its own ignores how the 16 share the points."""
     palette = palette.copy()
     d = np.sqrt(_sqdist(x, SCREEN_LAB[palette]))
     for _ in range(passes):
@@ -290,9 +307,9 @@ def polish(x, palette, passes=2):
             others = np.delete(d, i, axis=1).min(1)
             cand = neighbours(palette[i])
             dc = np.sqrt(_sqdist(x, SCREEN_LAB[cand]))
-            cost = np.minimum(dc, others[:, None]).sum(0)
+            cost = w @ np.minimum(dc, others[:, None])
             j = int(cost.argmin())
-            if cand[j] != palette[i] and cost[j] < np.minimum(d[:, i], others).sum() - 1e-9:
+            if cand[j] != palette[i] and cost[j] < w @ np.minimum(d[:, i], others) - 1e-9:
                 palette[i] = cand[j]
                 d[:, i] = dc[:, j]
                 moved = True
@@ -301,13 +318,10 @@ def polish(x, palette, passes=2):
     return palette
 
 
-def sample(x, limit, rng):
-    return x if len(x) <= limit else x[rng.choice(len(x), limit, replace=False)]
-
-
-def fit_palettes(lab, rounds=6, seed=1):
+def fit_palettes(lab, rounds=5, seed=1):
     """16 palettes of 16 screen colours and each row's palette number."""
     rng = np.random.default_rng(seed)
+    cells = colour_cells(lab)
     groups = initial_groups(lab)
     centres = [None] * PALETTES
     for r in range(rounds):
@@ -315,14 +329,15 @@ def fit_palettes(lab, rounds=6, seed=1):
             members = np.flatnonzero(groups == p)
             if len(members) == 0:
                 continue
-            x = sample(lab[members].reshape(-1, 3), 4000, rng)
-            init = centres[p] if centres[p] is not None else seed_centres(x, COLOURS, rng)
-            centres[p] = kmeans(x, COLOURS, init, 6 if r else 10)
+            x, w = weighted_points(lab[members], cells[members])
+            if centres[p] is None:
+                centres[p] = seed_centres(x, w, COLOURS, rng)
+            centres[p] = kmeans(x, w, COLOURS, centres[p], 5 if r else 10)
         indices = np.stack(
             [snap(c) if c is not None else np.zeros(COLOURS, dtype=int) for c in centres]
         )
-        # Rows are judged on every other pixel while the palettes settle.
-        costs = line_costs(lab[:, ::2], SCREEN_LAB[indices])
+        # Rows are judged on every third pixel while the palettes settle.
+        costs = line_costs(lab[:, ::3], SCREEN_LAB[indices])
         costs[:, [p for p in range(PALETTES) if centres[p] is None]] = np.inf
         groups = costs.argmin(1)
         if r == rounds - 1:
@@ -334,11 +349,12 @@ def fit_palettes(lab, rounds=6, seed=1):
                 worst = int(best.argmax())
                 groups[worst] = p
                 best[worst] = 0.0
-                centres[p] = seed_centres(lab[worst], COLOURS, rng)
+                centres[p] = None
     for p in range(PALETTES):
         members = np.flatnonzero(groups == p)
         if len(members):
-            indices[p] = polish(sample(lab[members].reshape(-1, 3), 4000, rng), indices[p])
+            x, w = weighted_points(lab[members], cells[members])
+            indices[p] = polish(x, w, indices[p])
     groups = line_costs(lab, SCREEN_LAB[indices]).argmin(1)
     return indices, groups
 
