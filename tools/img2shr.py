@@ -25,8 +25,13 @@ import os
 import sys
 import tempfile
 
-import numpy as np
-from PIL import Image, ImageOps
+# One picture at a time on one core: the products here are small, and BLAS threads would only
+# spin beside them.
+for _name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
+
+import numpy as np  # noqa: E402 (after the thread limits, which numpy reads on import)
+from PIL import Image, ImageOps  # noqa: E402
 
 WIDTH, HEIGHT = 320, 200
 PIXEL_BYTES = WIDTH * HEIGHT // 2
@@ -35,6 +40,11 @@ SHR_BYTES = PIXEL_BYTES + HEIGHT + 16 * 16 * 2  # 32712
 PIXEL_ASPECT = (4 / WIDTH) / (3 / HEIGHT)  # 5/6
 PALETTES, COLOURS = 16, 16
 PREVIEW_SIZE = (640, 480)
+# Error diffusion: what a pixel passes on is damped and what it takes is bounded (linear
+# light), so that a row palette without the right colour does not smear an edge's error into
+# flat areas far from it.
+ERROR_KEPT = 0.9
+ERROR_LIMIT = 0.1
 
 
 class ConvertError(Exception):
@@ -255,8 +265,8 @@ def weighted_points(lab, cells):
     """(mean OKLab colour of each cell present, its pixel count)."""
     uniq, inverse, counts = np.unique(cells.ravel(), return_inverse=True, return_counts=True)
     x = lab.reshape(-1, 3)
-    sums = np.stack([np.bincount(inverse, weights=x[:, j], minlength=len(uniq)) for j in range(3)], 1)
-    return sums / counts[:, None], counts.astype(np.float64)
+    sums = np.stack([np.bincount(inverse, weights=x[:, j], minlength=len(uniq)) for j in range(3)])
+    return sums.T / counts[:, None], counts.astype(np.float64)
 
 
 def line_costs(lab, palettes_lab):
@@ -388,12 +398,13 @@ def map_dithered(linear, box, pal_lin_rows, pal_lab_rows):
         ok = (xs >= 0) & (xs < WIDTH)
         ys, xs = ys_all[ok], xs[ok]
         ins = inside[ys, xs][:, None]
-        value = np.clip(linear[ys, xs] + err[ys, xs + 1] * ins, 0.0, 1.0)
+        carried = np.clip(err[ys, xs + 1], -ERROR_LIMIT, ERROR_LIMIT) * ins
+        value = np.clip(linear[ys, xs] + carried, 0.0, 1.0)
         lab = oklab_from_linear(value)
         d = ((lab[:, None, :] - pal_lab_rows[ys]) ** 2).sum(-1)
         k = d.argmin(1)
         out[ys, xs] = k
-        e = (value - pal_lin_rows[ys, k]) * ins
+        e = (value - pal_lin_rows[ys, k]) * (ins * ERROR_KEPT)
         err[ys, xs + 2] += e * (7 / 16)
         err[ys + 1, xs] += e * (3 / 16)
         err[ys + 1, xs + 1] += e * (5 / 16)
