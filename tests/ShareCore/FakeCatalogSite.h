@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,15 +31,24 @@ public:
         std::string script = std::string(VUSK_TEST_SUPPORT_DIR) + "/fake_catalog_site.py";
         std::string root = files_.path().string();
         std::string slow = std::to_string(slowSeconds);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("python3", "python3", script.c_str(), "--root", root.c_str(), "--slow",
-                     slow.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+        // Spawned, not forked: forking a process under the address sanitizer is slow.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        // Debian's interpreter when there is one: a python3 on PATH may be a slow shim.
+        std::string python =
+            ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        std::vector<std::string> args{python, script, "--root", root, "--slow", slow};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
         }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         FILE* in = ::fdopen(out[0], "r");
         if (!in || std::fscanf(in, "%d %d %d", &port_, &silentPort_, &refusedPort_) != 3) {

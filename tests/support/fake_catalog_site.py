@@ -168,6 +168,18 @@ def refused_port():
     return port
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 128
+
+    def server_bind(self):
+        # No reverse look-up of the address (HTTPServer's getfqdn can take seconds).
+        import socketserver
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = "127.0.0.1"
+        self.server_port = self.server_address[1]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
@@ -175,9 +187,7 @@ def main():
     args = ap.parse_args()
     Handler.root = args.root
     Handler.slow = args.slow
-    ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer.request_queue_size = 128
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], silent_listener(), refused_port(), flush=True)
     try:
         server.serve_forever()

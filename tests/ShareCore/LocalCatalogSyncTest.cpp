@@ -1,0 +1,627 @@
+#include "LocalCatalog.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "FakeCatalogSite.h"
+#include "LocalCatalogTestAccess.h"
+#include "TempFolder.h"
+
+using namespace vusk;
+using vusk::testing::FakeCatalogSite;
+using vusk::testing::LogLines;
+using vusk::testing::TempFolder;
+using vusk::testing::waitIdle;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Access = LocalCatalogTestAccess;
+
+namespace {
+
+constexpr const char* QuickTimeout = "0.5"; // seconds a silent host is waited for
+constexpr const char* QuickRest = "0.5";    // seconds a silent host rests
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string md5(const std::string& bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += hex[d[i] >> 4];
+        out += hex[d[i] & 15];
+    }
+    return out;
+}
+
+std::string content(const std::string& seed, std::size_t size = 1024) {
+    std::string s;
+    while (s.size() < size) {
+        s += seed;
+    }
+    s.resize(size);
+    return s;
+}
+
+bool hasPart(const fs::path& disks) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(disks, ec)) {
+        if (e.path().extension() == ".part") {
+            return true;
+        }
+    }
+    return false;
+}
+
+class LocalCatalogNet : public ::testing::Test {
+protected:
+    LocalCatalogNet() {
+        ::setenv("ZUM_LOCAL_TIMEOUT", QuickTimeout, 1);
+        ::setenv("ZUM_LOCAL_HOST_REST", QuickRest, 1);
+    }
+
+    // Time runs as the system's plus whatever the mirror paused for: pauses cost nothing.
+    LocalCatalog::Clock clock() {
+        return {[this] {
+                    return std::chrono::duration<double>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() +
+                           offset.load();
+                },
+                [this](double s) {
+                    std::lock_guard g(pauseLock);
+                    pauses.push_back(s);
+                    offset = offset.load() + s;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }};
+    }
+    std::unique_ptr<LocalCatalog> mirror(const std::string& catalogName = "catalog.json") {
+        auto m = std::make_unique<LocalCatalog>(dir, site.url("files", catalogName), clock());
+        m->setOnLog(log.fn());
+        return m;
+    }
+    void catalog(const std::vector<json>& titles, json copies = json::object(),
+                 const std::string& name = "catalog.json") {
+        site.put(name, json{{"volumes", titles}, {"mirror", copies}}.dump());
+    }
+    json title(const std::string& name, const std::string& mode, const std::string& file,
+               json extra = json::object()) {
+        json t = {{"name", name}, {"url", site.url(mode, file)}, {"bytes", 1024}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) {
+            t[it.key()] = it.value();
+        }
+        return t;
+    }
+    bool runJob(LocalCatalog& m, const std::string& what = "sync",
+                const LocalCatalog::Reset& reset = LocalCatalog::Reset::none()) {
+        if (!m.start(what, reset, true)) {
+            return false;
+        }
+        return waitIdle(m);
+    }
+    std::vector<double> pausesSeen() {
+        std::lock_guard g(pauseLock);
+        return pauses;
+    }
+    int imageGets() {
+        int n = 0;
+        for (const auto& r : site.requests()) {
+            n += r.rfind("GET /", 0) == 0 && r.find("catalog") == std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    int heads() {
+        int n = 0;
+        for (const auto& r : site.requests()) {
+            n += r.rfind("HEAD ", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    FakeCatalogSite site;
+    TempFolder temp;
+    fs::path dir = temp.path() / "Mirror";
+    LogLines log;
+    std::atomic<double> offset{0};
+    std::mutex pauseLock;
+    std::vector<double> pauses;
+};
+
+} // namespace
+
+// ---- Downloader ----
+
+TEST_F(LocalCatalogNet, CatalogFailures) {
+    site.put("empty.json", R"({"volumes": []})");
+    struct Case {
+        std::string url;
+        std::string text;
+    } cases[] = {
+        {site.url("e500", "catalog.json"), "HTTP 500"},
+        {site.url("files", "empty.json"), "the catalog came back empty"},
+        {site.url("files", "absent.json"), "HTTP 404"},
+        {"", "bad catalog URL"},
+    };
+    temp.write("Mirror/catalog.json", "old");
+    for (const auto& c : cases) {
+        LocalCatalog m(dir, c.url, clock());
+        try {
+            Access::fetchCatalog(m);
+            ADD_FAILURE() << c.url;
+        } catch (const LocalCatalog::Failure& f) {
+            EXPECT_EQ(f.text(), c.text) << c.url;
+        }
+        EXPECT_EQ(readAll(dir / "catalog.json"), "old");
+    }
+    LocalCatalog refused(dir, site.refusedURL("catalog.json"), clock());
+    EXPECT_THROW(Access::fetchCatalog(refused), LocalCatalog::Failure);
+}
+
+TEST_F(LocalCatalogNet, CatalogIsStoredAsReceived) {
+    catalog({title("A", "files", "a.po")}, {{"u", "v"}});
+    auto m = mirror();
+    auto titles = Access::fetchCatalog(*m);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(readAll(dir / "catalog.json"), readAll(site.path("catalog.json")));
+    EXPECT_TRUE(fs::is_directory(dir / "disks"));
+    auto agents = site.requests();
+    ASSERT_EQ(agents.size(), 1u);
+}
+
+TEST_F(LocalCatalogNet, ImageOutcomes) {
+    auto bytes = content("abc");
+    site.put("a.po", bytes);
+    struct Case {
+        std::string mode;
+        bool copy;
+        std::string failure; // "" for success, "NoCopy" for the missing copy
+        std::vector<double> pauses;
+    } cases[] = {
+        {"files", false, "", {}},
+        {"nolen", false, "", {}},
+        {"e404", true, "NoCopy", {}},
+        {"e404", false, "HTTP 404", {1, 3, 5}},
+        {"short", false, "short download (1023 bytes)", {1, 3, 5}},
+        {"empty", false, "short download (0 bytes)", {1, 3, 5}},
+    };
+    for (const auto& c : cases) {
+        auto m = mirror();
+        fs::create_directories(dir / "disks");
+        pauses.clear();
+        try {
+            auto [tag, size] =
+                Access::fetchImage(*m, site.url(c.mode, "a.po"), "a.po", false, c.copy);
+            EXPECT_EQ(c.failure, "") << c.mode;
+            EXPECT_EQ(tag, "\"" + md5(bytes) + "\"");
+            EXPECT_EQ(size, bytes.size());
+            EXPECT_EQ(readAll(dir / "disks" / "a.po"), bytes);
+        } catch (const LocalCatalog::NoCopy&) {
+            EXPECT_EQ(c.failure, "NoCopy") << c.mode;
+        } catch (const LocalCatalog::Failure& f) {
+            EXPECT_EQ(f.text(), c.failure) << c.mode;
+        }
+        EXPECT_EQ(pausesSeen(), c.pauses) << c.mode;
+        EXPECT_FALSE(hasPart(dir / "disks")) << c.mode;
+        fs::remove(dir / "disks" / "a.po");
+    }
+}
+
+TEST_F(LocalCatalogNet, NoReplyThenSuccessPausesOnceAndClearsMisses) {
+    site.put("a.po", content("x"));
+    auto m = mirror();
+    fs::create_directories(dir / "disks");
+    auto [tag, size] = Access::fetchImage(*m, site.url("dropfirst", "a.po"), "a.po", false, false);
+    EXPECT_EQ(size, 1024u);
+    EXPECT_EQ(pausesSeen(), std::vector<double>{1});
+    EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
+}
+
+TEST_F(LocalCatalogNet, SilentHostIsSetAsideAtItsSecondMiss) {
+    site.put("a.po", content("x"));
+    auto m = mirror();
+    fs::create_directories(dir / "disks");
+    EXPECT_THROW(Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false),
+                 LocalCatalog::HostAside);
+    EXPECT_EQ(pausesSeen(), std::vector<double>{1});
+    EXPECT_TRUE(Access::isAside(*m, site.silentHost()));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{site.silentHost() +
+                                                    " is not answering. Its images wait until "
+                                                    "the rest are done"});
+    // Set aside, it is not asked again, unless as the last try.
+    EXPECT_THROW(Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false),
+                 LocalCatalog::HostAside);
+    EXPECT_THROW(Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false),
+                 LocalCatalog::Failure);
+    EXPECT_FALSE(hasPart(dir / "disks"));
+}
+
+TEST_F(LocalCatalogNet, AnAnswerFromOneHostLeavesAnotherHostsMisses) {
+    auto m = mirror();
+    fs::create_directories(dir / "disks");
+    // One miss of the refused host, then its second attempt is never made: stop it with
+    // "again" (one attempt).
+    EXPECT_THROW(Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false),
+                 LocalCatalog::Failure);
+    EXPECT_EQ(Access::misses(*m, site.refusedHost()), 1);
+    EXPECT_THROW(Access::fetchImage(*m, site.url("e404", "a.po"), "a.po", true, false),
+                 LocalCatalog::Failure);
+    EXPECT_EQ(Access::misses(*m, site.refusedHost()), 1);
+    EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
+}
+
+TEST_F(LocalCatalogNet, StopCancelsARunningDownload) {
+    site.put("slow.po", content("s", 64 * 200)); // ten seconds at the trickle's pace
+    auto m = mirror();
+    fs::create_directories(dir / "disks");
+    std::atomic<bool> stopped{false};
+    std::thread t([&] {
+        try {
+            Access::fetchImage(*m, site.url("trickle", "slow.po"), "slow.po", false, false);
+        } catch (const LocalCatalog::Stopped&) {
+            stopped = true;
+        }
+    });
+    while (Access::runningTasks(*m) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = std::chrono::steady_clock::now();
+    m->stop();
+    t.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(hasPart(dir / "disks"));
+    EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
+}
+
+TEST_F(LocalCatalogNet, RemoteTagAsksOnlyTheCatalogsHosts) {
+    auto bytes = content("t");
+    site.put("a.po", bytes);
+    auto m = mirror();
+    EXPECT_EQ(Access::remoteTag(*m, site.url("files", "a.po")), "\"" + md5(bytes) + "\"");
+    EXPECT_NE(Access::remoteTag(*m, site.url("lm", "a.po")).find("GMT"), std::string::npos);
+    EXPECT_EQ(Access::remoteTag(*m, site.url("e404", "a.po")), "");
+    site.clearRequests();
+    auto local = "http://localhost:" + site.hostPort().substr(10) + "/files/a.po";
+    EXPECT_EQ(Access::remoteTag(*m, local), "");
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST_F(LocalCatalogNet, SameBytesComparesMD5Tags) {
+    auto bytes = content("m");
+    temp.write("Mirror/disks/a.po", bytes);
+    auto m = mirror();
+    EXPECT_TRUE(Access::sameBytes(*m, "a.po", "\"" + md5(bytes) + "\""));
+    std::string upper = md5(bytes);
+    for (auto& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    EXPECT_TRUE(Access::sameBytes(*m, "a.po", "\"" + upper + "\""));
+    EXPECT_TRUE(Access::sameBytes(*m, "a.po", "W/\"" + md5(bytes) + "\""));
+    EXPECT_FALSE(Access::sameBytes(*m, "a.po", md5("other")));
+    EXPECT_FALSE(Access::sameBytes(*m, "missing.po", md5("other")));
+}
+
+// ---- Sync ----
+
+TEST_F(LocalCatalogNet, FirstDownloadThenAnUnchangedSync) {
+    for (auto n : {"a.po", "b.po", "p1.po", "p2.po"}) {
+        site.put(n, content(n));
+    }
+    catalog({title("Alpha", "files", "a.po",
+                   {{"parts", {site.url("files", "p1.po"), site.url("lm", "p2.po")}}}),
+             title("Beta", "lm", "b.po")});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: download started"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 4 image(s) fetched (4 KB)"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: 2 titles, 4 images, 4 KB on disk"));
+    EXPECT_FALSE(fs::exists(dir / ".working"));
+    EXPECT_GT(m->synced(), 0);
+    EXPECT_EQ(m->count(), 2);
+    EXPECT_EQ(readAll(dir / "disks" / "p2.po"), content("p2.po"));
+    auto record = readAll(dir / "images.tsv");
+    EXPECT_NE(record.find("a.po\t" + site.url("files", "a.po") + "\t1024\t\"" +
+                          md5(content("a.po")) + "\"\tok\t"),
+              std::string::npos);
+    EXPECT_NE(record.find("#synced " + std::to_string(m->synced()) + "\n"), std::string::npos);
+    EXPECT_NE(m->pageJSON(1, "http://h/", true)
+                  .find("\"parts\": [\"http://h/vusk-local/disks/p1.po\", "
+                        "\"http://h/vusk-local/disks/p2.po\"]"),
+              std::string::npos);
+
+    site.clearRequests();
+    log.clear();
+    ASSERT_TRUE(runJob(*m, "sync"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W sync: 0 image(s) fetched (0 KB)"));
+    EXPECT_EQ(imageGets(), 0);
+    EXPECT_EQ(heads(), 4);
+}
+
+TEST_F(LocalCatalogNet, CopyHostFirstAndItsTags) {
+    site.put("a.po", content("a"));
+    site.put("copy-a.po", content("a"));
+    site.put("b.po", content("b"));
+    catalog({title("A", "lm", "a.po"), title("B", "lm", "b.po")},
+            {{site.url("lm", "a.po"), site.url("files", "copy-a.po")},
+             {site.url("lm", "b.po"), site.url("e404", "b.po")}});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    auto record = readAll(dir / "images.tsv");
+    EXPECT_NE(record.find("\tcopy:\"" + md5(content("a")) + "\"\t"), std::string::npos);
+    EXPECT_TRUE(log.has("no copy of b.po on a2vusk: asking " + site.hostPort()));
+    EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("b"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 2 image(s) fetched (2 KB)"));
+}
+
+TEST_F(LocalCatalogNet, ChangedImagesAreReplacedButTheUsersAreOnlyMarkedNewer) {
+    site.put("a.po", content("a"));
+    site.put("b.po", content("b"));
+    catalog({title("A", "files", "a.po"), title("B", "files", "b.po")});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    ASSERT_TRUE(m->noteWrite("b.po"));
+    site.put("a.po", content("A2"));
+    site.put("b.po", content("B2"));
+    log.clear();
+    ASSERT_TRUE(runJob(*m));
+    EXPECT_EQ(readAll(dir / "disks" / "a.po"), content("A2"));
+    EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("b"));
+    EXPECT_TRUE(log.has("newer copy on a2vusk: b.po (yours kept; Reset takes it)"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W sync: 1 image(s) fetched (1 KB), 1 updated, 1 "
+                        "newer copy of images marked yours (kept)"));
+    EXPECT_EQ(m->status("b.po"), "newer");
+    log.clear();
+    ASSERT_TRUE(runJob(*m));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W sync: 0 image(s) fetched (0 KB)"));
+
+    // A reset takes the catalog's copy and the image is no longer the user's.
+    log.clear();
+    ASSERT_TRUE(runJob(*m, "reset", LocalCatalog::Reset::files({"b.po"})));
+    EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("B2"));
+    EXPECT_EQ(m->status("b.po"), "");
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W reset: 1 image(s) fetched (1 KB)"));
+}
+
+TEST_F(LocalCatalogNet, ImagesThatLeaveTheCatalog) {
+    std::vector<json> titles;
+    for (int i = 0; i < 14; ++i) {
+        auto n = "t" + std::to_string(i) + ".po";
+        site.put(n, content(n));
+        titles.push_back(title("T" + std::to_string(i), "files", n));
+    }
+    catalog(titles);
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    ASSERT_TRUE(m->noteWrite("t0.po"));
+
+    // Two gone: t1.po is removed, the user's t0.po stays as a retired title.
+    catalog(std::vector<json>(titles.begin() + 2, titles.end()));
+    log.clear();
+    ASSERT_TRUE(runJob(*m));
+    EXPECT_TRUE(log.has("no longer in the Vusk catalog: T0 (yours kept; Reset removes it)"));
+    EXPECT_TRUE(log.has("no longer in the Vusk catalog, removed: t1.po"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W sync: 0 image(s) fetched (0 KB), 1 removed (no "
+                        "longer in the catalog)"));
+    EXPECT_FALSE(fs::exists(dir / "disks" / "t1.po"));
+    EXPECT_TRUE(fs::exists(dir / "disks" / "t0.po"));
+    EXPECT_NE(readAll(dir / "kept.json").find("\"T0\""), std::string::npos);
+    auto listed = m->listed();
+    ASSERT_EQ(listed.size(), 13u);
+    EXPECT_TRUE(listed[0].retired);
+
+    // A reset of the user's copies drops the retired title and its file.
+    log.clear();
+    ASSERT_TRUE(runJob(*m, "reset", LocalCatalog::Reset::yours()));
+    EXPECT_FALSE(fs::exists(dir / "disks" / "t0.po"));
+    EXPECT_FALSE(fs::exists(dir / "kept.json"));
+    EXPECT_EQ(m->count(), 12);
+
+    // Eleven of twelve gone at once is too many: nothing is removed.
+    catalog({titles[13]});
+    log.clear();
+    ASSERT_TRUE(runJob(*m));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: 11 images are no longer in the catalog. That "
+                        "is over a quarter of this copy, so none were removed"));
+    EXPECT_TRUE(fs::exists(dir / "disks" / "t2.po"));
+}
+
+TEST_F(LocalCatalogNet, FilesFoundInTheFolderBecomeTheUsers) {
+    site.put("a.po", content("a"));
+    site.put("b.po", content("b"));
+    catalog({title("A", "files", "a.po"), title("B", "files", "b.po")});
+    temp.write("Mirror/disks/b.po", content("mine"));
+    temp.write("Mirror/disks/extra.po", content("added"));
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    EXPECT_TRUE(log.has("b.po was already in the folder: kept as Yours (Local), Reset takes the "
+                        "a2vusk copy"));
+    EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("mine"));
+    // Checked, not fetched: its record has no tag to compare, so it counts as unchanged.
+    EXPECT_EQ(m->status("b.po"), "yours");
+    EXPECT_EQ(m->status("extra.po"), "added");
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: 3 titles, 2 images, 2 KB on disk, 1 added"));
+}
+
+TEST_F(LocalCatalogNet, SilentHostIsTriedAgainAndLeftForTheNextSync) {
+    site.put("a.po", content("a"));
+    catalog({title("A", "files", "a.po"), json{{"name", "S1"}, {"url", site.silentURL("s1.po")}},
+             json{{"name", "S2"}, {"url", site.silentURL("s2.po")}}});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    auto h = site.silentHost();
+    EXPECT_TRUE(log.has(h + " is not answering. Its images wait until the rest are done"));
+    EXPECT_TRUE(log.has(h + " is still not answering: 2 images left for the next Sync"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 1 image(s) fetched (1 KB), 2 left for "
+                        "the next Sync (" +
+                        h + " not answering)"));
+    EXPECT_GT(m->synced(), 0);
+    // Left images make the automatic sync come after an hour instead of a day.
+    EXPECT_FALSE(m->autoSync(false, m->synced() + 3599));
+    EXPECT_TRUE(m->autoSync(false, m->synced() + 3600));
+    EXPECT_TRUE(waitIdle(*m));
+}
+
+TEST_F(LocalCatalogNet, StopEndsTheDownloadsAndKeepsTheLastSync) {
+    std::vector<json> titles;
+    for (int i = 0; i < 6; ++i) {
+        auto n = "s" + std::to_string(i) + ".po";
+        site.put(n, content(n, 64 * 100));
+        titles.push_back(title(n, "trickle", n));
+    }
+    catalog(titles);
+    auto m = mirror();
+    ASSERT_TRUE(m->start("download", LocalCatalog::Reset::none(), true));
+    while (Access::runningTasks(*m) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(m->jobLine().rfind("download: 0 of 6 images", 0), 0u) << m->jobLine();
+    m->stop();
+    ASSERT_TRUE(waitIdle(*m, std::chrono::seconds(10)));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download stopped: 0 image(s) fetched (0 KB), 6 "
+                        "not fetched yet (Sync fetches the rest)"));
+    EXPECT_FALSE(hasPart(dir / "disks"));
+    EXPECT_EQ(m->synced(), 0);
+    EXPECT_FALSE(fs::exists(dir / ".working"));
+}
+
+// ---- Jobs ----
+
+TEST_F(LocalCatalogNet, JobStartRules) {
+    site.put("a.po", content("a"));
+    catalog({title("A", "files", "a.po")}, json::object(), "slow.json");
+    LocalCatalog m(dir, site.url("slow", "slow.json"), clock());
+    m.setOnLog(log.fn());
+    EXPECT_EQ(m.statusLine(), "Vusk Catalog Local R/W: off");
+    ASSERT_TRUE(m.start("sync", LocalCatalog::Reset::none(), false));
+    EXPECT_EQ(m.jobLine(), "sync: reading the catalog...");
+    EXPECT_EQ(m.statusLine(), "Vusk Catalog Local R/W  sync: reading the catalog...");
+    EXPECT_FALSE(m.start("sync", LocalCatalog::Reset::none(), true));
+    EXPECT_EQ(m.remove(), std::nullopt);
+    // A second mirror object of this process for the same folder is refused as well.
+    LocalCatalog other(dir, site.url("files", "slow.json"), clock());
+    other.setOnLog(log.fn());
+    EXPECT_FALSE(other.start("reset", LocalCatalog::Reset::yours(), true));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: another Image Manager is working in this "
+                        "folder, reset not started"));
+    ASSERT_TRUE(waitIdle(m));
+    EXPECT_FALSE(log.has("Vusk Catalog Local R/W: sync started"));
+    EXPECT_EQ(m.statusLine(),
+              "Vusk Catalog Local R/W: 1 images  1 titles  1 KB   0 yours  0 newer");
+    EXPECT_TRUE(other.start("sync", LocalCatalog::Reset::none(), false));
+    EXPECT_TRUE(waitIdle(other));
+}
+
+TEST_F(LocalCatalogNet, FailedCatalogEndsTheJob) {
+    LocalCatalog m(dir, site.url("e500", "catalog.json"), clock());
+    m.setOnLog(log.fn());
+    ASSERT_TRUE(runJob(m));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Vusk Catalog Local R/W: sync started",
+                                        "Vusk Catalog Local R/W: sync stopped: HTTP 500"}));
+    EXPECT_FALSE(fs::exists(dir / ".working"));
+    EXPECT_FALSE(m.busy());
+}
+
+TEST_F(LocalCatalogNet, JobKeepsItsLockFreshWhileTheCatalogLoads) {
+    site.put("a.po", content("a"));
+    catalog({title("A", "files", "a.po")}, json::object(), "slow.json");
+    LocalCatalog m(dir, site.url("slow", "slow.json"), clock());
+    m.setLockHeartbeat(std::chrono::milliseconds(50));
+    ASSERT_TRUE(m.start("sync", LocalCatalog::Reset::none(), false));
+    struct timeval old[2] = {{1000, 0}, {1000, 0}};
+    ::utimes((dir / ".working").c_str(), old);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(m.busy());
+    EXPECT_GT(*LocalCatalog::mtime(dir / ".working"), std::time(nullptr) - 10);
+    ASSERT_TRUE(waitIdle(m));
+}
+
+TEST_F(LocalCatalogNet, FolderLockBetweenTwoProcesses) {
+    catalog({title("A", "files", "a.po")}, json::object(), "slow.json");
+    site.put("a.po", content("a"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        LocalCatalog m(dir, site.url("slow", "slow.json"));
+        bool ok = m.start("sync", LocalCatalog::Reset::none(), false);
+        [[maybe_unused]] auto n = ::write(ready[1], ok ? "1" : "0", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    auto m = mirror();
+    EXPECT_FALSE(m->start("download", LocalCatalog::Reset::none(), true));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: another Image Manager is working in this folder, "
+                        "download not started"));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // The holder is gone: its lock is stale and taken over.
+    catalog({title("A", "files", "a.po")});
+    EXPECT_TRUE(runJob(*m, "download"));
+    EXPECT_EQ(m->count(), 1);
+}
+
+TEST_F(LocalCatalogNet, AutomaticSyncRules) {
+    site.put("a.po", content("a"));
+    catalog({title("A", "files", "a.po")});
+    auto m = mirror();
+    EXPECT_FALSE(m->autoSync(true, 1 << 30)); // never synced: never automatic
+    ASSERT_TRUE(runJob(*m, "download"));
+    auto t = m->synced();
+    EXPECT_FALSE(m->autoSync(true, t + 3599));
+    EXPECT_TRUE(m->autoSync(true, t + 3600));
+    ASSERT_TRUE(waitIdle(*m));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: checking a2vusk for new titles"));
+    t = m->synced();
+    EXPECT_FALSE(m->autoSync(false, t + 86399));
+    // Refused by another holder, the start still counts as the hour's try.
+    temp.write("Mirror/.working", "1\n" + std::string(std::getenv("HOSTNAME") ? "" : "") + "x\n");
+    EXPECT_FALSE(m->autoSync(false, t + 86400));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: daily check for new titles"));
+    fs::remove(dir / ".working");
+    EXPECT_FALSE(m->autoSync(false, t + 86400 + 3599));
+    EXPECT_TRUE(m->autoSync(false, t + 86400 + 3600));
+    ASSERT_TRUE(waitIdle(*m));
+}
+
+TEST_F(LocalCatalogNet, ACardWriteDuringADownloadStaysTheUsers) {
+    site.put("a.po", content("a"));
+    catalog({title("A", "files", "a.po")});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    // The catalog moves the image to a slow address; the sync fetches it again.
+    site.put("a.po", content("new", 64 * 30));
+    catalog({title("A", "trickle", "a.po")});
+    ASSERT_TRUE(m->start("sync", LocalCatalog::Reset::none(), false));
+    while (Access::runningTasks(*m) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    temp.write("Mirror/disks/a.po", content("card"));
+    ASSERT_TRUE(m->noteWrite("a.po"));
+    ASSERT_TRUE(waitIdle(*m));
+    EXPECT_EQ(readAll(dir / "disks" / "a.po"), content("card"));
+    EXPECT_EQ(m->status("a.po"), "newer");
+    EXPECT_NE(readAll(dir / "images.tsv").find("\tyours\t"), std::string::npos);
+    EXPECT_FALSE(hasPart(dir / "disks"));
+}
