@@ -254,24 +254,25 @@ def snap(centres):
 
 
 def colour_cells(lab):
-    """Each pixel's cell in a 32-level sRGB grid: pixels of one cell are near enough to count
-    as one weighted point, which makes fitting a palette to thousands of pixels cheap."""
+    """Each pixel's cell in a 64-level sRGB grid: pixels of one cell are near enough to count
+    as one weighted point, which makes fitting palettes to thousands of pixels cheap."""
     srgb = srgb_from_linear(linear_from_oklab(lab))
-    q = np.rint(srgb * 31).astype(np.int32)
-    return q[..., 0] << 10 | q[..., 1] << 5 | q[..., 2]
+    q = np.rint(srgb * 63).astype(np.int32)
+    return q[..., 0] << 12 | q[..., 1] << 6 | q[..., 2]
 
 
 def weighted_points(lab, cells):
-    """(mean OKLab colour of each cell present, its pixel count)."""
+    """(mean OKLab colour of each cell present, its pixel count, each pixel's cell number)."""
     uniq, inverse, counts = np.unique(cells.ravel(), return_inverse=True, return_counts=True)
     x = lab.reshape(-1, 3)
     sums = np.stack([np.bincount(inverse, weights=x[:, j], minlength=len(uniq)) for j in range(3)])
-    return sums.T / counts[:, None], counts.astype(np.float64)
+    return sums.T / counts[:, None], counts.astype(np.float64), inverse
 
 
-def line_costs(lab, palettes_lab):
-    """(200, 16): summed error of each row rendered with each palette."""
-    x = lab.reshape(-1, 3).astype(np.float32)
+def line_costs(points, inverse, palettes_lab):
+    """(200, 16): summed error of each row rendered with each palette, with every pixel taken
+    as its cell's mean colour (points), so that each distinct colour is measured once."""
+    x = points.astype(np.float32)
     pal = palettes_lab.reshape(-1, 3).astype(np.float32)
     # All 256 colours in one product; |x|^2 is the same for every colour, so it is added
     # after the minimum.
@@ -280,7 +281,7 @@ def line_costs(lab, palettes_lab):
     best = d.reshape(len(x), len(palettes_lab), COLOURS).min(2)
     best += (x * x).sum(1)[:, None]
     best = np.sqrt(np.maximum(best, 0.0, out=best), out=best)
-    return best.reshape(HEIGHT, -1, len(palettes_lab)).sum(1, dtype=np.float64)
+    return best[inverse].reshape(HEIGHT, WIDTH, -1).sum(1, dtype=np.float64)
 
 
 def initial_groups(lab):
@@ -332,6 +333,7 @@ def fit_palettes(lab, rounds=5, seed=1):
     """16 palettes of 16 screen colours and each row's palette number."""
     rng = np.random.default_rng(seed)
     cells = colour_cells(lab)
+    points, _, inverse = weighted_points(lab, cells)
     groups = initial_groups(lab)
     centres = [None] * PALETTES
     for r in range(rounds):
@@ -339,15 +341,14 @@ def fit_palettes(lab, rounds=5, seed=1):
             members = np.flatnonzero(groups == p)
             if len(members) == 0:
                 continue
-            x, w = weighted_points(lab[members], cells[members])
+            x, w, _ = weighted_points(lab[members], cells[members])
             if centres[p] is None:
                 centres[p] = seed_centres(x, w, COLOURS, rng)
             centres[p] = kmeans(x, w, COLOURS, centres[p], 5 if r else 10)
         indices = np.stack(
             [snap(c) if c is not None else np.zeros(COLOURS, dtype=int) for c in centres]
         )
-        # Rows are judged on every third pixel while the palettes settle.
-        costs = line_costs(lab[:, ::3], SCREEN_LAB[indices])
+        costs = line_costs(points, inverse, SCREEN_LAB[indices])
         costs[:, [p for p in range(PALETTES) if centres[p] is None]] = np.inf
         groups = costs.argmin(1)
         if r == rounds - 1:
@@ -363,9 +364,9 @@ def fit_palettes(lab, rounds=5, seed=1):
     for p in range(PALETTES):
         members = np.flatnonzero(groups == p)
         if len(members):
-            x, w = weighted_points(lab[members], cells[members])
+            x, w, _ = weighted_points(lab[members], cells[members])
             indices[p] = polish(x, w, indices[p])
-    groups = line_costs(lab, SCREEN_LAB[indices]).argmin(1)
+    groups = line_costs(points, inverse, SCREEN_LAB[indices]).argmin(1)
     return indices, groups
 
 
