@@ -8,7 +8,7 @@ build="${VUSK_TEST_BUILD_DIR:-$root/build-test}"
 bash "$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=Debug \
   -DVUSK_WERROR=ON -DVUSK_SANITIZE=ON -DVUSK_BUILD_TESTS=ON -DVUSK_BUILD_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 
