@@ -35,6 +35,9 @@ struct StillPic {
     Date modified = distantPast;
 
     const std::string& id() const { return fileName; }
+    // The image to show beside the picture: the image it was converted from, or for a ".shr"
+    // file of the library an image of the same name beside it; none when there is none.
+    std::optional<std::filesystem::path> originalURL() const;
 
     bool operator==(const StillPic&) const = default;
 

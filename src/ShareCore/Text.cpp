@@ -276,6 +276,20 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return U_SUCCESS(status) && na == nb;
 }
 
+int compareCanonical(std::string_view a, std::string_view b) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return a.compare(b);
+    }
+    icu::UnicodeString na = nfc->normalize(toUnicode(a), status);
+    icu::UnicodeString nb = nfc->normalize(toUnicode(b), status);
+    if (U_FAILURE(status)) {
+        return a.compare(b);
+    }
+    return na.compareCodePointOrder(nb);
+}
+
 std::vector<std::string> split(std::string_view s, char separator, bool dropEmpty) {
     std::vector<std::string> out;
     std::size_t start = 0;

@@ -62,6 +62,10 @@ bool isNumeric(std::string_view character);
 // Equality under Unicode canonical equivalence (é precomposed equals e + combining acute).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// Plain character order: by code points after canonical normalization (NFC), case-sensitive.
+// <0, 0 or >0.
+int compareCanonical(std::string_view a, std::string_view b);
+
 // Splits at a separator; with dropEmpty, empty pieces are left out.
 std::vector<std::string> split(std::string_view s, char separator, bool dropEmpty);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);

@@ -98,4 +98,24 @@ inline bool present(const std::filesystem::path& file) {
     return std::filesystem::exists(std::filesystem::symlink_status(file));
 }
 
+// Stands in for img2shr.py: logs its arguments, then behaves as the file "mode" beside it says.
+// Each picture it writes is filled with the number of its run, so conversions can be told apart.
+inline constexpr const char* standInScript = R"(import json, os, sys
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "args.log"), "a") as log:
+    log.write(json.dumps(sys.argv[1:]) + "\n")
+with open(os.path.join(here, "args.log")) as log:
+    run = len(log.readlines())
+mode_file = os.path.join(here, "mode")
+mode = open(mode_file).read().strip() if os.path.exists(mode_file) else "ok"
+sizes = {"ok": 32712, "preview": 32712, "short": 32711, "long": 32713, "fail": 32712}
+if mode in sizes:
+    with open(sys.argv[2], "wb") as out:
+        out.write(bytes([run]) * sizes[mode])
+if mode in ("preview", "short", "fail"):
+    with open(sys.argv[2] + "_preview.png", "wb") as out:
+        out.write(b"preview %d" % run)
+sys.exit(1 if mode == "fail" else 0)
+)";
+
 } // namespace vusk::testing
