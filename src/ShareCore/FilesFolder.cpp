@@ -226,9 +226,14 @@ std::string prodosAlias(std::string_view name, const std::set<std::string>& take
     base = first == std::string::npos ? std::string() : base.substr(first);
     base.erase(base.find_last_not_of('.') + 1);
     if (base.empty() || !isAsciiLetter(base.front())) {
-        base.insert(0, "F");
+        std::string lettered(1, 'F');
+        lettered += base;
+        base = std::move(lettered);
     }
-    const std::string suffix = ext.empty() ? std::string() : "." + ext;
+    std::string suffix;
+    if (!ext.empty()) {
+        suffix.append(".").append(ext);
+    }
     const std::size_t room = prodosLength - suffix.size();
 
     std::string candidate = base.substr(0, room) + suffix;

@@ -145,10 +145,10 @@ std::string PictureTranscoder::numberText(double value) {
     if (exponent < -4 || std::fabs(value) > 0x1.0p54) {
         out += digits.substr(0, 1);
         if (digits.size() > 1)
-            out += "." + digits.substr(1);
+            out.append(".").append(digits, 1);
         std::string power = std::to_string(std::abs(exponent));
         if (power.size() < 2)
-            power.insert(0, "0");
+            power = std::string(1, '0') + power;
         return out + "e" + (exponent < 0 ? "-" : "+") + power;
     }
     if (exponent < 0)
