@@ -207,3 +207,32 @@ TEST_F(PictureCatalogScan, AKickedConversionUsesTheStoredSettingsAndTheRescanLis
     EXPECT_EQ(after.pictures[0].shrURL, PictureTranscoder::cachedSHR(image, {2, 0.5, true}));
     EXPECT_TRUE(after.pending.empty());
 }
+
+TEST_F(PictureCatalogScan, TheRealConverterTurnsADebianSamplePhotoIntoAPicture) {
+    const std::filesystem::path photo =
+        "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+    auto script = PictureTranscoder::findScript();
+    if (!std::filesystem::exists(photo) || !script)
+        GTEST_SKIP() << "no sample photo or no img2shr.py";
+    auto image = library_ / "Portraits" / "Grace_Hopper.jpg";
+    std::filesystem::create_directories(image.parent_path());
+    std::filesystem::copy_file(photo, image);
+
+    std::atomic<int> ready{0};
+    {
+        PictureTranscoder converter(python_, script);
+        PictureCatalog::scan(FolderWalk::files(library_.path()), converter)
+            .kickConverts([&] { ++ready; }, converter);
+    }
+    EXPECT_EQ(ready, 1);
+    auto catalog = scan(true);
+    ASSERT_EQ(catalog.pictures.size(), 1u);
+    const auto& p = catalog.pictures[0];
+    EXPECT_EQ(p.fileName, "Portraits/Grace_Hopper.shr");
+    EXPECT_EQ(ConversionCache::fileSize(p.shrURL), shrBytes);
+    EXPECT_TRUE(vusk::testing::readFile(p.previewURL).starts_with("\x89PNG"));
+    EXPECT_FALSE(vusk::testing::present(ConversionCache::withSuffix(p.shrURL, ".part")));
+    EXPECT_NE(catalog.pageJSON(1, base).find(
+                  "\"url\": \"http://10.0.0.2:8080/pictures/Portraits/Grace_Hopper.shr\""),
+              std::string::npos);
+}
