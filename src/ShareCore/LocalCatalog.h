@@ -249,7 +249,8 @@ private:
 
     // Record saves: at most one writer at a time, and never an older text after a newer one.
     void writeRecordText(std::uint64_t seq, const std::string& text);
-    void saveRecordSoon();
+    void saveRecordSoon(); // marks the record for the next flush
+
     void flushRecordIfDue(bool force);
 
     // Folder lock.

@@ -72,15 +72,6 @@ struct Exchange {
     bool timedOut = false;
 };
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
@@ -99,7 +90,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
             value.remove_suffix(1);
         }
-        x->response->headers[lowerAscii(std::string(line.substr(0, colon)))] = value;
+        x->response->headers[lowerName(std::string(line.substr(0, colon)))] = value;
     }
     return size * count;
 }
@@ -121,7 +112,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return n; // only a 200 reply's body becomes the image
     }
     if (!x->part) {
-        std::filesystem::remove(x->partPath);
         x->part = std::fopen(x->partPath.c_str(), "wbe");
         if (!x->part) {
             x->writeFailed = true;
@@ -424,7 +414,7 @@ bool LocalCatalog::sameBytes(const std::string& file, const std::string& tag) co
     while (!t.empty() && t.back() == '"') {
         t.pop_back();
     }
-    t = lowerAscii(t);
+    t = lowerName(t);
     if (t.size() != 32 || !std::all_of(t.begin(), t.end(), [](char c) {
             return std::isxdigit(static_cast<unsigned char>(c));
         })) {

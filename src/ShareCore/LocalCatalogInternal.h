@@ -50,4 +50,10 @@ template <typename Int> std::optional<Int> decimal(std::string_view s) {
 // ASCII-fast lower-casing of file names for the record's order.
 std::string lowerName(std::string_view s);
 
+// A record name that may be deleted inside "disks": no path of its own, no climbing out.
+inline bool safeName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
 } // namespace vusk::localcatalog

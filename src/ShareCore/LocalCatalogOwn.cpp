@@ -46,20 +46,6 @@ std::string signature(const std::map<std::string, LocalTitle>& added) {
     return sig;
 }
 
-bool safeName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
-}
-
-std::string asciiLower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 void removeFile(const std::filesystem::path& p) {
     ::unlink(p.c_str());
 }
@@ -176,7 +162,7 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
             continue;
         }
         auto ext = it->path().extension().string();
-        if (ext.size() < 2 || !extensions.count(asciiLower(ext.substr(1)))) {
+        if (ext.size() < 2 || !extensions.count(lowerName(ext.substr(1)))) {
             continue;
         }
         struct stat st {};

@@ -170,15 +170,9 @@ void LocalCatalog::writeRecordText(std::uint64_t seq, const std::string& text) {
 }
 
 void LocalCatalog::saveRecordSoon() {
-    bool due = false;
-    {
-        std::lock_guard g(lock_);
-        recordDirty_ = true;
-        due = steadySeconds() - lastSave_ >= 1.0;
-    }
-    if (due) {
-        saveRecord();
-    }
+    // The pool's waiting thread writes it within a second; the workers keep downloading.
+    std::lock_guard g(lock_);
+    recordDirty_ = true;
 }
 
 void LocalCatalog::flushRecordIfDue(bool force) {

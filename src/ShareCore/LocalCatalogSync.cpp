@@ -37,11 +37,6 @@ std::vector<std::string> inRecordOrder(std::vector<std::string> names) {
     return out;
 }
 
-bool safeName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
-}
-
 } // namespace
 
 void LocalCatalog::sync(const std::string& what, const Reset& reset) {

@@ -49,6 +49,9 @@ def md5_of(path, st):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body leave in one segment, without waiting for the peer's delayed ACK.
+    wbufsize = 1 << 16
+    disable_nagle_algorithm = True
     root = "."
     slow = 2.0
 
@@ -136,6 +139,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if mode == "trickle":
+            self.wfile.flush()
             for i in range(0, len(body), 64):
                 self.wfile.write(body[i:i + 64])
                 self.wfile.flush()

@@ -1,0 +1,248 @@
+// The mirror's downloads against the fake catalog site on loopback, in one run:
+//   - a first download of many small images with the pool of 4 workers, in images/s and MB/s,
+//     beside curl --parallel --parallel-max 4 fetching the same URLs (the ratio is printed);
+//   - the share of that download's time spent writing the record;
+//   - a sync of the same titles that sends no HEAD request (its time is the planning's);
+//   - an unchanged sync with one HEAD request per image.
+//
+// VUSK_BENCH_MIRROR_IMAGES sets the number of images (default 30000).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The fake site's script, found from this file's place in the source tree.
+inline std::string benchSupportDir() {
+    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "support")
+        .string();
+}
+#define VUSK_TEST_SUPPORT_DIR benchSupportDir()
+#include "../tests/ShareCore/FakeCatalogSite.h"
+#include "Catalog.h"
+#include "LocalCatalog.h"
+
+namespace fs = std::filesystem;
+using namespace vusk;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t ImageBytes = 2048;
+
+std::size_t imageCount() {
+    const char* env = std::getenv("VUSK_BENCH_MIRROR_IMAGES");
+    long n = env ? std::strtol(env, nullptr, 10) : 30000;
+    return n > 0 ? static_cast<std::size_t>(n) : 30000;
+}
+
+std::string nameOf(std::size_t i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Disk %05zu.po", i);
+    return buf;
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+bool waitIdle(const LocalCatalog& m) {
+    while (m.busy()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Run {
+    testing::FakeCatalogSite site;
+    testing::TempFolder temp;
+    std::size_t count = imageCount();
+    double mirrorSeconds = 0;
+    double curlSeconds = 0;
+    double recordSeconds = 0;
+    double planSeconds = 0;
+    double headSeconds = 0;
+    std::string log;
+
+    Run() {
+        json volumes = json::array();
+        json quiet = json::array();
+        std::string body(ImageBytes, '\0');
+        for (std::size_t i = 0; i < count; ++i) {
+            auto n = nameOf(i);
+            body.replace(0, 16, (n + "................").substr(0, 16));
+            site.put(n, body);
+            volumes.push_back({{"name", "Disk " + std::to_string(i)},
+                               {"url", site.url("files", Catalog::urlEncode(n))},
+                               {"bytes", ImageBytes}});
+            // The same images at an address the mirror asks no HEAD of.
+            quiet.push_back({{"name", "Disk " + std::to_string(i)},
+                             {"url", "http://localhost:" + site.hostPort().substr(10) + "/files/" +
+                                         Catalog::urlEncode(n)},
+                             {"bytes", ImageBytes}});
+        }
+        site.put("catalog.json", json{{"volumes", volumes}}.dump());
+        site.put("quiet.json", json{{"volumes", quiet}}.dump());
+    }
+};
+
+Run& run() {
+    static Run r;
+    return r;
+}
+
+void FirstDownload(benchmark::State& state) {
+    auto& r = run();
+    for (auto _ : state) {
+        auto dir = r.temp.path() / "mirror";
+        LocalCatalog m(dir, r.site.url("files", "catalog.json"));
+        m.setOnLog([&](const std::string& line) {
+            if (line.find("fetched") != std::string::npos) {
+                r.log = line;
+            }
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        m.start("download", LocalCatalog::Reset::none(), false);
+        waitIdle(m);
+        r.mirrorSeconds = seconds(t0);
+        state.SetIterationTime(r.mirrorSeconds);
+
+        // One save of the whole record, times the saves a download makes (at most one a
+        // second, and the closing ones), against the download's time.
+        auto t1 = std::chrono::steady_clock::now();
+        m.saveRecord();
+        double one = seconds(t1);
+        r.recordSeconds = one * (r.mirrorSeconds + 3);
+    }
+    state.counters["images/s"] = double(r.count) / r.mirrorSeconds;
+    state.counters["MB/s"] = double(r.count * ImageBytes) / 1048576.0 / r.mirrorSeconds;
+    state.counters["record %"] = 100.0 * r.recordSeconds / r.mirrorSeconds;
+}
+
+void CurlParallelBaseline(benchmark::State& state) {
+    auto& r = run();
+    for (auto _ : state) {
+        auto out = r.temp.path() / "curl";
+        fs::create_directories(out);
+        auto config = r.temp.path() / "curl.conf";
+        {
+            std::ofstream c(config);
+            for (std::size_t i = 0; i < r.count; ++i) {
+                auto n = nameOf(i);
+                c << "url = \"" << r.site.url("files", Catalog::urlEncode(n)) << "\"\n"
+                  << "output = \"" << (out / n).string() << "\"\n";
+            }
+        }
+        std::string conf = config.string();
+        std::vector<std::string> args{"curl",
+                                      "--silent",
+                                      "--parallel",
+                                      "--parallel-max",
+                                      "4",
+                                      "-H",
+                                      "Accept-Encoding: identity",
+                                      "-K",
+                                      conf};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = -1;
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid, "curl", &quiet, nullptr, argv.data(), environ) == 0) {
+            ::waitpid(pid, nullptr, 0);
+        }
+        posix_spawn_file_actions_destroy(&quiet);
+        r.curlSeconds = seconds(t0);
+        state.SetIterationTime(r.curlSeconds);
+    }
+    state.counters["images/s"] = double(r.count) / r.curlSeconds;
+    state.counters["MB/s"] = double(r.count * ImageBytes) / 1048576.0 / r.curlSeconds;
+}
+
+void SyncWithoutHeads(benchmark::State& state) {
+    auto& r = run();
+    for (auto _ : state) {
+        // The first download's folder, recorded for the addresses that are not asked.
+        auto from = r.temp.path() / "mirror";
+        auto dir = r.temp.path() / "quiet";
+        fs::create_directories(dir / "disks");
+        for (const auto& e : fs::directory_iterator(from / "disks")) {
+            fs::create_hard_link(e.path(), dir / "disks" / e.path().filename());
+        }
+        std::ifstream in(from / "images.tsv");
+        std::ofstream rec(dir / "images.tsv");
+        std::string prefix = r.site.base();
+        std::string quiet = "http://localhost:" + r.site.hostPort().substr(10) + "/";
+        for (std::string line; std::getline(in, line);) {
+            if (auto at = line.find(prefix); at != std::string::npos) {
+                line.replace(at, prefix.size(), quiet);
+            }
+            rec << line << "\n";
+        }
+        rec.close();
+        LocalCatalog m(dir, r.site.url("files", "quiet.json"));
+        auto t0 = std::chrono::steady_clock::now();
+        m.start("sync", LocalCatalog::Reset::none(), false);
+        waitIdle(m);
+        r.planSeconds = seconds(t0);
+        state.SetIterationTime(r.planSeconds);
+    }
+}
+
+void UnchangedSyncWithHeads(benchmark::State& state) {
+    auto& r = run();
+    for (auto _ : state) {
+        LocalCatalog m(r.temp.path() / "mirror", r.site.url("files", "catalog.json"));
+        auto t0 = std::chrono::steady_clock::now();
+        m.start("sync", LocalCatalog::Reset::none(), false);
+        waitIdle(m);
+        r.headSeconds = seconds(t0);
+        state.SetIterationTime(r.headSeconds);
+    }
+    state.counters["HEAD/s"] = double(run().count) / r.headSeconds;
+}
+
+BENCHMARK(FirstDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(CurlParallelBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(SyncWithoutHeads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(UnchangedSyncWithHeads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto& r = run();
+    if (r.mirrorSeconds > 0 && r.curlSeconds > 0) {
+        std::printf("first download of %zu images: mirror %.2f s, curl --parallel-max 4 %.2f s, "
+                    "ratio %.2fx (target >= 0.8x)\n",
+                    r.count, r.mirrorSeconds, r.curlSeconds, r.curlSeconds / r.mirrorSeconds);
+        std::printf("record writing: %.1f%% of the download's time (target < 10%%)\n",
+                    100.0 * r.recordSeconds / r.mirrorSeconds);
+        std::printf("  %s\n", r.log.c_str());
+    }
+    if (r.planSeconds > 0) {
+        std::printf("sync of %zu titles without HEAD requests: %.2f s (target < 2 s)\n", r.count,
+                    r.planSeconds);
+    }
+    if (r.headSeconds > 0) {
+        std::printf("unchanged sync with %zu HEAD requests: %.2f s\n", r.count, r.headSeconds);
+    }
+    return 0;
+}
