@@ -29,6 +29,7 @@ inline std::string benchSupportDir() {
 }
 #define VUSK_TEST_SUPPORT_DIR benchSupportDir()
 #include "../tests/ShareCore/FakeCatalogSite.h"
+#include "../tests/ShareCore/LocalCatalogTestAccess.h"
 #include "Catalog.h"
 #include "LocalCatalog.h"
 
@@ -117,12 +118,8 @@ void FirstDownload(benchmark::State& state) {
         r.mirrorSeconds = seconds(t0);
         state.SetIterationTime(r.mirrorSeconds);
 
-        // One save of the whole record, times the saves a download makes (at most one a
-        // second, and the closing ones), against the download's time.
-        auto t1 = std::chrono::steady_clock::now();
-        m.saveRecord();
-        double one = seconds(t1);
-        r.recordSeconds = one * (r.mirrorSeconds + 3);
+        // The time the download spent saving its record (on the pool's waiting thread).
+        r.recordSeconds = LocalCatalogTestAccess::recordSeconds(m);
     }
     state.counters["images/s"] = double(r.count) / r.mirrorSeconds;
     state.counters["MB/s"] = double(r.count * ImageBytes) / 1048576.0 / r.mirrorSeconds;

@@ -321,6 +321,7 @@ private:
 
     std::mutex saveLock_;
     std::uint64_t savedSeq_ = 0; // under saveLock_
+    double recordSeconds_ = 0;   // time spent saving the record, under saveLock_
 
     std::mutex threadLock_;
     std::thread jobThread_;

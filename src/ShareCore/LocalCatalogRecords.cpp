@@ -142,6 +142,7 @@ std::string LocalCatalog::recordText(std::int64_t syncedAt,
 }
 
 void LocalCatalog::saveRecord() {
+    auto began = std::chrono::steady_clock::now();
     std::string text;
     std::uint64_t seq = 0;
     {
@@ -152,6 +153,9 @@ void LocalCatalog::saveRecord() {
         lastSave_ = steadySeconds();
     }
     writeRecordText(seq, text);
+    std::lock_guard s(saveLock_);
+    recordSeconds_ +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
 void LocalCatalog::writeRecordText(std::uint64_t seq, const std::string& text) {

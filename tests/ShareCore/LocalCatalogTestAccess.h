@@ -40,6 +40,10 @@ struct LocalCatalogTestAccess {
         std::lock_guard g(m.lock_);
         m.cancel_ = value;
     }
+    static double recordSeconds(LocalCatalog& m) {
+        std::lock_guard s(m.saveLock_);
+        return m.recordSeconds_;
+    }
     static std::size_t runningTasks(const LocalCatalog& m) {
         std::lock_guard g(m.lock_);
         return m.tasks_.size();
