@@ -13,7 +13,7 @@ packages=(
   # sample sounds for the audio converter tests
   sound-theme-freedesktop
   # tests and benchmarks
-  curl iproute2 dbus avahi-daemon avahi-utils
+  curl iproute2 dbus avahi-daemon avahi-utils wrk nginx-light
   # sample photos and drawings for the picture converter's tests and benchmark
   python-matplotlib-data mate-backgrounds
 )

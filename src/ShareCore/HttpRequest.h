@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vusk {
+
+// One request as the card sent it. Reading is a pure function over the bytes gathered so far,
+// so the connection code only feeds it and acts on what it says.
+struct HttpRequest {
+    std::string method; // the first word of the request line, exactly as sent
+    std::string path;   // the target before its first "?", percent-decoded once
+    std::map<std::string, std::string> query;   // keys as sent, values percent-decoded
+    std::map<std::string, std::string> headers; // names lower-cased, values trimmed
+
+    // Parses a head (without its final CR LF CR LF); never fails.
+    static HttpRequest fromHead(std::string_view head);
+
+    // The body length the "content-length" header announces; 0 when it is missing, unreadable,
+    // negative or too large for a signed 64-bit number.
+    std::uint64_t contentLength() const;
+
+    // The request asked for the connection to end after the reply.
+    bool wantsClose() const;
+    // "Connection: close\r\n" or "Connection: keep-alive\r\n".
+    std::string connectionHeader() const;
+
+    // The value of a header (name lower-cased), or none.
+    std::optional<std::string> header(const std::string& name) const;
+    // The value of a query parameter, or none.
+    std::optional<std::string> param(const std::string& name) const;
+
+    static constexpr std::size_t headLimit = 262144;
+    static constexpr std::string_view headEnd = "\r\n\r\n";
+
+    enum class Progress {
+        incompleteHead, // no head end yet; read more
+        headTooLarge,   // more than the limit without a head end; give up on the connection
+        incompleteBody, // head parsed; fewer body bytes than announced
+        complete,       // head parsed and the whole body is there
+    };
+
+    struct Reading;
+
+    // Where a request stands, given every byte read for it so far.
+    static Reading read(std::string_view bytes, std::size_t limit = headLimit);
+
+    // Percent escapes decoded as UTF-8; none when an escape is malformed or the bytes are not
+    // UTF-8. "+" stays "+".
+    static std::optional<std::string> percentDecode(std::string_view text);
+
+    // Splits at a separator, leaving out empty pieces; with maxSplits, at most that many pieces
+    // are cut off and the rest, separators and all, is the last piece.
+    static std::vector<std::string_view>
+    splitOmittingEmpty(std::string_view text, char separator,
+                       std::size_t maxSplits = static_cast<std::size_t>(-1));
+
+    // Decimal digits with an optional leading "+" (and "-" when signed), nothing else.
+    static std::optional<std::int64_t> readSigned(std::string_view text);
+    static std::optional<std::uint64_t> readUnsigned(std::string_view text);
+};
+
+struct HttpRequest::Reading {
+    Progress progress = Progress::incompleteHead;
+    std::optional<HttpRequest> request; // present once the head is whole
+    std::size_t bodyStart = 0;          // offset of the first body byte in the bytes read
+    std::uint64_t bodyLength = 0;       // the announced body length
+};
+
+} // namespace vusk
