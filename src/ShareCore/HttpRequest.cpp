@@ -84,37 +84,6 @@ std::optional<std::string> HttpRequest::percentDecode(std::string_view text) {
     return out;
 }
 
-std::optional<std::int64_t> HttpRequest::readSigned(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t magnitude = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    constexpr auto maxPositive =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (!negative) {
-        if (magnitude > maxPositive)
-            return std::nullopt;
-        return static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > maxPositive + 1)
-        return std::nullopt;
-    if (magnitude == maxPositive + 1)
-        return std::numeric_limits<std::int64_t>::min();
-    return -static_cast<std::int64_t>(magnitude);
-}
-
 std::optional<std::uint64_t> HttpRequest::readUnsigned(std::string_view text) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
@@ -130,6 +99,25 @@ std::optional<std::uint64_t> HttpRequest::readUnsigned(std::string_view text) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+std::optional<std::int64_t> HttpRequest::readSigned(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative)
+        text.remove_prefix(1);
+    // A second sign ("-+5") is no number.
+    if (negative && text.starts_with('+'))
+        return std::nullopt;
+    const auto magnitude = readUnsigned(text);
+    constexpr auto maxPositive =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!magnitude || *magnitude > maxPositive + (negative ? 1 : 0))
+        return std::nullopt;
+    if (!negative)
+        return static_cast<std::int64_t>(*magnitude);
+    if (*magnitude == maxPositive + 1)
+        return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(*magnitude);
 }
 
 HttpRequest HttpRequest::fromHead(std::string_view head) {

@@ -1,0 +1,343 @@
+#include "ShareServer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FilesFolder.h"
+#include "FolderWalk.h"
+#include "LanIP.h"
+#include "ShareServerConnection.h"
+
+namespace vusk {
+
+namespace {
+
+std::string systemMessage(int error) {
+    return std::system_category().message(error);
+}
+
+// The peer's host as text: dotted IPv4, or IPv6 in its usual lower-case form (an IPv4 peer of
+// the dual-stack listener reads "::ffff:a.b.c.d"), with "%" and the zone when it has one.
+std::string hostText(const sockaddr_storage& addr) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return text;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    std::string host = text;
+    if (v6.sin6_scope_id != 0) {
+        char name[IF_NAMESIZE] = {};
+        host += '%';
+        host += if_indextoname(v6.sin6_scope_id, name) ? std::string(name)
+                                                       : std::to_string(v6.sin6_scope_id);
+    }
+    return host;
+}
+
+std::string timeOfDay() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+} // namespace
+
+ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool advertise,
+                         std::string shareName, std::optional<HubConfig> hub)
+    : folder_(std::move(folder)), writable_(writable), advertise_(advertise),
+      shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
+      transport_(std::make_unique<Transport>()) {
+    scan();
+    {
+        std::lock_guard lock(publishedMutex_);
+        published_ = status_;
+    }
+    transport_->thread = std::thread([transport = transport_.get()] { transport->io.run(); });
+}
+
+ShareServer::~ShareServer() {
+    transport_->bonjour.reset();
+    transport_->runOnQueue([this] {
+        asio::error_code ignored;
+        if (transport_->acceptor)
+            transport_->acceptor->close(ignored);
+        transport_->acceptRetry.cancel();
+        auto live = std::move(transport_->live);
+        transport_->live.clear();
+        for (auto& [id, conn] : live)
+            conn->cancel();
+    });
+    transport_->work.reset();
+    if (transport_->thread.joinable()) {
+        if (transport_->thread.get_id() == std::this_thread::get_id())
+            transport_->thread.detach();
+        else
+            transport_->thread.join();
+    }
+}
+
+void ShareServer::scan() {
+    const auto files = FolderWalk::files(folder_);
+    catalog_ = Catalog::scan(files, writable_);
+    status_.files = static_cast<int>(FilesFolder::list(folder_).size());
+}
+
+std::vector<std::string> ShareServer::sharedFolders() const {
+    std::vector<std::string> dirs;
+    dirs.reserve(catalog_.images.size());
+    for (const auto& image : catalog_.images)
+        dirs.push_back(image.folder);
+    return FolderWalk::folders(dirs);
+}
+
+HubConfig ShareServer::hubInEffect() const {
+    return hubOverride_ ? *hubOverride_ : HubConfig::defaults(sharedFolders());
+}
+
+void ShareServer::log(const std::string& message) {
+    status_.recentLines.push_back(timeOfDay() + "  " + message);
+    if (status_.recentLines.size() > maxLogLines)
+        status_.recentLines.erase(status_.recentLines.begin(),
+                                  status_.recentLines.end() - maxLogLines);
+}
+
+void ShareServer::reportStatus() {
+    {
+        std::lock_guard lock(publishedMutex_);
+        published_ = status_;
+    }
+    if (onStatus)
+        onStatus(status_);
+}
+
+ShareServer::Status ShareServer::status() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_;
+}
+
+std::optional<std::string> ShareServer::rejectedPeer(std::string_view text) {
+    const auto pieces = HttpRequest::splitOmittingEmpty(text, '%');
+    const std::string host(pieces.empty() ? text : pieces.front());
+    std::string unmapped = host;
+    for (auto at = unmapped.find("::ffff:"); at != std::string::npos; at = unmapped.find("::ffff:"))
+        unmapped.erase(at, 7);
+    if (LanIP::isPrivateIPv4(unmapped) || host.starts_with("fe80") || host == "::1")
+        return std::nullopt;
+    return host;
+}
+
+void ShareServer::start(std::uint16_t port) {
+    int family = AF_INET6;
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 && errno == EAFNOSUPPORT) {
+        family = AF_INET;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
+    if (fd < 0)
+        throw StartError(systemMessage(errno));
+
+    // Address reuse lets a restart bind while old connections linger; port reuse is never
+    // asked for, so a second share on the same port fails instead of splitting the traffic.
+    const auto bindAndListen = [&](int sock, int fam) -> int {
+        const int yes = 1;
+        const int no = 0;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        int rc;
+        if (fam == AF_INET6) {
+            ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_addr = in6addr_any;
+            addr.sin6_port = htons(port);
+            rc = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } else {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_ANY);
+            addr.sin_port = htons(port);
+            rc = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        if (rc == 0)
+            rc = ::listen(sock, SOMAXCONN);
+        return rc == 0 ? 0 : errno;
+    };
+
+    int error = bindAndListen(fd, family);
+    if (error == EADDRNOTAVAIL && family == AF_INET6) {
+        // IPv6 switched off on this machine: the listener serves IPv4 alone.
+        ::close(fd);
+        family = AF_INET;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            throw StartError(systemMessage(errno));
+        error = bindAndListen(fd, family);
+    }
+    if (error != 0) {
+        ::close(fd);
+        asio::post(transport_->io,
+                   [this, description = systemMessage(error)] { listenerFailed(description); });
+        return;
+    }
+
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    std::uint16_t actual = port;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        actual = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                          : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    if (actual == 0)
+        actual = port;
+
+    asio::error_code assignError;
+    transport_->acceptor.emplace(transport_->io);
+    transport_->acceptor->assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd,
+                                 assignError);
+    if (assignError) {
+        ::close(fd);
+        transport_->acceptor.reset();
+        throw StartError(assignError.message());
+    }
+    if (advertise_)
+        transport_->bonjour = std::make_unique<Bonjour>(shareName_, actual);
+    asio::post(transport_->io, [this, actual] { listenerReady(actual); });
+}
+
+void ShareServer::listenerReady(std::uint16_t port) {
+    status_.running = true;
+    status_.port = port;
+    status_.lastError.reset();
+    log("share up on port " + std::to_string(port));
+    reportStatus();
+    acceptNext();
+}
+
+void ShareServer::listenerFailed(const std::string& description) {
+    status_.running = false;
+    status_.lastError = description;
+    log("listener failed: " + description);
+    reportStatus();
+}
+
+void ShareServer::acceptNext() {
+    if (!transport_->acceptor || !transport_->acceptor->is_open())
+        return;
+    transport_->acceptor->async_wait(
+        asio::ip::tcp::acceptor::wait_read, [this](const asio::error_code& error) {
+            if (error || !transport_->acceptor)
+                return;
+            for (;;) {
+                sockaddr_storage peer{};
+                socklen_t length = sizeof peer;
+                const int fd = ::accept4(transport_->acceptor->native_handle(),
+                                         reinterpret_cast<sockaddr*>(&peer), &length,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd >= 0) {
+                    accept(fd, peer.ss_family, hostText(peer));
+                    continue;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                // Out of descriptors or memory: try again shortly rather than spin.
+                transport_->acceptRetry.expires_after(std::chrono::milliseconds(100));
+                transport_->acceptRetry.async_wait([this](const asio::error_code& timerError) {
+                    if (!timerError)
+                        acceptNext();
+                });
+                return;
+            }
+            acceptNext();
+        });
+}
+
+void ShareServer::accept(int fd, int family, std::string host) {
+    if (const auto rejected = rejectedPeer(host)) {
+        log("rejected non-LAN peer " + *rejected);
+        reportStatus();
+        ::close(fd);
+        return;
+    }
+    asio::ip::tcp::socket socket(transport_->io);
+    asio::error_code error;
+    socket.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, error);
+    if (error) {
+        ::close(fd);
+        return;
+    }
+    // A block reply must never wait for the peer's delayed acknowledgement.
+    socket.set_option(asio::ip::tcp::no_delay(true), error);
+    const auto id = transport_->nextId++;
+    auto conn = std::make_shared<Connection>(*this, std::move(socket), id);
+    transport_->live.emplace(id, conn);
+    conn->receiveRequest();
+}
+
+void ShareServer::stop() {
+    transport_->runOnQueue([this] {
+        asio::error_code ignored;
+        if (transport_->acceptor) {
+            transport_->acceptor->close(ignored);
+            transport_->acceptor.reset();
+        }
+        transport_->acceptRetry.cancel();
+    });
+    transport_->bonjour.reset();
+    asio::post(transport_->io, [this] {
+        auto live = std::move(transport_->live);
+        transport_->live.clear();
+        for (auto& [id, conn] : live)
+            conn->cancel();
+        status_.running = false;
+        reportStatus();
+    });
+}
+
+void ShareServer::setHub(std::optional<HubConfig> hub) {
+    asio::post(transport_->io, [this, hub = std::move(hub)] {
+        hubOverride_ = hub;
+        const auto n = hubInEffect().cats.size();
+        log("your hub: " + std::to_string(n) + (n == 1 ? " category" : " categories"));
+        reportStatus();
+    });
+}
+
+void ShareServer::refresh(std::optional<std::filesystem::path> folder,
+                          std::optional<bool> writable) {
+    asio::post(transport_->io, [this, folder = std::move(folder), writable] {
+        if (folder)
+            folder_ = *folder;
+        if (writable)
+            writable_ = *writable;
+        scan();
+        log("rescan: " + std::to_string(catalog_.images.size()) + " disk image(s), " +
+            std::to_string(0) + " track(s), " + std::to_string(0) + " picture(s), " +
+            std::to_string(status_.files) + " file(s)");
+        reportStatus();
+    });
+}
+
+HubConfig ShareServer::currentHub() {
+    return transport_->runOnQueue([this] { return hubInEffect(); });
+}
+
+Catalog ShareServer::currentCatalog() {
+    return transport_->runOnQueue([this] { return catalog_; });
+}
+
+} // namespace vusk

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Catalog.h"
+#include "HttpRequest.h"
+#include "HubConfig.h"
+#include "Time.h"
+#include "YourHub.h"
+
+namespace vusk {
+
+// The LAN share: one HTTP/1.1 server on one TCP port serving one library folder to the card.
+// Its state lives on its own serial queue (one thread running one event loop); the view model
+// makes a new server for every start and drops it after stop().
+class ShareServer {
+public:
+    static constexpr std::uint16_t defaultPort = 8271;
+
+    // The observable state of the share, pushed through onStatus after every change.
+    struct Status {
+        bool running = false;
+        std::uint16_t port = 0;
+        std::uint64_t requests = 0;
+        std::uint64_t bytesServed = 0;
+        std::optional<std::string> lastError;
+        std::vector<std::string> recentLines;  // the last 200 log lines, oldest first
+        std::map<std::string, Date> lastRead;  // activity key -> last read
+        std::map<std::string, Date> lastWrite; // activity key -> last write
+        int files = 0;                         // documents in the "files" folder
+
+        bool operator==(const Status&) const = default;
+    };
+
+    using Request = HttpRequest;
+
+    // The listener could not be created; the message is the system's.
+    struct StartError : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    static constexpr std::size_t maxLogLines = 200;
+
+    // Scans the library on the caller's thread; never fails.
+    ShareServer(std::filesystem::path folder, bool writable, bool advertise, std::string shareName,
+                std::optional<HubConfig> hub);
+    ~ShareServer();
+    ShareServer(const ShareServer&) = delete;
+    ShareServer& operator=(const ShareServer&) = delete;
+
+    // Called on the server's queue with the whole status; install it before start(). It may be
+    // called until the server is destroyed, so what it touches must outlive the server.
+    std::function<void(const Status&)> onStatus;
+
+    // Creates the listener and returns at once: readiness or failure arrives through onStatus.
+    // Throws StartError when the listening socket cannot be made.
+    void start(std::uint16_t port);
+    // Closes the listener before returning; the connections end on the queue.
+    void stop();
+    // Replaces the user's category list; none means the defaults of the shared folders.
+    void setHub(std::optional<HubConfig> hub);
+    // Rescans the library, optionally with another folder or writable flag.
+    void refresh(std::optional<std::filesystem::path> folder, std::optional<bool> writable);
+
+    // Read on the server's queue, the caller waiting; never call them from the queue itself.
+    HubConfig currentHub();
+    Catalog currentCatalog();
+
+    // The status as last reported.
+    Status status() const;
+
+    // The LAN-peer rule: none when a peer with this host text is served, else the text that the
+    // rejection line shows (the zone cut off).
+    static std::optional<std::string> rejectedPeer(std::string_view hostText);
+
+    // Bodies larger than these are refused before they are read.
+    static constexpr std::uint64_t maxQueryBody = 65536;
+    static constexpr std::uint64_t maxDocumentBody = 4194304;
+
+private:
+    class Connection; // one accepted peer: its reads and writes
+    struct Transport; // the queue, the listener and the live connections
+
+    // Life cycle and status (ShareServer.cpp)
+    void scan();
+    std::vector<std::string> sharedFolders() const;
+    HubConfig hubInEffect() const;
+    void log(const std::string& message);
+    void reportStatus();
+    void listenerReady(std::uint16_t port);
+    void listenerFailed(const std::string& description);
+    void acceptNext();
+    void accept(int fd, int family, std::string hostText);
+
+    // Replies (ShareServerConnection.cpp)
+    void send(const std::shared_ptr<Connection>& conn, const Request& req, int code,
+              std::string_view mime, std::string body);
+    void serveFile(const std::shared_ptr<Connection>& conn, const Request& req,
+                   const std::optional<std::filesystem::path>& url,
+                   const std::optional<std::string>& key);
+
+    // Routing (ShareServerRoutes.cpp)
+    std::optional<int> refuseBeforeBody(const Request& req);
+    void refuse(const std::shared_ptr<Connection>& conn, const Request& req, int code);
+    void handle(const std::shared_ptr<Connection>& conn, const Request& req, std::string body);
+    void route(const std::shared_ptr<Connection>& conn, const Request& req, const std::string& base,
+               const std::string& body);
+    std::string baseURL(const Request& req) const;
+    std::vector<std::string> itemFolders(YourHub::Kind kind) const;
+    std::string yourHubJSON(YourHub::Kind kind) const;
+    void search(const std::shared_ptr<Connection>& conn, const Request& req,
+                const std::string& base);
+    void serveImage(const std::shared_ptr<Connection>& conn, const Request& req);
+
+    // Writes and the "files" folder (ShareServerFiles.cpp)
+    struct ImageWrite {
+        std::filesystem::path file;
+        std::optional<std::string> key;
+        std::optional<std::string> mirrorName;
+        std::uint64_t offset = 0;
+    };
+    // Where count bytes of the request go, or the status code that refuses them.
+    std::variant<int, ImageWrite> planImageWrite(const Request& req, std::uint64_t count) const;
+    void putImage(const std::shared_ptr<Connection>& conn, const Request& req,
+                  const std::string& body);
+    void putFile(const std::shared_ptr<Connection>& conn, const Request& req,
+                 const std::string& body);
+    void serveFiles(const std::shared_ptr<Connection>& conn, const Request& req,
+                    const std::string& base);
+    static std::string storedName(std::string_view requested);
+
+    // Audio and pictures (ShareServerMedia.cpp)
+    std::vector<std::string> audioFolders() const;
+    std::vector<std::string> pictureFolders() const;
+    Catalog::Covers coverMap(const std::string& base) const;
+    std::string audioPageJSON(std::int64_t page, const std::string& base) const;
+    std::string picturesPageJSON(std::int64_t page, const std::string& base) const;
+    std::string audioSearchJSON(const std::string& query, std::int64_t page,
+                                const std::string& base, const std::optional<std::string>& cat,
+                                bool prefixSub) const;
+    std::string picturesSearchJSON(const std::string& query, std::int64_t page,
+                                   const std::string& base, const std::optional<std::string>& cat,
+                                   bool prefixSub) const;
+    static std::string emptyStationsJSON();
+    void serveAudio(const std::shared_ptr<Connection>& conn, const Request& req);
+    void servePicture(const std::shared_ptr<Connection>& conn, const Request& req);
+
+    // The local catalog mirror (ShareServerLocal.cpp)
+    std::int64_t localCount() const;
+    // The mirror image a request path names: its file name and file.
+    std::optional<std::pair<std::string, std::filesystem::path>>
+    localImage(const std::string& path) const;
+    void noteLocalWrite(const std::string& name);
+    void serveLocalJSON(const std::shared_ptr<Connection>& conn, const Request& req,
+                        const std::string& base);
+    void serveLocalImage(const std::shared_ptr<Connection>& conn, const Request& req);
+
+    // The status page (ShareServerStatusPage.cpp)
+    std::string indexHTML(const std::string& base) const;
+
+    std::filesystem::path folder_;
+    bool writable_;
+    bool advertise_;
+    std::string shareName_;
+    std::optional<HubConfig> hubOverride_;
+    Catalog catalog_;
+    Status status_;
+
+    mutable std::mutex publishedMutex_;
+    Status published_;
+
+    std::unique_ptr<Transport> transport_;
+};
+
+} // namespace vusk

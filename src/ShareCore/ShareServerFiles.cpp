@@ -1,0 +1,183 @@
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FilesFolder.h"
+#include "FolderWalk.h"
+#include "ShareServerConnection.h"
+
+namespace vusk {
+
+namespace {
+
+// The offset S of a "content-range" header "bytes S-E/T": 0 without the header or without the
+// "bytes " unit; none when the offset cannot be read. The end and total are not read.
+std::optional<std::uint64_t> writeOffset(const std::optional<std::string>& contentRange) {
+    constexpr std::string_view unit = "bytes ";
+    if (!contentRange || !contentRange->starts_with(unit))
+        return 0;
+    const auto range = std::string_view(*contentRange).substr(unit.size());
+    const auto spans = HttpRequest::splitOmittingEmpty(range, '/');
+    if (spans.empty())
+        return std::nullopt;
+    const auto ends = HttpRequest::splitOmittingEmpty(spans.front(), '-');
+    if (ends.empty())
+        return std::nullopt;
+    return HttpRequest::readUnsigned(ends.front());
+}
+
+// Writes all of body at offset; false when any byte could not be written.
+bool writeAt(int fd, const std::string& body, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < body.size()) {
+        const auto wrote =
+            ::pwrite(fd, body.data() + done, body.size() - done, static_cast<off_t>(offset + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+} // namespace
+
+std::variant<int, ShareServer::ImageWrite> ShareServer::planImageWrite(const Request& req,
+                                                                       std::uint64_t count) const {
+    if (!writable_)
+        return 403;
+    ImageWrite plan;
+    if (req.path == "/vusk-local" || req.path.starts_with("/vusk-local/")) {
+        // A mirror path never falls back to a library file of the same name.
+        const auto local = localImage(req.path);
+        if (!local)
+            return 404;
+        plan.file = local->second;
+        plan.key = "vusk-local/disks/" + local->first;
+        plan.mirrorName = local->first;
+    } else {
+        const auto file = FolderWalk::resolve(req.path, folder_);
+        if (!file)
+            return 404;
+        plan.file = *file;
+        plan.key = FolderWalk::relPath(*file, folder_);
+    }
+    struct stat st {};
+    if (::stat(plan.file.c_str(), &st) != 0)
+        return 404;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto offset = writeOffset(req.header("content-range"));
+    if (!offset)
+        return 400;
+    // Images never grow through the share, and an end past 64 bits is past any end.
+    if (*offset > size || count > size - *offset)
+        return 416;
+    plan.offset = *offset;
+    return plan;
+}
+
+void ShareServer::putImage(const std::shared_ptr<Connection>& conn, const Request& req,
+                           const std::string& body) {
+    const auto plan = planImageWrite(req, body.size());
+    if (const auto* code = std::get_if<int>(&plan)) {
+        send(conn, req, *code, "text/plain", "");
+        return;
+    }
+    const auto& write = std::get<ImageWrite>(plan);
+    const int fd = ::open(write.file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        send(conn, req, 500, "text/plain", "");
+        return;
+    }
+    // The card is told of a failed write: it must not believe its blocks are on disk.
+    const bool written = writeAt(fd, body, write.offset);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        send(conn, req, 500, "text/plain", "");
+        return;
+    }
+    if (write.key)
+        status_.lastWrite[*write.key] = std::chrono::system_clock::now();
+    log("PUT " + write.file.filename().string() + " @" + std::to_string(write.offset) + " +" +
+        std::to_string(body.size()));
+    if (write.mirrorName)
+        noteLocalWrite(*write.mirrorName);
+    send(conn, req, 200, "text/plain", "");
+}
+
+std::string ShareServer::storedName(std::string_view requested) {
+    return FilesFolder::safeName(requested).value_or(std::string(requested));
+}
+
+void ShareServer::putFile(const std::shared_ptr<Connection>& conn, const Request& req,
+                          const std::string& body) {
+    if (!writable_) {
+        send(conn, req, 403, "text/plain", "");
+        return;
+    }
+    const std::string name = req.path.substr(7);
+    const auto range = req.header("content-range");
+    const auto [result, stored] = FilesFolder::put(name, body, range, folder_);
+    using Kind = FilesFolder::PutResult::Kind;
+    switch (result.kind) {
+    case Kind::created:
+        status_.files = static_cast<int>(FilesFolder::list(folder_).size());
+        status_.lastWrite["files/" + stored] = std::chrono::system_clock::now();
+        log("files: " + stored + " saved");
+        send(conn, req, 201, "text/plain", "");
+        return;
+    case Kind::replaced:
+        status_.lastWrite["files/" + stored] = std::chrono::system_clock::now();
+        log("files: " + stored + " replaced");
+        send(conn, req, 200, "text/plain", "");
+        return;
+    case Kind::piece: {
+        const int code = FilesFolder::find(stored, folder_) ? 200 : 201;
+        if (range && range->starts_with("bytes 0-")) {
+            const auto spans = HttpRequest::splitOmittingEmpty(*range, '/');
+            const std::string total = spans.empty() ? *range : std::string(spans.back());
+            log("files: receiving " + stored + " (" + total + " bytes, in pieces)");
+        }
+        send(conn, req, code, "text/plain", "");
+        return;
+    }
+    case Kind::status:
+        log("files: PUT " + stored + " -> " + std::to_string(result.code));
+        send(conn, req, result.code, "text/plain", "");
+        return;
+    }
+}
+
+void ShareServer::serveFiles(const std::shared_ptr<Connection>& conn, const Request& req,
+                             const std::string& base) {
+    std::string rest;
+    for (const auto part :
+         HttpRequest::splitOmittingEmpty(std::string_view(req.path).substr(6), '/')) {
+        if (!rest.empty())
+            rest += '/';
+        rest += part;
+    }
+    if (!rest.empty()) {
+        const auto safe = FilesFolder::safeName(rest);
+        const auto file = safe ? FilesFolder::find(*safe, folder_) : std::nullopt;
+        if (!file) {
+            send(conn, req, 404, "text/plain", "no such file\n");
+            return;
+        }
+        log("GET files/" + file->name);
+        serveFile(conn, req, file->url, "files/" + file->name);
+        return;
+    }
+    if (req.param("fmt") == "txt") {
+        log("files listing (txt)");
+        send(conn, req, 200, "text/plain; charset=utf-8", FilesFolder::listingTXT(folder_));
+        return;
+    }
+    log("files listing");
+    send(conn, req, 200, "application/json", FilesFolder::listingJSON(folder_, base, writable_));
+}
+
+} // namespace vusk

@@ -1,0 +1,238 @@
+#pragma once
+
+// A running share on loopback and a raw-socket client for it, for tests that look at the exact
+// bytes on the wire.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ShareServer.h"
+
+namespace vusk::testing {
+
+static constexpr auto WaitLimit = std::chrono::seconds(10);
+
+// The server with its status reports collected.
+class RunningShare {
+public:
+    // Started on the port (an ephemeral one for 0); waits until it runs, or with mustRun false
+    // until its first report.
+    explicit RunningShare(const std::filesystem::path& library, bool writable = true,
+                          std::optional<HubConfig> hub = std::nullopt, std::uint16_t askedPort = 0,
+                          bool mustRun = true)
+        : server(library, writable, false, "Vusk Images on test", std::move(hub)) {
+        server.onStatus = [this](const ShareServer::Status& status) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(status);
+            changed_.notify_all();
+        };
+        server.start(askedPort);
+        const auto first =
+            waitFor([mustRun](const ShareServer::Status& s) { return s.running || !mustRun; });
+        port = first.port;
+    }
+    ~RunningShare() { server.stop(); }
+
+    // The first report that satisfies the test, waiting for it; fails the test on time-out.
+    ShareServer::Status waitFor(const std::function<bool(const ShareServer::Status&)>& test,
+                                std::size_t after = 0) {
+        std::unique_lock lock(mutex_);
+        std::optional<ShareServer::Status> found;
+        changed_.wait_for(lock, WaitLimit, [&] {
+            for (std::size_t i = after; i < reports_.size(); ++i)
+                if (test(reports_[i])) {
+                    found = reports_[i];
+                    return true;
+                }
+            return false;
+        });
+        if (!found)
+            throw std::runtime_error("the share never reported the expected status");
+        return *found;
+    }
+
+    // The report that follows the n-th request.
+    ShareServer::Status afterRequests(std::uint64_t n) {
+        return waitFor([n](const ShareServer::Status& s) { return s.requests >= n; });
+    }
+    // The last log message once n requests were answered, without its time.
+    std::string lastMessage(std::uint64_t n) {
+        return afterRequests(n).recentLines.back().substr(10);
+    }
+
+    std::size_t reportCount() {
+        std::lock_guard lock(mutex_);
+        return reports_.size();
+    }
+
+    ShareServer::Status last() {
+        std::lock_guard lock(mutex_);
+        return reports_.back();
+    }
+
+    // The log's messages without their times.
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto& line : last().recentLines)
+            out.push_back(line.substr(10));
+        return out;
+    }
+
+private:
+    // Before the server, so that they outlive its last report.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ShareServer::Status> reports_;
+
+public:
+    ShareServer server;
+    std::uint16_t port = 0;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Reply {
+    std::string head; // up to and including the empty line
+    std::string body;
+    int code = 0;
+
+    std::optional<std::string> header(std::string_view name) const {
+        const std::string key = "\r\n" + std::string(name) + ": ";
+        const auto at = head.find(key);
+        if (at == std::string::npos)
+            return std::nullopt;
+        const auto start = at + key.size();
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+};
+
+class Client {
+public:
+    explicit Client(std::uint16_t port, const char* address = "127.0.0.1") {
+        const bool v6 = std::strchr(address, ':') != nullptr;
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int rc;
+        if (v6) {
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_port = htons(port);
+            inet_pton(AF_INET6, address, &addr.sin6_addr);
+            rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } else {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            inet_pton(AF_INET, address, &addr.sin_addr);
+            rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        if (rc != 0)
+            throw std::runtime_error("cannot connect to the share");
+        const int yes = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    }
+    ~Client() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                throw std::runtime_error("send failed");
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+
+    // One reply; a reply to HEAD has no body whatever its Content-Length says.
+    Reply reply(bool toHead = false) {
+        Reply r;
+        while (pending_.find("\r\n\r\n") == std::string::npos)
+            if (!fill())
+                throw std::runtime_error("connection ended before a reply head: " + pending_);
+        const auto end = pending_.find("\r\n\r\n") + 4;
+        r.head = pending_.substr(0, end);
+        pending_.erase(0, end);
+        r.code = std::stoi(r.head.substr(9, 3));
+        const auto length = toHead ? 0 : std::stoull(r.header("Content-Length").value_or("0"));
+        while (pending_.size() < length)
+            if (!fill())
+                throw std::runtime_error("connection ended inside a reply body");
+        r.body = pending_.substr(0, length);
+        pending_.erase(0, length);
+        return r;
+    }
+
+    // Whether the share closes the connection (rather than sending more) within the time.
+    bool closedByShare(std::chrono::milliseconds within = std::chrono::milliseconds(3000)) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(within.count())) <= 0)
+            return false;
+        char byte;
+        const auto got = ::recv(fd_, &byte, 1, 0);
+        if (got > 0)
+            pending_.push_back(byte);
+        return got <= 0;
+    }
+
+    // Whether nothing arrives within the time (and the connection stays open).
+    bool quietFor(std::chrono::milliseconds span) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(span.count())) == 0 && pending_.empty();
+    }
+
+private:
+    bool fill() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(WaitLimit).count())) <= 0)
+            return false;
+        char buffer[65536];
+        const auto got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string pending_;
+};
+
+inline std::string get(std::string_view path, std::string_view extra = "") {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: share.test:8271\r\n" +
+           std::string(extra) + "\r\n";
+}
+
+// Bytes of a test image: a pattern that shows where each byte came from.
+inline std::string patternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+} // namespace vusk::testing

@@ -1,0 +1,375 @@
+#include "ShareServer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "LanIP.h"
+#include "ShareClient.h"
+#include "TempFolder.h"
+#include "YourHub.h"
+
+using namespace vusk;
+using namespace vusk::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+static constexpr std::size_t ImageSize = 143360;
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class ShareServerTest : public ::testing::Test {
+protected:
+    ShareServerTest() {
+        image = library.write("Games/Lode Runner.po", patternBytes(ImageSize));
+        library.write("Games/Arcade/Choplifter.po", patternBytes(1024));
+        library.write("Empty/nothing.po", "");
+    }
+    TempFolder library;
+    std::filesystem::path image;
+};
+
+TEST_F(ShareServerTest, StartsStopsAndFreesItsPortAtOnce) {
+    std::uint16_t port;
+    {
+        RunningShare share(library.path());
+        port = share.port;
+        EXPECT_NE(port, 0);
+        EXPECT_TRUE(contains(share.messages(), "share up on port " + std::to_string(port)));
+        EXPECT_TRUE(share.server.status().running);
+        share.server.stop();
+        const auto stopped = share.waitFor([](const auto& s) { return !s.running; }, 1);
+        EXPECT_FALSE(stopped.running);
+        EXPECT_EQ(stopped.port, port);
+    }
+    // A new share binds the same port right after stop() returned.
+    RunningShare again(library.path(), true, std::nullopt, port);
+    EXPECT_EQ(again.port, port);
+}
+
+TEST_F(ShareServerTest, ASecondShareOnATakenPortFailsAndSaysWhy) {
+    RunningShare first(library.path());
+    RunningShare second(library.path(), true, std::nullopt, first.port, false);
+    const auto failed = second.last();
+    EXPECT_FALSE(failed.running);
+    EXPECT_EQ(failed.lastError, "Address already in use");
+    ASSERT_EQ(failed.recentLines.size(), 1u);
+    EXPECT_EQ(failed.recentLines[0].substr(10), "listener failed: Address already in use");
+    second.server.stop();
+    // The first share is untouched.
+    Client client(first.port);
+    client.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(client.reply().code, 200);
+}
+
+TEST_F(ShareServerTest, StopBeforeStartStillReportsNotRunning) {
+    ShareServer server(library.path(), true, false, "never", std::nullopt);
+    std::promise<ShareServer::Status> reported;
+    server.onStatus = [&](const ShareServer::Status& s) {
+        reported.set_value(s);
+    };
+    server.stop();
+    auto future = reported.get_future();
+    ASSERT_EQ(future.wait_for(WaitLimit), std::future_status::ready);
+    EXPECT_FALSE(future.get().running);
+}
+
+TEST_F(ShareServerTest, WholeImageGoesOutWithItsHeadersInOrder) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(get("/Games/Lode%20Runner.po"));
+    const auto reply = client.reply();
+    EXPECT_TRUE(reply.body == readFile(image));
+    const std::string expectedStart =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Accept-Ranges: bytes\r\nX-Vusk-Writable: 1\r\n"
+        "X-Vusk-Poll: 5\r\nLast-Modified: ";
+    EXPECT_EQ(reply.head.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_TRUE(reply.head.ends_with(" GMT\r\nContent-Length: 143360\r\n"
+                                     "Connection: keep-alive\r\n\r\n"))
+        << reply.head;
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 1; });
+    EXPECT_EQ(status.bytesServed, ImageSize);
+    EXPECT_TRUE(status.lastRead.contains("Games/Lode Runner.po"));
+    EXPECT_EQ(status.recentLines.back().substr(10), "GET Lode Runner.po [0-143359]");
+}
+
+TEST_F(ShareServerTest, BlockReadsAreRangesThatLogNothing) {
+    RunningShare share(library.path(), false);
+    Client client(share.port);
+    client.send(get("/Games/Lode%20Runner.po", "Range: bytes=512-1023\r\n"));
+    const auto reply = client.reply();
+    EXPECT_EQ(reply.code, 206);
+    EXPECT_EQ(reply.header("Content-Range"), "bytes 512-1023/143360");
+    EXPECT_EQ(reply.header("X-Vusk-Writable"), "0");
+    EXPECT_TRUE(reply.body == readFile(image).substr(512, 512));
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 1; });
+    EXPECT_EQ(status.bytesServed, 512u);
+    EXPECT_TRUE(status.lastRead.contains("Games/Lode Runner.po"));
+    EXPECT_EQ(status.recentLines.size(), 1u); // only "share up"
+
+    // An unsatisfiable range gets the bare 416 and the connection goes on.
+    client.send(get("/Games/Lode%20Runner.po", "Range: bytes=143360-\r\n"));
+    const auto refused = client.reply();
+    EXPECT_EQ(refused.head, "HTTP/1.1 416 Range Not Satisfiable\r\n"
+                            "Content-Range: bytes */143360\r\nContent-Length: 0\r\n\r\n");
+    client.send(get("/Empty/nothing.po"));
+    const auto empty = client.reply();
+    EXPECT_EQ(empty.code, 200);
+    EXPECT_EQ(empty.header("Content-Length"), "0");
+    client.send(get("/Empty/nothing.po", "Range: bytes=0-0\r\n"));
+    EXPECT_EQ(client.reply().header("Content-Range"), "bytes */0");
+}
+
+TEST_F(ShareServerTest, HeadAnswersTheHeadersAloneAndCountsNothing) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(get("/Games/Lode%20Runner.po"));
+    const auto whole = client.reply();
+    client.send("HEAD /Games/Lode%20Runner.po HTTP/1.1\r\nHost: share.test:8271\r\n\r\n");
+    const auto head = client.reply(true);
+    EXPECT_EQ(head.head, whole.head);
+    EXPECT_TRUE(client.quietFor(200ms)); // no body follows
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 2; });
+    EXPECT_EQ(status.bytesServed, ImageSize);
+    // HEAD of the catalog's path falls to the file routes.
+    client.send("HEAD /vusk-volumes.json HTTP/1.1\r\n\r\n");
+    const auto missing = client.reply(true);
+    EXPECT_EQ(missing.code, 404);
+    EXPECT_EQ(missing.header("Content-Length"), "13");
+    EXPECT_TRUE(client.quietFor(200ms));
+}
+
+TEST_F(ShareServerTest, KeepAliveClosesOnlyWhenAsked) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    for (int i = 0; i < 3; ++i) {
+        client.send(get("/vusk-volumes.json"));
+        EXPECT_EQ(client.reply().header("Connection"), "keep-alive");
+    }
+    client.send(get("/vusk-volumes.json", "Connection: Close\r\n"));
+    EXPECT_EQ(client.reply().header("Connection"), "close");
+    EXPECT_TRUE(client.closedByShare());
+}
+
+TEST_F(ShareServerTest, PipelinedRequestsAfterTheFirstAreDropped) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(get("/Games/Arcade/Choplifter.po") + get("/Games/Lode%20Runner.po"));
+    EXPECT_EQ(client.reply().body.size(), 1024u);
+    EXPECT_TRUE(client.quietFor(300ms));
+    client.send(get("/Empty/nothing.po"));
+    EXPECT_EQ(client.reply().header("Content-Length"), "0");
+}
+
+TEST_F(ShareServerTest, HeadsAndBodiesArriveInPieces) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    const std::string request = "PUT /Games/Arcade/Choplifter.po HTTP/1.1\r\n"
+                                "Content-Range: bytes 4-7/1024\r\nContent-Length: 4\r\n\r\n";
+    for (char c : request) {
+        client.send(std::string_view(&c, 1));
+        std::this_thread::sleep_for(1ms);
+    }
+    client.send("AB");
+    std::this_thread::sleep_for(20ms);
+    client.send("CDextra"); // bytes past the body are dropped
+    EXPECT_EQ(client.reply().code, 200);
+    EXPECT_EQ(readFile(library.path() / "Games/Arcade/Choplifter.po").substr(4, 4), "ABCD");
+    EXPECT_TRUE(client.quietFor(200ms));
+}
+
+TEST_F(ShareServerTest, AHalfBodyOrAnEndlessHeadEndsTheConnection) {
+    RunningShare share(library.path());
+    {
+        Client client(share.port);
+        client.send("PUT /Games/Arcade/Choplifter.po HTTP/1.1\r\nContent-Length: 8\r\n\r\nABCD");
+        client.shutdownSending();
+        EXPECT_TRUE(client.closedByShare());
+    }
+    {
+        Client client(share.port);
+        client.send(std::string(HttpRequest::headLimit, 'a'));
+        EXPECT_TRUE(client.quietFor(200ms));
+        client.send("a");
+        EXPECT_TRUE(client.closedByShare());
+    }
+    EXPECT_TRUE(readFile(library.path() / "Games/Arcade/Choplifter.po") == patternBytes(1024));
+    EXPECT_EQ(share.server.status().requests, 0u);
+}
+
+TEST_F(ShareServerTest, RoutesAnswerAndLogAsTheCardExpects) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    struct Row {
+        std::string request;
+        int code;
+        std::string contentType;
+        std::optional<std::string> logLine;
+    };
+    const std::vector<Row> rows = {
+        {get("/vusk-volumes.json"), 200, "application/json", "catalog page 1"},
+        {get("/vusk-volumes-.json"), 200, "application/json", "catalog page 1"},
+        {get("/vusk-volumes-abc.json"), 200, "application/json", "catalog page 1"},
+        {get("/vusk-volumes-99999999999999999999.json"), 200, "application/json", "catalog page 1"},
+        {get("/vusk-volumes-0.json"), 200, "application/json", "catalog page 0"},
+        {get("/vusk-volumes-+3.json"), 200, "application/json", "catalog page 3"},
+        {get("/vusk-your-hub.json?i=x"), 200, "application/json", "your hub (disks)"},
+        {get("/vusk-your-hub.json?i=a"), 200, "application/json", "your hub (audio)"},
+        {get("/search?q=Lode&p=-2"), 200, "application/json", "search \"Lode\" p-2"},
+        {get("/search?q=x&cat=Games&i=a"), 200, "application/json",
+         "audio search \"x\" cat \"Games\" p1"},
+        {get("/search?q=x&i=s&cat=Games"), 200, "application/json",
+         "stations search \"x\" (none on a LAN share)"},
+        {get("/vusk-audio-2.json"), 200, "application/json", "audio page 2"},
+        {get("/vusk-pictures.json"), 200, "application/json", "pictures page 1"},
+        {get("/vusk-local/vusk-hub.json"), 404, "text/plain", std::nullopt},
+        {get("/vusk-local/search"), 404, "text/plain", std::nullopt},
+        {get("/vusk-local/vusk-volumesX"), 404, "text/plain", std::nullopt},
+        {get("/vusk-local/"), 404, "text/plain", std::nullopt},
+        {get("/audio/x.pcm"), 404, "text/plain", std::nullopt},
+        {get("/pictures/../x.shr"), 404, "text/plain", std::nullopt},
+        {get("/../etc/passwd"), 404, "text/plain", std::nullopt},
+        {get("/"), 200, "text/html; charset=utf-8", std::nullopt},
+        {"POST / HTTP/1.1\r\n\r\n", 405, "text/plain", std::nullopt},
+        {"DELETE /Games/Lode%20Runner.po HTTP/1.1\r\n\r\n", 405, "text/plain", std::nullopt},
+        {"get /vusk-volumes.json HTTP/1.1\r\n\r\n", 405, "text/plain", std::nullopt},
+        {"NONSENSE\r\n\r\n", 405, "text/plain", std::nullopt},
+    };
+    std::uint64_t requests = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request);
+        const auto before = share.reportCount();
+        client.send(row.request);
+        const auto reply = client.reply();
+        ++requests;
+        EXPECT_EQ(reply.code, row.code);
+        EXPECT_EQ(reply.header("Content-Type"), row.contentType);
+        EXPECT_EQ(reply.header("Accept-Ranges").has_value(),
+                  row.code == 200 && row.contentType == "application/json");
+        if (row.code == 404) {
+            EXPECT_EQ(reply.body, "no such file\n");
+        }
+        if (row.code == 405) {
+            EXPECT_EQ(reply.body, "no\n");
+        }
+        const auto status =
+            share.waitFor([&](const auto& s) { return s.requests == requests; }, before);
+        // One report per request, after its route.
+        EXPECT_EQ(share.reportCount(), before + 1);
+        if (row.logLine) {
+            EXPECT_EQ(status.recentLines.back().substr(10), *row.logLine);
+        }
+    }
+}
+
+TEST_F(ShareServerTest, CatalogAndHubDocumentsCarryTheBaseAddress) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(get("/vusk-volumes.json"));
+    const auto page = client.reply();
+    EXPECT_NE(page.body.find("\"http://share.test:8271/Games/Lode%20Runner.po\""),
+              std::string::npos)
+        << page.body;
+    EXPECT_EQ(page.body,
+              share.server.currentCatalog().pageJSON(1, "http://share.test:8271/", {}, 0));
+
+    client.send("GET /vusk-volumes.json HTTP/1.1\r\n\r\n");
+    const auto noHost = client.reply();
+    const std::string base = "http://" + LanIP::primary() + ":" + std::to_string(share.port) + "/";
+    EXPECT_NE(noHost.body.find(base + "Games/Lode%20Runner.po"), std::string::npos);
+
+    client.send("GET /vusk-volumes.json HTTP/1.1\r\nHost:  \r\n\r\n");
+    EXPECT_NE(client.reply().body.find("\"http:///Games/Lode%20Runner.po\""), std::string::npos);
+
+    client.send(get("/vusk-your-hub.json"));
+    const auto hub = client.reply();
+    EXPECT_EQ(hub.body,
+              YourHub::json(share.server.currentHub(), YourHub::Kind::disks, 2,
+                            [](const std::string& cat) { return cat == "Games" ? 2 : 0; }));
+    EXPECT_NE(hub.body.find("\"Games\""), std::string::npos);
+}
+
+TEST_F(ShareServerTest, SearchPagesPastTheEndListNothing) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(get("/search?q=lode&p=9223372036854775807"));
+    const auto reply = client.reply();
+    EXPECT_EQ(reply.code, 200);
+    EXPECT_EQ(reply.body, share.server.currentCatalog().searchJSON("lode", 9223372036854775807,
+                                                                   "http://share.test:8271/", {},
+                                                                   std::nullopt, false));
+}
+
+TEST_F(ShareServerTest, HubChangesAndRescansAreLogged) {
+    RunningShare share(library.path());
+    HubConfig one;
+    one.cats.push_back({"Games", std::nullopt});
+    const auto before = share.reportCount();
+    share.server.setHub(one);
+    auto status = share.waitFor([](const auto&) { return true; }, before);
+    EXPECT_EQ(status.recentLines.back().substr(10), "your hub: 1 category");
+    EXPECT_EQ(share.server.currentHub(), one);
+
+    library.write("files/notes.txt", "hello");
+    library.write("More/Another.po", patternBytes(512));
+    const auto again = share.reportCount();
+    share.server.refresh(std::nullopt, std::nullopt);
+    status = share.waitFor([](const auto&) { return true; }, again);
+    EXPECT_EQ(status.recentLines.back().substr(10),
+              "rescan: 3 disk image(s), 0 track(s), 0 picture(s), 1 file(s)");
+    EXPECT_EQ(status.files, 1);
+
+    share.server.setHub(std::nullopt);
+    status = share.waitFor([](const auto&) { return true; }, share.reportCount());
+    EXPECT_EQ(status.recentLines.back().substr(10), "your hub: 2 categories");
+}
+
+TEST(ShareServerLog, KeepsTheLastTwoHundredLines) {
+    TempFolder library;
+    RunningShare share(library.path());
+    Client client(share.port);
+    for (int i = 0; i < 205; ++i) {
+        client.send(get("/vusk-volumes-" + std::to_string(i + 2) + ".json"));
+        client.reply();
+    }
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 205; });
+    ASSERT_EQ(status.recentLines.size(), ShareServer::maxLogLines);
+    EXPECT_EQ(status.recentLines.front().substr(10), "catalog page 7");
+    EXPECT_EQ(status.recentLines.back().substr(10), "catalog page 206");
+    const auto& first = status.recentLines.front();
+    EXPECT_EQ(first[2], ':');
+    EXPECT_EQ(first[5], ':');
+    EXPECT_EQ(first.substr(8, 2), "  ");
+}
+
+TEST(ShareServerPeers, OnlyLanPeersAreServed) {
+    const std::vector<std::pair<const char*, std::optional<std::string>>> rows = {
+        {"127.0.0.1", std::nullopt},         {"::1", std::nullopt},
+        {"192.168.1.20", std::nullopt},      {"::ffff:192.168.1.20", std::nullopt},
+        {"::ffff:10.1.2.3", std::nullopt},   {"fe80::1c2a:3bff:fe4d:5e6f%en0", std::nullopt},
+        {"169.254.9.9", std::nullopt},       {"::ffff:8.8.8.8", "::ffff:8.8.8.8"},
+        {"2001:db8::5", "2001:db8::5"},      {"203.0.113.5", "203.0.113.5"},
+        {"172.32.0.1", "172.32.0.1"},        {"fd12:3456::1", "fd12:3456::1"},
+        {"2001:db8::5%eth0", "2001:db8::5"}, {"FE80::1", "FE80::1"},
+    };
+    for (const auto& [host, rejected] : rows)
+        EXPECT_EQ(ShareServer::rejectedPeer(host), rejected) << host;
+}
+
+TEST_F(ShareServerTest, IPv4AndIPv6PeersOnLoopbackAreServed) {
+    RunningShare share(library.path());
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        Client client(share.port, address);
+        client.send(get("/vusk-volumes.json"));
+        EXPECT_EQ(client.reply().code, 200) << address;
+    }
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+#include "ShareServer.h"
+
+#include <cstring>
+#include <fstream>
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include "FilesFolder.h"
+#include "ShareClient.h"
+#include "TempFolder.h"
+
+using namespace vusk;
+using namespace vusk::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+static constexpr std::size_t ImageSize = 143360;
+
+std::string put(std::string_view path, std::string_view body,
+                std::optional<std::string_view> contentRange = std::nullopt) {
+    std::string request = "PUT " + std::string(path) + " HTTP/1.1\r\nHost: share.test\r\n";
+    if (contentRange)
+        request += "Content-Range: " + std::string(*contentRange) + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    request += body;
+    return request;
+}
+
+class ShareServerWrites : public ::testing::Test {
+protected:
+    ShareServerWrites() { image = library.write("Work/Disk.po", patternBytes(ImageSize)); }
+    TempFolder library;
+    std::filesystem::path image;
+};
+
+TEST_F(ShareServerWrites, BlocksLandAtTheContentRangeOffset) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    const std::string block(512, 'Z');
+    struct Row {
+        std::optional<std::string> contentRange;
+        std::size_t offset;
+    };
+    const std::vector<Row> rows = {
+        {"bytes 1024-1535/143360", 1024},
+        {"bytes 2048-2050/143360", 2048}, // the end is not read
+        {"bytes -5/100", 5},
+        {"items 7-9/10", 0},
+        {std::nullopt, 0},
+        {"bytes 142848-143359/143360", ImageSize - 512},
+    };
+    std::string expected = patternBytes(ImageSize);
+    std::uint64_t requests = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.contentRange.value_or("(none)"));
+        client.send(put("/Work/Disk.po", block, row.contentRange));
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.code, 200);
+        EXPECT_EQ(reply.body, "");
+        expected.replace(row.offset, 512, block);
+        EXPECT_TRUE(readFile(image) == expected);
+        const auto status = share.afterRequests(++requests);
+        EXPECT_EQ(status.recentLines.back().substr(10),
+                  "PUT Disk.po @" + std::to_string(row.offset) + " +512");
+        EXPECT_TRUE(status.lastWrite.contains("Work/Disk.po"));
+    }
+    // An empty body is a write of nothing, still recorded.
+    client.send(put("/Work/Disk.po", "", "bytes 143360-143360/143360"));
+    EXPECT_EQ(client.reply().code, 200);
+    EXPECT_EQ(share.lastMessage(++requests), "PUT Disk.po @143360 +0");
+}
+
+TEST_F(ShareServerWrites, RefusedWritesChangeNothing) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    const std::string block(512, 'Z');
+    const std::vector<std::pair<std::string, int>> rows = {
+        {put("/Work/Disk.po", block, "bytes */143360"), 400},
+        {put("/Work/Disk.po", block, "bytes ///"), 400},
+        {put("/Work/Disk.po", block, "bytes --/-"), 400},
+        {put("/Work/Disk.po", block, "bytes x-1/2"), 400},
+        {put("/Work/Missing.po", block), 404},
+        {put("/files", block), 404},
+        {put("/vusk-local/disks/Disk.po", block), 404},
+        {put("/vusk-local", block), 404},
+    };
+    for (const auto& [request, code] : rows) {
+        SCOPED_TRACE(request.substr(0, request.find("\r\n\r\n")));
+        client.send(request);
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.code, code);
+        EXPECT_EQ(reply.body, "");
+    }
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    EXPECT_FALSE(std::filesystem::exists(library.path() / "Work/Missing.po"));
+    EXPECT_TRUE(share.last().lastWrite.empty());
+}
+
+TEST_F(ShareServerWrites, AReadOnlyShareRefusesEveryPut) {
+    RunningShare share(library.path(), false);
+    Client client(share.port);
+    for (const char* path : {"/Work/Disk.po", "/nothing/here.po", "/files/notes.txt"}) {
+        client.send(put(path, "abc"));
+        EXPECT_EQ(client.reply().code, 403) << path;
+    }
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    EXPECT_FALSE(std::filesystem::exists(library.path() / "files"));
+}
+
+// A write that cannot fit is refused from its head alone: the body is never read and the
+// connection ends after the reply.
+TEST_F(ShareServerWrites, OversizedBodiesAreRefusedBeforeTheyAreRead) {
+    RunningShare share(library.path());
+    struct Row {
+        std::string head;
+        int code;
+    };
+    const std::vector<Row> rows = {
+        {"PUT /Work/Disk.po HTTP/1.1\r\nContent-Range: bytes 142849-143360/143360\r\n"
+         "Content-Length: 512\r\n\r\n",
+         416},
+        {"PUT /Work/Disk.po HTTP/1.1\r\nContent-Range: bytes 18446744073709551615-0/1\r\n"
+         "Content-Length: 512\r\n\r\n",
+         416},
+        {"PUT /Work/Disk.po HTTP/1.1\r\nContent-Length: 1000000000\r\n\r\n", 416},
+        {"PUT /files/big.bin HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", 413},
+        {"GET /Work/Disk.po HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
+        {"HEAD /Work/Disk.po HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
+        {"POST /Work/Disk.po HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 405},
+        {"PUT /Work/Missing.po HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 404},
+    };
+    std::uint64_t requests = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.head);
+        Client client(share.port);
+        client.send(row.head);
+        const auto reply = client.reply(row.head.starts_with("HEAD"));
+        EXPECT_EQ(reply.code, row.code);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(client.closedByShare());
+        ++requests;
+        share.waitFor([&](const auto& s) { return s.requests == requests; });
+    }
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    EXPECT_EQ(share.lastMessage(8), "files: PUT big.bin -> 413");
+
+    // Bodies within the bounds are read and the connection goes on.
+    Client client(share.port);
+    client.send("GET /Work/Disk.po HTTP/1.1\r\nRange: bytes=0-3\r\nContent-Length: 65536\r\n\r\n" +
+                std::string(65536, 'q'));
+    EXPECT_EQ(client.reply().code, 206);
+    client.send(put("/Work/Disk.po", std::string(ImageSize, 'w')));
+    EXPECT_EQ(client.reply().code, 200);
+    EXPECT_TRUE(readFile(image) == std::string(ImageSize, 'w'));
+}
+
+// When the disk is full the write fails after the file was opened: the card must hear of it.
+TEST_F(ShareServerWrites, AFailedWriteAnswers500AndRecordsNothing) {
+    const auto small = library.path() / "Small";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    // A sparse image: writing into its holes needs blocks that the full disk no longer has.
+    const auto sparse = small / "Sparse.po";
+    std::filesystem::resize_file(library.write("Small/Sparse.po", ""), 0);
+    std::filesystem::resize_file(sparse, ImageSize);
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string chunk(4096, 'f');
+        for (int i = 0; i < 64 && filler; ++i)
+            filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(put("/Small/Sparse.po", std::string(65536, 'Z'), "bytes 65536-131071/143360"));
+    const auto reply = client.reply();
+    EXPECT_EQ(reply.code, 500);
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 1; });
+    EXPECT_TRUE(status.lastWrite.empty());
+    EXPECT_EQ(status.recentLines.size(), 1u); // only "share up"
+}
+
+TEST_F(ShareServerWrites, DocumentsAreUploadedListedAndRead) {
+    RunningShare share(library.path());
+    Client client(share.port);
+
+    client.send(put("/files/notes.txt", "hello"));
+    EXPECT_EQ(client.reply().code, 201);
+    auto status = share.waitFor([](const auto& s) { return s.files == 1; });
+    EXPECT_EQ(status.recentLines.back().substr(10), "files: notes.txt saved");
+    EXPECT_TRUE(status.lastWrite.contains("files/notes.txt"));
+
+    client.send(put("/files/notes.txt", "hello again"));
+    EXPECT_EQ(client.reply().code, 200);
+    EXPECT_EQ(
+        share.waitFor([](const auto& s) { return s.requests == 2; }).recentLines.back().substr(10),
+        "files: notes.txt replaced");
+
+    // A new document in two pieces: 201 for each.
+    client.send(put("/files/two.bin", "abc", "bytes 0-2/6"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(
+        share.waitFor([](const auto& s) { return s.requests == 3; }).recentLines.back().substr(10),
+        "files: receiving two.bin (6 bytes, in pieces)");
+    client.send(put("/files/two.bin", "def", "bytes 3-5/6"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(share.waitFor([](const auto& s) { return s.requests == 4; }).files, 2);
+    EXPECT_EQ(readFile(library.path() / "files/two.bin"), "abcdef");
+
+    client.send(put("/files/", "x"));
+    EXPECT_EQ(client.reply().code, 400);
+    EXPECT_EQ(
+        share.waitFor([](const auto& s) { return s.requests == 5; }).recentLines.back().substr(10),
+        "files: PUT  -> 400");
+
+    client.send(get("/files?fmt=txt"));
+    auto reply = client.reply();
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.body, FilesFolder::listingTXT(library.path()));
+    EXPECT_EQ(share.lastMessage(6), "files listing (txt)");
+
+    client.send(get("/files/?fmt=TXT"));
+    reply = client.reply();
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body,
+              FilesFolder::listingJSON(library.path(), "http://share.test:8271/", true));
+
+    client.send(get("/files/a/b/notes.txt"));
+    reply = client.reply();
+    EXPECT_EQ(reply.body, "hello again");
+    client.send(get("/files/NOTES.TXT"));
+    EXPECT_EQ(client.reply().body, "hello again");
+    status = share.waitFor([](const auto& s) { return s.requests == 9; });
+    EXPECT_EQ(status.recentLines.back().substr(10), "GET files/notes.txt");
+    EXPECT_TRUE(status.lastRead.contains("files/notes.txt"));
+
+    client.send(get("/files/.hidden"));
+    reply = client.reply();
+    EXPECT_EQ(reply.code, 404);
+    EXPECT_EQ(reply.body, "no such file\n");
+    client.send("HEAD /files HTTP/1.1\r\n\r\n");
+    reply = client.reply(true);
+    EXPECT_EQ(reply.code, 200);
+    EXPECT_TRUE(client.quietFor(100ms));
+}
+
+} // namespace
