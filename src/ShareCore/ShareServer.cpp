@@ -94,6 +94,9 @@ ShareServer::~ShareServer() {
 void ShareServer::scan() {
     const auto files = FolderWalk::files(folder_);
     catalog_ = Catalog::scan(files, writable_);
+    // Worked out once per scan: the localized sort of every shared folder is too slow to
+    // repeat for each request of a large library.
+    defaultHub_ = HubConfig::defaults(sharedFolders());
     status_.files = static_cast<int>(FilesFolder::list(folder_).size());
 }
 
@@ -105,8 +108,8 @@ std::vector<std::string> ShareServer::sharedFolders() const {
     return FolderWalk::folders(dirs);
 }
 
-HubConfig ShareServer::hubInEffect() const {
-    return hubOverride_ ? *hubOverride_ : HubConfig::defaults(sharedFolders());
+const HubConfig& ShareServer::hubInEffect() const {
+    return hubOverride_ ? *hubOverride_ : defaultHub_;
 }
 
 void ShareServer::log(const std::string& message) {

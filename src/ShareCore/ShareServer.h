@@ -96,7 +96,7 @@ private:
     // Life cycle and status (ShareServer.cpp)
     void scan();
     std::vector<std::string> sharedFolders() const;
-    HubConfig hubInEffect() const;
+    const HubConfig& hubInEffect() const;
     void log(const std::string& message);
     void reportStatus();
     void listenerReady(std::uint16_t port);
@@ -175,6 +175,7 @@ private:
     bool advertise_;
     std::string shareName_;
     std::optional<HubConfig> hubOverride_;
+    HubConfig defaultHub_; // the categories of the shared folders, when the user chose none
     Catalog catalog_;
     Status status_;
 

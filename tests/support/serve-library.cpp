@@ -124,8 +124,31 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    pollfd wait{signalFd, POLLIN, 0};
-    while (::poll(&wait, 1, -1) < 0) {
+    // Commands come one a line on standard input; a signal ends the run.
+    pollfd waits[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    std::string pending;
+    for (;;) {
+        if (::poll(waits, 2, -1) < 0)
+            continue;
+        if (waits[0].revents != 0)
+            break;
+        if (waits[1].revents == 0)
+            continue;
+        char buffer[4096];
+        const auto got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            waits[1].fd = -1; // standard input ended: only a signal stops us now
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line == "rescan")
+                server.refresh(std::nullopt, std::nullopt);
+            else if (!line.empty())
+                std::cerr << "unknown command: " << line << "\n";
+        }
     }
     server.stop();
     return 0;

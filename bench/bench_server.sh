@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The share's HTTP speed against nginx on loopback, and its catalog latencies on a large
+# library. Builds nothing: give it a Release build directory.
+#   bench/bench_server.sh BUILD_DIR [SECONDS]
+set -euo pipefail
+build="${1:?usage: bench_server.sh BUILD_DIR [SECONDS]}"
+seconds="${2:-5}"
+serve="$build/tests/support/serve-library"
+[[ -x "$serve" ]] || { echo "no serve-library in $build"; exit 1; }
+for tool in wrk nginx python3 curl; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+wait_for_share() { # log file -> port
+    for _ in $(seq 600); do
+        if grep -q "share up on port" "$1"; then
+            sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$1" | head -1
+            return
+        fi
+        sleep 0.1
+    done
+    echo "the share did not come up" >&2
+    exit 1
+}
+
+# wrk's requests per second and its 99th percentile in milliseconds.
+measure() { # connections url [header]
+    local out
+    if [[ -n "${3:-}" ]]; then
+        out=$(wrk -t1 -c"$1" -d"${seconds}s" --timeout 30s --latency -H "$3" "$2")
+    else
+        out=$(wrk -t1 -c"$1" -d"${seconds}s" --timeout 30s --latency "$2")
+    fi
+    local rps p99
+    rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+    echo "$rps $(to_ms "$p99")"
+}
+to_ms() {
+    python3 -c '
+import re, sys
+m = re.fullmatch(r"([0-9.]+)(us|ms|s)", sys.argv[1])
+v, u = float(m.group(1)), m.group(2)
+print("%.3f" % (v / 1000 if u == "us" else v * 1000 if u == "s" else v))' "$1"
+}
+
+# --- The same 800 KiB image from the share and from nginx
+lib="$work/lib"
+mkdir -p "$lib/Games" "$work/nginx"
+head -c 819200 /dev/urandom >"$lib/Games/Big.po"
+
+share_port=$(free_port)
+"$serve" --library "$lib" --port "$share_port" --read-only >"$work/share.log" 2>&1 &
+pids+=($!)
+wait_for_share "$work/share.log" >/dev/null
+
+nginx_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nodelay on;
+    keepalive_requests 100000000;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    types { application/octet-stream po; }
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $lib;
+    }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/Games/Big.po" && break; sleep 0.05; done
+
+echo "Serving one 800 KiB image, ${seconds} s per figure (requests/s, p99 ms, ratio to nginx)"
+printf '%-34s %12s %9s %12s %9s %7s\n' "case" "share r/s" "p99 ms" "nginx r/s" "p99 ms" "ratio"
+run_case() { # label connections path [header]
+    local s n
+    s=$(measure "$2" "http://127.0.0.1:$share_port$3" "${4:-}")
+    n=$(measure "$2" "http://127.0.0.1:$nginx_port$3" "${4:-}")
+    read -r srps sp99 <<<"$s"
+    read -r nrps np99 <<<"$n"
+    printf '%-34s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$srps" "$sp99" "$nrps" "$np99" \
+        "$(python3 -c "print($srps / $nrps)")"
+}
+run_case "512-byte range, 1 connection" 1 /Games/Big.po "Range: bytes=4096-4607"
+run_case "512-byte range, 16 connections" 16 /Games/Big.po "Range: bytes=4096-4607"
+run_case "whole image, 1 connection" 1 /Games/Big.po
+run_case "whole image, 16 connections" 16 /Games/Big.po
+
+# --- A library of 50,000 images
+big="$work/big"
+python3 - "$big" <<'PY'
+import os, sys
+root = sys.argv[1]
+for f in range(100):
+    folder = os.path.join(root, "Folder %03d" % f, "Sub %d" % (f % 7))
+    os.makedirs(folder)
+    for i in range(500):
+        path = os.path.join(folder, "Game %03d-%03d.po" % (f, i))
+        with open(path, "wb") as out:
+            out.truncate(143360)  # sparse: no disk space, still a whole image
+PY
+big_port=$(free_port)
+mkfifo "$work/commands"
+start=$(date +%s.%N)
+"$serve" --library "$big" --port "$big_port" <"$work/commands" >"$work/big.log" 2>&1 &
+pids+=($!)
+exec 3>"$work/commands"
+wait_for_share "$work/big.log" >/dev/null
+echo
+echo "A library of 50,000 images (scanned in $(python3 -c "print('%.1f' % ($(date +%s.%N) - $start))") s)"
+printf '%-40s %12s %9s\n' "request, 1 connection" "r/s" "p99 ms"
+big_case() { # label path [header]
+    local r
+    r=$(measure 1 "http://127.0.0.1:$big_port$2" "${3:-}")
+    read -r rps p99 <<<"$r"
+    printf '%-40s %12.0f %9s\n' "$1" "$rps" "$p99"
+}
+big_case "catalog page 1000" "/vusk-volumes-1000.json"
+big_case "search \"game 042\"" "/search?q=game%20042&p=2"
+big_case "category list" "/vusk-your-hub.json"
+big_case "512-byte range" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
+
+# The same range while the library is rescanned, one rescan after the other: a rescan runs
+# on the share's queue, so the reads wait behind it.
+rescans_seen() { grep -c 'rescan: ' "$work/big.log" || true; }
+(
+    end=$((SECONDS + seconds))
+    while ((SECONDS < end)); do
+        before=$(rescans_seen)
+        echo rescan >&3
+        while [[ $(rescans_seen) -eq $before ]]; do sleep 0.05; done
+    done
+) &
+rescans=$!
+big_case "512-byte range during rescans" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
+wait "$rescans"
+echo "rescans done meanwhile: $(rescans_seen)"
