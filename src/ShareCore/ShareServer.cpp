@@ -71,6 +71,7 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
 }
 
 ShareServer::~ShareServer() {
+    cutMediaLink();
     transport_->bonjour.reset();
     transport_->runOnQueue([this] {
         asio::error_code ignored;
@@ -94,10 +95,12 @@ ShareServer::~ShareServer() {
 void ShareServer::scan() {
     const auto files = FolderWalk::files(folder_);
     catalog_ = Catalog::scan(files, writable_);
+    scanMedia(files);
     // Worked out once per scan: the localized sort of every shared folder is too slow to
     // repeat for each request of a large library.
     defaultHub_ = HubConfig::defaults(sharedFolders());
     status_.files = static_cast<int>(FilesFolder::list(folder_).size());
+    kickTranscodes();
 }
 
 std::vector<std::string> ShareServer::sharedFolders() const {
@@ -105,6 +108,8 @@ std::vector<std::string> ShareServer::sharedFolders() const {
     dirs.reserve(catalog_.images.size());
     for (const auto& image : catalog_.images)
         dirs.push_back(image.folder);
+    for (const auto& media : {audioFolders(), pictureFolders()})
+        dirs.insert(dirs.end(), media.begin(), media.end());
     return FolderWalk::folders(dirs);
 }
 
@@ -329,7 +334,8 @@ void ShareServer::refresh(std::optional<std::filesystem::path> folder,
             writable_ = *writable;
         scan();
         log("rescan: " + std::to_string(catalog_.images.size()) + " disk image(s), " +
-            std::to_string(0) + " track(s), " + std::to_string(0) + " picture(s), " +
+            std::to_string(audio_.tracks.size()) + " track(s), " +
+            std::to_string(pictures_.pictures.size()) + " picture(s), " +
             std::to_string(status_.files) + " file(s)");
         reportStatus();
     });

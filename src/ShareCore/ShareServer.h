@@ -14,9 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "AudioCatalog.h"
 #include "Catalog.h"
 #include "HttpRequest.h"
 #include "HubConfig.h"
+#include "PictureCatalog.h"
 #include "Time.h"
 #include "YourHub.h"
 
@@ -77,6 +79,8 @@ public:
     // Read on the server's queue, the caller waiting; never call them from the queue itself.
     HubConfig currentHub();
     Catalog currentCatalog();
+    AudioCatalog currentAudioCatalog();
+    PictureCatalog currentPictureCatalog();
 
     // The status as last reported.
     Status status() const;
@@ -142,6 +146,11 @@ private:
     static std::string storedName(std::string_view requested);
 
     // Audio and pictures (ShareServerMedia.cpp)
+    struct MediaLink; // how the converters' completions reach the server while it lives
+    void scanMedia(const std::vector<WalkedFile>& files);
+    void kickTranscodes();
+    void cutMediaLink();
+    static std::optional<std::string> servedPath(std::string_view path, std::string_view prefix);
     std::vector<std::string> audioFolders() const;
     std::vector<std::string> pictureFolders() const;
     Catalog::Covers coverMap(const std::string& base) const;
@@ -177,12 +186,15 @@ private:
     std::optional<HubConfig> hubOverride_;
     HubConfig defaultHub_; // the categories of the shared folders, when the user chose none
     Catalog catalog_;
+    AudioCatalog audio_;
+    PictureCatalog pictures_;
     Status status_;
 
     mutable std::mutex publishedMutex_;
     Status published_;
 
     std::unique_ptr<Transport> transport_;
+    std::shared_ptr<MediaLink> mediaLink_;
 };
 
 } // namespace vusk

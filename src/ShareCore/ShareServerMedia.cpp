@@ -1,56 +1,189 @@
-// The share's audio tracks and pictures. This share holds none yet: its pages and searches are
-// those of empty catalogs, its files are not found and the disk entries carry no covers.
+// The share's audio tracks and pictures: the two catalogs, the conversions started after each
+// scan with the rescans that follow them, their pages, searches and files, and the covers of the
+// disk catalog.
 
+#include <mutex>
+
+#include "AudioTranscoder.h"
+#include "FolderWalk.h"
+#include "PictureTranscoder.h"
 #include "ShareServerConnection.h"
 
 namespace vusk {
 
 namespace {
-std::string emptyPage(std::string_view catalog) {
-    return "{ \"pages\": 1, \"total\": 0, \"catalog\": \"" + std::string(catalog) +
-           "\", \"tracks\": [\n] }\n";
+
+template <typename Entry> std::vector<std::string> foldersOf(const std::vector<Entry>& entries) {
+    std::vector<std::string> folders;
+    folders.reserve(entries.size());
+    for (const auto& entry : entries)
+        folders.push_back(entry.folder);
+    return folders;
 }
+
+// The file that answers a served path, and the activity key: the key as soon as the path is
+// safe, the file only when an entry has that very name.
+template <typename Entry>
+std::pair<std::optional<std::filesystem::path>, std::optional<std::string>>
+located(const std::optional<std::string>& rel, std::string_view kind,
+        const std::vector<Entry>& entries, std::filesystem::path Entry::*where) {
+    if (!rel)
+        return {};
+    for (const auto& entry : entries)
+        if (entry.fileName == *rel)
+            return {entry.*where, std::string(kind) + *rel};
+    return {std::nullopt, std::string(kind) + *rel};
+}
+
 } // namespace
 
+// The converters call back on their own threads, possibly long after the share was dropped.
+// They reach the server only through this link, which the server cuts first thing as it goes.
+struct ShareServer::MediaLink {
+    std::mutex mutex;
+    ShareServer* server;
+
+    explicit MediaLink(ShareServer* s) : server(s) {}
+
+    // A completion that runs the rescan on the server's queue while the server lives.
+    static std::function<void()> completion(std::weak_ptr<MediaLink> weak,
+                                            void (*rescan)(ShareServer&)) {
+        return [weak, rescan] {
+            const auto link = weak.lock();
+            if (!link)
+                return;
+            std::lock_guard lock(link->mutex);
+            if (!link->server)
+                return;
+            asio::post(link->server->transport_->io, [weak, rescan] {
+                // Queued before the server went, run after: the server's fields still stand
+                // until its queue is drained, but a share that is going reports nothing more.
+                const auto link = weak.lock();
+                ShareServer* server = nullptr;
+                if (link) {
+                    std::lock_guard lock(link->mutex);
+                    server = link->server;
+                }
+                if (!server)
+                    return;
+                rescan(*server);
+                // A new item's folder may be a new default category.
+                server->defaultHub_ = HubConfig::defaults(server->sharedFolders());
+                server->reportStatus();
+            });
+        };
+    }
+};
+
+void ShareServer::cutMediaLink() {
+    if (!mediaLink_)
+        return;
+    std::lock_guard lock(mediaLink_->mutex);
+    mediaLink_->server = nullptr;
+}
+
+void ShareServer::scanMedia(const std::vector<WalkedFile>& files) {
+    audio_ = AudioCatalog::scan(files);
+    pictures_ = PictureCatalog::scan(files);
+}
+
+void ShareServer::kickTranscodes() {
+    if (!mediaLink_)
+        mediaLink_ = std::make_shared<MediaLink>(this);
+    // Each completion rescans its own kind only and starts nothing: a failed conversion stays
+    // pending and is handed over again at the next rescan of everything.
+    audio_.kickTranscodes(MediaLink::completion(mediaLink_, [](ShareServer& server) {
+        server.audio_ = AudioCatalog::scan(FolderWalk::files(server.folder_));
+        server.log("transcode done: " + std::to_string(server.audio_.tracks.size()) +
+                   " track(s) ready");
+    }));
+    pictures_.kickConverts(MediaLink::completion(mediaLink_, [](ShareServer& server) {
+        server.pictures_ = PictureCatalog::scan(FolderWalk::files(server.folder_));
+        server.log("picture convert done: " + std::to_string(server.pictures_.pictures.size()) +
+                   " ready");
+    }));
+}
+
+AudioCatalog ShareServer::currentAudioCatalog() {
+    return transport_->runOnQueue([this] { return audio_; });
+}
+
+PictureCatalog ShareServer::currentPictureCatalog() {
+    return transport_->runOnQueue([this] { return pictures_; });
+}
+
 std::vector<std::string> ShareServer::audioFolders() const {
-    return {};
+    return foldersOf(audio_.tracks);
 }
+
 std::vector<std::string> ShareServer::pictureFolders() const {
-    return {};
+    return foldersOf(pictures_.pictures);
 }
 
-Catalog::Covers ShareServer::coverMap(const std::string&) const {
-    return {};
+Catalog::Covers ShareServer::coverMap(const std::string& base) const {
+    // The last picture of a key wins; "/" of a subfolder is encoded too, so the cover URL is one
+    // path segment below "pictures/".
+    Catalog::Covers covers;
+    for (const auto& picture : pictures_.pictures)
+        covers[Catalog::coverKey(picture.displayName)] =
+            base + "pictures/" + Catalog::urlEncode(picture.fileName);
+    return covers;
 }
 
-std::string ShareServer::audioPageJSON(std::int64_t, const std::string&) const {
-    return emptyPage("audio");
+std::string ShareServer::audioPageJSON(std::int64_t page, const std::string& base) const {
+    return audio_.pageJSON(page, base);
 }
 
-std::string ShareServer::picturesPageJSON(std::int64_t, const std::string&) const {
-    return emptyPage("pictures");
+std::string ShareServer::picturesPageJSON(std::int64_t page, const std::string& base) const {
+    return pictures_.pageJSON(page, base);
 }
 
-std::string ShareServer::audioSearchJSON(const std::string&, std::int64_t, const std::string&,
-                                         const std::optional<std::string>&, bool) const {
-    return emptyPage("audio");
+std::string ShareServer::audioSearchJSON(const std::string& query, std::int64_t page,
+                                         const std::string& base,
+                                         const std::optional<std::string>& cat,
+                                         bool prefixSub) const {
+    return audio_.searchJSON(query, page, base, cat, prefixSub);
 }
 
-std::string ShareServer::picturesSearchJSON(const std::string&, std::int64_t, const std::string&,
-                                            const std::optional<std::string>&, bool) const {
-    return emptyPage("pictures");
+std::string ShareServer::picturesSearchJSON(const std::string& query, std::int64_t page,
+                                            const std::string& base,
+                                            const std::optional<std::string>& cat,
+                                            bool prefixSub) const {
+    return pictures_.searchJSON(query, page, base, cat, prefixSub);
 }
 
 std::string ShareServer::emptyStationsJSON() {
-    return "{ \"pages\": 1, \"total\": 0, \"catalog\": \"stations\", \"tracks\": [] }\n";
+    return AudioCatalog::emptyStationsJSON();
+}
+
+std::optional<std::string> ShareServer::servedPath(std::string_view path, std::string_view prefix) {
+    // The path was decoded once by the request reader: a "%" left in it belongs to a file name.
+    if (!path.starts_with(prefix))
+        return std::nullopt;
+    const auto rest = path.substr(prefix.size());
+    if (rest.empty())
+        return std::nullopt;
+    std::string joined;
+    for (const auto part : HttpRequest::splitOmittingEmpty(rest, '/')) {
+        if (part.starts_with('.'))
+            return std::nullopt; // ".." and hidden names alike
+        if (!joined.empty())
+            joined += '/';
+        joined += part;
+    }
+    return joined;
 }
 
 void ShareServer::serveAudio(const std::shared_ptr<Connection>& conn, const Request& req) {
-    serveFile(conn, req, std::nullopt, std::nullopt);
+    const auto [file, key] =
+        located(servedPath(req.path, "/audio/"), "audio/", audio_.tracks, &AudioTrack::pcmURL);
+    serveFile(conn, req, file, key);
 }
 
 void ShareServer::servePicture(const std::shared_ptr<Connection>& conn, const Request& req) {
-    serveFile(conn, req, std::nullopt, std::nullopt);
+    const auto [file, key] = located(servedPath(req.path, "/pictures/"), "pictures/",
+                                     pictures_.pictures, &StillPic::shrURL);
+    serveFile(conn, req, file, key);
 }
 
 } // namespace vusk

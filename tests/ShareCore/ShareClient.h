@@ -52,10 +52,11 @@ public:
 
     // The first report that satisfies the test, waiting for it; fails the test on time-out.
     ShareServer::Status waitFor(const std::function<bool(const ShareServer::Status&)>& test,
-                                std::size_t after = 0) {
+                                std::size_t after = 0,
+                                std::chrono::milliseconds limit = WaitLimit) {
         std::unique_lock lock(mutex_);
         std::optional<ShareServer::Status> found;
-        changed_.wait_for(lock, WaitLimit, [&] {
+        changed_.wait_for(lock, limit, [&] {
             for (std::size_t i = after; i < reports_.size(); ++i)
                 if (test(reports_[i])) {
                     found = reports_[i];
