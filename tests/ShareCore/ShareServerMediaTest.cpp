@@ -229,6 +229,27 @@ TEST_F(ShareMediaTest, AConversionThatEndsAfterTheShareWasDroppedChangesNothing)
     EXPECT_EQ(reported, before);
 }
 
+TEST_F(ShareMediaTest, ARescanHandsNewSourcesToTheConverter) {
+    ASSERT_TRUE(AudioTranscoder::shared().ffmpegPath());
+    RunningShare share(library.path());
+    library.write("Later/Chime.wav", toneWAV(990));
+    share.server.refresh(std::nullopt, std::nullopt);
+    // The rescan finds the source still waiting; its conversion follows.
+    const auto done =
+        share.waitFor([](const auto& s) { return countStarting(s, "transcode done: ") == 1; }, 0,
+                      ConversionLimit);
+    const auto messages = messagesOf(done);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2],
+              "rescan: 0 disk image(s), 0 track(s), 0 picture(s), 0 file(s)");
+    EXPECT_EQ(messages.back(), "transcode done: 1 track(s) ready");
+    EXPECT_EQ(share.server.currentAudioCatalog().tracks.at(0).fileName, "Later/Chime.pcm");
+    std::vector<std::string> cats;
+    for (const auto& cat : share.server.currentHub().cats)
+        cats.push_back(cat.path);
+    EXPECT_EQ(cats, std::vector<std::string>{"Later"});
+}
+
 TEST_F(ShareMediaTest, AudioPathsAreTakenAsDecodedAndRefuseDotParts) {
     library.write("Beep.pcm", std::string(300, '\x40'));
     library.write("Sounds/100% Pure.pcm", std::string(200, '\x41'));
