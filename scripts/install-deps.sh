@@ -14,6 +14,8 @@ packages=(
   sound-theme-freedesktop
   # tests and benchmarks
   curl iproute2 dbus avahi-daemon avahi-utils wrk nginx-light
+  # the status page seen by a real browser
+  chromium
   # sample photos and drawings for the picture converter's tests and benchmark
   python-matplotlib-data mate-backgrounds
 )

@@ -1,0 +1,212 @@
+// The status page as the share sends it: exact HTML for small libraries.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ProdosVolume.h"
+#include "ShareClient.h"
+#include "ShareServer.h"
+#include "TempFolder.h"
+
+using namespace vusk;
+using namespace vusk::testing;
+
+namespace {
+
+constexpr std::string_view Head =
+    "<!doctype html><meta charset=utf-8><title>Vusk Image Manager</title>\n<body "
+    "style=\"font-family: ui-monospace, monospace; background:#111; color:#3fda66; "
+    "padding:2em\">\n<h1>] Vusk IMAGE MANAGER</h1>\n<p>Image Source URL for the card: <code "
+    "style=\"color:#fff\">";
+// What the test client sends as its Host header, and so the address the page shows.
+constexpr std::string_view Address = "http://share.test:8271/";
+constexpr std::string_view CatalogLead = "\n<p>Catalog: <a style=\"color:#3fda66\" "
+                                         "href=\"/vusk-volumes.json\">/vusk-volumes.json</a>\n(";
+constexpr std::string_view CategoriesLead =
+    "<p>Apple II categories: <a style=\"color:#3fda66\" "
+    "href=\"/vusk-your-hub.json\">/vusk-your-hub.json</a>\n(";
+constexpr std::string_view FilesLead =
+    "<p>Files: <a style=\"color:#3fda66\" href=\"/files/\">/files/</a>\n(";
+constexpr std::size_t FloppyBlocks = 280;
+
+Reply fetch(std::uint16_t port, const std::string& request) {
+    Client client(port);
+    client.send(request);
+    return client.reply(request.starts_with("HEAD "));
+}
+
+std::string page(const RunningShare& share, std::string_view path = "/") {
+    const auto reply = fetch(share.port, get(path));
+    EXPECT_EQ(reply.code, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+    return reply.body;
+}
+
+// The text between the catalog paragraph's "(" and its ")</p>".
+std::string catalogCounts(const std::string& html) {
+    const auto start = html.find(CatalogLead) + CatalogLead.size();
+    return html.substr(start, html.find(")</p>", start) - start);
+}
+
+class StatusPageTest : public ::testing::Test {
+protected:
+    TempFolder library;
+};
+
+TEST_F(StatusPageTest, AnEmptyReadOnlyShareShowsOnlyTheAddressAndAnEmptyCatalog) {
+    RunningShare share(library.path(), false);
+    EXPECT_EQ(page(share), std::string(Head) + std::string(Address) + "</code></p>\n" +
+                               std::string(CatalogLead) +
+                               "0 disk images, 1 page,\nread-only)</p>\n<ul><li><i>no disk images "
+                               "found</i></li></ul>\n\n\n\n</body>");
+    EXPECT_EQ(page(share, "/index.html"), page(share));
+}
+
+TEST_F(StatusPageTest, AWritableShareListsItsImagesCategoriesAndEmptyFilesFolder) {
+    library.write("Games/Lode Runner.po", bootableVolume(FloppyBlocks, "LODE"));
+    library.write("Games/Arcade/Choplifter.po", std::string(1024, '\0'));
+    library.write("Zork II.2mg", "2IMG" + std::string(60, '\0') + std::string(819200, '\0'));
+    RunningShare share(library.path());
+    EXPECT_EQ(page(share),
+              std::string(Head) + std::string(Address) + "</code></p>\n" +
+                  std::string(CategoriesLead) +
+                  "1, what the card lists under Your source)</p>\n<ul>"
+                  "<li><a href=\"/search?cat=Games\">Games</a> (2)</li></ul>" +
+                  std::string(CatalogLead) + "3 disk images, 1 page,\nwritable)</p>\n<ul>" +
+                  "<li><a href=\"/Games/Arcade/Choplifter.po\">Choplifter</a> (0.0 MB, 2 "
+                  "blocks)</li>"
+                  "<li><a href=\"/Games/Lode%20Runner.po\">Lode Runner</a> (0.1 MB, 280 blocks, "
+                  "bootable)</li>"
+                  "<li><a href=\"/Zork%20II.2mg\">Zork II</a> (0.8 MB, 1600 blocks)</li>"
+                  "</ul>\n\n\n" +
+                  std::string(FilesLead) +
+                  "0 documents in the files folder,\nwritable)</p>\n<ul><li><i>empty; an Apple II "
+                  "program can PUT documents here</i></li></ul>\n</body>");
+}
+
+TEST_F(StatusPageTest, PagesAndPluralsFollowTheNumberOfImages) {
+    struct Case {
+        int images;
+        const char* counts;
+    };
+    const Case cases[] = {
+        {1, "1 disk images, 1 page,\nwritable"},
+        {16, "16 disk images, 1 page,\nwritable"},
+        {17, "17 disk images, 2 pages,\nwritable"},
+        {33, "33 disk images, 3 pages,\nwritable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.images);
+        TempFolder lib;
+        for (int i = 0; i < c.images; ++i)
+            lib.write("Disk " + std::to_string(i) + ".po", std::string(512, '\0'));
+        RunningShare share(lib.path());
+        EXPECT_EQ(catalogCounts(page(share)), c.counts);
+    }
+}
+
+TEST_F(StatusPageTest, SizesAreMebibytesWithOneDecimal) {
+    struct Case {
+        std::size_t bytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {52224, "(0.0 MB, 102 blocks)"},    // 0.0498 MiB
+        {53248, "(0.1 MB, 104 blocks)"},    // 0.0508 MiB
+        {1049088, "(1.0 MB, 2049 blocks)"}, // 1.0005 MiB
+        {1572864, "(1.5 MB, 3072 blocks)"}, {33553920, "(32.0 MB, 65535 blocks)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TempFolder lib;
+        lib.write("Disk.hdv", std::string(c.bytes, '\0'));
+        RunningShare share(lib.path());
+        EXPECT_NE(page(share).find(std::string(">Disk</a> ") + c.shown + "</li>"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(StatusPageTest, ThirteenCategoriesShowTwelveAndCountThirteen) {
+    HubConfig hub;
+    for (int i = 1; i <= 13; ++i)
+        hub.cats.push_back({"Cat" + std::to_string(i), std::nullopt});
+    hub.cats[1].label = "Tom & <Jerry> \"2\"";
+    library.write("Cat1/Sub/a.po", std::string(512, '\0'));
+    library.write("Cat1/b.po", std::string(512, '\0'));
+    library.write("Cat13/c.po", std::string(512, '\0'));
+    RunningShare share(library.path(), true, hub);
+    const auto html = page(share);
+    std::string items;
+    for (int i = 1; i <= 12; ++i) {
+        const auto name = "Cat" + std::to_string(i);
+        const std::string label = i == 2 ? "Tom &amp; &lt;Jerry&gt; &quot;2&quot;" : name;
+        items += "<li><a href=\"/search?cat=" + name + "\">" + label + "</a> (" +
+                 (i == 1 ? "2" : "0") + ")</li>";
+    }
+    EXPECT_NE(html.find(std::string(CategoriesLead) +
+                        "13, what the card lists under Your source)</p>\n<ul>" + items +
+                        "</ul>\n<p>Catalog:"),
+              std::string::npos)
+        << html;
+}
+
+TEST_F(StatusPageTest, CategoryLinksAreEncodedAndTheirLabelsEscaped) {
+    HubConfig hub;
+    hub.cats.push_back({"R&D/Ü <new>", std::nullopt});
+    library.write("R&D/Ü <new>/x.po", std::string(512, '\0'));
+    RunningShare share(library.path(), true, hub);
+    EXPECT_NE(page(share).find("<li><a href=\"/search?cat=R%26D/%C3%9C%20%3Cnew%3E\">Ü "
+                               "&lt;new&gt;</a> (1)</li>"),
+              std::string::npos);
+}
+
+TEST_F(StatusPageTest, NamesAndTheHostHeaderAreShownAsText) {
+    library.write("Games/Tom & Jerry <\"1\">.po", std::string(512, '\0'));
+    RunningShare share(library.path());
+    const auto html = fetch(share.port, "GET / HTTP/1.1\r\nHost: <b>evil</b>&\"\r\n\r\n").body;
+    EXPECT_NE(html.find("<code style=\"color:#fff\">http://&lt;b&gt;evil&lt;/b&gt;&amp;&quot;/"
+                        "</code>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<li><a href=\"/Games/Tom%20%26%20Jerry%20%3C%221%22%3E.po\">Tom &amp; "
+                        "Jerry &lt;&quot;1&quot;&gt;</a> (0.0 MB, 1 blocks)</li>"),
+              std::string::npos)
+        << html;
+}
+
+TEST_F(StatusPageTest, DocumentsLinkToTheirEncodedNamesWithAliasAndSize) {
+    library.write("files/Letter & <Notes>.txt", "dear mom");
+    library.write("files/ReadMe", std::string(1500, 'x'));
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable);
+        RunningShare share(library.path(), writable);
+        const auto html = page(share);
+        EXPECT_NE(html.find(std::string(FilesLead) + "2 documents in the files folder,\n" +
+                            (writable ? "writable" : "read-only") +
+                            ")</p>\n<ul><li><a href=\"/files/Letter%20%26%20%3CNotes%3E.txt\">"
+                            "Letter &amp; &lt;Notes&gt;.txt</a> (LETTERNOTES.TXT, 8 bytes)</li>"
+                            "<li><a href=\"/files/ReadMe\">ReadMe</a> (README, 1500 bytes)</li>"
+                            "</ul>\n</body>"),
+                  std::string::npos)
+            << html;
+    }
+}
+
+TEST_F(StatusPageTest, TheFilesFolderIsListedAfreshForEveryPage) {
+    RunningShare share(library.path());
+    EXPECT_NE(page(share).find("(0 documents in"), std::string::npos);
+    library.write("files/new.txt", "x");
+    EXPECT_NE(page(share).find("(1 document in the files folder,\nwritable)</p>\n<ul><li><a "
+                               "href=\"/files/new.txt\">new.txt</a> (NEW.TXT, 1 bytes)</li>"),
+              std::string::npos);
+}
+
+TEST_F(StatusPageTest, OnlyGetIsAnsweredWithThePage) {
+    RunningShare share(library.path());
+    EXPECT_EQ(fetch(share.port, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n").code, 404);
+    EXPECT_EQ(fetch(share.port, "GET /index.htm HTTP/1.1\r\nHost: x\r\n\r\n").code, 404);
+}
+
+} // namespace
