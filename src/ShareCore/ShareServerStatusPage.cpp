@@ -69,6 +69,46 @@ std::string diskItems(const std::vector<DiskImage>& images) {
     return items;
 }
 
+// Items of conversions still waiting, in the order of the catalog's list.
+std::string waitingItems(const std::vector<std::string>& pending, std::string_view what) {
+    std::string items;
+    for (const auto& name : pending)
+        items += "<li><i>" + escapeHTML(name) + " (" + std::string(what) + ")</i></li>";
+    return items;
+}
+
+std::string audioSection(const AudioCatalog& audio) {
+    if (audio.tracks.empty() && audio.pending.empty())
+        return {};
+    std::string items;
+    for (const auto& track : audio.tracks) {
+        items += "<li><a href=\"/audio/" + FolderWalk::encodePath(track.fileName) + "\">" +
+                 escapeHTML(track.displayName) + "</a> (" + std::to_string(track.secs()) + " s, " +
+                 std::to_string(track.bytes / 1024) + " KB)</li>";
+    }
+    items += waitingItems(audio.pending, "transcoding...");
+    return "<p>Audio: " + std::string(linkStyle) + "/vusk-audio.json\">/vusk-audio.json</a>\n(" +
+           std::to_string(audio.tracks.size()) + " track" +
+           std::string(plural(audio.tracks.size())) + ", u8/21973/mono PCM)</p>\n<ul>" + items +
+           "</ul>";
+}
+
+std::string picturesSection(const PictureCatalog& pictures) {
+    if (pictures.pictures.empty() && pictures.pending.empty())
+        return {};
+    std::string items;
+    for (const auto& picture : pictures.pictures) {
+        items += "<li><a href=\"/pictures/" + FolderWalk::encodePath(picture.fileName) + "\">" +
+                 escapeHTML(picture.displayName) + "</a> (SHR)</li>";
+    }
+    items += waitingItems(pictures.pending, "converting...");
+    return "<p>Pictures: " + std::string(linkStyle) +
+           "/vusk-pictures.json\">/vusk-pictures.json</a>\n(" +
+           std::to_string(pictures.pictures.size()) + " still" +
+           std::string(plural(pictures.pictures.size())) + ", 320x200 SHR)</p>\n<ul>" + items +
+           "</ul>";
+}
+
 std::string filesSection(const std::filesystem::path& library, bool writable) {
     const auto documents = FilesFolder::list(library);
     if (documents.empty() && !writable)
@@ -135,8 +175,8 @@ std::string ShareServer::indexHTML(const std::string& base) const {
     page += ")</p>\n<ul>";
     page += diskItems(catalog_.images);
     page += "</ul>\n";
-    page += "\n";
-    page += "\n";
+    page += audioSection(audio_) + "\n";
+    page += picturesSection(pictures_) + "\n";
     page += filesSection(folder_, writable_);
     page += "\n";
     page += "</body>";

@@ -203,6 +203,69 @@ TEST_F(StatusPageTest, TheFilesFolderIsListedAfreshForEveryPage) {
               std::string::npos);
 }
 
+// Bytes that no converter can read: their conversion fails, so they stay waiting.
+constexpr std::string_view Garbage = "not a sound, not a picture";
+constexpr std::string_view AudioLead =
+    "<p>Audio: <a style=\"color:#3fda66\" href=\"/vusk-audio.json\">/vusk-audio.json</a>\n(";
+constexpr std::string_view PicturesLead = "<p>Pictures: <a style=\"color:#3fda66\" "
+                                          "href=\"/vusk-pictures.json\">/vusk-pictures.json</a>\n(";
+
+TEST_F(StatusPageTest, TracksPicturesAndWaitingFilesOfAReadOnlyShare) {
+    library.write("Music/Tone & <B>.pcm", std::string(65919, '\x80')); // 3.5 s, 64.4 KiB
+    library.write("Music/Click.pcm", std::string(10986, '\x80'));      // just under half a second
+    library.write("Music/Broken.mp3", Garbage);
+    library.write("Art/Sunset.shr", std::string(32768, '\0'));
+    library.write("Art/Bad \"one\".png", Garbage);
+    RunningShare share(library.path(), false);
+    EXPECT_EQ(page(share),
+              std::string(Head) + std::string(Address) + "</code></p>\n" +
+                  std::string(CategoriesLead) +
+                  "2, what the card lists under Your source)</p>\n<ul>"
+                  "<li><a href=\"/search?cat=Art\">Art</a> (1)</li>"
+                  "<li><a href=\"/search?cat=Music\">Music</a> (2)</li></ul>" +
+                  std::string(CatalogLead) +
+                  "0 disk images, 1 page,\nread-only)</p>\n<ul><li><i>no disk images "
+                  "found</i></li></ul>\n" +
+                  std::string(AudioLead) +
+                  "2 tracks, u8/21973/mono PCM)</p>\n<ul>"
+                  "<li><a href=\"/audio/Music/Click.pcm\">Click</a> (0 s, 10 KB)</li>"
+                  "<li><a href=\"/audio/Music/Tone%20%26%20%3CB%3E.pcm\">Tone &amp; &lt;B&gt;</a> "
+                  "(3 s, 64 KB)</li>"
+                  "<li><i>Broken (transcoding...)</i></li></ul>\n" +
+                  std::string(PicturesLead) +
+                  "1 still, 320x200 SHR)</p>\n<ul>"
+                  "<li><a href=\"/pictures/Art/Sunset.shr\">Sunset</a> (SHR)</li>"
+                  "<li><i>Bad &quot;one&quot; (converting...)</i></li></ul>\n\n</body>");
+}
+
+TEST_F(StatusPageTest, WaitingFilesAloneShowTheirSectionsWithNoneCounted) {
+    library.write("Broken.mp3", Garbage);
+    library.write("Bad.png", Garbage);
+    library.write("Worse.png", Garbage);
+    RunningShare share(library.path(), false);
+    const auto html = page(share);
+    EXPECT_NE(html.find(std::string(AudioLead) + "0 tracks, u8/21973/mono PCM)</p>\n<ul><li><i>"
+                                                 "Broken (transcoding...)</i></li></ul>\n"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find(std::string(PicturesLead) +
+                        "0 stills, 320x200 SHR)</p>\n<ul><li><i>Bad (converting...)</i></li><li><i>"
+                        "Worse (converting...)</i></li></ul>\n"),
+              std::string::npos)
+        << html;
+}
+
+TEST_F(StatusPageTest, CategoriesCountImagesTracksAndPicturesButNotWaitingFiles) {
+    library.write("Lode Runner/Lode Runner.po", std::string(512, '\0'));
+    library.write("Lode Runner/Title.pcm", std::string(21973, '\x80'));
+    library.write("Lode Runner/Screens/Level 1.shr", std::string(32768, '\0'));
+    library.write("Lode Runner/Theme.mp3", Garbage);
+    RunningShare share(library.path());
+    EXPECT_NE(page(share).find("<li><a href=\"/search?cat=Lode%20Runner\">Lode Runner</a> "
+                               "(3)</li></ul>"),
+              std::string::npos);
+}
+
 TEST_F(StatusPageTest, OnlyGetIsAnsweredWithThePage) {
     RunningShare share(library.path());
     EXPECT_EQ(fetch(share.port, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n").code, 404);
