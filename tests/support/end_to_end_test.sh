@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole core on one road, driven over HTTP the way the card drives it: a library of real
-# ProDOS disk images and documents, shared by serve-library on loopback.
+# ProDOS disk images, a tone that the share converts, a picture that is also a disk's cover, and
+# documents, shared by serve-library on loopback.
 set -euo pipefail
 serve="$1"
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
+command -v ffmpeg >/dev/null || { echo "ffmpeg is missing"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/share_fixture.sh"
 
 # check_json PATH CONDITION: the JSON document at the share's PATH, as d, meets the Python
@@ -32,6 +34,10 @@ make_disk po "$lib/Games/Lode Runner.po" LODE 280 --boot
 make_disk po "$lib/Games/Arcade/Choplifter.po" CHOP 280
 make_disk 2mg "$lib/Utilities/Copy II Plus.2mg" COPYIIPLUS 1600
 cp "$lib/Games/Lode Runner.po" "$work/lode.po"
+mkdir -p "$lib/Music"
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=2" -ac 1 -ar 44100 \
+    "$lib/Music/Tone.wav"
+"$python" "$support/make_library.py" shr "$lib/Games/Lode Runner.shr"
 
 start_share "$lib"
 
@@ -70,12 +76,33 @@ curl -sf "${base}files?fmt=txt" | grep -qxF "LETTERTOMOM.TXT	Letter to Mom.txt	2
 check_json "files/" '[(f["name"], f["a2"], f["bytes"]) for f in d["files"]] == [("Letter to Mom.txt", "LETTERTOMOM.TXT", 20)]'
 cmp -s <(curl -sf "${base}files/LETTERTOMOM.TXT") "$work/letter" || fail "the letter by its alias"
 
+# A picture, which is also the cover of the disk of its name
+check_json vusk-pictures.json '[(p["name"], p["bytes"]) for p in d["tracks"]] == [("Lode Runner", 32768)]'
+picture=$(json_value vusk-pictures.json 'd["tracks"][0]["url"]')
+cmp -s <(curl -sf "$picture") "$lib/Games/Lode Runner.shr" || fail "the picture's bytes"
+check_json vusk-volumes.json '[v.get("cover") for v in d["volumes"]] == [None, None, "'"${base}"'pictures/Games%2FLode%20Runner.shr"]'
+
+# A track: the share converts the tone, then plays it as PCM, by range too
+wait_for_log "transcode done: 1 track(s) ready"
+check_json vusk-audio.json '[(t["name"], t["secs"], t["rate"]) for t in d["tracks"]] == [("Tone", 2, 21973)]'
+track=$(json_value vusk-audio.json 'd["tracks"][0]["url"]')
+bytes=$(json_value vusk-audio.json 'd["tracks"][0]["bytes"]')
+curl -sf "$track" -o "$work/track.pcm" || fail "GET $track"
+[[ $(stat -c %s "$work/track.pcm") == "$bytes" ]] || fail "the track is not $bytes bytes"
+curl -sf -r 21973-22996 "$track" -o "$work/second"
+cmp -s "$work/second" <(tail -c +21974 "$work/track.pcm" | head -c 1024) || fail "track by range"
+check_json vusk-your-hub.json 'd["total"] == 3'
+check_json "vusk-your-hub.json?i=a" '[(c["name"], c["n"]) for c in d["cats"]] == [("Music", 1)]'
+
 # The status page shows it all
 curl -sf "$base" -o "$work/page.html"
 for seen in "<code style=\"color:#fff\">$base</code>" \
-    "<li><a href=\"/search?cat=Games\">Games</a> (2)</li>" \
+    "<li><a href=\"/search?cat=Games\">Games</a> (3)</li>" \
+    "<li><a href=\"/search?cat=Music\">Music</a> (1)</li>" \
     "(3 disk images, 1 page,"$'\n'"writable)" \
     "<li><a href=\"/Games/Lode%20Runner.po\">Lode Runner</a> (0.1 MB, 280 blocks, bootable)</li>" \
+    "<li><a href=\"/audio/Music/Tone.pcm\">Tone</a> (2 s, $((bytes / 1024)) KB)</li>" \
+    "<li><a href=\"/pictures/Games/Lode%20Runner.shr\">Lode Runner</a> (SHR)</li>" \
     "<li><a href=\"/files/Letter%20to%20Mom.txt\">Letter to Mom.txt</a> (LETTERTOMOM.TXT, 20 bytes)</li>"; do
     grep -qF -- "$seen" "$work/page.html" || fail "the status page lacks $seen"
 done

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # The status page in a real browser: headless Chromium loads it from serve-library on loopback,
 # and what a person sees there is checked: the share's address, the categories, the disk images
-# with links that download, and the documents. Names holding markup show as text.
+# with links that download, the audio and pictures with what is still converting, and the
+# documents. Names holding markup show as text.
 set -euo pipefail
 serve="$1"
 command -v chromium >/dev/null || { echo "chromium is missing"; exit 77; }
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
+command -v ffmpeg >/dev/null || { echo "ffmpeg is missing"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/share_fixture.sh"
 
 lib="$work/lib"
 make_disk po "$lib/Games/Lode Runner.po" LODE 280 --boot
 make_disk po "$lib/Games/Tom & Jerry <Deluxe>.po" TOM 280
 make_disk 2mg "$lib/Utilities/Copy II Plus.2mg" COPYIIPLUS 1600
-mkdir -p "$lib/files"
+"$python" "$support/make_library.py" shr "$lib/Games/Lode Runner.shr"
+mkdir -p "$lib/Music" "$lib/files"
+# Raw PCM as the card plays it: a track at once. Bytes that are no sound stay waiting.
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=3" -f u8 -ac 1 \
+    -ar 21973 "$lib/Music/Tone <A4>.pcm"
+printf 'not a sound' >"$lib/Music/Broken & Lost.mp3"
 printf 'dear mom' >"$lib/files/Letter & <Notes>.txt"
 
 start_share "$lib"
@@ -29,8 +36,9 @@ sees() {
 
 sees "TEXT ] Vusk IMAGE MANAGER"
 sees "TEXT Image Source URL for the card: $base"
-sees "TEXT Apple II categories: /vusk-your-hub.json (2, what the card lists under Your source)"
-sees "TEXT Games (2)"
+sees "TEXT Apple II categories: /vusk-your-hub.json (3, what the card lists under Your source)"
+sees "TEXT Games (3)"
+sees "TEXT Music (1)"
 sees "TEXT Utilities (1)"
 sees "LINK Games	${base}search?cat=Games"
 sees "TEXT Catalog: /vusk-volumes.json (3 disk images, 1 page, writable)"
@@ -40,25 +48,37 @@ sees "TEXT Tom & Jerry <Deluxe> (0.1 MB, 280 blocks)"
 sees "LINK Lode Runner	${base}Games/Lode%20Runner.po"
 sees "LINK Tom & Jerry <Deluxe>	${base}Games/Tom%20%26%20Jerry%20%3CDeluxe%3E.po"
 sees "LINK Copy II Plus	${base}Utilities/Copy%20II%20Plus.2mg"
+sees "TEXT Audio: /vusk-audio.json (1 track, u8/21973/mono PCM)"
+sees "TEXT Tone <A4> (3 s, 64 KB)"
+sees "LINK Tone <A4>	${base}audio/Music/Tone%20%3CA4%3E.pcm"
+sees "TEXT Broken & Lost (transcoding...)"
+sees "TEXT Pictures: /vusk-pictures.json (1 still, 320x200 SHR)"
+sees "TEXT Lode Runner (SHR)"
+sees "LINK Lode Runner	${base}pictures/Games/Lode%20Runner.shr"
 sees "TEXT Files: /files/ (1 document in the files folder, writable)"
 sees "TEXT Letter & <Notes>.txt (LETTERNOTES.TXT, 8 bytes)"
 sees "LINK Letter & <Notes>.txt	${base}files/Letter%20%26%20%3CNotes%3E.txt"
 # Markup in names stays text: the page holds no element but its own.
 elements=$(sed -n 's/^ELEMENT //p' "$work/seen" | sort | tr '\n' ' ')
-[[ "$elements" == "a body code h1 li p ul " ]] || fail "unexpected elements: $elements"
+[[ "$elements" == "a body code h1 i li p ul " ]] || fail "unexpected elements: $elements"
 
-# Every disk image and document link downloads the file itself.
+# Every disk image, track, picture and document link downloads the file itself.
+downloads=0
 while IFS=$'\t' read -r text href; do
-    case "$text" in
-    "Lode Runner") file="$lib/Games/Lode Runner.po" ;;
-    "Tom & Jerry <Deluxe>") file="$lib/Games/Tom & Jerry <Deluxe>.po" ;;
-    "Copy II Plus") file="$lib/Utilities/Copy II Plus.2mg" ;;
-    "Letter & <Notes>.txt") file="$lib/files/Letter & <Notes>.txt" ;;
+    case "$text|$href" in
+    "Lode Runner|${base}Games/"*) file="$lib/Games/Lode Runner.po" ;;
+    "Lode Runner|${base}pictures/"*) file="$lib/Games/Lode Runner.shr" ;;
+    "Tone <A4>|"*) file="$lib/Music/Tone <A4>.pcm" ;;
+    "Tom & Jerry <Deluxe>|"*) file="$lib/Games/Tom & Jerry <Deluxe>.po" ;;
+    "Copy II Plus|"*) file="$lib/Utilities/Copy II Plus.2mg" ;;
+    "Letter & <Notes>.txt|"*) file="$lib/files/Letter & <Notes>.txt" ;;
     *) continue ;;
     esac
     curl -sf "$href" -o "$work/download" || fail "$href does not download"
     cmp -s "$work/download" "$file" || fail "$href gives other bytes than $file"
+    downloads=$((downloads + 1))
 done < <(sed -n 's/^LINK //p' "$work/seen")
+((downloads == 6)) || fail "$downloads links downloaded, not 6"
 
 stop_share
 echo "ok"
