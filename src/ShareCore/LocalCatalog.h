@@ -183,6 +183,11 @@ public:
     // The user's own images and removal.
     void markWritten(bool quiet);
     bool noteWrite(const std::string& file);
+    // Runs the card's write into one image under the mirror's lock, so that no finished
+    // download replaces the file between the write and its note; when write() succeeds the
+    // image is noted as noteWrite() notes it. None when write() fails, else whether the image
+    // became the user's just now.
+    std::optional<bool> writeImage(const std::string& file, const std::function<bool()>& write);
     std::vector<LocalTitle> addedList() const;
     std::optional<std::int64_t> remove();
     std::string removeWarning(const std::string& here) const;

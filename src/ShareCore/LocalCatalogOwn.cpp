@@ -199,8 +199,18 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
 }
 
 bool LocalCatalog::noteWrite(const std::string& file) {
+    return writeImage(file, [] { return true; }).value_or(false);
+}
+
+std::optional<bool> LocalCatalog::writeImage(const std::string& file,
+                                             const std::function<bool()>& write) {
     {
+        // The placement of a finished download takes this lock too: it either lands before
+        // the write, which then goes into the new file, or sees the image as the user's.
         std::lock_guard g(lock_);
+        if (!write()) {
+            return std::nullopt;
+        }
         auto it = images_.find(file);
         if (it == images_.end() || it->second.yours) {
             return false;

@@ -24,6 +24,8 @@
 
 namespace vusk {
 
+class LocalCatalog;
+
 // The LAN share: one HTTP/1.1 server on one TCP port serving one library folder to the card.
 // Its state lives on its own serial queue (one thread running one event loop); the view model
 // makes a new server for every start and drops it after stop().
@@ -75,12 +77,16 @@ public:
     void setHub(std::optional<HubConfig> hub);
     // Rescans the library, optionally with another folder or writable flag.
     void refresh(std::optional<std::filesystem::path> folder, std::optional<bool> writable);
+    // Attaches the local catalog mirror, whose log lines then go to the share's log, or
+    // detaches it (null); the change is made on the queue.
+    void setLocal(std::shared_ptr<LocalCatalog> local);
 
     // Read on the server's queue, the caller waiting; never call them from the queue itself.
     HubConfig currentHub();
     Catalog currentCatalog();
     AudioCatalog currentAudioCatalog();
     PictureCatalog currentPictureCatalog();
+    std::shared_ptr<LocalCatalog> currentLocal();
 
     // The status as last reported.
     Status status() const;
@@ -122,6 +128,11 @@ private:
     void route(const std::shared_ptr<Connection>& conn, const Request& req, const std::string& base,
                const std::string& body);
     std::string baseURL(const Request& req) const;
+    // A page number as the card writes it; unreadable text counts as 1.
+    static std::int64_t pageNumber(std::string_view text);
+    // The page a JSON document's path asks for: 1 for stem + ".json", the number between
+    // stem + "-" and ".json" for a paged one (unreadable text counting as 1), none for others.
+    static std::optional<std::int64_t> pageOf(std::string_view path, std::string_view stem);
     std::vector<std::string> itemFolders(YourHub::Kind kind) const;
     std::string yourHubJSON(YourHub::Kind kind) const;
     void search(const std::shared_ptr<Connection>& conn, const Request& req,
@@ -146,7 +157,12 @@ private:
     static std::string storedName(std::string_view requested);
 
     // Audio and pictures (ShareServerMedia.cpp)
-    struct MediaLink; // how the converters' completions reach the server while it lives
+    // How the converters' completions and the mirror's log lines reach the server while it
+    // lives.
+    struct MediaLink;
+    // Runs the work on the server's queue, unless the server has gone before it runs.
+    static void postWhileAlive(const std::weak_ptr<MediaLink>& link,
+                               std::function<void(ShareServer&)> work);
     void scanMedia(const std::vector<WalkedFile>& files);
     void kickTranscodes();
     void cutMediaLink();
@@ -171,7 +187,9 @@ private:
     // The mirror image a request path names: its file name and file.
     std::optional<std::pair<std::string, std::filesystem::path>>
     localImage(const std::string& path) const;
-    void noteLocalWrite(const std::string& name);
+    // Runs the write into the mirror image so that the mirror notes it as the user's; false
+    // when the write failed.
+    bool writeLocalImage(const std::string& name, const std::function<bool()>& write);
     void serveLocalJSON(const std::shared_ptr<Connection>& conn, const Request& req,
                         const std::string& base);
     void serveLocalImage(const std::shared_ptr<Connection>& conn, const Request& req);
@@ -188,6 +206,7 @@ private:
     Catalog catalog_;
     AudioCatalog audio_;
     PictureCatalog pictures_;
+    std::shared_ptr<LocalCatalog> local_;
     Status status_;
 
     mutable std::mutex publishedMutex_;

@@ -43,6 +43,24 @@ bool writeAt(int fd, const std::string& body, std::uint64_t offset) {
     return true;
 }
 
+// Applies a planned write: 200 when every byte is on disk, 500 when the file cannot be opened
+// or written, 416 when it has shrunk since the plan (an image never grows through the share).
+int applyWrite(const std::filesystem::path& file, std::uint64_t offset, const std::string& body) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 500;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || offset > static_cast<std::uint64_t>(st.st_size) ||
+        body.size() > static_cast<std::uint64_t>(st.st_size) - offset) {
+        ::close(fd);
+        return 416;
+    }
+    // The card is told of a failed write: it must not believe its blocks are on disk.
+    const bool written = writeAt(fd, body, offset);
+    const bool closed = ::close(fd) == 0;
+    return written && closed ? 200 : 500;
+}
+
 } // namespace
 
 std::variant<int, ShareServer::ImageWrite> ShareServer::planImageWrite(const Request& req,
@@ -87,24 +105,23 @@ void ShareServer::putImage(const std::shared_ptr<Connection>& conn, const Reques
         return;
     }
     const auto& write = std::get<ImageWrite>(plan);
-    const int fd = ::open(write.file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        send(conn, req, 500, "text/plain", "");
-        return;
-    }
-    // The card is told of a failed write: it must not believe its blocks are on disk.
-    const bool written = writeAt(fd, body, write.offset);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        send(conn, req, 500, "text/plain", "");
+    int code = 500;
+    const auto apply = [&] {
+        code = applyWrite(write.file, write.offset, body);
+        return code == 200;
+    };
+    if (write.mirrorName)
+        writeLocalImage(*write.mirrorName, apply);
+    else
+        apply();
+    if (code != 200) {
+        send(conn, req, code, "text/plain", "");
         return;
     }
     if (write.key)
         status_.lastWrite[*write.key] = std::chrono::system_clock::now();
     log("PUT " + write.file.filename().string() + " @" + std::to_string(write.offset) + " +" +
         std::to_string(body.size()));
-    if (write.mirrorName)
-        noteLocalWrite(*write.mirrorName);
     send(conn, req, 200, "text/plain", "");
 }
 

@@ -49,31 +49,37 @@ struct ShareServer::MediaLink {
     static std::function<void()> completion(std::weak_ptr<MediaLink> weak,
                                             void (*rescan)(ShareServer&)) {
         return [weak, rescan] {
-            const auto link = weak.lock();
-            if (!link)
-                return;
-            std::lock_guard lock(link->mutex);
-            if (!link->server)
-                return;
-            asio::post(link->server->transport_->io, [weak, rescan] {
-                // Queued before the server went, run after: the server's fields still stand
-                // until its queue is drained, but a share that is going reports nothing more.
-                const auto link = weak.lock();
-                ShareServer* server = nullptr;
-                if (link) {
-                    std::lock_guard lock(link->mutex);
-                    server = link->server;
-                }
-                if (!server)
-                    return;
-                rescan(*server);
+            postWhileAlive(weak, [rescan](ShareServer& server) {
+                rescan(server);
                 // A new item's folder may be a new default category.
-                server->defaultHub_ = HubConfig::defaults(server->sharedFolders());
-                server->reportStatus();
+                server.defaultHub_ = HubConfig::defaults(server.sharedFolders());
+                server.reportStatus();
             });
         };
     }
 };
+
+void ShareServer::postWhileAlive(const std::weak_ptr<MediaLink>& weak,
+                                 std::function<void(ShareServer&)> work) {
+    const auto link = weak.lock();
+    if (!link)
+        return;
+    std::lock_guard lock(link->mutex);
+    if (!link->server)
+        return;
+    asio::post(link->server->transport_->io, [weak, work = std::move(work)] {
+        // Queued before the server went, run after: the server's fields still stand until its
+        // queue is drained, but a share that is going reports nothing more.
+        const auto link = weak.lock();
+        ShareServer* server = nullptr;
+        if (link) {
+            std::lock_guard lock(link->mutex);
+            server = link->server;
+        }
+        if (server)
+            work(*server);
+    });
+}
 
 void ShareServer::cutMediaLink() {
     if (!mediaLink_)

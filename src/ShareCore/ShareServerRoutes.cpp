@@ -8,16 +8,11 @@
 
 namespace vusk {
 
-namespace {
-
-// A page number as the card writes it; unreadable text counts as 1.
-std::int64_t pageNumber(std::string_view text) {
+std::int64_t ShareServer::pageNumber(std::string_view text) {
     return HttpRequest::readSigned(text).value_or(1);
 }
 
-// The page a JSON document's path asks for: 1 for stem + ".json", the number between
-// stem + "-" and ".json" for a paged one (unreadable text counting as 1), none for other paths.
-std::optional<std::int64_t> pageOf(std::string_view path, std::string_view stem) {
+std::optional<std::int64_t> ShareServer::pageOf(std::string_view path, std::string_view stem) {
     constexpr std::string_view json = ".json";
     if (!path.starts_with(stem) || !path.ends_with(json) || path.size() < stem.size() + json.size())
         return std::nullopt;
@@ -28,8 +23,6 @@ std::optional<std::int64_t> pageOf(std::string_view path, std::string_view stem)
         return std::nullopt;
     return pageNumber(between.substr(1));
 }
-
-} // namespace
 
 std::string ShareServer::baseURL(const Request& req) const {
     if (const auto host = req.header("host"))

@@ -1,20 +1,28 @@
 // Runs one share outside the application: the library folder, the port and the switches come
-// from the command line; every new line of the share's log is printed as it appears.
+// from the command line; every new line of the share's log is printed as it appears. With a
+// mirror folder it also serves the local catalog mirror, and the commands on standard input
+// drive the mirror's jobs besides the rescan.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "LocalCatalog.h"
 #include "ShareServer.h"
 
 namespace {
@@ -24,10 +32,13 @@ struct Options {
     std::uint16_t port = vusk::ShareServer::defaultPort;
     bool readOnly = false;
     bool announce = false;
+    std::string localDir;
+    std::optional<std::string> catalogURL;
 };
 
 int usage() {
-    std::cerr << "usage: serve-library --library DIR --port PORT [--read-only] [--announce]\n";
+    std::cerr << "usage: serve-library --library DIR --port PORT [--read-only] [--announce]"
+                 " [--local-dir DIR --catalog-url URL]\n";
     return 2;
 }
 
@@ -59,11 +70,19 @@ std::optional<Options> parse(int argc, char** argv) {
             options.readOnly = true;
         } else if (arg == "--announce") {
             options.announce = true;
+        } else if (arg == "--local-dir" || arg == "--catalog-url") {
+            const auto v = value();
+            if (!v)
+                return std::nullopt;
+            if (arg == "--local-dir")
+                options.localDir = *v;
+            else
+                options.catalogURL = *v;
         } else {
             return std::nullopt;
         }
     }
-    if (options.library.empty())
+    if (options.library.empty() || (options.catalogURL && options.localDir.empty()))
         return std::nullopt;
     return options;
 }
@@ -73,6 +92,47 @@ std::string hostName() {
     if (::gethostname(name, sizeof name - 1) != 0)
         return "localhost";
     return name;
+}
+
+// One command: the rescan, or one for the mirror's jobs when there is a mirror; what it prints
+// itself besides the log lines it causes.
+std::optional<std::string> run(const std::string& line, vusk::ShareServer& server,
+                               vusk::LocalCatalog* local) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    std::vector<std::string> args;
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    using Reset = vusk::LocalCatalog::Reset;
+    if (command == "rescan" && args.empty())
+        server.refresh(std::nullopt, std::nullopt);
+    else if (!local) {
+        if (!command.empty())
+            std::cerr << "unknown command: " << line << "\n";
+    } else if ((command == "download" || command == "sync") && args.empty())
+        local->start(command, Reset::none(), true);
+    else if (command == "reset" && args == std::vector<std::string>{"all"})
+        local->start("reset", Reset::yours(), true);
+    else if (command == "reset" && !args.empty())
+        local->start("reset", Reset::files(args), true);
+    else if (command == "stop")
+        local->stop();
+    else if (command == "remove") {
+        const auto removed = local->remove();
+        return removed ? "removed " + std::to_string(*removed) : "removed none";
+    } else if (command == "auto-sync-at-open" || command == "auto-sync") {
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        return local->autoSync(command == "auto-sync-at-open", now) ? "started" : "not started";
+    } else if (command == "mark-written")
+        local->markWritten(true);
+    else if (command == "wait") {
+        while (local->busy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return "idle";
+    } else if (!command.empty())
+        std::cerr << "unknown command: " << line << "\n";
+    return std::nullopt;
 }
 
 } // namespace
@@ -93,6 +153,9 @@ int main(int argc, char** argv) {
     // Declared before the server: its reports may come until it is destroyed.
     std::mutex printed;
     std::vector<std::string> shown;
+    std::shared_ptr<vusk::LocalCatalog> local;
+    if (!options->localDir.empty())
+        local = std::make_shared<vusk::LocalCatalog>(options->localDir, options->catalogURL);
     vusk::ShareServer server(options->library, !options->readOnly, options->announce,
                              "Vusk Images on " + hostName(), std::nullopt);
     server.onStatus = [&](const vusk::ShareServer::Status& status) {
@@ -117,6 +180,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         shown = lines;
     };
+    if (local)
+        server.setLocal(local);
     try {
         server.start(options->port);
     } catch (const vusk::ShareServer::StartError& error) {
@@ -142,12 +207,19 @@ int main(int argc, char** argv) {
         }
         pending.append(buffer, static_cast<std::size_t>(got));
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            const std::string line = pending.substr(0, end);
+            std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (line == "rescan")
-                server.refresh(std::nullopt, std::nullopt);
-            else if (!line.empty())
-                std::cerr << "unknown command: " << line << "\n";
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const auto answer = run(line, server, local.get());
+            // A round trip through the share's queue: the lines the command caused are printed
+            // before its answer.
+            server.currentLocal();
+            if (answer) {
+                std::lock_guard lock(printed);
+                std::fputs((*answer + "\n").c_str(), stdout);
+                std::fflush(stdout);
+            }
         }
     }
     server.stop();
