@@ -228,6 +228,17 @@ inline std::string get(std::string_view path, std::string_view extra = "") {
            std::string(extra) + "\r\n";
 }
 
+// A block write or an upload, with an optional "content-range".
+inline std::string put(std::string_view path, std::string_view body,
+                std::optional<std::string_view> contentRange = std::nullopt) {
+    std::string request = "PUT " + std::string(path) + " HTTP/1.1\r\nHost: share.test\r\n";
+    if (contentRange)
+        request += "Content-Range: " + std::string(*contentRange) + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    request += body;
+    return request;
+}
+
 // Bytes of a test image: a pattern that shows where each byte came from.
 inline std::string patternBytes(std::size_t size) {
     std::string bytes(size, '\0');

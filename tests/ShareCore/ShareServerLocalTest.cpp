@@ -28,16 +28,6 @@ static constexpr int Titles = 40;
 static constexpr const char* Base = "http://share.test:8271/";
 static constexpr const char* NotFound = "no such file\n";
 
-std::string put(std::string_view path, std::string_view body,
-                std::optional<std::string_view> contentRange = std::nullopt) {
-    std::string request = "PUT " + std::string(path) + " HTTP/1.1\r\nHost: share.test\r\n";
-    if (contentRange)
-        request += "Content-Range: " + std::string(*contentRange) + "\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    request += body;
-    return request;
-}
-
 std::string head(std::string_view path, std::string_view extra = "") {
     return "HEAD " + std::string(path) + " HTTP/1.1\r\nHost: share.test:8271\r\n" +
            std::string(extra) + "\r\n";

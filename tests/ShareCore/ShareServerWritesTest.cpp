@@ -19,16 +19,6 @@ namespace {
 
 static constexpr std::size_t ImageSize = 143360;
 
-std::string put(std::string_view path, std::string_view body,
-                std::optional<std::string_view> contentRange = std::nullopt) {
-    std::string request = "PUT " + std::string(path) + " HTTP/1.1\r\nHost: share.test\r\n";
-    if (contentRange)
-        request += "Content-Range: " + std::string(*contentRange) + "\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    request += body;
-    return request;
-}
-
 class ShareServerWrites : public ::testing::Test {
 protected:
     ShareServerWrites() { image = library.write("Work/Disk.po", patternBytes(ImageSize)); }

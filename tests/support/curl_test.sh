@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # serve-library end to end with curl: ranges, uploads, block writes and a clean stop.
 set -euo pipefail
+source "$(dirname "$0")/share_port.sh"
 serve="$1"
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
 
@@ -19,11 +20,7 @@ cp "$lib/Games/Lode Runner.po" "$work/original.po"
 
 "$serve" --library "$lib" --port 0 >"$work/log" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
-    grep -q "share up on port" "$work/log" && break
-    sleep 0.05
-done
-port=$(sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$work/log" | head -1)
+port=$(share_port "$work/log")
 [[ -n "$port" ]] || { echo "no port in the log:"; cat "$work/log"; exit 1; }
 base="http://127.0.0.1:$port"
 fail() { echo "FAIL: $*"; echo "--- log"; cat "$work/log"; exit 1; }

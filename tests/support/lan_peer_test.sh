@@ -2,6 +2,7 @@
 # The LAN-peer rule with real peers: inside a network namespace made for the test, the share
 # is reached from documentation addresses (refused) and from private and loopback ones (served).
 set -euo pipefail
+source "$(dirname "$0")/share_port.sh"
 serve="$1"
 
 if [[ "${1:-}" != "--inside" ]]; then
@@ -30,11 +31,7 @@ head -c 1024 /dev/zero >"$work/lib/Disk.po"
 
 "$serve" --library "$work/lib" --port 0 >"$work/log" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
-    grep -q "share up on port" "$work/log" && break
-    sleep 0.05
-done
-port=$(sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$work/log" | head -1)
+port=$(share_port "$work/log")
 [[ -n "$port" ]] || { echo "no port:"; cat "$work/log"; exit 1; }
 fail() { echo "FAIL: $*"; echo "--- log"; cat "$work/log"; exit 1; }
 

@@ -2,6 +2,7 @@
 # serve-library with the local catalog mirror, driven through its commands on standard input,
 # against the fake catalog site on loopback.
 set -euo pipefail
+source "$(dirname "$0")/share_port.sh"
 serve="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
@@ -48,11 +49,7 @@ ZUM_LOCAL_TIMEOUT=0.5 ZUM_LOCAL_HOST_REST=0.5 "$serve" --library "$work/lib" --p
     --local-dir "$work/mirror" --catalog-url "$files/catalog.json" <"$work/in" >"$work/log" 2>&1 &
 pid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do
-    grep -q "share up on port" "$work/log" && break
-    sleep 0.05
-done
-port=$(sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$work/log" | head -1)
+port=$(share_port "$work/log")
 [[ -n "$port" ]] || { echo "no port in the log:"; cat "$work/log"; exit 1; }
 base="http://127.0.0.1:$port"
 fail() { echo "FAIL: $*"; echo "--- log"; cat "$work/log"; exit 1; }
@@ -61,21 +58,16 @@ fail() { echo "FAIL: $*"; echo "--- log"; cat "$work/log"; exit 1; }
 mark=0
 begin() { mark=$(wc -l <"$work/log"); }
 send() { printf '%s\n' "$1" >&3; }
-# Waits for a whole line (an answer) or a log line's message since the mark.
-answer() {
+# Waits for a line since the mark that matches the regular expression.
+await() {
     for _ in $(seq 200); do
-        tail -n +"$((mark + 1))" "$work/log" | grep -qx -- "$1" && return 0
+        tail -n +"$((mark + 1))" "$work/log" | grep -- "$1" >/dev/null && return 0
         sleep 0.05
     done
-    fail "no answer \"$1\""
+    fail "nothing matches \"$1\""
 }
-logged() {
-    for _ in $(seq 200); do
-        tail -n +"$((mark + 1))" "$work/log" | grep -q -- "^[0-9:]\{8\}  $1\$" && return 0
-        sleep 0.05
-    done
-    fail "no log line \"$1\""
-}
+answer() { await "^$1\$"; }                 # a line the command prints itself
+logged() { await "^[0-9:]\{8\}  $1\$"; }  # a message of the share's log
 
 # Never synced: no automatic sync at launch.
 begin

@@ -1,0 +1,10 @@
+# Sourced by the serve-library tests: waits for the "share up" line in a log and prints the
+# port it names (nothing when the share never came up).
+share_port() {
+    local log="$1"
+    for _ in $(seq 100); do
+        grep -q "share up on port" "$log" && break
+        sleep 0.05
+    done
+    sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$log" | head -1
+}
