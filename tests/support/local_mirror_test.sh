@@ -13,9 +13,9 @@ work=$(mktemp -d)
 pid=""
 site=""
 cleanup() {
-    exec 3>&- 2>/dev/null || true
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    [[ -n "$site" ]] && kill "$site" 2>/dev/null && wait "$site" 2>/dev/null
+    exec 3>&-
+    [[ -z "$pid" ]] || { kill "$pid" && wait "$pid"; } 2>/dev/null || true
+    [[ -z "$site" ]] || { kill "$site" && wait "$site"; } 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
