@@ -8,6 +8,7 @@
 
 #include "FilesFolder.h"
 #include "FolderWalk.h"
+#include "LocalCatalog.h"
 #include "ShareServerConnection.h"
 
 namespace vusk {
@@ -54,6 +55,22 @@ std::string mebibytes(std::uint64_t bytes) {
                       static_cast<double>(bytes) / 1048576.0, std::chars_format::fixed, 1)
             .ptr;
     return {text.data(), end};
+}
+
+// The mirror's line, when one is attached and has its catalog.
+std::string mirrorSection(const LocalCatalog* local) {
+    if (!local || !local->enabled())
+        return "";
+    const auto c = local->counts();
+    const std::string hub = std::string(LocalCatalog::prefix) + "/vusk-hub.json";
+    std::string line = "<p>" + std::string(LocalCatalog::name) + ": " + std::string(linkStyle) +
+                       hub + "\">" + hub + "</a>\n(" + std::to_string(c.titles) + " titles, " +
+                       std::to_string(c.images) + " images, " + LocalCatalog::fmtMB(c.bytes) +
+                       ", " + std::to_string(c.yours) + " yours, " + std::to_string(c.newer) +
+                       " newer";
+    if (c.added > 0)
+        line += ", " + std::to_string(c.added) + " added";
+    return line + ")</p>";
 }
 
 std::string diskItems(const std::vector<DiskImage>& images) {
@@ -179,6 +196,7 @@ std::string ShareServer::indexHTML(const std::string& base) const {
     page += picturesSection(pictures_) + "\n";
     page += filesSection(folder_, writable_);
     page += "\n";
+    page += mirrorSection(local_.get());
     page += "</body>";
     return page;
 }

@@ -369,6 +369,38 @@ TEST_F(ShareServerLocal, TheMirrorsLinesGoToTheShareLogWhileAttached) {
     EXPECT_EQ(share.last().recentLines.size(), 2u);
 }
 
+TEST_F(ShareServerLocal, TheStatusPageShowsTheMirrorsCounts) {
+    RunningShare share(library);
+    Client client(share.port);
+    client.send(get("/"));
+    auto page = client.reply().body;
+    EXPECT_TRUE(page.ends_with("\n</body>"));
+    EXPECT_EQ(page.find("Vusk Catalog Local R/W"), std::string::npos);
+
+    attach(share);
+    ASSERT_TRUE(mirror->noteWrite("t02.po"));
+    const std::string line = "<p>Vusk Catalog Local R/W: <a style=\"color:#3fda66\" "
+                             "href=\"/vusk-local/vusk-hub.json\">/vusk-local/vusk-hub.json</a>\n";
+    client.send(get("/"));
+    page = client.reply().body;
+    EXPECT_TRUE(
+        page.ends_with("\n" + line + "(40 titles, 40 images, 40 KB, 1 yours, 0 newer)</p></body>"))
+        << page;
+
+    temp.write("Mirror/disks/Extra.po", std::string(ImageSize, '\0'));
+    mirror->markWritten(false);
+    client.send(get("/"));
+    page = client.reply().body;
+    EXPECT_TRUE(page.ends_with(
+        line + "(41 titles, 40 images, 40 KB, 1 yours, 0 newer, 1 added)</p></body>"))
+        << page;
+
+    // A mirror without its catalog shows nothing.
+    share.server.setLocal(std::make_shared<LocalCatalog>(temp.path() / "Empty"));
+    client.send(get("/"));
+    EXPECT_EQ(client.reply().body.find("Vusk Catalog Local R/W"), std::string::npos);
+}
+
 TEST_F(ShareServerLocal, AMirrorOutlivesTheShareItReportedTo) {
     {
         RunningShare share(library);
