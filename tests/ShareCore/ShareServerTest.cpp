@@ -326,8 +326,9 @@ TEST_F(ShareServerTest, HubChangesAndRescansAreLogged) {
               "rescan: 3 disk image(s), 0 track(s), 0 picture(s), 1 file(s)");
     EXPECT_EQ(status.files, 1);
 
+    const auto last = share.reportCount(); // counted first: the report may come at once
     share.server.setHub(std::nullopt);
-    status = share.waitFor([](const auto&) { return true; }, share.reportCount());
+    status = share.waitFor([](const auto&) { return true; }, last);
     EXPECT_EQ(status.recentLines.back().substr(10), "your hub: 2 categories");
 }
 
