@@ -1,10 +1,14 @@
 // The status page as the share sends it: exact HTML for small libraries.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
+#include "LocalCatalog.h"
 #include "ProdosVolume.h"
 #include "ShareClient.h"
 #include "ShareServer.h"
@@ -264,6 +268,57 @@ TEST_F(StatusPageTest, CategoriesCountImagesTracksAndPicturesButNotWaitingFiles)
     EXPECT_NE(page(share).find("<li><a href=\"/search?cat=Lode%20Runner\">Lode Runner</a> "
                                "(3)</li></ul>"),
               std::string::npos);
+}
+
+// A mirror folder beside the library: a catalog of the titles, the record of their images
+// (file, bytes, state "ok" or "yours", newer) and the image files themselves.
+struct MirrorImage {
+    std::string file;
+    std::size_t bytes;
+    bool yours;
+    bool newer;
+};
+
+std::shared_ptr<LocalCatalog> mirrorOf(const TempFolder& temp,
+                                       const std::vector<MirrorImage>& images) {
+    nlohmann::json volumes = nlohmann::json::array();
+    std::string record = "#vusk-local-images 1\n#synced 1000\n";
+    for (const auto& image : images) {
+        const std::string url = "http://127.0.0.1:1/files/" + image.file;
+        volumes.push_back({{"name", image.file}, {"url", url}, {"bytes", image.bytes}});
+        const auto path = temp.write("Mirror/disks/" + image.file, std::string(image.bytes, 'x'));
+        record += image.file + "\t" + url + "\t" + std::to_string(image.bytes) + "\t\"tag\"\t" +
+                  (image.yours ? "yours" : "ok") + "\t" +
+                  std::to_string(*LocalCatalog::mtime(path)) + "\t" + (image.newer ? "1" : "0") +
+                  "\n";
+    }
+    temp.write("Mirror/catalog.json", nlohmann::json{{"volumes", volumes}}.dump());
+    temp.write("Mirror/images.tsv", record);
+    return std::make_shared<LocalCatalog>(temp.path() / "Mirror");
+}
+
+constexpr std::string_view MirrorLead =
+    "<p>Vusk Catalog Local R/W: <a style=\"color:#3fda66\" "
+    "href=\"/vusk-local/vusk-hub.json\">/vusk-local/vusk-hub.json</a>\n(";
+
+TEST_F(StatusPageTest, TheMirrorEndsThePageWithItsCountsWhileAttached) {
+    TempFolder temp;
+    auto mirror = mirrorOf(
+        temp,
+        {{"a.po", 1024, false, false}, {"b.po", 2048, true, false}, {"c.po", 1048576, true, true}});
+    RunningShare share(library.path(), false);
+    share.server.setLocal(mirror);
+    ASSERT_EQ(share.server.currentLocal(), mirror);
+    const std::string before = std::string(CatalogLead) +
+                               "0 disk images, 1 page,\nread-only)</p>\n<ul><li><i>no disk images "
+                               "found</i></li></ul>\n\n\n\n";
+    EXPECT_EQ(page(share), std::string(Head) + std::string(Address) + "</code></p>\n" + before +
+                               std::string(MirrorLead) +
+                               "3 titles, 3 images, 1.0 MB, 2 yours, 1 newer)</p></body>");
+
+    share.server.setLocal(nullptr);
+    ASSERT_EQ(share.server.currentLocal(), nullptr);
+    EXPECT_TRUE(page(share).ends_with("\n\n\n\n</body>"));
 }
 
 TEST_F(StatusPageTest, OnlyGetIsAnsweredWithThePage) {
