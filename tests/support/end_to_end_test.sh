@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole core on one road, driven over HTTP the way the card drives it: a library of real
-# ProDOS disk images, a tone that the share converts, a picture that is also a disk's cover, and
-# documents, shared by serve-library on loopback.
+# ProDOS disk images, a tone that the share converts, a picture that is also a disk's cover,
+# documents, and the local catalog mirror synced from the fake catalog site, all shared by
+# serve-library on loopback.
 set -euo pipefail
 serve="$1"
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
@@ -39,7 +40,17 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=2" -ac 
     "$lib/Music/Tone.wav"
 "$python" "$support/make_library.py" shr "$lib/Games/Lode Runner.shr"
 
-start_share "$lib"
+# The maker's catalog: two titles on the fake catalog site
+site="$work/site"
+make_disk po "$site/karateka.po" KARATEKA 280 --boot
+make_disk po "$site/oregon.po" OREGON 280
+start_catalog_site "$site"
+printf '{"volumes": [%s, %s]}' \
+    "{\"name\": \"Karateka\", \"url\": \"$site_files/karateka.po\", \"bytes\": 143360, \"blocks\": 280, \"boot\": true, \"cat\": \"G\"}" \
+    "{\"name\": \"Oregon Trail\", \"url\": \"$site_files/oregon.po\", \"bytes\": 143360, \"blocks\": 280, \"cat\": \"E\"}" \
+    >"$site/catalog.json"
+
+start_share "$lib" --local-dir "$work/mirror" --catalog-url "$site_files/catalog.json"
 
 # The category list, one category and the first catalog page
 check_json vusk-your-hub.json 'd["total"] == 3 and [(c["name"], c["n"]) for c in d["cats"]] == [("Games", 2), ("Utilities", 1)]'
@@ -94,6 +105,27 @@ cmp -s "$work/second" <(tail -c +21974 "$work/track.pcm" | head -c 1024) || fail
 check_json vusk-your-hub.json 'd["total"] == 3'
 check_json "vusk-your-hub.json?i=a" '[(c["name"], c["n"]) for c in d["cats"]] == [("Music", 1)]'
 
+# The mirror: downloaded from the catalog site, then browsed as the card's second hub
+command_share download
+check_json vusk-local/vusk-hub.json 'd["total"] == 2 and [(c["k"], c["n"]) for c in d["cats"]] == [("G", 1), ("E", 1)]'
+check_json vusk-local/vusk-volumes.json '[(v["name"], v["bytes"]) for v in d["volumes"]] == [("Karateka", 143360), ("Oregon Trail", 143360)]'
+check_json vusk-volumes.json 'd["vusklocal"] == 2'
+karateka=$(json_value vusk-local/vusk-volumes.json 'd["volumes"][0]["url"]')
+[[ "$karateka" == "${base}vusk-local/disks/karateka.po" ]] || fail "Karateka is at $karateka"
+cmp -s <(curl -sf "$karateka") "$site/karateka.po" || fail "the mirror image's bytes"
+
+# A block written into a mirror image makes it the user's own: a sync after the catalog's copy
+# changed marks it newer and leaves the card's block in place
+head -c 512 /dev/urandom >"$work/block9"
+code=$(put "vusk-local/disks/karateka.po" "$work/block9" "bytes 4608-5119/143360")
+[[ "$code" == 200 ]] || fail "mirror block write answered $code"
+cmp -s <(curl -sf -r 4608-5119 "$karateka") "$work/block9" || fail "the mirror block does not read back"
+curl -sf "$base" | grep -qF "(2 titles, 2 images, 280 KB, 1 yours, 0 newer)</p></body>" ||
+    fail "the status page does not count the image as yours"
+make_disk po "$site/karateka.po" KARATEKA2 280 --boot
+command_share sync
+cmp -s <(curl -sf -r 4608-5119 "$karateka") "$work/block9" || fail "the sync replaced the user's copy"
+
 # The status page shows it all
 curl -sf "$base" -o "$work/page.html"
 for seen in "<code style=\"color:#fff\">$base</code>" \
@@ -103,7 +135,9 @@ for seen in "<code style=\"color:#fff\">$base</code>" \
     "<li><a href=\"/Games/Lode%20Runner.po\">Lode Runner</a> (0.1 MB, 280 blocks, bootable)</li>" \
     "<li><a href=\"/audio/Music/Tone.pcm\">Tone</a> (2 s, $((bytes / 1024)) KB)</li>" \
     "<li><a href=\"/pictures/Games/Lode%20Runner.shr\">Lode Runner</a> (SHR)</li>" \
-    "<li><a href=\"/files/Letter%20to%20Mom.txt\">Letter to Mom.txt</a> (LETTERTOMOM.TXT, 20 bytes)</li>"; do
+    "<li><a href=\"/files/Letter%20to%20Mom.txt\">Letter to Mom.txt</a> (LETTERTOMOM.TXT, 20 bytes)</li>" \
+    "<p>Vusk Catalog Local R/W: <a style=\"color:#3fda66\" href=\"/vusk-local/vusk-hub.json\">" \
+    "(2 titles, 2 images, 280 KB, 1 yours, 1 newer)</p></body>"; do
     grep -qF -- "$seen" "$work/page.html" || fail "the status page lacks $seen"
 done
 

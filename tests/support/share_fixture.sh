@@ -7,11 +7,15 @@ python=/usr/bin/python3
 
 work=$(mktemp -d)
 share_pid=""
+site_pid=""
 cleanup() {
-    if [[ -n "$share_pid" ]]; then
-        kill "$share_pid" 2>/dev/null
-        wait "$share_pid" 2>/dev/null
-    fi
+    local pid
+    for pid in "$share_pid" "$site_pid"; do
+        if [[ -n "$pid" ]]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,6 +37,20 @@ make_disk() {
     "$python" "$support/make_library.py" "$@"
 }
 
+# start_catalog_site ROOT: the fake catalog web site serving the files under ROOT; sets
+# $site_files, the address under which it serves them as a copy host does.
+start_catalog_site() {
+    "$python" "$support/fake_catalog_site.py" --root "$1" >"$work/site.ports" 2>"$work/site.err" &
+    site_pid=$!
+    for _ in $(seq 200); do
+        [[ -s "$work/site.ports" ]] && break
+        sleep 0.05
+    done
+    local site_port
+    read -r site_port _ <"$work/site.ports" || fail "the fake catalog site did not start"
+    site_files="http://127.0.0.1:$site_port/files"
+}
+
 # start_share LIBRARY [serve-library switches...]: sets $port and $base once the share is up.
 # Standard input comes from the fifo $work/commands, kept open until the end.
 start_share() {
@@ -51,13 +69,22 @@ start_share() {
     base="http://127.0.0.1:$port/"
 }
 
-# wait_for_log TEXT: until a line of the share's log holds the text (at most 20 s).
+# wait_for_log TEXT [FROM [-x]]: until a line of the share's log, from line FROM on, holds the
+# text (or, with -x, is the text) (at most 20 s).
 wait_for_log() {
     for _ in $(seq 400); do
-        grep -qF -- "$1" "$work/log" && return 0
+        tail -n +"${2:-1}" "$work/log" | grep -qF ${3:-} -- "$1" && return 0
         sleep 0.05
     done
     fail "the log never showed: $1"
+}
+
+# command_share LINE: one command to serve-library, answered once the job it started is over.
+command_share() {
+    local from
+    from=$(($(wc -l <"$work/log") + 1))
+    printf '%s\nwait\n' "$1" >&9
+    wait_for_log idle "$from" -x
 }
 
 # stop_share: SIGTERM, and the share must end cleanly.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The status page in a real browser: headless Chromium loads it from serve-library on loopback,
 # and what a person sees there is checked: the share's address, the categories, the disk images
-# with links that download, the audio and pictures with what is still converting, and the
-# documents. Names holding markup show as text.
+# with links that download, the audio and pictures with what is still converting, the
+# documents and the local catalog mirror. Names holding markup show as text.
 set -euo pipefail
 serve="$1"
 command -v chromium >/dev/null || { echo "chromium is missing"; exit 77; }
@@ -22,7 +22,14 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=3" -f u
 printf 'not a sound' >"$lib/Music/Broken & Lost.mp3"
 printf 'dear mom' >"$lib/files/Letter & <Notes>.txt"
 
-start_share "$lib"
+site="$work/site"
+make_disk po "$site/karateka.po" KARATEKA 280 --boot
+start_catalog_site "$site"
+printf '{"volumes": [{"name": "Karateka", "url": "%s", "bytes": 143360, "cat": "G"}]}' \
+    "$site_files/karateka.po" >"$site/catalog.json"
+
+start_share "$lib" --local-dir "$work/mirror" --catalog-url "$site_files/catalog.json"
+command_share download
 browse "$base" "$work/dom.html"
 "$python" "$support/seen_page.py" --base "$base" "$work/dom.html" >"$work/seen"
 
@@ -58,6 +65,8 @@ sees "LINK Lode Runner	${base}pictures/Games/Lode%20Runner.shr"
 sees "TEXT Files: /files/ (1 document in the files folder, writable)"
 sees "TEXT Letter & <Notes>.txt (LETTERNOTES.TXT, 8 bytes)"
 sees "LINK Letter & <Notes>.txt	${base}files/Letter%20%26%20%3CNotes%3E.txt"
+sees "TEXT Vusk Catalog Local R/W: /vusk-local/vusk-hub.json (1 titles, 1 images, 140 KB, 0 yours, 0 newer)"
+sees "LINK /vusk-local/vusk-hub.json	${base}vusk-local/vusk-hub.json"
 # Markup in names stays text: the page holds no element but its own.
 elements=$(sed -n 's/^ELEMENT //p' "$work/seen" | sort | tr '\n' ' ')
 [[ "$elements" == "a body code h1 i li p ul " ]] || fail "unexpected elements: $elements"
