@@ -2,6 +2,7 @@
 # an ephemeral loopback port, and a headless browser. Source it with serve-library's path in
 # $serve; it sets $work.
 support="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$support/share_port.sh"
 python=/usr/bin/python3
 [[ -x "$python" ]] || python=python3
 
@@ -60,11 +61,7 @@ start_share() {
     "$serve" --library "$library" --port 0 "$@" <"$work/commands" >"$work/log" 2>&1 &
     share_pid=$!
     exec 9>"$work/commands"
-    for _ in $(seq 200); do
-        grep -q "share up on port" "$work/log" && break
-        sleep 0.05
-    done
-    port=$(sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$work/log" | head -1)
+    port=$(share_port "$work/log")
     [[ -n "$port" ]] || fail "no port in the log"
     base="http://127.0.0.1:$port/"
 }
