@@ -27,11 +27,8 @@ head -c 6400 /dev/urandom >"$work/site/slow.po" # five seconds at the trickle's 
 
 "$python" "$here/fake_catalog_site.py" --root "$work/site" >"$work/ports" 2>"$work/site.err" &
 site=$!
-for _ in $(seq 100); do
-    [[ -s "$work/ports" ]] && break
-    sleep 0.05
-done
-read -r sitePort _ <"$work/ports" || { echo "the fake catalog site did not start"; exit 1; }
+sitePort=$(site_port "$work/ports")
+[[ -n "$sitePort" ]] || { echo "the fake catalog site did not start"; exit 1; }
 files="http://127.0.0.1:$sitePort/files"
 catalog() {
     local volumes="" name url

@@ -43,13 +43,10 @@ make_disk() {
 start_catalog_site() {
     "$python" "$support/fake_catalog_site.py" --root "$1" >"$work/site.ports" 2>"$work/site.err" &
     site_pid=$!
-    for _ in $(seq 200); do
-        [[ -s "$work/site.ports" ]] && break
-        sleep 0.05
-    done
-    local site_port
-    read -r site_port _ <"$work/site.ports" || fail "the fake catalog site did not start"
-    site_files="http://127.0.0.1:$site_port/files"
+    local port
+    port=$(site_port "$work/site.ports")
+    [[ -n "$port" ]] || fail "the fake catalog site did not start"
+    site_files="http://127.0.0.1:$port/files"
 }
 
 # start_share LIBRARY [serve-library switches...]: sets $port and $base once the share is up.

@@ -8,3 +8,14 @@ share_port() {
     done
     sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$log" | head -1
 }
+
+# Waits until the fake catalog site wrote its ports into a file and prints its port (nothing when
+# it never started).
+site_port() {
+    local ports="$1" port
+    for _ in $(seq 200); do
+        [[ -s "$ports" ]] && break
+        sleep 0.05
+    done
+    read -r port _ <"$ports" 2>/dev/null && echo "$port" || true
+}
