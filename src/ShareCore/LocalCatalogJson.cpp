@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -34,9 +35,12 @@ std::string LocalCatalog::fmtMB(std::uint64_t b) {
         return std::to_string(b / 1024) + " KB";
     }
     if (b < 10485760) {
+        // Always a ".": the application may run under a locale whose decimal mark is a comma.
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(b) / 1048576.0);
-        return buf;
+        auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(b) / 1048576.0,
+                                 std::chars_format::fixed, 1)
+                       .ptr;
+        return std::string(buf, end) + " MB";
     }
     return std::to_string(b / 1048576) + " MB";
 }
