@@ -27,14 +27,7 @@ ip addr add 10.77.0.2/24 dev vusk1
 ip link set vusk0 up
 ip link set vusk1 up
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/work_folder.sh"
 
 dbus-daemon --system --nofork --nopidfile 2>/dev/null &
 pids+=($!)
