@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -57,6 +58,24 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Runs curl with these arguments, its errors silenced, and waits for it.
+void runCurl(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid, "curl", &quiet, nullptr, argv.data(), environ) == 0) {
+        ::waitpid(pid, nullptr, 0);
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+}
+
 bool waitIdle(const LocalCatalog& m) {
     while (m.busy()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -94,6 +113,18 @@ struct Run {
         }
         site.put("catalog.json", json{{"volumes", volumes}}.dump());
         site.put("quiet.json", json{{"volumes", quiet}}.dump());
+
+        // One HEAD request per image before anything is measured: the site works out each
+        // file's MD5 once, so whichever download came first would otherwise pay for all of it.
+        auto config = temp.path() / "warm.conf";
+        {
+            std::ofstream c(config);
+            for (std::size_t i = 0; i < count; ++i) {
+                c << "url = \"" << site.url("files", Catalog::urlEncode(nameOf(i))) << "\"\n";
+            }
+        }
+        runCurl({"curl", "--silent", "--head", "--parallel", "--parallel-max", "4", "-K",
+                 config.string()});
     }
 };
 
@@ -140,30 +171,9 @@ void CurlParallelBaseline(benchmark::State& state) {
                   << "output = \"" << (out / n).string() << "\"\n";
             }
         }
-        std::string conf = config.string();
-        std::vector<std::string> args{"curl",
-                                      "--silent",
-                                      "--parallel",
-                                      "--parallel-max",
-                                      "4",
-                                      "-H",
-                                      "Accept-Encoding: identity",
-                                      "-K",
-                                      conf};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
         auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = -1;
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid, "curl", &quiet, nullptr, argv.data(), environ) == 0) {
-            ::waitpid(pid, nullptr, 0);
-        }
-        posix_spawn_file_actions_destroy(&quiet);
+        runCurl({"curl", "--silent", "--parallel", "--parallel-max", "4", "-H",
+                 "Accept-Encoding: identity", "-K", config.string()});
         r.curlSeconds = seconds(t0);
         state.SetIterationTime(r.curlSeconds);
     }

@@ -34,23 +34,52 @@ void globalInit() {
     (void)done;
 }
 
-// Each thread keeps its own connections alive between its requests; curl's connection cache
-// must not be shared between threads that run transfers at the same time.
+// Each thread performs its requests on its own multi handle, whose connection cache keeps
+// its connections alive between requests. A multi handle made for every request (as
+// curl_easy_perform does for a new easy handle) would cost a wake-up socket pair per image.
 struct ThreadConnections {
-    CURLSH* share = nullptr;
-    ThreadConnections() {
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
-    ~ThreadConnections() { curl_share_cleanup(share); }
+    CURLM* multi = curl_multi_init();
+    ThreadConnections() = default;
+    ~ThreadConnections() { curl_multi_cleanup(multi); }
     ThreadConnections(const ThreadConnections&) = delete;
     ThreadConnections& operator=(const ThreadConnections&) = delete;
 };
 
-CURLSH* threadShare() {
+CURLM* threadMulti() {
     thread_local ThreadConnections connections;
-    return connections.share;
+    return connections.multi;
+}
+
+// Runs one transfer to its end on the calling thread, as curl_easy_perform would.
+CURLcode performOnThread(CURL* easy) {
+    CURLM* multi = threadMulti();
+    if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        // Waits for the socket or curl's next timer, so that the progress callback still runs
+        // at least once a second while the peer is silent.
+        if (!done && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
 }
 
 enum class Sink { memory, file, discard };
@@ -161,7 +190,6 @@ void perform(const std::string& url, bool head, double idleLimit, Exchange& x) {
     headers = curl_slist_append(headers, "Accept-Encoding: identity");
     headers = curl_slist_append(headers, "User-Agent: Vusk-Image-Manager");
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_SHARE, threadShare());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -181,7 +209,7 @@ void perform(const std::string& url, bool head, double idleLimit, Exchange& x) {
     x.idleLimit = idleLimit;
     x.lastData = std::chrono::steady_clock::now();
     auto& r = *x.response;
-    r.code = curl_easy_perform(easy);
+    r.code = performOnThread(easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &r.length);
     if (r.code != CURLE_OK) {
