@@ -46,9 +46,9 @@ MAX_SECONDS = 2.0
 
 
 def load_converter():
-    spec = importlib.util.spec_from_file_location("img2shr", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("img2shr", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

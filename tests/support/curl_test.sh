@@ -5,13 +5,7 @@ source "$(dirname "$0")/share_port.sh"
 serve="$1"
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
 
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/work_folder.sh"
 
 lib="$work/lib"
 mkdir -p "$lib/Games"
@@ -20,6 +14,7 @@ cp "$lib/Games/Lode Runner.po" "$work/original.po"
 
 "$serve" --library "$lib" --port 0 >"$work/log" 2>&1 &
 pid=$!
+pids+=("$pid")
 port=$(share_port "$work/log")
 [[ -n "$port" ]] || { echo "no port in the log:"; cat "$work/log"; exit 1; }
 base="http://127.0.0.1:$port"

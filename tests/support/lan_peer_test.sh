@@ -19,18 +19,13 @@ ip addr add 203.0.113.5/32 dev lo
 ip addr add 192.168.77.5/32 dev lo
 ip -6 addr add 2001:db8::5/128 dev lo nodad
 
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/work_folder.sh"
 mkdir -p "$work/lib"
 head -c 1024 /dev/zero >"$work/lib/Disk.po"
 
 "$serve" --library "$work/lib" --port 0 >"$work/log" 2>&1 &
 pid=$!
+pids+=("$pid")
 port=$(share_port "$work/log")
 [[ -n "$port" ]] || { echo "no port:"; cat "$work/log"; exit 1; }
 fail() { echo "FAIL: $*"; echo "--- log"; cat "$work/log"; exit 1; }
