@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libssl-dev libasio-dev libavahi-client-dev libcurl4-openssl-dev nlohmann-json3-dev
+  # the application's window, and the fonts it draws with
+  qt6-base-dev libgl-dev fonts-dejavu-core
   # converters
   ffmpeg python3 python3-numpy python3-pil
   # sample sounds for the audio converter tests

@@ -1,0 +1,9 @@
+#include "app/AppInfo.h"
+
+namespace vusk {
+
+QString applicationName() {
+    return QStringLiteral("VuskImageManager");
+}
+
+} // namespace vusk
