@@ -1,5 +1,6 @@
 #include "HttpRequest.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Text.h"
@@ -201,13 +202,17 @@ std::optional<std::string> HttpRequest::param(const std::string& name) const {
     return it->second;
 }
 
-HttpRequest::Reading HttpRequest::read(std::string_view bytes, std::size_t limit) {
+HttpRequest::Reading HttpRequest::read(std::string_view bytes, std::size_t resumeAt,
+                                       std::size_t limit) {
     Reading reading;
-    const auto end = bytes.find(headEnd);
+    const auto end = bytes.find(headEnd, std::min(resumeAt, bytes.size()));
     if (end == std::string_view::npos) {
+        // The end may begin within the last bytes, which a later read completes.
+        reading.resumeAt = bytes.size() - std::min(bytes.size(), headEnd.size() - 1);
         reading.progress = bytes.size() > limit ? Progress::headTooLarge : Progress::incompleteHead;
         return reading;
     }
+    reading.resumeAt = end;
     reading.request = fromHead(Text::fromUtf8Lossy(bytes.substr(0, end)));
     reading.bodyStart = end + headEnd.size();
     reading.bodyLength = reading.request->contentLength();

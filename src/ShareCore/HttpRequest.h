@@ -47,8 +47,11 @@ struct HttpRequest {
 
     struct Reading;
 
-    // Where a request stands, given every byte read for it so far.
-    static Reading read(std::string_view bytes, std::size_t limit = headLimit);
+    // Where a request stands, given every byte read for it so far. The search for the head's end
+    // starts at resumeAt, the value that the last reading of fewer of the same bytes gave, so
+    // that a head trickling in byte by byte is not searched again from its start each time.
+    static Reading read(std::string_view bytes, std::size_t resumeAt = 0,
+                        std::size_t limit = headLimit);
 
     // Percent escapes decoded as UTF-8; none when an escape is malformed or the bytes are not
     // UTF-8. "+" stays "+".
@@ -70,6 +73,7 @@ struct HttpRequest::Reading {
     std::optional<HttpRequest> request; // present once the head is whole
     std::size_t bodyStart = 0;          // offset of the first body byte in the bytes read
     std::uint64_t bodyLength = 0;       // the announced body length
+    std::size_t resumeAt = 0;           // where the next search for the head's end may start
 };
 
 } // namespace vusk

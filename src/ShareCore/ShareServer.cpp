@@ -1,5 +1,6 @@
 #include "ShareServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -241,6 +243,27 @@ void ShareServer::listenerFailed(const std::string& description) {
     reportStatus();
 }
 
+std::size_t ShareServer::Transport::connectionCap() const {
+    // A connection holds a socket and at times an open file; the other half of what the process
+    // may open stays for the listener, the files, the mirror and the converters.
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return limits.maxConnections;
+    const auto share = static_cast<std::size_t>(descriptors.rlim_cur / 4);
+    return std::max<std::size_t>(1, std::min(limits.maxConnections, share));
+}
+
+bool ShareServer::Transport::closeStalest() {
+    std::shared_ptr<Connection> oldest;
+    for (const auto& [id, conn] : live)
+        if (!oldest || conn->lastActivity() < oldest->lastActivity())
+            oldest = conn;
+    if (!oldest)
+        return false;
+    oldest->cancel();
+    return true;
+}
+
 void ShareServer::acceptNext() {
     if (!transport_->acceptor || !transport_->acceptor->is_open())
         return;
@@ -255,14 +278,24 @@ void ShareServer::acceptNext() {
                                          reinterpret_cast<sockaddr*>(&peer), &length,
                                          SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd >= 0) {
-                    accept(fd, peer.ss_family, hostText(peer));
+                    try {
+                        accept(fd, peer.ss_family, hostText(peer));
+                    } catch (...) {
+                        // This peer is lost (accept closed its socket); the others are not.
+                    }
                     continue;
                 }
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                const int failure = errno;
+                if (failure == EAGAIN || failure == EWOULDBLOCK)
                     break;
-                if (errno == EINTR || errno == ECONNABORTED)
+                if (failure == EINTR || failure == ECONNABORTED)
                     continue;
-                // Out of descriptors or memory: try again shortly rather than spin.
+                // Out of descriptors or memory: the peer stays queued in the kernel. The
+                // stalest connection makes room for it, and the accept is tried again shortly
+                // rather than at once, which would spin.
+                if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS ||
+                    failure == ENOMEM)
+                    transport_->closeStalest();
                 transport_->acceptRetry.expires_after(std::chrono::milliseconds(100));
                 transport_->acceptRetry.async_wait([this](const asio::error_code& timerError) {
                     if (!timerError)
@@ -275,12 +308,7 @@ void ShareServer::acceptNext() {
 }
 
 void ShareServer::accept(int fd, int family, std::string host) {
-    if (const auto rejected = rejectedPeer(host)) {
-        log("rejected non-LAN peer " + *rejected);
-        reportStatus();
-        ::close(fd);
-        return;
-    }
+    // Owned by the socket from here on, so that every way out closes it.
     asio::ip::tcp::socket socket(transport_->io);
     asio::error_code error;
     socket.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, error);
@@ -288,12 +316,26 @@ void ShareServer::accept(int fd, int family, std::string host) {
         ::close(fd);
         return;
     }
+    if (const auto rejected = rejectedPeer(host)) {
+        log("rejected non-LAN peer " + *rejected);
+        reportStatus();
+        return;
+    }
+    // At the cap, the connection that has gone longest without progress makes room: peers that
+    // only hold connections open cannot shut the card out.
+    while (transport_->live.size() >= transport_->connectionCap())
+        if (!transport_->closeStalest())
+            return;
     // A block reply must never wait for the peer's delayed acknowledgement.
     socket.set_option(asio::ip::tcp::no_delay(true), error);
     const auto id = transport_->nextId++;
     auto conn = std::make_shared<Connection>(*this, std::move(socket), id);
     transport_->live.emplace(id, conn);
     conn->receiveRequest();
+}
+
+void ShareServer::setLimits(const Limits& limits) {
+    transport_->runOnQueue([this, &limits] { transport_->limits = limits; });
 }
 
 void ShareServer::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,28 @@ public:
     // Bodies larger than these are refused before they are read.
     static constexpr std::uint64_t maxQueryBody = 65536;
     static constexpr std::uint64_t maxDocumentBody = 4194304;
+    // The largest ProDOS volume (65535 blocks of 512 bytes) behind a 2MG header: no write into
+    // a disk image needs more, whatever the size of the file it names.
+    static constexpr std::uint64_t maxImageBody = 65535 * 512 + 64;
+
+    // How long and how much peers may hold the share. The defaults are what a share runs with;
+    // tests shorten them.
+    struct Limits {
+        // A connection is closed when a whole request head has not arrived this long after it
+        // began waiting for one, or when a body or a reply has made no progress for this long.
+        std::chrono::milliseconds idle{60000};
+        // A connection that closes after its reply first reads and drops what the peer still
+        // sends, for at most this long and this many bytes, so that the peer sees the reply.
+        std::chrono::milliseconds linger{3000};
+        std::uint64_t lingerBytes = 1048576;
+        // The most connections at once; fewer when the process may open few descriptors.
+        std::size_t maxConnections = 256;
+        // The most body bytes that the requests being read may announce together; a body
+        // beyond what is left is refused with 503.
+        std::uint64_t bodyBudget = 67108864;
+    };
+    // Replaces the limits; call it before start().
+    void setLimits(const Limits& limits);
 
 private:
     class Connection; // one accepted peer: its reads and writes

@@ -62,8 +62,15 @@ std::string ShareServer::yourHubJSON(YourHub::Kind kind) const {
 void ShareServer::handle(const std::shared_ptr<Connection>& conn, const Request& req,
                          std::string body) {
     status_.requests += 1;
-    const std::string base = baseURL(req);
-    route(conn, req, base, body);
+    try {
+        const std::string base = baseURL(req);
+        route(conn, req, base, body);
+    } catch (...) {
+        // A request that fails on its way ends its own connection and nothing else; what went
+        // wrong may name the library's files, so the log says no more than that.
+        conn->cancel();
+        log("request failed: " + req.method + " " + req.path);
+    }
     reportStatus();
 }
 
@@ -180,6 +187,10 @@ void ShareServer::serveImage(const std::shared_ptr<Connection>& conn, const Requ
 }
 
 std::optional<int> ShareServer::refuseBeforeBody(const Request& req) {
+    // Only bodies framed by Content-Length are read. A chunked upload taken as an empty body
+    // would replace a document with nothing.
+    if (req.headers.contains("transfer-encoding"))
+        return 501;
     const std::uint64_t length = req.contentLength();
     if (length == 0)
         return std::nullopt;
@@ -195,14 +206,18 @@ std::optional<int> ShareServer::refuseBeforeBody(const Request& req) {
         // that the connection can go on.
         if (*code == 416 || length > maxQueryBody)
             return *code;
+        return std::nullopt;
     }
+    // The named file may be any size, but no disk image takes a write this large.
+    if (length > maxImageBody)
+        return 413;
     return std::nullopt;
 }
 
 void ShareServer::refuse(const std::shared_ptr<Connection>& conn, const Request& req, int code) {
     status_.requests += 1;
-    if (code == 413 && req.path.starts_with("/files/"))
-        log("files: PUT " + storedName(req.path.substr(7)) + " -> 413");
+    if ((code == 413 || code == 501) && req.method == "PUT" && req.path.starts_with("/files/"))
+        log("files: PUT " + storedName(req.path.substr(7)) + " -> " + std::to_string(code));
     Request closing = req;
     closing.headers["connection"] = "close";
     send(conn, closing, code, "text/plain", code == 405 ? "no\n" : "");

@@ -151,6 +151,57 @@ TEST(HttpRequest, HeadLimitAllowsExactlyTheLimitWithoutAnEnd) {
     EXPECT_EQ(HttpRequest::read(longHead).progress, HttpRequest::Progress::complete);
 }
 
+// The connection feeds every read to read() with the offset the last call returned, until the
+// head is whole; whatever the pieces, it must find the same head as one read of all the bytes,
+// and never search again bytes that it has already searched.
+TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
+    const std::vector<std::string> inputs = {
+        "GET / HTTP/1.1\r\n\r\n",
+        "GET /files?fmt=txt HTTP/1.1\r\nHost: share.test\r\nConnection: close\r\n\r\n",
+        "PUT /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdef",
+        "PUT /a HTTP/1.1\r\nContent-Length: 9\r\n\r\nab",
+        "GET / HTTP/1.1\r\n\r\r\n\n\r\n\r\nGET /next HTTP/1.1\r\n\r\n",
+        "GET /x HTTP/1.1\r\nX: " + std::string(5000, '\r') + "\n\r\n",
+        std::string(3000, '\r'),
+        std::string(3000, '\r') + "\n\r\n",
+        "GET /x HTTP/1.1\r\n\r",
+        std::string(HttpRequest::headLimit - 3, '\r') + "\r\n\r\n",
+        std::string(HttpRequest::headLimit, '\r') + "\n",
+    };
+    for (const auto& bytes : inputs) {
+        const auto whole = HttpRequest::read(bytes);
+        for (const std::size_t piece : {1, 2, 3, 5, 4096}) {
+            SCOPED_TRACE(bytes.substr(0, 40) + "... in pieces of " + std::to_string(piece));
+            HttpRequest::Reading reading;
+            std::size_t resumeAt = 0;
+            for (std::size_t have = std::min(piece, bytes.size());;
+                 have = std::min(have + piece, bytes.size())) {
+                const std::string_view seen(bytes.data(), have);
+                reading = HttpRequest::read(seen, resumeAt);
+                if (reading.progress == HttpRequest::Progress::incompleteHead) {
+                    // Only the last three bytes may still begin the head's end.
+                    EXPECT_GE(reading.resumeAt + 3, have);
+                    ASSERT_LE(reading.resumeAt, have);
+                }
+                if (reading.progress != HttpRequest::Progress::incompleteHead ||
+                    have == bytes.size())
+                    break;
+                resumeAt = reading.resumeAt;
+            }
+            ASSERT_EQ(reading.request.has_value(), whole.request.has_value());
+            if (!whole.request) {
+                EXPECT_EQ(reading.progress, whole.progress);
+                continue;
+            }
+            EXPECT_EQ(reading.request->method, whole.request->method);
+            EXPECT_EQ(reading.request->path, whole.request->path);
+            EXPECT_EQ(reading.request->headers, whole.request->headers);
+            EXPECT_EQ(reading.bodyStart, whole.bodyStart);
+            EXPECT_EQ(reading.bodyLength, whole.bodyLength);
+        }
+    }
+}
+
 TEST(HttpRequest, InvalidUtf8InTheHeadIsReplaced) {
     const auto reading = HttpRequest::read("GET /x HTTP/1.1\r\nX-Name: a\xff"
                                            "b\r\n\r\n");

@@ -36,8 +36,11 @@ public:
     // until its first report.
     explicit RunningShare(const std::filesystem::path& library, bool writable = true,
                           std::optional<HubConfig> hub = std::nullopt, std::uint16_t askedPort = 0,
-                          bool mustRun = true)
+                          bool mustRun = true,
+                          std::optional<ShareServer::Limits> limits = std::nullopt)
         : server(library, writable, false, "Vusk Images on test", std::move(hub)) {
+        if (limits)
+            server.setLimits(*limits);
         server.onStatus = [this](const ShareServer::Status& status) {
             std::lock_guard lock(mutex_);
             reports_.push_back(status);
@@ -48,6 +51,9 @@ public:
             waitFor([mustRun](const ShareServer::Status& s) { return s.running || !mustRun; });
         port = first.port;
     }
+    // A writable share with its own limits.
+    RunningShare(const std::filesystem::path& library, const ShareServer::Limits& limits)
+        : RunningShare(library, true, std::nullopt, 0, true, limits) {}
     ~RunningShare() { server.stop(); }
 
     // The first report that satisfies the test, waiting for it; fails the test on time-out.
@@ -169,6 +175,11 @@ public:
 
     void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
 
+    // A small send buffer makes send() wait for the share to read, as on a slow link.
+    void limitSendBuffer(int bytes) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+
     // One reply; a reply to HEAD has no body whatever its Content-Length says.
     Reply reply(bool toHead = false) {
         Reply r;
@@ -230,7 +241,7 @@ inline std::string get(std::string_view path, std::string_view extra = "") {
 
 // A block write or an upload, with an optional "content-range".
 inline std::string put(std::string_view path, std::string_view body,
-                std::optional<std::string_view> contentRange = std::nullopt) {
+                       std::optional<std::string_view> contentRange = std::nullopt) {
     std::string request = "PUT " + std::string(path) + " HTTP/1.1\r\nHost: share.test\r\n";
     if (contentRange)
         request += "Content-Range: " + std::string(*contentRange) + "\r\n";

@@ -1,0 +1,396 @@
+// Peers that do not behave like the card: huge or endless bodies, named pipes in the library,
+// chunked uploads, idle and slow connections in numbers. The share must answer everybody else.
+
+#include "ShareServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "ShareClient.h"
+#include "TempFolder.h"
+
+using namespace vusk;
+using namespace vusk::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+static constexpr std::size_t ImageSize = 143360;
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class ShareServerHostile : public ::testing::Test {
+protected:
+    ShareServerHostile() { image = library.write("Games/Lode Runner.po", patternBytes(ImageSize)); }
+
+    // The share still answers a well-behaved client.
+    static void servesTheCard(std::uint16_t port) {
+        Client card(port);
+        card.send(get("/Games/Lode%20Runner.po", "Range: bytes=512-1023\r\n"));
+        const auto reply = card.reply();
+        EXPECT_EQ(reply.code, 206);
+        EXPECT_TRUE(reply.body == patternBytes(ImageSize).substr(512, 512));
+    }
+
+    TempFolder library;
+    std::filesystem::path image;
+};
+
+// A connection of the test's own that may be closed by the share at any time.
+class RawPeer {
+public:
+    explicit RawPeer(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("cannot connect to the share");
+    }
+    ~RawPeer() { ::close(fd_); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    // Whatever the share has done with the connection.
+    void send(std::string_view bytes) {
+        (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A share in a child process with a low descriptor limit, so that the limit binds the share
+// alone: the test's own connections live in the test process. (The child never runs out of
+// descriptors altogether: the sanitizers' own checks need a few.)
+class ChildShare {
+public:
+    ChildShare(const std::filesystem::path& library, rlim_t descriptors) {
+        int toChild[2];
+        int toParent[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(toParent, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipes");
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("cannot fork");
+        if (pid_ == 0) {
+            ::close(toChild[1]);
+            ::close(toParent[0]);
+            ::_exit(runChild(library, descriptors, toChild[0], toParent[1]));
+        }
+        ::close(toChild[0]);
+        ::close(toParent[1]);
+        stop_ = toChild[1];
+        ready_ = toParent[0];
+        if (::read(ready_, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
+            throw std::runtime_error("the child share did not start");
+    }
+    ~ChildShare() {
+        if (pid_ > 0)
+            (void)finish();
+    }
+
+    // Stops the child's share; its exit code, 0 when all went well.
+    int finish() {
+        ::close(stop_);
+        ::close(ready_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::uint16_t port = 0;
+
+private:
+    static int runChild(const std::filesystem::path& library, rlim_t descriptors, int stop,
+                        int ready) {
+        const rlimit limit{descriptors, descriptors};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        try {
+            std::promise<std::uint16_t> running;
+            std::atomic<bool> told = false;
+            ShareServer server(library, true, false, "child", std::nullopt);
+            server.onStatus = [&](const ShareServer::Status& status) {
+                if (status.running && !told.exchange(true))
+                    running.set_value(status.port);
+            };
+            server.start(0);
+            auto started = running.get_future();
+            if (started.wait_for(WaitLimit) != std::future_status::ready)
+                return 3;
+            const std::uint16_t port = started.get();
+            if (::write(ready, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
+                return 4;
+            // Serves until the test closes its end.
+            char ignored;
+            while (::read(stop, &ignored, 1) == 1) {
+            }
+            server.stop();
+        } catch (...) {
+            return 5;
+        }
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    int ready_ = -1;
+};
+
+// A write into a file far larger than any disk image must not make the share reserve what the
+// peer announces.
+TEST_F(ShareServerHostile, HugeWritesAreRefusedBeforeTheirBody) {
+    constexpr std::uint64_t hugeFile = 64ull << 30;
+    const auto huge = library.write("Big/huge.bin", "");
+    std::filesystem::resize_file(huge, hugeFile);
+    RunningShare share(library.path());
+    const std::vector<std::uint64_t> lengths = {60ull << 30, ShareServer::maxImageBody + 1};
+    for (const auto length : lengths) {
+        SCOPED_TRACE(length);
+        Client client(share.port);
+        client.send("PUT /Big/huge.bin HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
+                    "\r\n\r\n");
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.code, 413);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(client.closedByShare());
+        servesTheCard(share.port);
+    }
+    // A block far into the file still lands where it should.
+    Client client(share.port);
+    const std::string block(512, 'B');
+    const auto at = hugeFile - 512;
+    client.send(put("/Big/huge.bin", block,
+                    "bytes " + std::to_string(at) + "-" + std::to_string(hugeFile - 1) + "/" +
+                        std::to_string(hugeFile)));
+    EXPECT_EQ(client.reply().code, 200);
+    std::ifstream in(huge, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    std::string written(512, '\0');
+    in.read(written.data(), 512);
+    EXPECT_EQ(written, block);
+}
+
+// Opening a named pipe for reading waits for a writer: the share must not wait with it.
+TEST_F(ShareServerHostile, NamedPipesInTheLibraryAreNotServed) {
+    const auto pipe = library.path() / "Games/Pipe.po";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    RunningShare share(library.path());
+    // Should the share hang in opening the pipe anyway, a writer releases it before the share
+    // is stopped, so that the test fails instead of hanging.
+    struct Release {
+        std::filesystem::path pipe;
+        ~Release() {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{pipe};
+    for (const char* method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        Client reader(share.port);
+        reader.send(std::string(method) + " /Games/Pipe.po HTTP/1.1\r\nHost: share.test\r\n\r\n");
+        servesTheCard(share.port);
+        const auto reply = reader.reply(std::string_view(method) == "HEAD");
+        EXPECT_EQ(reply.code, 404);
+    }
+    EXPECT_FALSE(share.last().lastRead.contains("Games/Pipe.po"));
+}
+
+// A body in chunks has no Content-Length; taken as empty, it would replace a document with
+// nothing.
+TEST_F(ShareServerHostile, ChunkedBodiesAreRefusedAndChangeNothing) {
+    const auto letter = library.write("files/letter.txt", "Dear Sir,\n");
+    RunningShare share(library.path());
+    const std::string chunks = "5\r\nHello\r\n0\r\n\r\n";
+    const std::vector<std::string> requests = {
+        "PUT /files/letter.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+        "PUT /files/letter.txt HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n" +
+            chunks,
+        "PUT /files/new.txt HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunks,
+        "PUT /Games/Lode%20Runner.po HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks,
+        "GET /vusk-volumes.json HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+    };
+    std::uint64_t answered = 0;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request);
+        Client client(share.port);
+        client.send(request);
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.code, 501);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(client.closedByShare());
+        share.afterRequests(++answered);
+    }
+    EXPECT_EQ(readFile(letter), "Dear Sir,\n");
+    EXPECT_FALSE(std::filesystem::exists(library.path() / "files/new.txt"));
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    const auto messages = share.messages();
+    EXPECT_TRUE(contains(messages, "files: PUT letter.txt -> 501"));
+    EXPECT_FALSE(contains(messages, "files: letter.txt replaced"));
+    EXPECT_TRUE(share.last().lastWrite.empty());
+}
+
+// A refusal goes out while the peer is still sending its body. Closed at once, the connection
+// would be reset under the peer, which may then never see the reply.
+TEST_F(ShareServerHostile, APeerStillSendingAfterARefusalReadsTheReply) {
+    const auto huge = library.write("Big/huge.bin", "");
+    std::filesystem::resize_file(huge, 64ull << 30);
+    RunningShare share(library.path());
+    constexpr std::size_t sent = 768 * 1024;
+    struct Row {
+        std::string head;
+        int code;
+    };
+    const std::vector<Row> rows = {
+        {"PUT /files/big.bin HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n", 413},
+        {"PUT /Big/huge.bin HTTP/1.1\r\nContent-Length: 40000000000\r\n\r\n", 413},
+        {"PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 416},
+        {"PUT /files/doc.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.head);
+        Client client(share.port);
+        client.limitSendBuffer(16384);
+        client.send(row.head);
+        client.send(std::string(sent, 'z'));
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.code, row.code);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(client.closedByShare());
+    }
+    servesTheCard(share.port);
+}
+
+ShareServer::Limits quickLimits() {
+    ShareServer::Limits limits;
+    limits.idle = 300ms;
+    limits.linger = 300ms;
+    return limits;
+}
+
+TEST_F(ShareServerHostile, IdleConnectionsAreClosed) {
+    RunningShare share(library.path(), quickLimits());
+    const std::vector<std::string> stalls = {
+        "",                                                                        // nothing at all
+        "GET /vusk-volumes.json HTTP/1.1\r\nHost: share.te",                       // half a head
+        "PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345", // half a body
+        get("/vusk-volumes.json"), // a request answered, then nothing more
+    };
+    std::vector<std::unique_ptr<Client>> peers;
+    for (const auto& stall : stalls) {
+        peers.push_back(std::make_unique<Client>(share.port));
+        peers.back()->send(stall);
+    }
+    EXPECT_EQ(peers.back()->reply().code, 200);
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        EXPECT_TRUE(peers[i]->closedByShare(WaitLimit)) << stalls[i];
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    EXPECT_EQ(share.last().requests, 1u);
+    servesTheCard(share.port);
+}
+
+// The deadline is for the whole head: a byte now and then does not keep a connection.
+TEST_F(ShareServerHostile, ATrickledHeadDoesNotKeepItsConnection) {
+    RunningShare share(library.path(), quickLimits());
+    Client slow(share.port);
+    slow.send("GET /vusk-volumes.json HTTP/1.1\r\nX-Slow: ");
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        try {
+            slow.send("a");
+        } catch (const std::runtime_error&) {
+            closed = true;
+            break;
+        }
+        closed = slow.closedByShare(50ms);
+    }
+    EXPECT_TRUE(closed);
+    servesTheCard(share.port);
+}
+
+// Bodies still arriving may hold only so much memory together; what does not fit is refused,
+// and what is held is given back when its body is done or its connection ends.
+TEST_F(ShareServerHostile, UnfinishedBodiesShareOneBudget) {
+    auto limits = quickLimits();
+    limits.idle = 60s;
+    limits.bodyBudget = 1000;
+    RunningShare share(library.path(), limits);
+    const std::string block(600, 'W');
+    const auto writeAt = [&](std::size_t offset) {
+        return put("/Games/Lode%20Runner.po", block,
+                   "bytes " + std::to_string(offset) + "-" + std::to_string(offset + 599) + "/" +
+                       std::to_string(ImageSize));
+    };
+
+    Client holder(share.port);
+    holder.send(get("/vusk-volumes.json"));
+    holder.reply(); // accepted and served: its next head is read before any later peer's
+    const auto first = writeAt(0);
+    const auto cut = first.size() - 100;
+    holder.send(first.substr(0, cut));
+    servesTheCard(share.port);
+
+    {
+        Client refused(share.port);
+        refused.send(writeAt(1024));
+        const auto reply = refused.reply();
+        EXPECT_EQ(reply.code, 503);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(refused.closedByShare());
+    }
+    holder.send(first.substr(cut));
+    EXPECT_EQ(holder.reply().code, 200);
+    Client next(share.port);
+    next.send(writeAt(2048));
+    EXPECT_EQ(next.reply().code, 200);
+
+    std::string expected = patternBytes(ImageSize);
+    expected.replace(0, 600, block);
+    expected.replace(2048, 600, block);
+    EXPECT_TRUE(readFile(image) == expected);
+}
+
+// Idle, slow and stalled peers in numbers, more than the share's descriptors allow: the card
+// is still served.
+TEST_F(ShareServerHostile, CrowdsOfIdlePeersDoNotShutOutTheCard) {
+    ChildShare share(library.path(), 64);
+    std::vector<std::unique_ptr<RawPeer>> crowd;
+    for (int i = 0; i < 100; ++i)
+        crowd.push_back(std::make_unique<RawPeer>(share.port));
+    for (int i = 0; i < 20; ++i) {
+        crowd.push_back(std::make_unique<RawPeer>(share.port));
+        crowd.back()->send("GET /vusk-volumes.json HTTP/1.1\r\nX-Slow: ");
+    }
+    for (int i = 0; i < 20; ++i) {
+        crowd.push_back(std::make_unique<RawPeer>(share.port));
+        crowd.back()->send("PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 512\r\n\r\n" +
+                           std::string(511, 's'));
+    }
+    servesTheCard(share.port);
+    servesTheCard(share.port);
+    crowd.clear();
+    EXPECT_EQ(share.finish(), 0);
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+}
+
+} // namespace
