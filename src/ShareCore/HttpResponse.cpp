@@ -27,6 +27,11 @@ std::string_view reasonText(int code) {
         return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
+    // Refusals of hostile or unsupported requests: a chunked body, no room for another body.
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
     default:
         return "?";
     }

@@ -34,6 +34,8 @@ TEST(HttpResponse, ReasonTexts) {
         {413, "Payload Too Large"},
         {416, "Range Not Satisfiable"},
         {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {503, "Service Unavailable"},
         {302, "?"},
     };
     for (const auto& [code, text] : rows)
