@@ -1,6 +1,7 @@
 #include "Catalog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -59,8 +60,6 @@ Catalog::Index::Index(const std::vector<DiskImage>& images, std::vector<std::str
     }
 
     folderOf.reserve(n);
-    foldedNames.reserve(n);
-    foldedFiles.reserve(n);
     // Every display name and every prefixed name takes a place in one order: slot i is image
     // i's name, slot n + i its prefixed name. An image at the top of the library is never
     // named after a subfolder and takes no second slot.
@@ -71,8 +70,8 @@ Catalog::Index::Index(const std::vector<DiskImage>& images, std::vector<std::str
         const auto& image = images[i];
         folderOf.push_back(static_cast<std::uint32_t>(
             std::lower_bound(folders.begin(), folders.end(), image.folder) - folders.begin()));
-        foldedNames.push_back(Text::lower(image.displayName));
-        foldedFiles.push_back(Text::lower(image.fileName));
+        foldedNames.add(Text::lower(image.displayName));
+        foldedFiles.add(Text::lower(image.fileName));
         slots.emplace_back(&nameKeys[i], i);
         if (!image.folder.empty()) {
             prefixedKeys[i] =
@@ -94,6 +93,41 @@ Catalog::Index::Index(const std::vector<DiskImage>& images, std::vector<std::str
     for (std::size_t i = 0; i < n; ++i)
         if (images[i].folder.empty())
             prefixedRank[i] = nameRank[i];
+}
+
+void Catalog::Index::Texts::add(std::string_view text) {
+    chars += text;
+    chars += '\0';
+    starts.push_back(chars.size());
+}
+
+std::string_view Catalog::Index::Texts::operator[](std::size_t i) const {
+    return std::string_view(chars).substr(starts[i], starts[i + 1] - 1 - starts[i]);
+}
+
+void Catalog::Index::Texts::mark(std::string_view needle, std::vector<char>& hit) const {
+    if (needle.find('\0') != std::string_view::npos) {
+        // It could match across the ends of two texts: each text is searched alone.
+        for (std::size_t i = 0; i < size(); ++i)
+            if ((*this)[i].find(needle) != std::string_view::npos)
+                hit[i] = 1;
+        return;
+    }
+    // The texts are walked in order along with the matches, so finding the text of a match
+    // costs no more than the whole pass.
+    std::size_t i = 0;
+    for (std::size_t at = 0; at < chars.size();) {
+        const void* found =
+            ::memmem(chars.data() + at, chars.size() - at, needle.data(), needle.size());
+        if (!found)
+            break;
+        const auto offset =
+            static_cast<std::size_t>(static_cast<const char*>(found) - chars.data());
+        while (starts[i + 1] <= offset)
+            ++i;
+        hit[i] = 1;
+        at = starts[i + 1]; // on to the next text
+    }
 }
 
 const Catalog::Index& Catalog::index(std::unique_ptr<Index>& made) const {

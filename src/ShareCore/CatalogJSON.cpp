@@ -74,21 +74,27 @@ std::string Catalog::searchJSON(std::string_view query, std::int64_t page, std::
     const auto renamed = [&](std::size_t i) {
         return cat && prefixSub && ix.folders[ix.folderOf[i]] != *cat;
     };
+    // The names and file names are searched in one pass each, the folders once each.
+    std::vector<char> nameHit, fileHit, folderHit;
+    if (!needle.empty()) {
+        nameHit.assign(images.size(), 0);
+        fileHit.assign(images.size(), 0);
+        ix.foldedNames.mark(needle, nameHit);
+        ix.foldedFiles.mark(needle, fileHit);
+        folderHit.reserve(ix.folders.size());
+        for (const auto& folder : ix.foldedFolders)
+            folderHit.push_back(contains(folder, needle) ? 1 : 0);
+    }
     std::string shown;
     const auto matches = [&](std::size_t i) {
-        if (needle.empty())
+        if (needle.empty() || fileHit[i] || folderHit[ix.folderOf[i]])
             return true;
-        const auto folder = ix.folderOf[i];
-        if (renamed(i)) {
-            shown = ix.foldedLasts[folder];
-            shown += ": ";
-            shown += ix.foldedNames[i];
-            if (contains(shown, needle))
-                return true;
-        } else if (contains(ix.foldedNames[i], needle)) {
-            return true;
-        }
-        return contains(ix.foldedFiles[i], needle) || contains(ix.foldedFolders[folder], needle);
+        if (!renamed(i))
+            return nameHit[i] != 0;
+        shown = ix.foldedLasts[ix.folderOf[i]];
+        shown += ": ";
+        shown += ix.foldedNames[i];
+        return contains(shown, needle);
     };
     std::vector<std::uint32_t> found;
     for (std::size_t i = 0; i < images.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -75,6 +76,13 @@ std::vector<std::string> sharedFoldersOf(const YourHub::FolderCounts& disks,
     return FolderWalk::folders(dirs);
 }
 
+// A scan leaves the memory of the walk and of the catalogs it replaced free in the heap; given
+// back, the share's resident memory stays near what its catalogs hold after any number of
+// rescans of a large library.
+void giveBackFreedMemory() {
+    ::malloc_trim(0);
+}
+
 } // namespace
 
 // One thread for the scans, so that the walk and the probes of a large library never hold up the
@@ -93,8 +101,11 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
       shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
       transport_(std::make_unique<Transport>()), scanner_(std::make_unique<Scanner>()) {
     scanFolder_ = folder_;
-    auto scanned = scanLibrary(folder_, writable_, nullptr);
-    adopt(scanned);
+    {
+        auto scanned = scanLibrary(folder_, writable_, nullptr);
+        adopt(scanned);
+    }
+    giveBackFreedMemory();
     // Also makes the link through which the later scans and the conversions report.
     kickTranscodes();
     {
@@ -215,9 +226,12 @@ void ShareServer::scanOffQueue(std::function<Scanned(const std::atomic<bool>& st
 }
 
 void ShareServer::dispose(Scanned replaced) {
-    // Freeing a large catalog takes a while too.
-    asio::post(scanner_->pool, [replaced = std::make_shared<Scanned>(
-                                    std::move(replaced))]() mutable { replaced.reset(); });
+    // Freeing a large catalog takes a while too, and so does giving its memory back.
+    asio::post(scanner_->pool,
+               [replaced = std::make_shared<Scanned>(std::move(replaced))]() mutable {
+                   replaced.reset();
+                   giveBackFreedMemory();
+               });
 }
 
 std::vector<std::string> ShareServer::sharedFolders() const {

@@ -558,6 +558,8 @@ TEST(Catalog, SearchesOfATrickyLibrary) {
         {"", "games", true, {"Zork"}},
         {"x", "Games-x", true, {"Apple (Games-x)"}},
         {"nothing", "Games", true, {}},
+        // No name holds a NUL, so none is found even where two names in a row would hold it.
+        {std::string("po\0ms", 5), std::nullopt, false, {}},
     };
     for (const auto& c : cases) {
         const auto doc = catalog.searchJSON(c.query, 1, Base, covers, c.cat, c.prefix);
