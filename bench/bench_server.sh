@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The share's HTTP speed against nginx on loopback, and its catalog latencies on a large
-# library. Builds nothing: give it a Release build directory.
+# library: while rescans run, and while thousands of idle and slow connections are open.
+# Builds nothing: give it a Release build directory.
 #   bench/bench_server.sh BUILD_DIR [SECONDS]
 set -euo pipefail
+# Three thousand connections at once need as many descriptors, in the share and in the client.
+ulimit -n "$(ulimit -Hn)"
 build="${1:?usage: bench_server.sh BUILD_DIR [SECONDS]}"
 seconds="${2:-5}"
 serve="$build/tests/support/serve-library"
@@ -27,7 +30,7 @@ wait_for_share() { # log file -> port
     exit 1
 }
 
-# wrk's requests per second and its 99th percentile in milliseconds.
+# wrk's requests per second and its 50th and 99th percentiles in milliseconds.
 measure() { # connections url [header]
     local out
     if [[ -n "${3:-}" ]]; then
@@ -35,10 +38,11 @@ measure() { # connections url [header]
     else
         out=$(wrk -t1 -c"$1" -d"${seconds}s" --timeout 30s --latency "$2")
     fi
-    local rps p99
+    local rps p50 p99
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+    p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-    echo "$rps $(to_ms "$p99")"
+    echo "$rps $(to_ms "$p50") $(to_ms "$p99")"
 }
 to_ms() {
     python3 -c '
@@ -92,8 +96,8 @@ run_case() { # label connections path [header]
     local s n
     s=$(measure "$2" "http://127.0.0.1:$share_port$3" "${4:-}")
     n=$(measure "$2" "http://127.0.0.1:$nginx_port$3" "${4:-}")
-    read -r srps sp99 <<<"$s"
-    read -r nrps np99 <<<"$n"
+    read -r srps _ sp99 <<<"$s"
+    read -r nrps _ np99 <<<"$n"
     printf '%-34s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$srps" "$sp99" "$nrps" "$np99" \
         "$(python3 -c "print($srps / $nrps)")"
 }
@@ -119,25 +123,27 @@ big_port=$(free_port)
 mkfifo "$work/commands"
 start=$(date +%s.%N)
 "$serve" --library "$big" --port "$big_port" <"$work/commands" >"$work/big.log" 2>&1 &
-pids+=($!)
+big_pid=$!
+pids+=($big_pid)
 exec 3>"$work/commands"
 wait_for_share "$work/big.log" >/dev/null
 echo
 echo "A library of 50,000 images (scanned in $(python3 -c "print('%.1f' % ($(date +%s.%N) - $start))") s)"
-printf '%-40s %12s %9s\n' "request, 1 connection" "r/s" "p99 ms"
+printf '%-40s %12s %9s %9s\n' "request, 1 connection" "r/s" "p50 ms" "p99 ms"
 big_case() { # label path [header]
     local r
     r=$(measure 1 "http://127.0.0.1:$big_port$2" "${3:-}")
-    read -r rps p99 <<<"$r"
-    printf '%-40s %12.0f %9s\n' "$1" "$rps" "$p99"
+    read -r rps p50 p99 <<<"$r"
+    printf '%-40s %12.0f %9s %9s\n' "$1" "$rps" "$p50" "$p99"
 }
 big_case "catalog page 1000" "/vusk-volumes-1000.json"
 big_case "search \"game 042\"" "/search?q=game%20042&p=2"
+big_case "search in category \"Folder 042\"" "/search?q=&cat=Folder%20042"
 big_case "category list" "/vusk-your-hub.json"
 big_case "512-byte range" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
 
-# The same range while the library is rescanned, one rescan after the other: a rescan runs
-# on the share's queue, so the reads wait behind it.
+# The same range while the library is rescanned, one rescan after the other (the target: p99
+# under 5 ms).
 rescans_seen() { grep -c 'rescan: ' "$work/big.log" || true; }
 (
     end=$((SECONDS + seconds))
@@ -151,3 +157,57 @@ rescans=$!
 big_case "512-byte range during rescans" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
 wait "$rescans"
 echo "rescans done meanwhile: $(rescans_seen)"
+
+# --- A normal client among 2,000 idle connections and 1,000 slow ones that send a request head a
+# few bytes at a time; the share's resident memory then (targets: p99 under 50 ms, under 100 MB).
+rss_mb() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+mkfifo "$work/crowd.out"
+python3 - "$big_port" 2000 1000 $((seconds * 3 + 60)) >"$work/crowd.out" <<'PY' &
+import socket, sys, time
+port, idle, slow, limit = (int(a) for a in sys.argv[1:5])
+end = time.monotonic() + limit
+def connect():
+    s = socket.socket()
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+idlers = [connect() for _ in range(idle)]
+slowers = [connect() for _ in range(slow)]
+for s in slowers:
+    s.send(b"GET /vusk-volumes.json HTTP/1.1\r\nHost: x\r\n")
+print("open", len(idlers) + len(slowers), flush=True)
+# One header line a second on each slow connection, never the blank line that ends the head;
+# the run is bounded in time, and it reports how many connections the share still keeps.
+step = 0
+while time.monotonic() < end:
+    step += 1
+    for s in slowers:
+        try:
+            s.send(b"X-%d: y\r\n" % step)
+        except OSError:
+            pass
+    time.sleep(1)
+    if step % 5 == 0:
+        alive = 0
+        for s in idlers + slowers:
+            try:
+                alive += 0 if s.recv(1, socket.MSG_PEEK) == b"" else 1
+            except BlockingIOError:
+                alive += 1  # nothing to read, not closed
+            except OSError:
+                pass
+        print("alive", alive, flush=True)
+PY
+crowd=$!
+pids+=($crowd)
+exec 4<"$work/crowd.out"
+read -r -u 4 _ opened
+echo
+echo "A library of 50,000 images with $opened idle and slow connections open"
+echo "share's resident memory before them: $(rss_mb "$big_pid") MB"
+printf '%-40s %12s %9s %9s\n' "request, 1 more connection" "r/s" "p50 ms" "p99 ms"
+big_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
+echo "share's resident memory with them: $(rss_mb "$big_pid") MB"
+alive=$(timeout 7 head -n 1 <&4 | awk '{print $2}' || true)
+echo "connections the share still keeps open: ${alive:-unknown} of $opened"
+kill "$crowd" 2>/dev/null || true

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,8 @@
 namespace vusk {
 
 // The library's disk images as the card sees them, and the two text writers that every JSON
-// document and URL for the card goes through. A plain value: a rescan makes a new one.
+// document and URL for the card goes through. A plain value: a rescan makes a new one. The
+// images are not changed after construction, which works out what the searches need from them.
 struct Catalog {
     // Cover key of a picture name -> the picture's URL. Empty: no covers.
     using Covers = std::unordered_map<std::string, std::string>;
@@ -68,7 +70,16 @@ struct Catalog {
     // The whole text percent-encoded as UTF-8: only ASCII letters, digits and ".-_~" stay.
     static std::string urlEncode(std::string_view text);
 
-    bool operator==(const Catalog&) const = default;
+    bool operator==(const Catalog& other) const {
+        return images == other.images && writable == other.writable;
+    }
+
+private:
+    // The images' names case-mapped and their orders worked out once, so that a search of a
+    // large library maps and collates nothing; shared by the copies of one catalog.
+    struct Index;
+    std::shared_ptr<const Index> index_;
+    const Index& index(std::unique_ptr<Index>& made) const;
 };
 
 } // namespace vusk

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "Catalog.h"
+#include "CatalogIndex.h"
 #include "FolderWalk.h"
+#include "HubConfig.h"
 #include "Text.h"
 
 namespace vusk {
@@ -57,25 +59,64 @@ std::string Catalog::pageJSON(std::int64_t page, std::string_view baseURL, const
 std::string Catalog::searchJSON(std::string_view query, std::int64_t page, std::string_view baseURL,
                                 const Covers& covers, const std::optional<std::string>& cat,
                                 bool prefixSub) const {
-    std::string needle = Text::lower(query);
-    // Only the category's images are copied (they may be renamed); the whole catalog is
-    // filtered in place and only the page's images are copied out.
-    std::vector<DiskImage> inCat;
+    std::unique_ptr<Index> made;
+    const Index& ix = index(made);
+    const std::string needle = Text::lower(query);
+    // Membership is decided once per folder; with prefixSub an image of a subfolder of the
+    // category goes by "Sub: name", whose lower-cased form is the two lower-cased parts (the
+    // space after the colon ends any word, so no letter's case depends on the other part).
+    std::vector<char> inCat;
     if (cat) {
-        inCat = inCategory(*cat, prefixSub);
+        inCat.reserve(ix.folders.size());
+        for (const auto& folder : ix.folders)
+            inCat.push_back(HubConfig::under(folder, *cat) ? 1 : 0);
     }
-    const std::vector<DiskImage>& candidates = cat ? inCat : images;
-    std::vector<const DiskImage*> found;
-    for (const auto& image : candidates) {
-        if (needle.empty() || contains(Text::lower(image.displayName), needle) ||
-            contains(Text::lower(image.fileName), needle) ||
-            contains(Text::lower(image.folder), needle)) {
-            found.push_back(&image);
-        }
+    const auto renamed = [&](std::size_t i) {
+        return cat && prefixSub && ix.folders[ix.folderOf[i]] != *cat;
+    };
+    // The names and file names are searched in one pass each, the folders once each.
+    std::vector<char> nameHit, fileHit, folderHit;
+    if (!needle.empty()) {
+        nameHit.assign(images.size(), 0);
+        fileHit.assign(images.size(), 0);
+        ix.foldedNames.mark(needle, nameHit);
+        ix.foldedFiles.mark(needle, fileHit);
+        folderHit.reserve(ix.folders.size());
+        for (const auto& folder : ix.foldedFolders)
+            folderHit.push_back(contains(folder, needle) ? 1 : 0);
+    }
+    std::string shown;
+    const auto matches = [&](std::size_t i) {
+        if (needle.empty() || fileHit[i] || folderHit[ix.folderOf[i]])
+            return true;
+        if (!renamed(i))
+            return nameHit[i] != 0;
+        shown = ix.foldedLasts[ix.folderOf[i]];
+        shown += ": ";
+        shown += ix.foldedNames[i];
+        return contains(shown, needle);
+    };
+    std::vector<std::uint32_t> found;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if ((!cat || inCat[ix.folderOf[i]]) && matches(i))
+            found.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (cat && prefixSub) {
+        std::stable_sort(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return (renamed(a) ? ix.prefixedRank[a] : ix.nameRank[a]) <
+                   (renamed(b) ? ix.prefixedRank[b] : ix.nameRank[b]);
+        });
     }
     std::string head = "\"pages\": " + std::to_string(pageCount(found.size())) +
                        ", \"count\": " + std::to_string(found.size());
-    return body(pageOf(found, page, [](const DiskImage* d) -> const DiskImage& { return *d; }),
+    return body(pageOf(found, page,
+                       [&](std::uint32_t i) {
+                           DiskImage image = images[i];
+                           if (renamed(i))
+                               image.displayName =
+                                   HubConfig::prefixed(image.displayName, image.folder, *cat);
+                           return image;
+                       }),
                 baseURL, writable, head, covers);
 }
 

@@ -6,7 +6,10 @@
 #include <ctime>
 #include <system_error>
 
+#include <asio/thread_pool.hpp>
+
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -57,14 +60,56 @@ std::string timeOfDay() {
     return text;
 }
 
+std::vector<std::string> foldersOf(const std::vector<DiskImage>& images) {
+    std::vector<std::string> folders;
+    folders.reserve(images.size());
+    for (const auto& image : images)
+        folders.push_back(image.folder);
+    return folders;
+}
+
+// The folders that hold an item of any kind, with their ancestors.
+std::vector<std::string> sharedFoldersOf(const YourHub::FolderCounts& disks,
+                                         const YourHub::FolderCounts& audio,
+                                         const YourHub::FolderCounts& pictures) {
+    std::vector<std::string> dirs;
+    for (const auto* counts : {&disks, &audio, &pictures})
+        dirs.insert(dirs.end(), counts->folders.begin(), counts->folders.end());
+    return FolderWalk::folders(dirs);
+}
+
+// A scan leaves the memory of the walk and of the catalogs it replaced free in the heap; given
+// back, the share's resident memory stays near what its catalogs hold after any number of
+// rescans of a large library.
+void giveBackFreedMemory() {
+    ::malloc_trim(0);
+}
+
 } // namespace
+
+// One thread for the scans, so that the walk and the probes of a large library never hold up the
+// queue, and at most one rescan of everything running with one more waiting.
+struct ShareServer::Scanner {
+    asio::thread_pool pool{1};
+    std::atomic<bool> stopping{false}; // the server is going: the scan in progress gives up
+    // On the queue only.
+    bool rescanning = false;
+    bool rescanAgain = false;
+};
 
 ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool advertise,
                          std::string shareName, std::optional<HubConfig> hub)
     : folder_(std::move(folder)), writable_(writable), advertise_(advertise),
       shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
-      transport_(std::make_unique<Transport>()) {
-    scan();
+      transport_(std::make_unique<Transport>()), scanner_(std::make_unique<Scanner>()) {
+    scanFolder_ = folder_;
+    {
+        auto scanned = scanLibrary(folder_, writable_, nullptr);
+        adopt(scanned);
+    }
+    giveBackFreedMemory();
+    // Also makes the link through which the later scans and the conversions report.
+    kickTranscodes();
     {
         std::lock_guard lock(publishedMutex_);
         published_ = status_;
@@ -74,6 +119,11 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
 
 ShareServer::~ShareServer() {
     cutMediaLink();
+    // A scan in progress gives up at its next step and its result is dropped; scans not yet
+    // begun never run.
+    scanner_->stopping = true;
+    scanner_->pool.stop();
+    scanner_->pool.join();
     transport_->bonjour.reset();
     transport_->runOnQueue([this] {
         asio::error_code ignored;
@@ -94,25 +144,100 @@ ShareServer::~ShareServer() {
     }
 }
 
-void ShareServer::scan() {
-    const auto files = FolderWalk::files(folder_);
-    catalog_ = Catalog::scan(files, writable_);
-    scanMedia(files);
+ShareServer::Scanned ShareServer::scanLibrary(const std::filesystem::path& folder, bool writable,
+                                              const std::atomic<bool>* stopping) {
+    const auto stopped = [stopping] {
+        return stopping && stopping->load();
+    };
+    Scanned scanned;
+    scanned.folder = folder;
+    const auto files = FolderWalk::files(folder);
+    if (stopped())
+        return scanned;
+    scanned.catalog = Catalog::scan(files, writable);
+    if (stopped())
+        return scanned;
+    scanMedia(files, scanned);
+    scanned.diskCounts = YourHub::FolderCounts(foldersOf(scanned.catalog.images));
     // Worked out once per scan: the localized sort of every shared folder is too slow to
     // repeat for each request of a large library.
-    defaultHub_ = HubConfig::defaults(sharedFolders());
-    status_.files = static_cast<int>(FilesFolder::list(folder_).size());
+    scanned.defaultHub = HubConfig::defaults(
+        sharedFoldersOf(scanned.diskCounts, scanned.audioCounts, scanned.pictureCounts));
+    scanned.files = static_cast<int>(FilesFolder::list(folder).size());
+    return scanned;
+}
+
+void ShareServer::adopt(Scanned& scanned) {
+    std::swap(folder_, scanned.folder);
+    std::swap(catalog_, scanned.catalog);
+    std::swap(audio_, scanned.audio);
+    std::swap(pictures_, scanned.pictures);
+    std::swap(diskCounts_, scanned.diskCounts);
+    std::swap(audioCounts_, scanned.audioCounts);
+    std::swap(pictureCounts_, scanned.pictureCounts);
+    std::swap(coverPaths_, scanned.coverPaths);
+    std::swap(defaultHub_, scanned.defaultHub);
+    std::swap(status_.files, scanned.files);
+}
+
+void ShareServer::rescan() {
+    if (scanner_->rescanning) {
+        scanner_->rescanAgain = true;
+        return;
+    }
+    scanner_->rescanning = true;
+    scanOffQueue(
+        [folder = scanFolder_, writable = writable_](const std::atomic<bool>& stopping) {
+            return scanLibrary(folder, writable, &stopping);
+        },
+        [](ShareServer& server, Scanned scanned) { server.rescanDone(std::move(scanned)); });
+}
+
+void ShareServer::rescanDone(Scanned scanned) {
+    adopt(scanned);
     kickTranscodes();
+    log("rescan: " + std::to_string(catalog_.images.size()) + " disk image(s), " +
+        std::to_string(audio_.tracks.size()) + " track(s), " +
+        std::to_string(pictures_.pictures.size()) + " picture(s), " +
+        std::to_string(status_.files) + " file(s)");
+    reportStatus();
+    dispose(std::move(scanned));
+    scanner_->rescanning = false;
+    if (scanner_->rescanAgain) {
+        scanner_->rescanAgain = false;
+        rescan();
+    }
+}
+
+void ShareServer::scanOffQueue(std::function<Scanned(const std::atomic<bool>& stopping)> scan,
+                               std::function<void(ShareServer&, Scanned)> handOver) {
+    asio::post(scanner_->pool,
+               [link = std::weak_ptr<MediaLink>(mediaLink_), stopping = &scanner_->stopping,
+                scan = std::move(scan), handOver = std::move(handOver)] {
+                   // The scanner's thread is joined before the server's fields go, so stopping
+                   // stands.
+                   if (stopping->load())
+                       return;
+                   auto scanned = std::make_shared<Scanned>(scan(*stopping));
+                   if (stopping->load())
+                       return;
+                   postWhileAlive(link, [scanned, handOver](ShareServer& server) {
+                       handOver(server, std::move(*scanned));
+                   });
+               });
+}
+
+void ShareServer::dispose(Scanned replaced) {
+    // Freeing a large catalog takes a while too, and so does giving its memory back.
+    asio::post(scanner_->pool,
+               [replaced = std::make_shared<Scanned>(std::move(replaced))]() mutable {
+                   replaced.reset();
+                   giveBackFreedMemory();
+               });
 }
 
 std::vector<std::string> ShareServer::sharedFolders() const {
-    std::vector<std::string> dirs;
-    dirs.reserve(catalog_.images.size());
-    for (const auto& image : catalog_.images)
-        dirs.push_back(image.folder);
-    for (const auto& media : {audioFolders(), pictureFolders()})
-        dirs.insert(dirs.end(), media.begin(), media.end());
-    return FolderWalk::folders(dirs);
+    return sharedFoldersOf(diskCounts_, audioCounts_, pictureCounts_);
 }
 
 const HubConfig& ShareServer::hubInEffect() const {
@@ -371,15 +496,10 @@ void ShareServer::refresh(std::optional<std::filesystem::path> folder,
                           std::optional<bool> writable) {
     asio::post(transport_->io, [this, folder = std::move(folder), writable] {
         if (folder)
-            folder_ = *folder;
+            scanFolder_ = *folder;
         if (writable)
             writable_ = *writable;
-        scan();
-        log("rescan: " + std::to_string(catalog_.images.size()) + " disk image(s), " +
-            std::to_string(audio_.tracks.size()) + " track(s), " +
-            std::to_string(pictures_.pictures.size()) + " picture(s), " +
-            std::to_string(status_.files) + " file(s)");
-        reportStatus();
+        rescan();
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +77,11 @@ public:
     void stop();
     // Replaces the user's category list; none means the defaults of the shared folders.
     void setHub(std::optional<HubConfig> hub);
-    // Rescans the library, optionally with another folder or writable flag.
+    // Rescans the library, optionally with another folder or writable flag. The scan runs on a
+    // thread of its own; requests meanwhile are answered from the catalogs as they were, which
+    // the scan's result replaces in one step on the queue. A rescan asked for while one runs
+    // runs once more after it, with the newest folder and flag. A new writable flag holds for
+    // the share's writes at once, a new folder once its scan is in.
     void refresh(std::optional<std::filesystem::path> folder, std::optional<bool> writable);
     // Attaches the local catalog mirror, whose log lines then go to the share's log, or
     // detaches it (null); the change is made on the queue.
@@ -123,11 +128,43 @@ public:
     void setLimits(const Limits& limits);
 
 private:
+    friend struct ShareServerTestAccess;
+
     class Connection; // one accepted peer: its reads and writes
     struct Transport; // the queue, the listener and the live connections
+    struct Scanner;   // the thread that scans for rescans, and the rescans asked for
+
+    // What one scan of the library found, with what the requests need from it worked out: made
+    // off the queue and handed to it whole. A conversion's rescan fills its own kind only.
+    struct Scanned {
+        std::filesystem::path folder;
+        Catalog catalog;
+        AudioCatalog audio;
+        PictureCatalog pictures;
+        YourHub::FolderCounts diskCounts;
+        YourHub::FolderCounts audioCounts;
+        YourHub::FolderCounts pictureCounts;
+        Catalog::Covers coverPaths; // cover key -> "pictures/" and the picture's encoded name
+        HubConfig defaultHub;
+        int files = 0;
+    };
 
     // Life cycle and status (ShareServer.cpp)
-    void scan();
+    // Walks the folder and makes every catalog; gives up early, with a part made, once
+    // stopping is set.
+    static Scanned scanLibrary(const std::filesystem::path& folder, bool writable,
+                               const std::atomic<bool>* stopping);
+    // Swaps the scan's catalogs in; the scan then holds the ones replaced.
+    void adopt(Scanned& scanned);
+    // Starts a rescan of everything, or marks one to follow the rescan that runs.
+    void rescan();
+    void rescanDone(Scanned scanned);
+    // Runs the scan on the scanner's thread, then the hand-over on the queue while the server
+    // lives; scans run one at a time, in the order asked.
+    void scanOffQueue(std::function<Scanned(const std::atomic<bool>& stopping)> scan,
+                      std::function<void(ShareServer&, Scanned)> handOver);
+    // Frees what a scan replaced on the scanner's thread, away from the queue.
+    void dispose(Scanned replaced);
     std::vector<std::string> sharedFolders() const;
     const HubConfig& hubInEffect() const;
     void log(const std::string& message);
@@ -157,6 +194,7 @@ private:
     // stem + "-" and ".json" for a paged one (unreadable text counting as 1), none for others.
     static std::optional<std::int64_t> pageOf(std::string_view path, std::string_view stem);
     std::vector<std::string> itemFolders(YourHub::Kind kind) const;
+    const YourHub::FolderCounts& countsOf(YourHub::Kind kind) const;
     std::string yourHubJSON(YourHub::Kind kind) const;
     void search(const std::shared_ptr<Connection>& conn, const Request& req,
                 const std::string& base);
@@ -180,13 +218,15 @@ private:
     static std::string storedName(std::string_view requested);
 
     // Audio and pictures (ShareServerMedia.cpp)
-    // How the converters' completions and the mirror's log lines reach the server while it
-    // lives.
+    // How the converters' completions, the mirror's log lines and the scans' results reach the
+    // server while it lives.
     struct MediaLink;
     // Runs the work on the server's queue, unless the server has gone before it runs.
     static void postWhileAlive(const std::weak_ptr<MediaLink>& link,
                                std::function<void(ShareServer&)> work);
-    void scanMedia(const std::vector<WalkedFile>& files);
+    static void scanMedia(const std::vector<WalkedFile>& files, Scanned& into);
+    static void countAudio(Scanned& scanned);
+    static void countPictures(Scanned& scanned);
     void kickTranscodes();
     void cutMediaLink();
     static std::optional<std::string> servedPath(std::string_view path, std::string_view prefix);
@@ -220,7 +260,7 @@ private:
     // The status page (ShareServerStatusPage.cpp)
     std::string indexHTML(const std::string& base) const;
 
-    std::filesystem::path folder_;
+    std::filesystem::path folder_; // the folder of the catalogs held
     bool writable_;
     bool advertise_;
     std::string shareName_;
@@ -229,6 +269,11 @@ private:
     Catalog catalog_;
     AudioCatalog audio_;
     PictureCatalog pictures_;
+    YourHub::FolderCounts diskCounts_;
+    YourHub::FolderCounts audioCounts_;
+    YourHub::FolderCounts pictureCounts_;
+    Catalog::Covers coverPaths_;
+    std::filesystem::path scanFolder_; // the folder that the next scan walks
     std::shared_ptr<LocalCatalog> local_;
     Status status_;
 
@@ -236,6 +281,7 @@ private:
     Status published_;
 
     std::unique_ptr<Transport> transport_;
+    std::unique_ptr<Scanner> scanner_;
     std::shared_ptr<MediaLink> mediaLink_;
 };
 

@@ -1,6 +1,6 @@
 // The share's audio tracks and pictures: the two catalogs, the conversions started after each
-// scan with the rescans that follow them, their pages, searches and files, and the covers of the
-// disk catalog.
+// scan with the rescans that follow them (made off the queue like every rescan), their pages,
+// searches and files, and the covers of the disk catalog.
 
 #include <mutex>
 
@@ -45,15 +45,24 @@ struct ShareServer::MediaLink {
 
     explicit MediaLink(ShareServer* s) : server(s) {}
 
-    // A completion that runs the rescan on the server's queue while the server lives.
+    // A completion that rescans the library's files of one kind off the queue, while the server
+    // lives: scan makes the kind's catalog of the folder, swapIn puts it in place on the queue
+    // and logs.
     static std::function<void()> completion(std::weak_ptr<MediaLink> weak,
-                                            void (*rescan)(ShareServer&)) {
-        return [weak, rescan] {
-            postWhileAlive(weak, [rescan](ShareServer& server) {
-                rescan(server);
-                // A new item's folder may be a new default category.
-                server.defaultHub_ = HubConfig::defaults(server.sharedFolders());
-                server.reportStatus();
+                                            Scanned (*scan)(const std::filesystem::path&),
+                                            void (*swapIn)(ShareServer&, Scanned&)) {
+        return [weak, scan, swapIn] {
+            postWhileAlive(weak, [scan, swapIn](ShareServer& server) {
+                server.scanOffQueue([scan, folder = server.scanFolder_](
+                                        const std::atomic<bool>&) { return scan(folder); },
+                                    [swapIn](ShareServer& server, Scanned scanned) {
+                                        swapIn(server, scanned);
+                                        // A new item's folder may be a new default category.
+                                        server.defaultHub_ =
+                                            HubConfig::defaults(server.sharedFolders());
+                                        server.reportStatus();
+                                        server.dispose(std::move(scanned));
+                                    });
             });
         };
     }
@@ -88,9 +97,25 @@ void ShareServer::cutMediaLink() {
     mediaLink_->server = nullptr;
 }
 
-void ShareServer::scanMedia(const std::vector<WalkedFile>& files) {
-    audio_ = AudioCatalog::scan(files);
-    pictures_ = PictureCatalog::scan(files);
+void ShareServer::scanMedia(const std::vector<WalkedFile>& files, Scanned& into) {
+    into.audio = AudioCatalog::scan(files);
+    into.pictures = PictureCatalog::scan(files);
+    countAudio(into);
+    countPictures(into);
+}
+
+void ShareServer::countAudio(Scanned& scanned) {
+    scanned.audioCounts = YourHub::FolderCounts(foldersOf(scanned.audio.tracks));
+}
+
+void ShareServer::countPictures(Scanned& scanned) {
+    scanned.pictureCounts = YourHub::FolderCounts(foldersOf(scanned.pictures.pictures));
+    // The last picture of a key wins; "/" of a subfolder is encoded too, so the cover URL is one
+    // path segment below "pictures/".
+    scanned.coverPaths.clear();
+    for (const auto& picture : scanned.pictures.pictures)
+        scanned.coverPaths[Catalog::coverKey(picture.displayName)] =
+            "pictures/" + Catalog::urlEncode(picture.fileName);
 }
 
 void ShareServer::kickTranscodes() {
@@ -98,16 +123,35 @@ void ShareServer::kickTranscodes() {
         mediaLink_ = std::make_shared<MediaLink>(this);
     // Each completion rescans its own kind only and starts nothing: a failed conversion stays
     // pending and is handed over again at the next rescan of everything.
-    audio_.kickTranscodes(MediaLink::completion(mediaLink_, [](ShareServer& server) {
-        server.audio_ = AudioCatalog::scan(FolderWalk::files(server.folder_));
-        server.log("transcode done: " + std::to_string(server.audio_.tracks.size()) +
-                   " track(s) ready");
-    }));
-    pictures_.kickConverts(MediaLink::completion(mediaLink_, [](ShareServer& server) {
-        server.pictures_ = PictureCatalog::scan(FolderWalk::files(server.folder_));
-        server.log("picture convert done: " + std::to_string(server.pictures_.pictures.size()) +
-                   " ready");
-    }));
+    audio_.kickTranscodes(MediaLink::completion(
+        mediaLink_,
+        [](const std::filesystem::path& folder) {
+            Scanned scanned;
+            scanned.audio = AudioCatalog::scan(FolderWalk::files(folder));
+            countAudio(scanned);
+            return scanned;
+        },
+        [](ShareServer& server, Scanned& scanned) {
+            std::swap(server.audio_, scanned.audio);
+            std::swap(server.audioCounts_, scanned.audioCounts);
+            server.log("transcode done: " + std::to_string(server.audio_.tracks.size()) +
+                       " track(s) ready");
+        }));
+    pictures_.kickConverts(MediaLink::completion(
+        mediaLink_,
+        [](const std::filesystem::path& folder) {
+            Scanned scanned;
+            scanned.pictures = PictureCatalog::scan(FolderWalk::files(folder));
+            countPictures(scanned);
+            return scanned;
+        },
+        [](ShareServer& server, Scanned& scanned) {
+            std::swap(server.pictures_, scanned.pictures);
+            std::swap(server.pictureCounts_, scanned.pictureCounts);
+            std::swap(server.coverPaths_, scanned.coverPaths);
+            server.log("picture convert done: " + std::to_string(server.pictures_.pictures.size()) +
+                       " ready");
+        }));
 }
 
 AudioCatalog ShareServer::currentAudioCatalog() {
@@ -127,12 +171,10 @@ std::vector<std::string> ShareServer::pictureFolders() const {
 }
 
 Catalog::Covers ShareServer::coverMap(const std::string& base) const {
-    // The last picture of a key wins; "/" of a subfolder is encoded too, so the cover URL is one
-    // path segment below "pictures/".
     Catalog::Covers covers;
-    for (const auto& picture : pictures_.pictures)
-        covers[Catalog::coverKey(picture.displayName)] =
-            base + "pictures/" + Catalog::urlEncode(picture.fileName);
+    covers.reserve(coverPaths_.size());
+    for (const auto& [key, path] : coverPaths_)
+        covers.emplace(key, base + path);
     return covers;
 }
 

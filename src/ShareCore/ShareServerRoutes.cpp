@@ -48,15 +48,23 @@ std::vector<std::string> ShareServer::itemFolders(YourHub::Kind kind) const {
     return folders;
 }
 
+const YourHub::FolderCounts& ShareServer::countsOf(YourHub::Kind kind) const {
+    switch (kind) {
+    case YourHub::Kind::audio:
+        return audioCounts_;
+    case YourHub::Kind::pictures:
+        return pictureCounts_;
+    case YourHub::Kind::disks:
+        break;
+    }
+    return diskCounts_;
+}
+
 std::string ShareServer::yourHubJSON(YourHub::Kind kind) const {
-    const auto folders = itemFolders(kind);
-    return YourHub::json(hubInEffect(), kind, static_cast<std::int64_t>(folders.size()),
-                         [&folders](const std::string& cat) {
-                             return static_cast<std::int64_t>(std::count_if(
-                                 folders.begin(), folders.end(), [&cat](const std::string& folder) {
-                                     return HubConfig::under(folder, cat);
-                                 }));
-                         });
+    // The counts per folder come with the scan: a category's count sums a few folders.
+    const auto& counts = countsOf(kind);
+    return YourHub::json(hubInEffect(), kind, counts.total(),
+                         [&counts](const std::string& cat) { return counts.under(cat); });
 }
 
 void ShareServer::handle(const std::shared_ptr<Connection>& conn, const Request& req,

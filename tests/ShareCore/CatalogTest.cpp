@@ -483,3 +483,120 @@ TEST(CatalogScan, EqualNamesKeepTheOrderOfTheWalk) {
     }
     EXPECT_EQ(Catalog::scan(std::vector<WalkedFile>{}, true), Catalog({}, true));
 }
+
+namespace {
+
+// Names that test the search's corners: folders that differ only in case or that sort between
+// a folder and its subfolders, duplicate names, a final sigma, bytes that are not UTF-8.
+Catalog trickyLibrary() {
+    return Catalog({image("Games", "lode runner.po", "Lode Runner"),
+                    image("Games/Arcade", "choplifter.po", "Choplifter"),
+                    image("Games/Arcade/Classic", "pac.po", "apple"),
+                    image("games", "zork.po", "Zork"), image("Games 2", "karateka.po", "Karateka"),
+                    image("Games-x", "ms.po", "Apple"), image("Games", "star.po", "Star"),
+                    image("Games/Arcade", "star.po", "Star"),
+                    image("\u0395\u03bb\u03bb\u03ac\u03b4\u03b1/\u03a3\u039f\u03a6\u039f\u03a3",
+                          "odysseas.po", "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u0391\u03a3"),
+                    image("", "Backup.2MG", "Backup"),
+                    image("Utilities",
+                          "b\xff"
+                          "ad.po",
+                          "B\xff"
+                          "ad \"Copy\"")},
+                   false);
+}
+
+} // namespace
+
+TEST(Catalog, SearchesOfATrickyLibrary) {
+    const Catalog catalog = trickyLibrary();
+    const Catalog::Covers covers{{"apple", "http://h/a.shr"}, {"star", "http://h/s.shr"}};
+    const std::string odysseas = "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u0391\u03a3";
+    const std::string copy = "B\ufffd"
+                             "ad \\\"Copy\\\"";
+    struct Case {
+        std::string query;
+        std::optional<std::string> cat;
+        bool prefix;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"",
+         std::nullopt,
+         false,
+         {"apple (Classic)", "Apple (Games-x)", "Backup", copy, "Choplifter", "Karateka",
+          "Lode Runner", "Star (Arcade)", "Star (Games)", "Zork", odysseas}},
+        {"",
+         "Games",
+         false,
+         {"apple (Classic)", "Choplifter", "Lode Runner", "Star (Arcade)", "Star (Games)"}},
+        {"",
+         "Games",
+         true,
+         {"Arcade: Choplifter", "Arcade: Star (Arcade)", "Classic: apple (Classic)", "Lode Runner",
+          "Star (Games)"}},
+        {"AR",
+         "Games",
+         true,
+         {"Arcade: Choplifter", "Arcade: Star (Arcade)", "Classic: apple (Classic)",
+          "Star (Games)"}},
+        {"star", "Games", true, {"Arcade: Star (Arcade)", "Star (Games)"}},
+        {"apple", std::nullopt, false, {"apple (Classic)", "Apple (Games-x)"}},
+        {"games",
+         std::nullopt,
+         false,
+         {"apple (Classic)", "Apple (Games-x)", "Choplifter", "Karateka", "Lode Runner",
+          "Star (Arcade)", "Star (Games)", "Zork"}},
+        // The subfolder's name, lower-cased with the name after it, ends in a final sigma.
+        {"\u03c2:",
+         "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1",
+         true,
+         {"\u03a3\u039f\u03a6\u039f\u03a3: " + odysseas}},
+        {"\u03c3\u03bf\u03c6\u03bf\u03c2", std::nullopt, false, {odysseas}},
+        {"\u03c2", std::nullopt, false, {odysseas}},
+        {"\xff", std::nullopt, false, {copy}},
+        {"", "", true, {"Backup"}},
+        {"", "games", true, {"Zork"}},
+        {"x", "Games-x", true, {"Apple (Games-x)"}},
+        {"nothing", "Games", true, {}},
+        // No name holds a NUL, so none is found even where two names in a row would hold it.
+        {std::string("po\0ms", 5), std::nullopt, false, {}},
+    };
+    for (const auto& c : cases) {
+        const auto doc = catalog.searchJSON(c.query, 1, Base, covers, c.cat, c.prefix);
+        EXPECT_EQ(headLine(doc), "{ \"pages\": 1, \"count\": " + std::to_string(c.found.size()) +
+                                     ", \"volumes\": [\n")
+            << c.query;
+        EXPECT_EQ(listedNames(doc), c.found) << c.query << " in " << c.cat.value_or("-");
+    }
+
+    // A page of a category named after its subfolders: the covers follow the names shown.
+    EXPECT_EQ(catalog.searchJSON("AR", 1, Base, covers, "Games", true),
+              "{ \"pages\": 1, \"count\": 4, \"volumes\": [\n"
+              "  { \"name\": \"Arcade: Choplifter\", \"bytes\": 143360, \"blocks\": 280, "
+              "\"boot\": false, \"readonly\": true, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/Games/Arcade/choplifter.po\" },\n"
+              "  { \"name\": \"Arcade: Star (Arcade)\", \"bytes\": 143360, \"blocks\": 280, "
+              "\"boot\": false, \"readonly\": true, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/Games/Arcade/star.po\" },\n"
+              "  { \"name\": \"Classic: apple (Classic)\", \"bytes\": 143360, \"blocks\": 280, "
+              "\"boot\": false, \"readonly\": true, \"source\": \"lan\", "
+              "\"url\": \"http://10.0.0.2:8080/Games/Arcade/Classic/pac.po\" },\n"
+              "  { \"name\": \"Star (Games)\", \"bytes\": 143360, \"blocks\": 280, "
+              "\"boot\": false, \"readonly\": true, \"source\": \"lan\", \"cover\": "
+              "\"http://h/s.shr\", \"url\": \"http://10.0.0.2:8080/Games/star.po\" }\n"
+              "] }\n");
+
+    // A subfolder's name cut inside a character, before a name that ends in a sigma.
+    const Catalog cut({image("Misc/Bad\xce", "s.po", "Sigma\u03a3"), image("Misc", "t.po", "T")},
+                      true);
+    EXPECT_EQ(
+        listedNames(cut.searchJSON("\ufffd: sigma\u03c2", 1, Base, {}, std::string("Misc"), true)),
+        std::vector<std::string>{"Bad\ufffd: Sigma\u03a3"});
+    EXPECT_EQ(listedNames(cut.searchJSON("", 1, Base, {}, std::string("Misc"), true)),
+              (std::vector<std::string>{"Bad\ufffd: Sigma\u03a3", "T"}));
+
+    // A copy searches like the catalog it was copied from.
+    const Catalog copied = catalog;
+    EXPECT_EQ(copied.searchJSON("games", 1, Base, covers, std::nullopt, false),
+              catalog.searchJSON("games", 1, Base, covers, std::nullopt, false));
+}

@@ -1,5 +1,6 @@
 #include "HubConfig.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,4 +221,58 @@ TEST(YourHub, AtMostTwelveCategoriesAndNoCountPastTheTwelfth) {
         }
         EXPECT_EQ(listed, c.listed) << c.emptyCat;
     }
+}
+
+TEST(YourHub, FolderCountsCountAsTheMembershipRuleSays) {
+    // Folders that sort between a folder and its subfolders, that differ only in case, the top
+    // of the library, and odd ones the walk never writes.
+    const std::vector<std::string> items = {"Games",
+                                            "Games",
+                                            "Games/Arcade",
+                                            "Games/Arcade/Classic",
+                                            "Games 2",
+                                            "Games-x",
+                                            "Games.old",
+                                            "games",
+                                            "",
+                                            "",
+                                            "Gamesmaster",
+                                            "Games/Arcade",
+                                            "/odd",
+                                            "Games/",
+                                            "Music/Jazz",
+                                            "\u00c9cole",
+                                            "\u00c9cole/A",
+                                            "Games0",
+                                            "Gam",
+                                            "Games/Arcade 2"};
+    const YourHub::FolderCounts counts(items);
+    EXPECT_EQ(counts.total(), static_cast<std::int64_t>(items.size()));
+    const std::vector<std::string> cats = {"Games",
+                                           "Games/Arcade",
+                                           "Games/Arcade/Classic",
+                                           "games",
+                                           "Game",
+                                           "Games 2",
+                                           "",
+                                           "/",
+                                           "Games/",
+                                           "Music",
+                                           "Music/Jazz",
+                                           "Nothing",
+                                           "\u00c9cole",
+                                           "Gam",
+                                           "Games/Arcade 2",
+                                           "Z"};
+    for (const auto& cat : cats) {
+        const auto expected = std::count_if(items.begin(), items.end(), [&cat](const auto& folder) {
+            return HubConfig::under(folder, cat);
+        });
+        EXPECT_EQ(counts.under(cat), expected) << "\"" << cat << "\"";
+    }
+
+    const YourHub::FolderCounts none(std::vector<std::string>{});
+    EXPECT_EQ(none.total(), 0);
+    EXPECT_EQ(none.under(""), 0);
+    EXPECT_EQ(YourHub::FolderCounts().under("Games"), 0);
 }
