@@ -1,0 +1,103 @@
+#include "model/ShareModel.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "model/LibraryScan.h"
+#include "model/ScanWorker.h"
+
+namespace vusk {
+
+void ShareModel::rescan() {
+    if (!folderURL()) {
+        // A scan under way belongs to a folder no longer chosen: its result is dropped.
+        ++scanSerial_;
+        scanAgain_ = false;
+        images_.clear();
+        rejected_ = 0;
+        tracks_.clear();
+        pendingAudio_.clear();
+        audioNeedsFFmpeg_ = 0;
+        pictures_.clear();
+        pendingPics_.clear();
+        picsNeedConverter_ = 0;
+        folders_.clear();
+        publish();
+        return;
+    }
+    if (scanRunning_) {
+        // The scan under way may have walked past the change; one more follows it.
+        scanAgain_ = true;
+        return;
+    }
+    runScan();
+}
+
+bool ShareModel::scanning() const {
+    return scanRunning_ || scanAgain_;
+}
+
+void ShareModel::runScan() {
+    if (!scanWorker_)
+        scanWorker_ = std::make_unique<ScanWorker>();
+    scanRunning_ = true;
+    const auto serial = ++scanSerial_;
+    scanWorker_->pool.start([guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
+                             writable = writable_, onReady = converterCompletion()] {
+        auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
+        result->audio.kickTranscodes(onReady);
+        result->pictures.kickConverts(onReady);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, serial, result] {
+                if (guard)
+                    guard->scanDone(serial, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result) {
+    scanRunning_ = false;
+    if (serial == scanSerial_ && result->folder == folderPath_) {
+        images_ = std::move(result->images);
+        rejected_ = result->rejected;
+        tracks_ = std::move(result->audio.tracks);
+        pendingAudio_ = std::move(result->audio.pending);
+        audioNeedsFFmpeg_ = result->audio.awaitingFFmpeg;
+        pictures_ = std::move(result->pictures.pictures);
+        pendingPics_ = std::move(result->pictures.pending);
+        picsNeedConverter_ = result->pictures.awaitingConverter;
+        folders_ = std::move(result->folders);
+        if (selectedFolder_ &&
+            std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
+            selectedFolder_.reset();
+        std::erase_if(collapsed_, [this](const std::string& folder) {
+            return std::find(folders_.begin(), folders_.end(), folder) == folders_.end();
+        });
+        publish();
+        autoLayoutColumns();
+        if (server_)
+            server_->refresh(folderURL(), writable_);
+    }
+    if (scanAgain_) {
+        scanAgain_ = false;
+        runScan();
+    }
+}
+
+std::function<void()> ShareModel::converterCompletion() {
+    return [guard = QPointer<ShareModel>(this)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard] {
+                if (guard)
+                    guard->rescan();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+} // namespace vusk
