@@ -276,6 +276,14 @@ public:
     // Copies the mirror's state into the published properties.
     void refreshLocal();
 
+    // --- When the window opens ---
+
+    // Shows the conversion tools sheet unless the person dismissed it or nothing is missing
+    // (by the last probe).
+    void offerConversionHelpIfNeeded();
+    // Two seconds from now, asks the mirror held then whether its sync at launch is due.
+    void localAutoSyncAtOpen();
+
 Q_SIGNALS:
     // The published state changed; views repaint.
     void changed();
