@@ -3,6 +3,7 @@
 #include "model/Theme.h"
 #include "views/style/A2Button.h"
 #include "views/style/A2Toggle.h"
+#include "views/style/ActivityLight.h"
 #include "views/style/CategoryBadge.h"
 #include "views/style/Disclosure.h"
 #include "views/style/GSTitleBar.h"
@@ -88,7 +89,7 @@ TEST(PanelStyle, FinderPanelWithTitleShowsItsStripedBarAndShadow) {
 
     const QRect panel = f.panel.panelRect();
     EXPECT_EQ(panel, QRect(0, 0, 198, 98));
-    EXPECT_EQ(f.content->geometry().top(), GSTitleBar::height);
+    EXPECT_EQ(f.content->geometry().top(), GSTitleBar::barHeight);
     // The bar's fill at its left end, where no stripe reaches, and a stripe near its end.
     EXPECT_TRUE(sameColor(pixel(img, {3, 5.25}), t.titleBar));
     QColor stripe(Qt::black);
@@ -491,6 +492,34 @@ TEST(Disclosure, ClearColourDrawsNothingButKeepsItsFrame) {
     EXPECT_EQ(d.size(), QSize(10, 10));
     const QImage img = render(d, Qt::white, 2);
     EXPECT_EQ(countColor(img, d.rect(), Qt::white, 0), 100 * 4);
+}
+
+TEST(ActivityLight, ColoursGlowAndTips) {
+    using Activity = ShareModel::Activity;
+    const QColor green = QColor::fromRgbF(0.25f, 0.86f, 0.40f);
+    for (const Theme* theme : {&Theme::phosphor(), &Theme::gsFinder()}) {
+        QColor faint = theme->faint;
+        faint.setAlphaF(theme->isPhosphor ? 0.5f : 0.35f);
+        struct Case {
+            Activity activity;
+            QColor fill;
+            const char* tip;
+            bool glows;
+        };
+        for (const Case& c : {Case{Activity::read, green, "Card is reading", true},
+                              Case{Activity::write, theme->warn, "Card is writing", true},
+                              Case{Activity::none, faint, "", false}}) {
+            EXPECT_EQ(ActivityLight::fill(c.activity, *theme), c.fill);
+            ActivityLight light(c.activity, *theme);
+            EXPECT_EQ(light.toolTip(), c.tip);
+            const QImage img = render(light, Qt::white, 2);
+            const QPointF centre = QRectF(light.rect()).center();
+            EXPECT_TRUE(sameColor(pixel(img, centre), over(c.fill, Qt::white)));
+            // Just outside the 6-point dot.
+            const QColor halo = pixel(img, centre + QPointF(3.75, 0));
+            EXPECT_EQ(!sameColor(halo, Qt::white), c.glows);
+        }
+    }
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace vusk {
 
 GSTitleBar::GSTitleBar(const QString& title, const Theme& theme, QWidget* parent)
     : QWidget(parent), title_(title), theme_(&theme) {
-    setFixedHeight(height);
+    setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

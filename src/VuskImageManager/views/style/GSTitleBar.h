@@ -11,7 +11,7 @@ struct Theme;
 class GSTitleBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int height = 18;
+    static constexpr int barHeight = 18;
 
     GSTitleBar(const QString& title, const Theme& theme, QWidget* parent = nullptr);
 
