@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
@@ -81,19 +83,23 @@ TEST_F(AppShell, HelpMenuOffersConversionToolsAndCategories) {
             EXPECT_FALSE(item->text().remove(u'&').startsWith(QStringLiteral("New")));
     }
 
-    int probes = 0;
+    std::atomic<int> probes = 0;
     auto environment = testing::testEnvironment(SettingsStore::inMemory());
     environment.probeTools = [&] {
         ++probes;
-        return ConversionTools::Status{};
+        ConversionTools::Status none;
+        none.ffmpegPath = "/usr/bin/ffmpeg";
+        return probes == 1 ? none : ConversionTools::Status{};
     };
     ShareModel counted(environment);
     MainWindow other(counted);
     EXPECT_EQ(probes, 1);
+    EXPECT_TRUE(counted.conversion().ffmpegPath);
     other.conversionToolsAction()->trigger();
+    EXPECT_FALSE(counted.showConversionHelp()); // not before the fresh search is in
+    ASSERT_TRUE(testing::waitFor([&] { return counted.showConversionHelp(); }));
     EXPECT_EQ(probes, 2);
-    EXPECT_TRUE(counted.showConversionHelp());
-    EXPECT_FALSE(counted.conversion().picturesReady);
+    EXPECT_FALSE(counted.conversion().ffmpegPath); // the second search's result
     EXPECT_FALSE(counted.showCategories());
     other.categoriesAction()->trigger();
     EXPECT_TRUE(counted.showCategories());
