@@ -16,9 +16,9 @@ MainWindow::MainWindow(ShareModel& model, QWidget* parent)
 
     auto* help = menuBar()->addMenu(QStringLiteral("&Help"));
     conversionTools_ = help->addAction(QStringLiteral("Conversion Tools..."));
+    // The sheet opens once the fresh search is in; the search runs off the main thread.
     connect(conversionTools_, &QAction::triggered, this, [&model] {
-        model.probeConversionTools();
-        model.setShowConversionHelp(true);
+        model.probeConversionToolsThen([&model] { model.setShowConversionHelp(true); });
     });
     categories_ = help->addAction(QStringLiteral("Apple II Categories..."));
     connect(categories_, &QAction::triggered, this, [&model] { model.setShowCategories(true); });

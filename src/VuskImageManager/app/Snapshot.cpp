@@ -180,6 +180,32 @@ bool snapshotSizeFits(double width, double height) {
     return fits(width) && fits(height);
 }
 
+void prepareSnapshot(ShareModel& model, const SnapshotOptions& options) {
+    if (options.library) {
+        model.setFolderPath(
+            QFileInfo(QString::fromStdString(*options.library)).absoluteFilePath().toStdString());
+        model.rescan();
+    }
+    if (options.theme == "8bit")
+        model.setUiTheme(UITheme::eightBit);
+    else if (options.theme == "gs")
+        model.setUiTheme(UITheme::gs);
+    if (options.localDir) {
+        // Shown as it lies in that folder: no callbacks, its log lines go nowhere.
+        model.setLocal(std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
+        model.refreshLocal();
+    } else {
+        model.attachLocal();
+    }
+    if (options.local)
+        model.setLocalSel(localSelection(*options.local));
+    model.setLocalSortStatus(options.localSortStatus);
+    if (options.logLines)
+        if (const auto text = readText(*options.logLines); text && Text::isValidUtf8(*text))
+            for (const auto& line : Text::split(*text, '\n', true))
+                model.appendLog(line);
+}
+
 int runSnapshot(const SnapshotOptions& options) {
     const auto png = QFileInfo(QString::fromStdString(options.pngPath)).absoluteFilePath();
     SavedSettings saved(SettingsStore::standard());
@@ -187,30 +213,7 @@ int runSnapshot(const SnapshotOptions& options) {
     bool written = false;
     try {
         ShareModel model;
-        if (options.library) {
-            model.setFolderPath(QFileInfo(QString::fromStdString(*options.library))
-                                    .absoluteFilePath()
-                                    .toStdString());
-            model.rescan();
-        }
-        if (options.theme == "8bit")
-            model.setUiTheme(UITheme::eightBit);
-        else if (options.theme == "gs")
-            model.setUiTheme(UITheme::gs);
-        if (options.localDir) {
-            model.setLocal(
-                std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
-            model.refreshLocal();
-        } else {
-            model.attachLocal();
-        }
-        if (options.local)
-            model.setLocalSel(localSelection(*options.local));
-        model.setLocalSortStatus(options.localSortStatus);
-        if (options.logLines)
-            if (const auto text = readText(*options.logLines); text && Text::isValidUtf8(*text))
-                for (const auto& line : Text::split(*text, '\n', true))
-                    model.appendLog(line);
+        prepareSnapshot(model, options);
 
         // The picture shows the library as scanned.
         while (model.scanning())

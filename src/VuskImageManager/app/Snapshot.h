@@ -35,6 +35,12 @@ std::optional<std::pair<double, double>> parseSnapshotSize(const std::string& te
 // above zero and at most 16384 points each way.
 bool snapshotSizeFits(double width, double height);
 
+class ShareModel;
+
+// Sets the model up as the options say: the library folder (stored, then rescanned), the look
+// (stored), the mirror and its selection, and the log lines.
+void prepareSnapshot(ShareModel& model, const SnapshotOptions& options);
+
 // The whole run, in a process whose QApplication runs on the offscreen platform: prints one
 // line, puts the stored "folder" and "theme" back, and gives the exit status.
 int runSnapshot(const SnapshotOptions& options);

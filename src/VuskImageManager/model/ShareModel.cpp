@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSysInfo>
+#include <QThreadPool>
 
 #include "AudioTranscoder.h"
 #include "PictureTranscoder.h"
@@ -216,6 +219,29 @@ void ShareModel::setLocalPicked(std::optional<std::string> file) {
 void ShareModel::probeConversionTools() {
     conversion_ = probeTools_();
     publish();
+}
+
+void ShareModel::probeConversionToolsThen(std::function<void()> done) {
+    static QThreadPool* const prober = [] {
+        auto* pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    prober->start([guard = QPointer<ShareModel>(this), probe = probeTools_,
+                   done = std::move(done)]() mutable {
+        auto found = probe();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, found = std::move(found), done = std::move(done)] {
+                if (!guard)
+                    return;
+                guard->conversion_ = found;
+                guard->publish();
+                if (done)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace vusk

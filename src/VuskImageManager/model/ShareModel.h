@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "AudioTrack.h"
@@ -200,8 +201,12 @@ public:
 
     // --- Settings and start-up ---
 
-    // Looks for the converters again and publishes conversion().
+    // Looks for the converters again and publishes conversion(). The search starts each
+    // python3 candidate and waits for it, on the calling thread.
     void probeConversionTools();
+    // The same search on a worker thread, so that the window stays live: conversion() is
+    // published on the main thread, then done runs there (neither once the model is gone).
+    void probeConversionToolsThen(std::function<void()> done);
     // The settings store the model reads and writes; the views keep their pane sizes there.
     const SettingsStore& settings() const { return settings_; }
 
@@ -372,6 +377,9 @@ private:
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
     std::set<std::string> collapsed_;
+
+    // The files of images_, for the folder watcher.
+    std::shared_ptr<const std::unordered_set<std::string>> imageFiles_;
 
     // What the model was given.
     SettingsStore settings_;

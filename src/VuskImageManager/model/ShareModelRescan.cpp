@@ -16,6 +16,7 @@ void ShareModel::rescan() {
         ++scanSerial_;
         scanAgain_ = false;
         images_.clear();
+        imageFiles_.reset();
         rejected_ = 0;
         tracks_.clear();
         pendingAudio_.clear();
@@ -63,6 +64,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
     scanRunning_ = false;
     if (serial == scanSerial_ && result->folder == folderPath_) {
         images_ = std::move(result->images);
+        imageFiles_ = std::move(result->imageFiles);
         rejected_ = result->rejected;
         tracks_ = std::move(result->audio.tracks);
         pendingAudio_ = std::move(result->audio.pending);

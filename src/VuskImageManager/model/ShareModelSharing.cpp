@@ -192,10 +192,7 @@ void ShareModel::watchFolder(const std::filesystem::path& folder) {
         folder, clock_,
         [this](const std::string& path) {
             // The share's own block writes go into known disk images; they change no list.
-            for (const auto& image : images_)
-                if (image.url.native() == path)
-                    return true;
-            return false;
+            return imageFiles_ && imageFiles_->count(path) > 0;
         },
         [this] { rescan(); });
 }
