@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,7 +29,8 @@ namespace vusk::viewtest {
 // so that views are tested against the real model without touching the person's settings.
 struct ModelFixture {
     SettingsStore settings = SettingsStore::inMemory();
-    int probes = 0;
+    // The converter search may run on a worker thread.
+    std::atomic<int> probes = 0;
     // The folder chooser's answer; the model's own panel when empty.
     std::function<std::optional<std::string>()> pickFolder;
     std::unique_ptr<ShareModel> model;

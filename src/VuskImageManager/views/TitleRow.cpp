@@ -44,9 +44,12 @@ TitleRow::TitleRow(ShareModel& model, QWidget* parent)
     site_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     conversion_->setToolTip(
         QStringLiteral("ffmpeg for audio, python3 + numpy + Pillow for pictures"));
+    // The sheet reports what is installed now; the search runs off the main thread, as the Help
+    // menu's does, so that the window stays live while python3 candidates are tried.
     connect(conversion_, &QAbstractButton::clicked, this, [this] {
-        model_.probeConversionTools();
-        model_.setShowConversionHelp(true);
+        // The model calls back only while it exists; the row may be gone by then.
+        ShareModel* model = &model_;
+        model_.probeConversionToolsThen([model] { model->setShowConversionHelp(true); });
     });
 
     connect(&model_, &ShareModel::changed, this, &TitleRow::sync);
