@@ -138,6 +138,17 @@ TEST(ContentView, StoredPaneSizesComeBack) {
     EXPECT_EQ(f.view->logPane()->height(), 120);
 }
 
+TEST(ContentView, TallStoredLogHeightIsHeldWithinTheColumn) {
+    WindowFixture f;
+    f.settings.setValue("logHeight", 1000.0);
+    f.open({1160, 760});
+    EXPECT_EQ(f.view->height(), 760) << "the chosen height never stretches the window";
+    EXPECT_LT(f.view->minimumSizeHint().height(), 760);
+    const double column = f.view->paneColumnH();
+    EXPECT_EQ(f.view->logPane()->height(), std::lround(std::max(column - 140, 70.0)));
+    EXPECT_DOUBLE_EQ(f.storedNumber("logHeight"), 1000) << "kept until the person drags";
+}
+
 TEST(ContentView, DraggingTheLogHandleStoresTheHeightWithinBounds) {
     WindowFixture f;
     f.open();

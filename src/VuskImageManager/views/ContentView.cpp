@@ -99,8 +99,10 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
     }
     connect(&sidebarEase_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { sidebar_->setFixedWidth(points(v.toDouble())); });
-    connect(&logEase_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { logPane_->setFixedHeight(points(v.toDouble())); });
+    connect(&logEase_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        logPane_->setShownHeight(points(v.toDouble()));
+        paneColumn_->layout()->activate();
+    });
 
     connect(&model_, &ShareModel::changed, this, &ContentView::sync);
     sync();
@@ -231,8 +233,10 @@ void ContentView::layoutPanes() {
     logHandle_->setVisible(logOpen_);
     logGap_->setVisible(!logOpen_);
     if (logEase_.state() != QAbstractAnimation::Running) {
-        logPane_->setFixedHeight(logOpen_ ? points(logShown()) : closedLog);
+        logPane_->setShownHeight(logOpen_ ? points(logShown()) : closedLog);
     }
+    // The column follows at once, so that a drag moves the panes with the pointer.
+    paneColumn_->layout()->activate();
 }
 
 void ContentView::sync() {

@@ -100,6 +100,20 @@ void LogPane::setOpen(bool open) {
     }
 }
 
+void LogPane::setShownHeight(int height) {
+    if (height == shownHeight_) {
+        return;
+    }
+    shownHeight_ = height;
+    setMinimumHeight(std::min(height, LogBar::barHeight));
+    setMaximumHeight(height);
+    updateGeometry();
+}
+
+QSize LogPane::sizeHint() const {
+    return {QWidget::sizeHint().width(), shownHeight_};
+}
+
 void LogPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (list_ != nullptr) {

@@ -25,6 +25,12 @@ public:
 
     void setOpen(bool open);
     bool isOpen() const { return open_; }
+    // The height the window gives the pane. It is the pane's size hint and its maximum, never
+    // its minimum, so that a tall chosen height never holds the window open wider than the
+    // person sized it: a short column squeezes the pane down to its bar.
+    void setShownHeight(int height);
+
+    QSize sizeHint() const override;
 
     static QColor lineColor(const Theme& theme);
     static QString nothingYet(bool phosphor);
@@ -50,6 +56,7 @@ private:
     ShareModel& model_;
     bool open_;
     bool snapshot_;
+    int shownHeight_ = 0;
     PanelStyle* panel_;
     LogBar* bar_;
     QWidget* divider_;
