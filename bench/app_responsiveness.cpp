@@ -154,6 +154,12 @@ int main(int argc, char* argv[]) {
 
     std::printf("resident memory: %.1f MB\n", residentKB() / 1024.0);
 
+    // The launch waits for this search (python3 candidates started one after the other), and
+    // at launch it runs twice: once as the picture converter is made, once in its refresh.
+    const auto probeStart = Clock::now();
+    model->probeConversionTools();
+    std::printf("one search for the converters: %.0f ms\n", millisSince(probeStart));
+
     model->stop();
     std::error_code ec;
     fs::remove_all(root, ec);

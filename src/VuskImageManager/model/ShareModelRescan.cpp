@@ -63,16 +63,18 @@ void ShareModel::runScan() {
 void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result) {
     scanRunning_ = false;
     if (serial == scanSerial_ && result->folder == folderPath_) {
-        images_ = std::move(result->images);
-        imageFiles_ = std::move(result->imageFiles);
+        // The lists trade places with the result's, which takes the old ones back to the
+        // worker to be freed there: freeing 50,000 images is work the window need not wait for.
+        std::swap(images_, result->images);
+        std::swap(imageFiles_, result->imageFiles);
         rejected_ = result->rejected;
-        tracks_ = std::move(result->audio.tracks);
-        pendingAudio_ = std::move(result->audio.pending);
+        std::swap(tracks_, result->audio.tracks);
+        std::swap(pendingAudio_, result->audio.pending);
         audioNeedsFFmpeg_ = result->audio.awaitingFFmpeg;
-        pictures_ = std::move(result->pictures.pictures);
-        pendingPics_ = std::move(result->pictures.pending);
+        std::swap(pictures_, result->pictures.pictures);
+        std::swap(pendingPics_, result->pictures.pending);
         picsNeedConverter_ = result->pictures.awaitingConverter;
-        folders_ = std::move(result->folders);
+        std::swap(folders_, result->folders);
         if (selectedFolder_ &&
             std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
             selectedFolder_.reset();
@@ -84,6 +86,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         if (server_)
             server_->refresh(folderURL(), writable_);
     }
+    scanWorker_->pool.start([old = std::move(result)]() mutable { old.reset(); });
     if (scanAgain_) {
         scanAgain_ = false;
         runScan();
