@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the application.
+# Installs what is missing, builds, and runs the application with the given arguments
+# ("--snapshot out.png [LIBRARY] [--theme 8bit|gs] [--size WxH] ..." renders the window into a
+# PNG file without a display).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VUSK_BUILD_DIR:-$root/build}"
 bash "$root/scripts/build.sh"
-app="$root/build/src/VuskImageManager/vusk-image-manager"
-if [[ -x "$app" ]]; then
-  exec "$app" "$@"
-fi
-echo "the application is not built yet: only the core library and its tests exist" >&2
-exit 1
+exec "$build/src/VuskImageManager/vusk-image-manager" "$@"

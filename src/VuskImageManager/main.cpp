@@ -1,10 +1,29 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <QApplication>
-#include <QWidget>
+
+#include "app/AppInfo.h"
+#include "app/Application.h"
+#include "app/JsonSettings.h"
+#include "app/Snapshot.h"
 
 int main(int argc, char* argv[]) {
+    const std::vector<std::string> args(argv, argv + argc);
+    const auto snapshot = vusk::SnapshotOptions::parse(args);
+    if (!snapshot)
+        vusk::runApplication(argc, argv);
+
+    // The snapshot mode needs no display: the platform is chosen before the application exists.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QWidget window;
-    window.setMinimumSize(1160, 600);
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName(vusk::applicationName());
+    vusk::applyDarkScheme(app);
+    vusk::JsonSettings::install();
+    const int status = vusk::runSnapshot(*snapshot);
+    // Conversions and mirror work that the run started are cut off, not waited for.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -1,0 +1,60 @@
+#include "app/Application.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include "app/AppInfo.h"
+#include "app/JsonSettings.h"
+#include "app/MainWindow.h"
+#include "model/ShareModel.h"
+
+namespace vusk {
+
+void applyDarkScheme(QApplication& app) {
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    const QColor window(0x2b, 0x2b, 0x2b);
+    const QColor base(0x1e, 0x1e, 0x1e);
+    const QColor text(0xe6, 0xe6, 0xe6);
+    const QColor dim(0x80, 0x80, 0x80);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x6f, 0xb6));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::PlaceholderText, dim);
+    dark.setColor(QPalette::Disabled, QPalette::Text, dim);
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, dim);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, dim);
+    app.setPalette(dark);
+}
+
+void runApplication(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(applicationName());
+    applyDarkScheme(app);
+    JsonSettings::install();
+
+    // Made for the whole run and never torn down: the process ends when the window closes.
+    auto* model = new ShareModel();
+    auto* window = new MainWindow(*model);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    const int status = QApplication::exec();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace vusk

@@ -1,0 +1,232 @@
+#include "app/JsonSettings.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStandardPaths>
+
+#include "app/AppInfo.h"
+
+namespace vusk::JsonSettings {
+
+namespace {
+
+// QSettings reads "/" in a key as a group separator (removing a key also removes the keys
+// below it), while our keys hold folder paths. In memory a key keeps "/" and "%" escaped; the
+// file holds the keys as they are.
+QString escapeKey(const QString& key) {
+    QString out;
+    out.reserve(key.size());
+    for (const QChar c : key) {
+        if (c == u'%')
+            out += QStringLiteral("%25");
+        else if (c == u'/')
+            out += QStringLiteral("%2F");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString unescapeKey(const QString& key) {
+    QString out;
+    out.reserve(key.size());
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        if (key[i] == u'%' && key.mid(i, 3) == QStringLiteral("%2F")) {
+            out += u'/';
+            i += 2;
+        } else if (key[i] == u'%' && key.mid(i, 3) == QStringLiteral("%25")) {
+            out += u'%';
+            i += 2;
+        } else {
+            out += key[i];
+        }
+    }
+    return out;
+}
+
+QVariant variantOf(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        // Whole numbers come back as integers, so that a stored port reads as it was written.
+        const auto variant = value.toVariant();
+        if (variant.typeId() == QMetaType::LongLong)
+            return variant;
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15)
+            return static_cast<qlonglong>(d);
+        return d;
+    }
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const auto& item : value.toArray())
+            list.append(variantOf(item));
+        return list;
+    }
+    case QJsonValue::Object: {
+        QVariantMap map;
+        const auto object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map.insert(it.key(), variantOf(it.value()));
+        return map;
+    }
+    case QJsonValue::Null:
+        return QVariant::fromValue(nullptr);
+    case QJsonValue::Undefined:
+        break;
+    }
+    return {};
+}
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
+    const auto bytes = device.readAll();
+    if (bytes.trimmed().isEmpty())
+        return true;
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const auto object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(escapeKey(it.key()), variantOf(it.value()));
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(unescapeKey(it.key()), QJsonValue::fromVariant(it.value()));
+    const auto bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return device.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+QSettings::Format format() {
+    static const QSettings::Format registered =
+        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
+    return registered;
+}
+
+QString defaultPath() {
+    const auto config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(config).filePath(applicationName() + QStringLiteral("/settings.json"));
+}
+
+std::unique_ptr<QSettings> open(const QString& path) {
+    return std::make_unique<QSettings>(path, format());
+}
+
+nlohmann::json toJson(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Long:
+        return static_cast<std::int64_t>(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+        return static_cast<std::uint64_t>(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return value.toString().toStdString();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        auto array = nlohmann::json::array();
+        for (const auto& item : value.toList())
+            array.push_back(toJson(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        auto object = nlohmann::json::object();
+        const auto map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object[it.key().toStdString()] = toJson(it.value());
+        return object;
+    }
+    case QMetaType::Nullptr:
+    case QMetaType::UnknownType:
+        return nullptr;
+    default:
+        return value.toString().toStdString();
+    }
+}
+
+QVariant fromJson(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+        return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+        return static_cast<qlonglong>(value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+        const auto n = value.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<qlonglong>::max()))
+            return static_cast<qlonglong>(n);
+        return static_cast<qulonglong>(n);
+    }
+    case nlohmann::json::value_t::number_float:
+        return value.get<double>();
+    case nlohmann::json::value_t::string:
+        return QString::fromStdString(value.get<std::string>());
+    case nlohmann::json::value_t::array: {
+        QVariantList list;
+        for (const auto& item : value)
+            list.append(fromJson(item));
+        return list;
+    }
+    case nlohmann::json::value_t::object: {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
+        return map;
+    }
+    default:
+        return QVariant::fromValue(nullptr);
+    }
+}
+
+SettingsStore store(const QString& path) {
+    SettingsStore store;
+    store.value = [path](const std::string& key) -> std::optional<nlohmann::json> {
+        const auto settings = open(path);
+        const auto name = escapeKey(QString::fromStdString(key));
+        if (!settings->contains(name))
+            return std::nullopt;
+        return toJson(settings->value(name));
+    };
+    store.setValue = [path](const std::string& key, const nlohmann::json& value) {
+        const auto settings = open(path);
+        settings->setValue(escapeKey(QString::fromStdString(key)), fromJson(value));
+    };
+    store.remove = [path](const std::string& key) {
+        const auto settings = open(path);
+        settings->remove(escapeKey(QString::fromStdString(key)));
+    };
+    store.sync = [path] {
+        open(path)->sync();
+    };
+    return store;
+}
+
+void install(const QString& path) {
+    auto made = store(path);
+    UserDefaults::setStandard(made.userDefaults());
+    SettingsStore::setStandard(std::move(made));
+}
+
+} // namespace vusk::JsonSettings

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QSize>
+
+class QWidget;
+
+namespace vusk {
+
+// Keeps a window's content at or above the floor size: the content's minimum size is put back
+// to the floor whenever it was changed, and a content area found short in either direction
+// (by half a point or more) grows to the floor in that direction only. Tested again at every
+// resize and show of the window.
+class WindowFloor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QSize floor{1160, 600};
+
+    // Watches window, whose content is the given widget (the window itself when null).
+    WindowFloor(QWidget* window, QWidget* content = nullptr);
+
+    // The floor's test and growth, once.
+    void hold();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* window_;
+    QWidget* content_;
+    bool applying_ = false;
+};
+
+} // namespace vusk

@@ -1,0 +1,190 @@
+#include "model/FolderWatcher.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+#include "Text.h"
+
+namespace vusk {
+
+ChangeGate::ChangeGate(ModelClock clock, std::chrono::milliseconds window,
+                       std::function<void()> deliver)
+    : clock_(std::move(clock)), window_(window), deliver_(std::move(deliver)),
+      self_(std::make_shared<ChangeGate*>(this)) {}
+
+void ChangeGate::note() {
+    if (windowOpen_) {
+        pending_ = true;
+        return;
+    }
+    openWindow();
+    deliver_();
+}
+
+void ChangeGate::openWindow() {
+    windowOpen_ = true;
+    clock_.after(window_, [weak = std::weak_ptr<ChangeGate*>(self_)] {
+        if (auto self = weak.lock())
+            (*self)->closeWindow();
+    });
+}
+
+void ChangeGate::closeWindow() {
+    windowOpen_ = false;
+    if (!pending_)
+        return;
+    pending_ = false;
+    openWindow();
+    deliver_();
+}
+
+namespace {
+
+// The folders the library walk does not enter: hidden ones, macOS packages, and the top-level
+// folder of the card's uploads.
+bool entered(std::string_view name, bool topLevel) {
+    if (name.empty() || name.front() == '.')
+        return false;
+    if (topLevel && name == "files")
+        return false;
+    static constexpr std::array<std::string_view, 7> packageExtensions{
+        "app", "bundle", "framework", "plugin", "kext", "pkg", "photoslibrary"};
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) {
+        const auto extension = Text::lower(name.substr(dot + 1));
+        for (auto package : packageExtensions)
+            if (extension == package)
+                return false;
+    }
+    return true;
+}
+
+constexpr std::uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+} // namespace
+
+std::unique_ptr<FolderWatcher>
+FolderWatcher::make(const std::filesystem::path& root, ModelClock clock,
+                    std::function<bool(const std::string&)> ignoreWrite,
+                    std::function<void()> onChange) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<FolderWatcher> watcher(
+        new FolderWatcher(fd, root, std::move(clock), std::move(ignoreWrite), std::move(onChange)));
+    if (!watcher->addFolder(root))
+        return nullptr;
+    watcher->addTree(root);
+    return watcher;
+}
+
+FolderWatcher::FolderWatcher(int fd, std::filesystem::path root, ModelClock clock,
+                             std::function<bool(const std::string&)> ignoreWrite,
+                             std::function<void()> onChange)
+    : fd_(fd), root_(std::move(root)), ignoreWrite_(std::move(ignoreWrite)),
+      gate_(std::move(clock), latency, std::move(onChange)),
+      notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)) {
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
+}
+
+FolderWatcher::~FolderWatcher() {
+    notifier_.reset();
+    ::close(fd_);
+}
+
+bool FolderWatcher::addFolder(const std::filesystem::path& folder) {
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), folderEvents);
+    if (wd < 0)
+        return false;
+    folders_[wd] = folder;
+    return true;
+}
+
+// The folders below are listed here and watched one by one; one that appears while this runs
+// is caught either by the listing or by its parent's creation event.
+void FolderWatcher::addTree(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> pending{folder};
+    while (!pending.empty()) {
+        const auto current = std::move(pending.back());
+        pending.pop_back();
+        const bool topLevel = current == root_;
+        DIR* dir = ::opendir(current.c_str());
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (!entered(name, topLevel))
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+            }
+            if (type != DT_DIR)
+                continue;
+            const auto child = current / std::string(name);
+            if (addFolder(child))
+                pending.push_back(child);
+        }
+        ::closedir(dir);
+    }
+}
+
+void FolderWatcher::readEvents() {
+    alignas(inotify_event) char buffer[16384];
+    bool changed = false;
+    for (;;) {
+        const auto length = ::read(fd_, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                changed = true;
+                continue;
+            }
+            const auto folder = folders_.find(event->wd);
+            if (event->mask & IN_IGNORED) {
+                if (folder != folders_.end())
+                    folders_.erase(folder);
+                continue;
+            }
+            if (folder == folders_.end())
+                continue;
+            if (event->len == 0) {
+                changed = true; // the folder itself went or moved
+                continue;
+            }
+            const std::string_view name(event->name, std::strlen(event->name));
+            if (!entered(name, folder->second == root_))
+                continue;
+            const auto path = folder->second / std::string(name);
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+                if (addFolder(path))
+                    addTree(path);
+            }
+            if ((event->mask & IN_CLOSE_WRITE) && ignoreWrite_ && ignoreWrite_(path.string()))
+                continue;
+            changed = true;
+        }
+    }
+    if (changed)
+        gate_.note();
+}
+
+} // namespace vusk

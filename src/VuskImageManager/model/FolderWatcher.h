@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "model/ModelClock.h"
+
+class QSocketNotifier;
+
+namespace vusk {
+
+// Lets the first change after a quiet spell through at once and gathers the changes that
+// follow within the window into one delivery at its end, so that a stream of changes gives at
+// most one delivery per window.
+class ChangeGate {
+public:
+    ChangeGate(ModelClock clock, std::chrono::milliseconds window, std::function<void()> deliver);
+    ChangeGate(const ChangeGate&) = delete;
+    ChangeGate& operator=(const ChangeGate&) = delete;
+
+    void note();
+
+private:
+    void openWindow();
+    void closeWindow();
+
+    ModelClock clock_;
+    std::chrono::milliseconds window_;
+    std::function<void()> deliver_;
+    bool windowOpen_ = false;
+    bool pending_ = false;
+    // Held by the gate alone; the deferred closing of a window runs only while it lives.
+    std::shared_ptr<ChangeGate*> self_;
+};
+
+// Watches the library folder and every folder below it that the library walk enters (hidden
+// folders, packages and the top-level "files" folder stay out) with inotify, on the main thread.
+// Folders that appear are watched as they come. Entries created, removed or moved and files
+// written and closed count as changes; a write to a file that ignoreWrite names (the disk
+// images the share itself writes into) does not. Changes reach onChange through a ChangeGate.
+class FolderWatcher {
+public:
+    static constexpr std::chrono::milliseconds latency{600};
+
+    // None when inotify can't be set up for the folder.
+    static std::unique_ptr<FolderWatcher> make(const std::filesystem::path& root, ModelClock clock,
+                                               std::function<bool(const std::string&)> ignoreWrite,
+                                               std::function<void()> onChange);
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    // How many folders are watched.
+    std::size_t watchedFolders() const { return folders_.size(); }
+
+private:
+    FolderWatcher(int fd, std::filesystem::path root, ModelClock clock,
+                  std::function<bool(const std::string&)> ignoreWrite,
+                  std::function<void()> onChange);
+
+    void addTree(const std::filesystem::path& folder);
+    bool addFolder(const std::filesystem::path& folder);
+    void readEvents();
+
+    int fd_;
+    std::filesystem::path root_;
+    std::function<bool(const std::string&)> ignoreWrite_;
+    ChangeGate gate_;
+    std::unordered_map<int, std::filesystem::path> folders_; // watch descriptor -> folder
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace vusk

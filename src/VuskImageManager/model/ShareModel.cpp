@@ -1,0 +1,247 @@
+#include "model/ShareModel.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSysInfo>
+#include <QThreadPool>
+
+#include "AudioTranscoder.h"
+#include "PictureTranscoder.h"
+
+#include "model/FolderWatcher.h"
+#include "model/LibraryScan.h"
+#include "model/ScanWorker.h"
+
+namespace vusk {
+
+namespace {
+
+const std::string folderKey = "folder";
+const std::string writableKey = "writable";
+const std::string advertiseKey = "advertise";
+const std::string portKey = "port";
+const std::string themeKey = "theme";
+
+// A stored value read as an integer the way the platform's defaults read one: numbers lose
+// their fraction, a Boolean is 0 or 1, a text gives its leading whole number; anything else,
+// or nothing, is 0.
+std::int64_t integerOf(const std::optional<nlohmann::json>& stored) {
+    if (!stored)
+        return 0;
+    const auto& value = *stored;
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(n);
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+            return 0;
+        return static_cast<std::int64_t>(d);
+    }
+    if (value.is_string()) {
+        const auto text = value.get<std::string>();
+        errno = 0;
+        const long long n = std::strtoll(text.c_str(), nullptr, 10);
+        return errno == 0 ? n : 0;
+    }
+    return 0;
+}
+
+ConversionTools::Status probeConverters() {
+    auto& audio = AudioTranscoder::shared();
+    auto& pictures = PictureTranscoder::shared();
+    audio.refresh();
+    pictures.refresh();
+    ConversionTools::Status status;
+    status.brewPath = ConversionTools::findBrew();
+    status.ffmpegPath = audio.ffmpegPath();
+    status.pythonPath = pictures.pythonPath();
+    if (!status.pythonPath)
+        status.pythonPath = ConversionTools::findPythonBinary();
+    status.picturesReady = pictures.pythonPath().has_value() && pictures.scriptPath().has_value();
+    return status;
+}
+
+} // namespace
+
+ShareModel::ShareModel(QObject* parent) : ShareModel(Environment{}, parent) {}
+
+ShareModel::ShareModel(Environment environment, QObject* parent)
+    : QObject(parent), settings_(environment.settings ? std::move(*environment.settings)
+                                                      : SettingsStore::standard()),
+      clock_(std::move(environment.clock)), probeTools_(std::move(environment.probeTools)),
+      hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)) {
+    const auto system = ModelClock::system(this);
+    if (!clock_.now)
+        clock_.now = system.now;
+    if (!clock_.after)
+        clock_.after = system.after;
+    if (!probeTools_)
+        probeTools_ = probeConverters;
+    if (!hostName_)
+        hostName_ = [] {
+            return QSysInfo::machineHostName().toStdString();
+        };
+
+    now_ = clock_.now();
+    readSettings();
+    probeConversionTools();
+    loadHub();
+    if (!folderPath_.empty())
+        rescan();
+    attachLocal();
+}
+
+ShareModel::~ShareModel() {
+    // The server's status callback and the mirror's callbacks only queue work for a model that
+    // still exists; detaching the mirror keeps its jobs from reporting to nobody.
+    if (local_) {
+        local_->setOnChange(nullptr);
+        local_->setOnLog(nullptr);
+    }
+}
+
+void ShareModel::readSettings() {
+    const auto folder = settings_.value(folderKey);
+    folderPath_ = folder && folder->is_string() ? folder->get<std::string>() : std::string();
+    const auto writable = settings_.value(writableKey);
+    writable_ = writable && writable->is_boolean() ? writable->get<bool>() : true;
+    const auto advertise = settings_.value(advertiseKey);
+    advertise_ = advertise && advertise->is_boolean() ? advertise->get<bool>() : true;
+    const auto port = integerOf(settings_.value(portKey));
+    port_ =
+        port >= 1024 && port <= 65535 ? static_cast<std::uint16_t>(port) : ShareServer::defaultPort;
+    const auto theme = settings_.value(themeKey);
+    uiTheme_ = theme && theme->is_string() && theme->get<std::string>() == "gs" ? UITheme::gs
+                                                                                : UITheme::eightBit;
+}
+
+void ShareModel::publish() {
+    Q_EMIT changed();
+}
+
+void ShareModel::setFolderPath(std::string path) {
+    folderPath_ = std::move(path);
+    settings_.setValue(folderKey, folderPath_);
+    publish();
+}
+
+void ShareModel::setWritable(bool on) {
+    writable_ = on;
+    publish();
+    settings_.setValue(writableKey, on);
+    if (server_)
+        server_->refresh(std::nullopt, on);
+    rescan();
+}
+
+void ShareModel::setAdvertise(bool on) {
+    advertise_ = on;
+    publish();
+    settings_.setValue(advertiseKey, on);
+}
+
+void ShareModel::setPort(std::uint16_t port) {
+    port_ = port;
+    publish();
+    settings_.setValue(portKey, static_cast<std::int64_t>(port));
+}
+
+void ShareModel::setUiTheme(UITheme theme) {
+    uiTheme_ = theme;
+    publish();
+    settings_.setValue(themeKey, theme == UITheme::gs ? "gs" : "8bit");
+    autoLayoutColumns();
+}
+
+void ShareModel::setSortKey(SortKey key) {
+    sortKey_ = key;
+    publish();
+}
+
+void ShareModel::setSortAscending(bool ascending) {
+    sortAscending_ = ascending;
+    publish();
+}
+
+void ShareModel::setKindFilter(KindFilter kind) {
+    kindFilter_ = kind;
+    publish();
+    autoLayoutColumns();
+}
+
+void ShareModel::setSelectedFolder(std::optional<std::string> folder) {
+    selectedFolder_ = std::move(folder);
+    publish();
+}
+
+void ShareModel::setShowCategories(bool show) {
+    showCategories_ = show;
+    publish();
+}
+
+void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
+    previewPic_ = std::move(pic);
+    publish();
+}
+
+void ShareModel::setShowConversionHelp(bool show) {
+    showConversionHelp_ = show;
+    publish();
+}
+
+void ShareModel::setLocalSel(std::optional<LocalSel> sel) {
+    localSel_ = std::move(sel);
+    publish();
+}
+
+void ShareModel::setLocalSortStatus(bool byStatus) {
+    localSortStatus_ = byStatus;
+    publish();
+}
+
+void ShareModel::setLocalPicked(std::optional<std::string> file) {
+    localPicked_ = std::move(file);
+    publish();
+}
+
+void ShareModel::probeConversionTools() {
+    conversion_ = probeTools_();
+    publish();
+}
+
+void ShareModel::probeConversionToolsThen(std::function<void()> done) {
+    static QThreadPool* const prober = [] {
+        auto* pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    prober->start([guard = QPointer<ShareModel>(this), probe = probeTools_,
+                   done = std::move(done)]() mutable {
+        auto found = probe();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, found = std::move(found), done = std::move(done)] {
+                if (!guard)
+                    return;
+                guard->conversion_ = found;
+                guard->publish();
+                if (done)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace vusk

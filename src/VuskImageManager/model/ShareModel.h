@@ -1,0 +1,406 @@
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "AudioTrack.h"
+#include "ConversionTools.h"
+#include "DiskImage.h"
+#include "HubConfig.h"
+#include "LocalCatalog.h"
+#include "ShareServer.h"
+#include "StillPic.h"
+#include "Time.h"
+
+#include "model/ColumnLayout.h"
+#include "model/ModelClock.h"
+#include "model/SettingsStore.h"
+#include "model/Theme.h"
+
+namespace vusk {
+
+class FolderWatcher;
+struct LibraryScan;
+
+// The application's one state object: the settings, the library's scanned contents, the share
+// server's status and the mirror's state, for every view. Used on the main thread only: what
+// the core reports from its own threads is queued onto the main thread, and a model that is gone
+// by then is left alone. After every change of what it publishes it emits changed().
+//
+// Every stored property has a getter of its name; the settings and the choices the views make
+// have a setter, which runs the property's observer on every assignment, also of an equal value.
+class ShareModel : public QObject {
+    Q_OBJECT
+
+public:
+    // The table's orders, kinds and activity lights.
+    enum class SortKey { type, boot, name, folder, volume, created, modified, size, blocks };
+    enum class KindFilter { all, disks, audio, pictures };
+    enum class Activity { none, read, write };
+
+    // What the mirror's panel shows: one category ("F" for the featured titles), the titles of
+    // one host ("gs" or "8"), or one of the mirror's lists.
+    struct LocalSel {
+        enum class Kind { cat, host, all, images, yours, newer, added };
+        Kind kind = Kind::all;
+        std::string value; // the category key or the host; empty for the lists
+
+        static LocalSel cat(std::string key) { return {Kind::cat, std::move(key)}; }
+        static LocalSel host(std::string machine) { return {Kind::host, std::move(machine)}; }
+        static LocalSel of(Kind kind) { return {kind, {}}; }
+        bool operator==(const LocalSel&) const = default;
+    };
+
+    // One row of the sidebar's mirror section.
+    struct LocalSideRow {
+        LocalSel sel;
+        std::string label;
+        std::optional<std::int64_t> count;
+        std::string mark; // "*", "+", "!" or " "
+        bool operator==(const LocalSideRow&) const = default;
+    };
+
+    // One row of the mirror panel's list.
+    struct LocalRow {
+        std::int64_t id = 0;
+        std::string name;
+        std::string file;
+        bool boot = false;
+        std::optional<std::uint64_t> blocks;
+        std::uint64_t bytes = 0;
+        std::string status; // "newer", "yours", "added" or empty
+        bool operator==(const LocalRow&) const = default;
+    };
+
+    // What the model takes from its surroundings. Empty members take the application's own:
+    // the process's settings store, the system clock with Qt's timers, the converters' search,
+    // the host name, and the folder chooser.
+    struct Environment {
+        std::optional<SettingsStore> settings;
+        ModelClock clock;
+        std::function<ConversionTools::Status()> probeTools;
+        std::function<std::string()> hostName;
+        std::function<std::optional<std::string>()> pickFolder;
+    };
+
+    // The application's model: reads the settings, probes the converters, loads the category
+    // choice, rescans a chosen library and attaches its mirror.
+    explicit ShareModel(QObject* parent = nullptr);
+    explicit ShareModel(Environment environment, QObject* parent = nullptr);
+    ~ShareModel() override;
+    ShareModel(const ShareModel&) = delete;
+    ShareModel& operator=(const ShareModel&) = delete;
+
+    // --- Settings and choices (stored properties, in their order) ---
+
+    const std::string& folderPath() const { return folderPath_; }
+    // Stores "folder"; the callers that switch libraries do the rest (useFolder()).
+    void setFolderPath(std::string path);
+    bool writable() const { return writable_; }
+    // Stores "writable", hands the flag to a held server, then rescans.
+    void setWritable(bool on);
+    bool advertise() const { return advertise_; }
+    // Stores "advertise"; taken at the next start().
+    void setAdvertise(bool on);
+    std::uint16_t port() const { return port_; }
+    // Stores "port"; taken at the next start(), shown by shareURL() at once.
+    void setPort(std::uint16_t port);
+    UITheme uiTheme() const { return uiTheme_; }
+    // Stores "theme" ("gs" or "8bit") and lays the table's columns out again.
+    void setUiTheme(UITheme theme);
+    SortKey sortKey() const { return sortKey_; }
+    void setSortKey(SortKey key);
+    bool sortAscending() const { return sortAscending_; }
+    void setSortAscending(bool ascending);
+    KindFilter kindFilter() const { return kindFilter_; }
+    // Lays the table's columns out again for the rows of that kind.
+    void setKindFilter(KindFilter kind);
+    const ColumnLayout& cols() const { return cols_; }
+    const std::optional<std::string>& selectedFolder() const { return selectedFolder_; }
+    void setSelectedFolder(std::optional<std::string> folder);
+    const std::vector<std::string>& folders() const { return folders_; }
+    const std::optional<HubConfig>& hubOverride() const { return hubOverride_; }
+    // Publishes, stores the choice under the library's key and hands it to a held server.
+    void setHubOverride(std::optional<HubConfig> hub);
+    bool showCategories() const { return showCategories_; }
+    void setShowCategories(bool show);
+
+    // --- Activity and the share's status ---
+
+    const std::map<std::string, Date>& lastRead() const { return lastRead_; }
+    const std::map<std::string, Date>& lastWrite() const { return lastWrite_; }
+    // The clock the activity lights compare against; moves with each status and the tick.
+    Date now() const { return now_; }
+    // The server's listener runs.
+    bool sharing() const { return sharing_; }
+
+    // --- The library, from the last rescan ---
+
+    const std::vector<DiskImage>& images() const { return images_; }
+    // Library files that are disk images of a kind not shared.
+    std::int64_t rejected() const { return rejected_; }
+    const std::vector<AudioTrack>& tracks() const { return tracks_; }
+    const std::vector<std::string>& pendingAudio() const { return pendingAudio_; }
+    std::int64_t audioNeedsFFmpeg() const { return audioNeedsFFmpeg_; }
+    const std::vector<StillPic>& pictures() const { return pictures_; }
+    const std::vector<std::string>& pendingPics() const { return pendingPics_; }
+    std::int64_t picsNeedConverter() const { return picsNeedConverter_; }
+
+    const std::optional<StillPic>& previewPic() const { return previewPic_; }
+    void setPreviewPic(std::optional<StillPic> pic);
+    bool showConversionHelp() const { return showConversionHelp_; }
+    void setShowConversionHelp(bool show);
+    const ConversionTools::Status& conversion() const { return conversion_; }
+    const std::string& copiedCommand() const { return copiedCommand_; }
+
+    std::uint64_t requests() const { return requests_; }
+    std::uint64_t bytesServed() const { return bytesServed_; }
+    std::int64_t filesCount() const { return filesCount_; }
+    // The log pane's lines, "HH:mm:ss", two spaces and the text; at most 200.
+    const std::vector<std::string>& logLines() const { return logLines_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    // shareURL() was just copied.
+    bool copiedPulse() const { return copiedPulse_; }
+
+    // --- The mirror ---
+
+    const std::optional<LocalSel>& localSel() const { return localSel_; }
+    void setLocalSel(std::optional<LocalSel> sel);
+    bool localSortStatus() const { return localSortStatus_; }
+    void setLocalSortStatus(bool byStatus);
+    const std::optional<std::string>& localPicked() const { return localPicked_; }
+    void setLocalPicked(std::optional<std::string> file);
+    const LocalCatalog::Counts& localCounts() const { return localCounts_; }
+    bool localEnabled() const { return localEnabled_; }
+    bool localBusy() const { return localBusy_; }
+    const std::string& localJobLine() const { return localJobLine_; }
+    std::int64_t localSynced() const { return localSynced_; }
+    std::int64_t localRev() const { return localRev_; }
+    const std::shared_ptr<LocalCatalog>& local() const { return local_; }
+    // Puts a mirror object in place of the held one without attaching it (the snapshot mode's
+    // mirror of another folder).
+    void setLocal(std::shared_ptr<LocalCatalog> mirror);
+
+    // The share server, while one is held.
+    const ShareServer* server() const { return server_.get(); }
+    // The folder watcher runs.
+    bool watching() const { return watcher_ != nullptr; }
+
+    const std::set<std::string>& collapsed() const { return collapsed_; }
+
+    // --- Settings and start-up ---
+
+    // Looks for the converters again and publishes conversion(). The search starts each
+    // python3 candidate and waits for it, on the calling thread.
+    void probeConversionTools();
+    // The same search on a worker thread, so that the window stays live: conversion() is
+    // published on the main thread, then done runs there (neither once the model is gone).
+    void probeConversionToolsThen(std::function<void()> done);
+    // The settings store the model reads and writes; the views keep their pane sizes there.
+    const SettingsStore& settings() const { return settings_; }
+
+    // --- Sharing, rescans and the log ---
+
+    // Rebuilds the library lists from the library folder and hands folder and Writable flag to
+    // a held server. The walk, the probes and the catalogs run on a worker thread; the result
+    // is published on the main thread in one step, in the order of the calls.
+    void rescan();
+    // A rescan is running or waiting for its turn.
+    bool scanning() const;
+    // Adds one log line, stamped with the local time; keeps the last 200.
+    void appendLog(const std::string& text);
+    // Lets the user pick the library folder and switches to it.
+    void chooseFolder();
+    // Switches to the library folder: stops a running share, stores the folder, clears the
+    // selected folder, loads its categories, rescans, attaches its mirror and shares again if
+    // it was on.
+    void useFolder(const std::string& path);
+    // "http://", the preferred LAN address, ":", the port, "/".
+    std::string shareURL() const;
+    // Puts shareURL() on the clipboard and pulses copiedPulse() for 1.2 seconds.
+    void copyURL();
+    // Starts sharing the library folder, stopping a running share first. The server is made
+    // (and scans the library) on a worker thread; it listens once it is back on the main
+    // thread. Nothing happens without a library folder.
+    void start();
+    // Stops sharing at once.
+    void stop();
+
+    // The Bonjour instance name for a host name: "Vusk Images on " and the name, or "Mac" when
+    // there is none.
+    static std::string shareNameFor(const std::string& hostName);
+
+    // --- Folder tree ---
+
+    std::optional<std::filesystem::path> folderURL() const;
+    // Disk images, tracks and pictures together; waiting conversions are not counted.
+    std::int64_t libraryCount() const;
+    // Items in the folder and below it.
+    std::int64_t count(const std::string& folder) const;
+    bool hasChildren(const std::string& folder) const;
+    // No ancestor of the folder is collapsed.
+    bool isVisible(const std::string& folder) const;
+    std::vector<std::string> visibleFolders() const;
+    void toggleCollapsed(const std::string& folder);
+    // Collapses or expands every folder that has children, all of them or those of the given
+    // folder's subtree, in one step.
+    void setCollapsed(bool collapse, const std::optional<std::string>& below = std::nullopt);
+    bool allCollapsed() const;
+
+    // --- Activity lights ---
+
+    // A disk image's light by its activity key (a library image's relPath, or
+    // LocalCatalog::disksPath and a mirror image's file name): a write or a read less than two
+    // seconds before now().
+    Activity activityForDisk(const std::string& key) const;
+    // A track's or a picture's light by its fileName: reads only.
+    Activity activityForAudio(const std::string& fileName) const;
+    Activity activityForPicture(const std::string& fileName) const;
+
+    // --- Hooks of the table's columns, the categories and the mirror ---
+
+    // Fits the table's columns to the rows now shown.
+    void autoLayoutColumns();
+    // The category choice stored for the library folder.
+    void loadHub();
+    // The mirror folder of the library: the user's pick, else the one beside the library.
+    std::optional<std::filesystem::path> localDir() const;
+    // Makes the mirror object of localDir() and wires it up, replacing any earlier one.
+    void attachLocal();
+    // Copies the mirror's state into the published properties.
+    void refreshLocal();
+
+    // --- When the window opens ---
+
+    // Shows the conversion tools sheet unless the person dismissed it or nothing is missing
+    // (by the last probe).
+    void offerConversionHelpIfNeeded();
+    // Two seconds from now, asks the mirror held then whether its sync at launch is due.
+    void localAutoSyncAtOpen();
+
+Q_SIGNALS:
+    // The published state changed; views repaint.
+    void changed();
+
+private:
+    // ShareModel.cpp
+    void readSettings();
+    void publish();
+
+    // ShareModelSharing.cpp
+    void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
+                    const std::optional<HubConfig>& hub, std::uint16_t port);
+    void copyStatus(std::uint64_t serial, const ShareServer::Status& status);
+    void watchFolder(const std::filesystem::path& folder);
+    void startTick();
+    void tickFired(std::uint64_t serial);
+    std::string shareName() const;
+    std::function<void()> converterCompletion();
+
+    // ShareModelRescan.cpp
+    void runScan();
+    void scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result);
+
+    // ShareModelCategories.cpp
+    void saveHub();
+
+    // ShareModelLocal.cpp
+    void localChanged();
+    void localStartWatch();
+    void localTakeLog();
+
+    // Stored properties, in their order.
+    std::string folderPath_;
+    bool writable_ = true;
+    bool advertise_ = true;
+    std::uint16_t port_ = ShareServer::defaultPort;
+    UITheme uiTheme_ = UITheme::eightBit;
+    SortKey sortKey_ = SortKey::type;
+    bool sortAscending_ = true;
+    KindFilter kindFilter_ = KindFilter::all;
+    ColumnLayout cols_ = ColumnLayout::stock();
+    std::set<TableColumn> userCols_;
+    double tableWidth_ = 0;
+    std::uint64_t pendingColumnFit_ = 0; // the delayed relayout's serial; 0 for none
+    std::optional<std::string> selectedFolder_;
+    std::vector<std::string> folders_;
+    std::optional<HubConfig> hubOverride_;
+    bool showCategories_ = false;
+    std::map<std::string, Date> lastRead_;
+    std::map<std::string, Date> lastWrite_;
+    Date now_;
+    std::uint64_t tick_ = 0; // the running tick's serial; 0 for none
+    bool sharing_ = false;
+    std::vector<DiskImage> images_;
+    std::int64_t rejected_ = 0;
+    std::vector<AudioTrack> tracks_;
+    std::vector<std::string> pendingAudio_;
+    std::int64_t audioNeedsFFmpeg_ = 0;
+    std::vector<StillPic> pictures_;
+    std::vector<std::string> pendingPics_;
+    std::int64_t picsNeedConverter_ = 0;
+    std::optional<StillPic> previewPic_;
+    bool showConversionHelp_ = false;
+    ConversionTools::Status conversion_;
+    std::string copiedCommand_;
+    std::uint64_t requests_ = 0;
+    std::uint64_t bytesServed_ = 0;
+    std::int64_t filesCount_ = 0;
+    std::vector<std::string> logLines_;
+    std::optional<std::string> lastError_;
+    bool copiedPulse_ = false;
+    std::optional<LocalSel> localSel_;
+    bool localSortStatus_ = false;
+    std::optional<std::string> localPicked_;
+    LocalCatalog::Counts localCounts_;
+    bool localEnabled_ = false;
+    bool localBusy_ = false;
+    std::string localJobLine_;
+    std::int64_t localSynced_ = 0;
+    std::int64_t localRev_ = 0;
+    std::shared_ptr<LocalCatalog> local_;
+    bool localRefreshPending_ = false;
+    std::uint64_t localWatch_ = 0; // the mirror timer's serial; 0 for none
+    std::optional<std::pair<std::int64_t, std::vector<LocalSideRow>>> localSideCache_;
+    std::optional<std::pair<std::string, std::vector<LocalRow>>> localRowsCache_;
+    std::shared_ptr<ShareServer> server_;
+    std::unique_ptr<FolderWatcher> watcher_;
+    std::set<std::string> collapsed_;
+
+    // The files of images_, for the folder watcher.
+    std::shared_ptr<const std::unordered_set<std::string>> imageFiles_;
+
+    // What the model was given.
+    SettingsStore settings_;
+    ModelClock clock_;
+    std::function<ConversionTools::Status()> probeTools_;
+    std::function<std::string()> hostName_;
+    std::function<std::optional<std::string>()> pickFolder_;
+
+    // Sharing: every server made gets a serial; statuses count only from the server whose
+    // serial is accepted, so that a stopped server's late report never overwrites a newer one.
+    std::uint64_t serverSerial_ = 0;
+    std::uint64_t startingSerial_ = 0; // the start() whose server is being made; 0 for none
+    std::uint64_t acceptedStatus_ = 0;
+    std::uint64_t tickSerial_ = 0;
+
+    // Rescans: one runs at a time on the worker; calls meanwhile leave one more to run.
+    struct ScanWorker;
+    std::unique_ptr<ScanWorker> scanWorker_;
+    std::uint64_t scanSerial_ = 0;
+    bool scanRunning_ = false;
+    bool scanAgain_ = false;
+};
+
+} // namespace vusk

@@ -1,0 +1,108 @@
+#include "model/ShareModel.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "model/LibraryScan.h"
+#include "model/ScanWorker.h"
+
+namespace vusk {
+
+void ShareModel::rescan() {
+    if (!folderURL()) {
+        // A scan under way belongs to a folder no longer chosen: its result is dropped.
+        ++scanSerial_;
+        scanAgain_ = false;
+        images_.clear();
+        imageFiles_.reset();
+        rejected_ = 0;
+        tracks_.clear();
+        pendingAudio_.clear();
+        audioNeedsFFmpeg_ = 0;
+        pictures_.clear();
+        pendingPics_.clear();
+        picsNeedConverter_ = 0;
+        folders_.clear();
+        publish();
+        return;
+    }
+    if (scanRunning_) {
+        // The scan under way may have walked past the change; one more follows it.
+        scanAgain_ = true;
+        return;
+    }
+    runScan();
+}
+
+bool ShareModel::scanning() const {
+    return scanRunning_ || scanAgain_;
+}
+
+void ShareModel::runScan() {
+    if (!scanWorker_)
+        scanWorker_ = std::make_unique<ScanWorker>();
+    scanRunning_ = true;
+    const auto serial = ++scanSerial_;
+    scanWorker_->pool.start([guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
+                             writable = writable_, onReady = converterCompletion()] {
+        auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
+        result->audio.kickTranscodes(onReady);
+        result->pictures.kickConverts(onReady);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, serial, result] {
+                if (guard)
+                    guard->scanDone(serial, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result) {
+    scanRunning_ = false;
+    if (serial == scanSerial_ && result->folder == folderPath_) {
+        // The lists trade places with the result's, which takes the old ones back to the
+        // worker to be freed there: freeing 50,000 images is work the window need not wait for.
+        std::swap(images_, result->images);
+        std::swap(imageFiles_, result->imageFiles);
+        rejected_ = result->rejected;
+        std::swap(tracks_, result->audio.tracks);
+        std::swap(pendingAudio_, result->audio.pending);
+        audioNeedsFFmpeg_ = result->audio.awaitingFFmpeg;
+        std::swap(pictures_, result->pictures.pictures);
+        std::swap(pendingPics_, result->pictures.pending);
+        picsNeedConverter_ = result->pictures.awaitingConverter;
+        std::swap(folders_, result->folders);
+        if (selectedFolder_ &&
+            std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
+            selectedFolder_.reset();
+        std::erase_if(collapsed_, [this](const std::string& folder) {
+            return std::find(folders_.begin(), folders_.end(), folder) == folders_.end();
+        });
+        publish();
+        autoLayoutColumns();
+        if (server_)
+            server_->refresh(folderURL(), writable_);
+    }
+    scanWorker_->pool.start([old = std::move(result)]() mutable { old.reset(); });
+    if (scanAgain_) {
+        scanAgain_ = false;
+        runScan();
+    }
+}
+
+std::function<void()> ShareModel::converterCompletion() {
+    return [guard = QPointer<ShareModel>(this)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard] {
+                if (guard)
+                    guard->rescan();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+} // namespace vusk

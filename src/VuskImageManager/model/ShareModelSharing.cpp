@@ -1,0 +1,227 @@
+#include "model/ShareModel.h"
+
+#include <ctime>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "LanIP.h"
+
+#include "model/FolderPanel.h"
+#include "model/FolderWatcher.h"
+
+namespace vusk {
+
+namespace {
+
+constexpr std::size_t logCap = 200;
+constexpr auto copiedPulseTime = std::chrono::milliseconds(1200);
+constexpr auto tickInterval = std::chrono::seconds(1);
+constexpr auto activityWindow = std::chrono::seconds(3);
+
+std::string timeOfDay(Date when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// Servers are made off the main thread: the making scans the whole library.
+QThreadPool& serverMaker() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool(QCoreApplication::instance());
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+std::string ShareModel::shareNameFor(const std::string& hostName) {
+    return "Vusk Images on " + (hostName.empty() ? std::string("Mac") : hostName);
+}
+
+std::string ShareModel::shareName() const {
+    return shareNameFor(hostName_());
+}
+
+std::string ShareModel::shareURL() const {
+    return "http://" + LanIP::primary() + ":" + std::to_string(port_) + "/";
+}
+
+void ShareModel::appendLog(const std::string& text) {
+    logLines_.push_back(timeOfDay(clock_.now()) + "  " + text);
+    if (logLines_.size() > logCap)
+        logLines_.erase(logLines_.begin(),
+                        logLines_.begin() + static_cast<std::ptrdiff_t>(logLines_.size() - logCap));
+    publish();
+}
+
+void ShareModel::copyURL() {
+    if (auto* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(QString::fromStdString(shareURL()));
+    copiedPulse_ = true;
+    publish();
+    clock_.after(copiedPulseTime, [guard = QPointer<ShareModel>(this)] {
+        if (!guard)
+            return;
+        guard->copiedPulse_ = false;
+        guard->publish();
+    });
+}
+
+void ShareModel::chooseFolder() {
+    const auto picked = pickFolder_ ? pickFolder_() : pickLibraryFolder();
+    if (!picked || picked->empty())
+        return;
+    useFolder(*picked);
+}
+
+void ShareModel::useFolder(const std::string& path) {
+    // A share whose server is still being made counts as on: it would serve the old folder.
+    const bool wasSharing = sharing_ || startingSerial_ != 0;
+    if (wasSharing)
+        stop();
+    setFolderPath(path);
+    setSelectedFolder(std::nullopt);
+    loadHub();
+    rescan();
+    attachLocal();
+    if (wasSharing)
+        start();
+}
+
+void ShareModel::start() {
+    const auto folder = folderURL();
+    if (!folder)
+        return;
+    stop();
+    const auto serial = ++serverSerial_;
+    startingSerial_ = serial;
+    // From here until the new server is held, no other server's status counts: a stopped
+    // server's last report must not overwrite what the new one shows.
+    acceptedStatus_ = 0;
+
+    serverMaker().start([guard = QPointer<ShareModel>(this), serial, folder = *folder,
+                         writable = writable_, advertise = advertise_, name = shareName(),
+                         hub = hubOverride_, port = port_] {
+        auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
+        made->onStatus = [guard, serial](const ShareServer::Status& status) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, serial, status] {
+                    if (guard)
+                        guard->copyStatus(serial, status);
+                },
+                Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, serial, made, hub, port]() mutable {
+                if (guard)
+                    guard->serverMade(serial, std::move(made), hub, port);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
+                            const std::optional<HubConfig>& hub, std::uint16_t port) {
+    if (serial != startingSerial_)
+        return; // stopped or started again meanwhile: this server never listens
+    startingSerial_ = 0;
+    if (hubOverride_ != hub)
+        made->setHub(hubOverride_); // the categories changed while the server was being made
+    try {
+        made->start(port);
+        server_ = std::move(made);
+        acceptedStatus_ = serial;
+        server_->setLocal(local_);
+        if (const auto folder = folderURL())
+            watchFolder(*folder);
+        startTick();
+    } catch (const std::exception& error) {
+        lastError_ = error.what();
+        publish();
+    }
+    rescan();
+}
+
+void ShareModel::stop() {
+    startingSerial_ = 0;
+    if (server_) {
+        server_->stop();
+        server_.reset();
+    }
+    localTakeLog();
+    watcher_.reset();
+    tick_ = 0;
+    sharing_ = false;
+    lastRead_.clear();
+    lastWrite_.clear();
+    now_ = clock_.now();
+    publish();
+}
+
+void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& status) {
+    if (serial != acceptedStatus_)
+        return;
+    sharing_ = status.running;
+    requests_ = status.requests;
+    bytesServed_ = status.bytesServed;
+    filesCount_ = status.files;
+    const auto& lines = status.recentLines;
+    const auto first = lines.size() > logCap ? lines.size() - logCap : 0;
+    logLines_.assign(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+    lastError_ = status.lastError;
+    lastRead_ = status.lastRead;
+    lastWrite_ = status.lastWrite;
+    now_ = clock_.now();
+    publish();
+}
+
+void ShareModel::watchFolder(const std::filesystem::path& folder) {
+    watcher_.reset();
+    watcher_ = FolderWatcher::make(
+        folder, clock_,
+        [this](const std::string& path) {
+            // The share's own block writes go into known disk images; they change no list.
+            return imageFiles_ && imageFiles_->count(path) > 0;
+        },
+        [this] { rescan(); });
+}
+
+void ShareModel::startTick() {
+    const auto serial = ++tickSerial_;
+    tick_ = serial;
+    clock_.after(tickInterval, [guard = QPointer<ShareModel>(this), serial] {
+        if (guard)
+            guard->tickFired(serial);
+    });
+}
+
+void ShareModel::tickFired(std::uint64_t serial) {
+    if (tick_ != serial)
+        return;
+    const auto cutoff = clock_.now() - activityWindow;
+    bool recent = false;
+    for (const auto* times : {&lastRead_, &lastWrite_})
+        for (const auto& [key, when] : *times)
+            recent = recent || when > cutoff;
+    if (recent) {
+        now_ = clock_.now();
+        publish();
+    }
+    clock_.after(tickInterval, [guard = QPointer<ShareModel>(this), serial] {
+        if (guard)
+            guard->tickFired(serial);
+    });
+}
+
+} // namespace vusk

@@ -1,0 +1,100 @@
+#include "model/ShareModel.h"
+
+#include "Text.h"
+
+namespace vusk {
+
+namespace {
+
+// The folder itself or a folder below it; "A" holds "A/B" but not "AB".
+bool inSubtree(const std::string& folder, const std::string& of) {
+    return folder == of || (folder.size() > of.size() && folder.compare(0, of.size(), of) == 0 &&
+                            folder[of.size()] == '/');
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> ShareModel::folderURL() const {
+    if (folderPath_.empty())
+        return std::nullopt;
+    return std::filesystem::path(folderPath_);
+}
+
+std::int64_t ShareModel::libraryCount() const {
+    return static_cast<std::int64_t>(images_.size() + tracks_.size() + pictures_.size());
+}
+
+std::int64_t ShareModel::count(const std::string& folder) const {
+    std::int64_t n = 0;
+    for (const auto& image : images_)
+        n += inSubtree(image.folder, folder) ? 1 : 0;
+    for (const auto& track : tracks_)
+        n += inSubtree(track.folder, folder) ? 1 : 0;
+    for (const auto& picture : pictures_)
+        n += inSubtree(picture.folder, folder) ? 1 : 0;
+    return n;
+}
+
+bool ShareModel::hasChildren(const std::string& folder) const {
+    for (const auto& other : folders_)
+        if (other.size() > folder.size() + 1 && other.compare(0, folder.size(), folder) == 0 &&
+            other[folder.size()] == '/')
+            return true;
+    return false;
+}
+
+bool ShareModel::isVisible(const std::string& folder) const {
+    auto parts = Text::split(folder, '/', true);
+    if (!parts.empty())
+        parts.pop_back();
+    while (!parts.empty()) {
+        if (collapsed_.count(Text::join(parts, "/")))
+            return false;
+        parts.pop_back();
+    }
+    return true;
+}
+
+std::vector<std::string> ShareModel::visibleFolders() const {
+    std::vector<std::string> visible;
+    for (const auto& folder : folders_)
+        if (isVisible(folder))
+            visible.push_back(folder);
+    return visible;
+}
+
+void ShareModel::toggleCollapsed(const std::string& folder) {
+    if (!collapsed_.erase(folder))
+        collapsed_.insert(folder);
+    publish();
+}
+
+void ShareModel::setCollapsed(bool collapse, const std::optional<std::string>& below) {
+    auto next = collapsed_;
+    for (const auto& folder : folders_) {
+        if (below && !inSubtree(folder, *below))
+            continue;
+        if (!hasChildren(folder))
+            continue;
+        if (collapse)
+            next.insert(folder);
+        else
+            next.erase(folder);
+    }
+    collapsed_ = std::move(next);
+    publish();
+}
+
+bool ShareModel::allCollapsed() const {
+    bool any = false;
+    for (const auto& folder : folders_) {
+        if (!hasChildren(folder))
+            continue;
+        any = true;
+        if (!collapsed_.count(folder))
+            return false;
+    }
+    return any;
+}
+
+} // namespace vusk

@@ -1,0 +1,244 @@
+#include "views/ShareCard.h"
+
+#include "model/ShareModel.h"
+#include "views/FileTypesRow.h"
+#include "views/PortField.h"
+#include "views/style/A2Button.h"
+#include "views/style/A2Toggle.h"
+#include "views/style/CategoryBadge.h"
+#include "views/style/InverseChip.h"
+#include "views/style/LineText.h"
+#include "views/style/LookFont.h"
+#include "views/style/PanelStyle.h"
+#include "views/style/Shapes.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace vusk {
+
+namespace {
+
+QLabel* wrappingText(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+void setLook(QLabel* label, const QFont& font, const QColor& color) {
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+}
+
+QHBoxLayout* row(QVBoxLayout* column, int spacing) {
+    auto* r = new QHBoxLayout;
+    r->setSpacing(spacing);
+    column->addLayout(r);
+    return r;
+}
+
+} // namespace
+
+ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    const Theme& theme = Theme::of(model.uiTheme());
+    panel_ = new PanelStyle(theme, QStringLiteral("Sharing"), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(panel_);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+
+    // The library row.
+    libraryChip_ = new InverseChip(QStringLiteral("Library"), theme, content);
+    folder_ = new LineText(content);
+    folder_->setElide(Qt::ElideMiddle);
+    folder_->setMinimumTextWidth(40);
+    folder_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    choose_ = new A2Button(QStringLiteral("Choose..."), {theme}, content);
+    writable_ = new A2Toggle(QStringLiteral("Writable"), {theme}, content);
+    writable_->setToolTip(QStringLiteral(
+        "Accept block writes from the card back into these images. Read-only shares make GS/OS "
+        "show every volume locked after its first write attempt."));
+    announce_ = new A2Toggle(QStringLiteral("Announce on LAN"), {theme}, content);
+    announce_->setToolTip(QStringLiteral(
+        "Advertise this share over Bonjour (_vusk-share._tcp) so cards can find it without "
+        "typing the address. Discovery is advisory only; nothing is sent unless something "
+        "asks."));
+    QHBoxLayout* library = row(column, 8);
+    library->addWidget(libraryChip_, 0, Qt::AlignVCenter);
+    library->addWidget(folder_, 1, Qt::AlignVCenter);
+    library->addWidget(choose_, 0, Qt::AlignVCenter);
+    library->addWidget(writable_, 0, Qt::AlignVCenter);
+    library->addWidget(announce_, 0, Qt::AlignVCenter);
+
+    fileTypes_ = new FileTypesRow(theme, content);
+    column->addWidget(fileTypes_);
+
+    // The address row.
+    urlChip_ = new InverseChip(QStringLiteral("Image Source URL"), theme, content);
+    url_ = new LineText(content);
+    url_->setElide(Qt::ElideMiddle);
+    url_->setMinimumTextWidth(40);
+    url_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    url_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    copy_ = new A2Button(QStringLiteral("Copy"), {theme}, content);
+    port_ = new PortField(model_, snapshot, content);
+    startStop_ = new A2Button(QString(), {theme, true}, content);
+    QHBoxLayout* address = row(column, 8);
+    address->addWidget(urlChip_, 0, Qt::AlignVCenter);
+    address->addWidget(url_, 1, Qt::AlignVCenter);
+    address->addWidget(copy_, 0, Qt::AlignVCenter);
+    address->addWidget(port_, 0, Qt::AlignVCenter);
+    address->addWidget(startStop_, 0, Qt::AlignVCenter);
+
+    hint_ = wrappingText(content);
+    hint_->setText(hintText());
+    column->addWidget(hint_);
+
+    legend_ = new QWidget(content);
+    auto* legendRow = new QHBoxLayout(legend_);
+    legendRow->setContentsMargins(0, 0, 0, 0);
+    legendRow->setSpacing(6);
+    badge_ = new CategoryBadge(theme, true, legend_);
+    legendText_ = wrappingText(legend_);
+    legendText_->setText(legendText());
+    legendRow->addWidget(badge_, 0, Qt::AlignTop);
+    legendRow->addWidget(legendText_, 1);
+    column->addWidget(legend_);
+
+    error_ = wrappingText(content);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(error_);
+
+    panel_->setContent(content);
+
+    connect(choose_, &QAbstractButton::clicked, this, [this] { model_.chooseFolder(); });
+    connect(writable_, &QAbstractButton::clicked, this,
+            [this](bool on) { model_.setWritable(on); });
+    connect(announce_, &QAbstractButton::clicked, this,
+            [this](bool on) { model_.setAdvertise(on); });
+    connect(copy_, &QAbstractButton::clicked, this, [this] { model_.copyURL(); });
+    connect(startStop_, &QAbstractButton::clicked, this, &ShareCard::startOrStop);
+    connect(badge_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(true); });
+    // Return anywhere in the window starts or stops, while the button may be used.
+    returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    returnKey_->setContext(Qt::WindowShortcut);
+    connect(returnKey_, &QShortcut::activated, this, [this] {
+        if (startStop_->isEnabled()) {
+            startOrStop();
+        }
+    });
+
+    connect(&model_, &ShareModel::changed, this, &ShareCard::sync);
+    sync();
+}
+
+QString ShareCard::tildePath(const QString& path) {
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QLatin1String("/")) {
+        return path;
+    }
+    if (path == home) {
+        return QStringLiteral("~");
+    }
+    if (path.startsWith(home + QLatin1Char('/'))) {
+        return QLatin1Char('~') + path.mid(home.size());
+    }
+    return path;
+}
+
+QString ShareCard::hintText() {
+    return QStringLiteral("On the Apple II: hold M at power-on, or open Vusk Config "
+                          "(Ctrl-OpenApple-Esc on a IIGS). Press 7, enter this URL, then Y in "
+                          "any Browse.");
+}
+
+QString ShareCard::legendText() {
+    return QStringLiteral(
+        "marks a folder the Apple II lists as a category under Your source. Click a chip to take "
+        "a folder off, hover a folder and click the outline to put it on. Labels and order: the "
+        "][ button above the folders.");
+}
+
+void ShareCard::startOrStop() {
+    // What the button does depends on the share at the moment of the click, not on its label.
+    if (model_.sharing()) {
+        model_.stop();
+    } else {
+        model_.start();
+    }
+}
+
+void ShareCard::sync() {
+    const Theme& theme = Theme::of(model_.uiTheme());
+    const bool sharing = model_.sharing();
+    panel_->setTheme(theme);
+
+    libraryChip_->setTheme(theme);
+    const QString folder = QString::fromStdString(model_.folderPath());
+    if (folder.isEmpty()) {
+        const QString none = QStringLiteral("no folder selected");
+        folder_->setFullText(theme.isPhosphor ? none.toUpper() : none);
+        folder_->setLook(LookFont::of(theme, 12), theme.dim);
+    } else {
+        folder_->setFullText(tildePath(folder));
+        folder_->setLook(LookFont::of(theme, 12), theme.text);
+    }
+    choose_->setButtonStyle({theme});
+    writable_->setToggleStyle({theme});
+    writable_->setChecked(model_.writable());
+    announce_->setToggleStyle({theme});
+    announce_->setChecked(model_.advertise());
+    announce_->setEnabled(!sharing);
+
+    fileTypes_->setTheme(theme);
+
+    urlChip_->setTheme(theme);
+    if (sharing) {
+        urlChip_->setColors(std::nullopt, std::nullopt);
+    } else {
+        urlChip_->setColors(Shapes::faded(theme.chipBG, 0.6), std::nullopt);
+    }
+    url_->setFullText(QString::fromStdString(model_.shareURL()));
+    const QColor urlColor =
+        !sharing ? theme.dim : (theme.isPhosphor ? QColor(Qt::white) : theme.accent);
+    url_->setLook(LookFont::of(theme, 16, true), urlColor);
+    copy_->setButtonStyle({theme});
+    copy_->setText(model_.copiedPulse() ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+    copy_->updateGeometry();
+
+    const QString label =
+        sharing ? QStringLiteral("Stop Sharing") : QStringLiteral("Start Sharing");
+    startStop_->setText(theme.isPhosphor ? label.toUpper() : label);
+    startStop_->setButtonStyle({theme, true, sharing ? theme.warn : theme.accent});
+    const bool canStart = !model_.folderPath().empty();
+    startStop_->setEnabled(canStart);
+    returnKey_->setEnabled(canStart);
+
+    setLook(hint_, LookFont::of(theme, 11), theme.dim);
+    legend_->setVisible(!model_.folders().empty());
+    badge_->setTheme(theme);
+    setLook(legendText_, LookFont::of(theme, 11), theme.dim);
+
+    if (const std::optional<std::string>& error = model_.lastError()) {
+        error_->setText(QStringLiteral("ERROR: ") + QString::fromStdString(*error));
+        setLook(error_, LookFont::of(theme, 11, true), theme.error);
+        error_->setVisible(true);
+    } else {
+        error_->clear();
+        error_->setVisible(false);
+    }
+}
+
+} // namespace vusk

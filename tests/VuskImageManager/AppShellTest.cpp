@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include "ModelTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/WindowFloor.h"
+#include "model/FolderPanel.h"
+#include "views/ContentView.h"
+
+namespace vusk {
+namespace {
+
+class AppShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = std::make_unique<ShareModel>(testing::testEnvironment(SettingsStore::inMemory()));
+        window = std::make_unique<MainWindow>(*model);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Makes the content area the given size, as far as the window lets it.
+    void resizeContent(int width, int height) {
+        const QSize frame = window->size() - window->content()->size();
+        window->resize(frame + QSize(width, height));
+        QCoreApplication::processEvents();
+    }
+
+    QSize content() const { return window->content()->size(); }
+
+    std::unique_ptr<ShareModel> model;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(AppShell, WindowNeverShrinksBelowTheFloor) {
+    EXPECT_EQ(window->content()->minimumSize(), QSize(1160, 600));
+    EXPECT_GE(content().width(), 1160);
+    EXPECT_GE(content().height(), 600);
+
+    resizeContent(1000, 700);
+    EXPECT_EQ(content(), QSize(1160, 700));
+    resizeContent(1200, 500);
+    EXPECT_EQ(content(), QSize(1200, 600));
+    resizeContent(1300, 800);
+    EXPECT_EQ(content(), QSize(1300, 800));
+}
+
+// A minimum changed by anyone else is put back at the next resize.
+TEST_F(AppShell, FloorComesBackAfterTheMinimumWasChanged) {
+    window->content()->setMinimumSize(800, 400);
+    resizeContent(900, 450);
+    EXPECT_EQ(window->content()->minimumSize(), QSize(1160, 600));
+    EXPECT_GE(content().width(), 1160);
+    EXPECT_GE(content().height(), 600);
+}
+
+QMenu* helpMenu(QMainWindow& window) {
+    for (auto* action : window.menuBar()->actions())
+        if (action->menu() && action->text().remove(u'&') == QStringLiteral("Help"))
+            return action->menu();
+    return nullptr;
+}
+
+TEST_F(AppShell, HelpMenuOffersConversionToolsAndCategories) {
+    auto* help = helpMenu(*window);
+    ASSERT_NE(help, nullptr);
+    QStringList titles;
+    for (auto* action : help->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Conversion Tools...", "Apple II Categories..."}));
+    for (auto* action : window->menuBar()->actions()) {
+        if (!action->menu())
+            continue;
+        for (auto* item : action->menu()->actions())
+            EXPECT_FALSE(item->text().remove(u'&').startsWith(QStringLiteral("New")));
+    }
+
+    std::atomic<int> probes = 0;
+    auto environment = testing::testEnvironment(SettingsStore::inMemory());
+    environment.probeTools = [&] {
+        ++probes;
+        ConversionTools::Status none;
+        none.ffmpegPath = "/usr/bin/ffmpeg";
+        return probes == 1 ? none : ConversionTools::Status{};
+    };
+    ShareModel counted(environment);
+    MainWindow other(counted);
+    EXPECT_EQ(probes, 1);
+    EXPECT_TRUE(counted.conversion().ffmpegPath);
+    other.conversionToolsAction()->trigger();
+    EXPECT_FALSE(counted.showConversionHelp()); // not before the fresh search is in
+    ASSERT_TRUE(testing::waitFor([&] { return counted.showConversionHelp(); }));
+    EXPECT_EQ(probes, 2);
+    EXPECT_FALSE(counted.conversion().ffmpegPath); // the second search's result
+    EXPECT_FALSE(counted.showCategories());
+    other.categoriesAction()->trigger();
+    EXPECT_TRUE(counted.showCategories());
+    EXPECT_EQ(probes, 2);
+}
+
+TEST(FolderPanel, ChooserAsksForOneFolderWithItsTexts) {
+    std::unique_ptr<QFileDialog> dialog(makeLibraryFolderDialog());
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Share This Folder"));
+    auto* message = dialog->findChild<QLabel*>(QStringLiteral("libraryFolderMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(),
+              QStringLiteral("Pick your library folder. Subfolders are included. Disk images "
+                             "(.po, .hdv, .2mg), audio (.mp3, .wav, .pcm, ...), pictures (.jpg, "
+                             ".png, .shr)"));
+    dialog->show();
+    EXPECT_TRUE(message->isVisible());
+}
+
+TEST(FolderPanel, CancelledChooserChangesNothing) {
+    testing::TempFolder temp;
+    auto store = SettingsStore::inMemory();
+    auto environment = testing::testEnvironment(store);
+    environment.pickFolder = [] {
+        return std::optional<std::string>();
+    };
+    ShareModel model(environment);
+    model.chooseFolder();
+    EXPECT_EQ(model.folderPath(), "");
+    EXPECT_FALSE(store.value("folder"));
+
+    environment.pickFolder = [&] {
+        return std::optional<std::string>(temp.path().string());
+    };
+    ShareModel picking(environment);
+    picking.chooseFolder();
+    EXPECT_EQ(picking.folderPath(), temp.path().string());
+    EXPECT_EQ(*store.value("folder"), temp.path().string());
+    ASSERT_TRUE(testing::waitForScans(picking));
+}
+
+} // namespace
+} // namespace vusk

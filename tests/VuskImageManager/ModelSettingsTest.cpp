@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "ModelTestSupport.h"
+
+namespace vusk {
+namespace {
+
+using testing::JournalStore;
+using testing::testEnvironment;
+
+struct Stored {
+    std::string key;
+    nlohmann::json value;
+};
+
+struct StartUpCase {
+    std::string name;
+    std::vector<Stored> stored;
+    std::string folderPath;
+    bool writable;
+    bool advertise;
+    std::uint16_t port;
+    UITheme theme;
+};
+
+// Stored values of the wrong type or out of range give the start-up defaults; only a JSON
+// Boolean is a flag, only the text "gs" is the IIGS look.
+TEST(ModelSettings, StartUpReadsTheStoredSettingsByTheirTypes) {
+    const std::vector<StartUpCase> cases = {
+        {"nothing stored", {}, "", true, true, 8271, UITheme::eightBit},
+        {"all set",
+         {{"folder", "/nonexistent/lib"},
+          {"writable", false},
+          {"advertise", false},
+          {"port", 9000},
+          {"theme", "gs"}},
+         "/nonexistent/lib",
+         false,
+         false,
+         9000,
+         UITheme::gs},
+        {"writable as the text no", {{"writable", "no"}}, "", true, true, 8271, UITheme::eightBit},
+        {"writable as the number 0", {{"writable", 0}}, "", true, true, 8271, UITheme::eightBit},
+        {"advertise as the text false",
+         {{"advertise", "false"}},
+         "",
+         true,
+         true,
+         8271,
+         UITheme::eightBit},
+        {"port 1023", {{"port", 1023}}, "", true, true, 8271, UITheme::eightBit},
+        {"port 1024", {{"port", 1024}}, "", true, true, 1024, UITheme::eightBit},
+        {"port 65535", {{"port", 65535}}, "", true, true, 65535, UITheme::eightBit},
+        {"port 65536", {{"port", 65536}}, "", true, true, 8271, UITheme::eightBit},
+        {"port 0", {{"port", 0}}, "", true, true, 8271, UITheme::eightBit},
+        {"port -8080", {{"port", -8080}}, "", true, true, 8271, UITheme::eightBit},
+        {"port as text", {{"port", "8080"}}, "", true, true, 8080, UITheme::eightBit},
+        {"port with a fraction", {{"port", 8080.9}}, "", true, true, 8080, UITheme::eightBit},
+        {"port as a Boolean", {{"port", true}}, "", true, true, 8271, UITheme::eightBit},
+        {"port as an object", {{"port", {{"n", 9000}}}}, "", true, true, 8271, UITheme::eightBit},
+        {"theme 8bit", {{"theme", "8bit"}}, "", true, true, 8271, UITheme::eightBit},
+        {"theme GS", {{"theme", "GS"}}, "", true, true, 8271, UITheme::eightBit},
+        {"theme empty", {{"theme", ""}}, "", true, true, 8271, UITheme::eightBit},
+        {"folder as a number", {{"folder", 42}}, "", true, true, 8271, UITheme::eightBit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = SettingsStore::inMemory();
+        for (const auto& [key, value] : c.stored)
+            store.setValue(key, value);
+        ShareModel model(testEnvironment(store));
+        EXPECT_EQ(model.folderPath(), c.folderPath);
+        EXPECT_EQ(model.writable(), c.writable);
+        EXPECT_EQ(model.advertise(), c.advertise);
+        EXPECT_EQ(model.port(), c.port);
+        EXPECT_EQ(model.uiTheme(), c.theme);
+        ASSERT_TRUE(testing::waitForScans(model));
+    }
+}
+
+TEST(ModelSettings, StartUpWritesNoSettingBackAndSharesNothing) {
+    JournalStore journal;
+    journal.store.setValue("port", 80);
+    journal.store.setValue("writable", "no");
+    journal.store.setValue("theme", "GS");
+    ShareModel model(testEnvironment(journal.recording()));
+    EXPECT_TRUE(journal.journal->empty()) << journal.journal->front();
+    EXPECT_EQ(*journal.store.value("port"), 80);
+    EXPECT_EQ(*journal.store.value("writable"), "no");
+    EXPECT_FALSE(model.sharing());
+    EXPECT_EQ(model.server(), nullptr);
+    EXPECT_FALSE(model.watching());
+    EXPECT_FALSE(model.scanning()); // no library folder: nothing to rescan
+    EXPECT_EQ(model.local(), nullptr);
+    EXPECT_EQ(model.conversion(), testing::readyTools());
+}
+
+// Every assignment runs its observer, also of the value already held.
+TEST(ModelSettings, EveryAssignmentStoresItsSettingOnce) {
+    JournalStore journal;
+    ShareModel model(testEnvironment(journal.recording()));
+    int changes = 0;
+    QObject::connect(&model, &ShareModel::changed, [&] { ++changes; });
+
+    model.setUiTheme(UITheme::eightBit);
+    model.setUiTheme(UITheme::gs);
+    model.setPort(8271);
+    model.setPort(9999);
+    model.setAdvertise(true);
+    model.setWritable(false);
+    model.setFolderPath("");
+    EXPECT_EQ(*journal.journal,
+              (std::vector<std::string>{"set theme \"8bit\"", "set theme \"gs\"", "set port 8271",
+                                        "set port 9999", "set advertise true", "set writable false",
+                                        "set folder \"\""}));
+    EXPECT_GE(changes, 7);
+    EXPECT_TRUE(journal.store.value("port")->is_number_integer());
+
+    ShareModel again(testEnvironment(journal.store));
+    EXPECT_EQ(again.uiTheme(), UITheme::gs);
+    EXPECT_EQ(again.port(), 9999);
+    EXPECT_FALSE(again.writable());
+}
+
+TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {
+    JournalStore journal;
+    ShareModel model(testEnvironment(journal.recording()));
+    model.setSortKey(ShareModel::SortKey::size);
+    model.setSortAscending(false);
+    model.setKindFilter(ShareModel::KindFilter::audio);
+    model.setSelectedFolder("Games");
+    model.setShowCategories(true);
+    model.setShowConversionHelp(true);
+    model.setLocalSel(ShareModel::LocalSel::host("gs"));
+    model.setLocalSortStatus(true);
+    model.setLocalPicked("a.po");
+    EXPECT_TRUE(journal.journal->empty());
+    EXPECT_EQ(model.sortKey(), ShareModel::SortKey::size);
+    EXPECT_EQ(model.kindFilter(), ShareModel::KindFilter::audio);
+    EXPECT_EQ(model.selectedFolder(), "Games");
+    EXPECT_EQ(model.localSel(), ShareModel::LocalSel::host("gs"));
+}
+
+// The category choice lives under the library's own key as a JSON object; data that does not
+// decode is removed when the library is loaded.
+TEST(ModelSettings, CategoryChoiceIsStoredPerLibrary) {
+    testing::TempFolder library;
+    auto store = SettingsStore::inMemory();
+    const auto folder = library.path().string();
+    store.setValue("folder", folder);
+    store.setValue("zum.hub." + folder,
+                   {{"cats", {{{"path", "Games"}, {"label", "Play"}}}}, {"prefixSubfolder", true}});
+    {
+        ShareModel model(testEnvironment(store));
+        ASSERT_TRUE(model.hubOverride());
+        EXPECT_EQ(model.hubOverride()->cats.size(), 1u);
+        EXPECT_EQ(model.hubOverride()->cats[0].label, "Play");
+        EXPECT_TRUE(model.hubOverride()->prefixSubfolder);
+        model.setHubOverride(std::nullopt);
+        EXPECT_FALSE(store.value("zum.hub." + folder));
+        ASSERT_TRUE(testing::waitForScans(model));
+    }
+    store.setValue("zum.hub." + folder, "not a configuration");
+    ShareModel model(testEnvironment(store));
+    EXPECT_FALSE(model.hubOverride());
+    EXPECT_FALSE(store.value("zum.hub." + folder));
+    ASSERT_TRUE(testing::waitForScans(model));
+}
+
+// The real search: ffmpeg, and python3 with numpy and Pillow, are installed with the build's
+// packages, and the converter script lies in the source tree.
+TEST(ModelSettings, ProbeFindsTheInstalledConverters) {
+    auto environment = testEnvironment(SettingsStore::inMemory());
+    environment.probeTools = nullptr;
+    ShareModel model(environment);
+    EXPECT_TRUE(model.conversion().ffmpegPath);
+    EXPECT_TRUE(model.conversion().pythonPath);
+    EXPECT_TRUE(model.conversion().picturesReady);
+}
+
+TEST(ModelSettings, ShareNameFallsBackToMac) {
+    EXPECT_EQ(ShareModel::shareNameFor("studio"), "Vusk Images on studio");
+    EXPECT_EQ(ShareModel::shareNameFor(""), "Vusk Images on Mac");
+    EXPECT_EQ(ShareModel::shareNameFor(" spaced "), "Vusk Images on  spaced ");
+}
+
+TEST(ModelSettings, ShareURLFollowsThePort) {
+    ShareModel model(testEnvironment(SettingsStore::inMemory()));
+    model.setPort(8123);
+    const auto url = model.shareURL();
+    EXPECT_EQ(url.rfind("http://", 0), 0u);
+    EXPECT_NE(url.find(":8123/"), std::string::npos);
+    EXPECT_EQ(url.back(), '/');
+}
+
+} // namespace
+} // namespace vusk

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+
+#include "LoopbackSupport.h"
+#include "ModelTestSupport.h"
+
+namespace vusk {
+namespace {
+
+using testing::bootableVolume;
+using testing::waitFor;
+using testing::waitForScans;
+
+// A share of a temporary library with one bootable disk image, on a port that was free.
+class ModelSharing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = temp.path() / "lib";
+        temp.write("lib/Game.po", bootableVolume(280, "GAME"));
+        store.setValue("folder", library.string());
+        store.setValue("port", testing::freePort());
+    }
+
+    void TearDown() override {
+        if (model) {
+            model->stop();
+            EXPECT_TRUE(waitForScans(*model));
+        }
+    }
+
+    ShareModel& make(const testing::FakeClock* clock = nullptr) {
+        model = std::make_unique<ShareModel>(testing::testEnvironment(store, clock));
+        EXPECT_TRUE(waitForScans(*model));
+        return *model;
+    }
+
+    void startAndWait() {
+        model->start();
+        ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    }
+
+    int linesWith(const std::string& needle) const {
+        const auto& lines = model->logLines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.find(needle) != std::string::npos;
+        }));
+    }
+
+    // Runs everything queued on the main thread so far.
+    static void drain() { ASSERT_TRUE(testing::drainMainThread()); }
+
+    std::string describe() const {
+        std::string text = "error: " + model->lastError().value_or("none") + "\nlog:\n";
+        for (const auto& line : model->logLines())
+            text += line + "\n";
+        return text;
+    }
+
+    testing::TempFolder temp;
+    std::filesystem::path library;
+    SettingsStore store = SettingsStore::inMemory();
+    std::unique_ptr<ShareModel> model;
+};
+
+TEST_F(ModelSharing, StartServesTheLibraryOnLoopbackAndStopEndsIt) {
+    make();
+    ASSERT_EQ(model->images().size(), 1u);
+    startAndWait();
+    EXPECT_NE(model->server(), nullptr);
+    EXPECT_TRUE(model->watching());
+    EXPECT_EQ(linesWith("share up on port " + std::to_string(model->port())), 1) << describe();
+
+    const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("200 OK"), std::string::npos);
+    EXPECT_NE(page->find("Game"), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return model->requests() >= 1; }));
+
+    model->stop();
+    EXPECT_FALSE(model->sharing());
+    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->watching());
+    EXPECT_TRUE(model->lastRead().empty());
+    EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+    // The stopped server's last status is still copied: its counters and log stay shown.
+    drain();
+    EXPECT_FALSE(model->sharing());
+    EXPECT_GE(model->requests(), 1u);
+    EXPECT_EQ(linesWith("share up on port"), 1);
+}
+
+TEST_F(ModelSharing, StartWithoutALibraryFolderDoesNothing) {
+    store.remove("folder");
+    make();
+    model->start();
+    drain();
+    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->lastError());
+}
+
+// The port is taken: the listener fails once it was made, so the server stays held, not
+// running, with its error shown through its status until the next Start or Stop.
+TEST_F(ModelSharing, ListenerRefusedOnATakenPortShowsTheError) {
+    testing::PortHolder taken;
+    store.setValue("port", taken.port());
+    make();
+    std::filesystem::remove(library / "Game.po");
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return model->lastError().has_value(); }));
+    EXPECT_EQ(*model->lastError(), "Address already in use");
+    EXPECT_EQ(linesWith("listener failed: Address already in use"), 1) << describe();
+    EXPECT_FALSE(model->sharing());
+    EXPECT_NE(model->server(), nullptr);
+    // The library is rescanned all the same.
+    ASSERT_TRUE(waitForScans(*model));
+    EXPECT_TRUE(model->images().empty());
+
+    model->stop();
+    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->watching());
+    taken.release();
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    EXPECT_FALSE(model->lastError());
+}
+
+TEST_F(ModelSharing, StartWhileSharingRestartsOnANewServer) {
+    make();
+    startAndWait();
+    model->start();
+    EXPECT_FALSE(model->sharing());
+    EXPECT_EQ(model->server(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    EXPECT_EQ(linesWith("share up on port"), 1) << describe();
+    EXPECT_TRUE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+}
+
+// A status reported by a server that is no longer held never overwrites the state of a newer
+// one; the last status of a server stopped without a successor is still copied.
+TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
+    make();
+    startAndWait();
+    const auto first = model->server()->onStatus;
+
+    ShareServer::Status late;
+    late.running = false;
+    late.requests = 999;
+    late.lastError = "old server failed";
+    late.recentLines = {"12:00:00  old server line"};
+
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    const auto shown = model->logLines();
+    first(late);
+    drain();
+    EXPECT_TRUE(model->sharing());
+    EXPECT_NE(model->requests(), 999u);
+    EXPECT_FALSE(model->lastError());
+    EXPECT_EQ(linesWith("old server line"), 0);
+
+    const auto second = model->server()->onStatus;
+    model->stop();
+    drain();
+    second(late);
+    drain();
+    EXPECT_EQ(model->requests(), 999u);
+    EXPECT_EQ(model->lastError(), "old server failed");
+    EXPECT_EQ(model->logLines(), late.recentLines);
+
+    // A start whose listener fails is a successor too: the old report must not hide its error.
+    testing::PortHolder taken;
+    model->setPort(taken.port());
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return model->lastError() == "Address already in use"; }));
+    late.lastError = std::nullopt;
+    second(late);
+    drain();
+    EXPECT_EQ(model->lastError(), "Address already in use");
+}
+
+TEST_F(ModelSharing, EveryStatusReplacesTheLogWithTheServersLastLines) {
+    make();
+    model->appendLog("a line of the application");
+    EXPECT_EQ(linesWith("a line of the application"), 1);
+    startAndWait();
+    const auto callback = model->server()->onStatus;
+    EXPECT_EQ(linesWith("a line of the application"), 0);
+
+    ShareServer::Status many;
+    many.running = true;
+    for (int i = 0; i < 250; ++i)
+        many.recentLines.push_back("12:00:00  line " + std::to_string(i));
+    callback(many);
+    drain();
+    ASSERT_EQ(model->logLines().size(), 200u);
+    EXPECT_EQ(model->logLines().front(), "12:00:00  line 50");
+    EXPECT_EQ(model->logLines().back(), "12:00:00  line 249");
+}
+
+// Writable is handed to the held server at once and again by the rescan that follows.
+TEST_F(ModelSharing, WritableWhileSharingMakesTheServerRescanTwice) {
+    make();
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    model->setWritable(false);
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 3; })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    drain();
+    EXPECT_EQ(linesWith("rescan: "), 3);
+    EXPECT_EQ(*store.value("writable"), false);
+}
+
+TEST_F(ModelSharing, PortAndAnnounceChangeNothingUntilTheNextStart) {
+    make();
+    startAndWait();
+    const auto listening = model->port();
+    model->setPort(testing::freePort());
+    model->setAdvertise(false);
+    EXPECT_TRUE(testing::httpGet(listening, "/vusk-volumes.json"));
+    EXPECT_TRUE(model->sharing());
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    EXPECT_TRUE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+}
+
+TEST_F(ModelSharing, ChoosingAnotherFolderWhileSharingSharesThatFolder) {
+    temp.write("other/Second.po", bootableVolume(280, "SECOND"));
+    make();
+    startAndWait();
+    model->useFolder((temp.path() / "other").string());
+    EXPECT_EQ(*store.value("folder"), (temp.path() / "other").string());
+    ASSERT_TRUE(waitFor([&] {
+        return model->sharing() && model->images().size() == 1 &&
+               model->images()[0].fileName == "Second.po";
+    })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("Second"), std::string::npos);
+    EXPECT_EQ(page->find("Game"), std::string::npos);
+}
+
+TEST_F(ModelSharing, ChoosingAnotherFolderWhileStoppedStaysStopped) {
+    temp.write("other/Second.po", bootableVolume(280, "SECOND"));
+    make();
+    model->setSelectedFolder("Games");
+    model->useFolder((temp.path() / "other").string());
+    EXPECT_FALSE(model->selectedFolder());
+    ASSERT_TRUE(waitForScans(*model));
+    EXPECT_EQ(model->images().size(), 1u);
+    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->sharing());
+}
+
+TEST_F(ModelSharing, FileCopiedIntoTheLibraryWhileSharingIsListed) {
+    make();
+    startAndWait();
+    temp.write("lib/Added/Later.po", bootableVolume(280, "LATER"));
+    ASSERT_TRUE(waitFor([&] { return model->images().size() == 2; }));
+    EXPECT_EQ(model->folders(), std::vector<std::string>{"Added"});
+    std::filesystem::remove_all(library / "Added");
+    ASSERT_TRUE(waitFor([&] { return model->images().size() == 1; }));
+}
+
+} // namespace
+} // namespace vusk

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "model/ModelClock.h"
+#include "model/SettingsStore.h"
+#include "model/ShareModel.h"
+
+namespace vusk::testing {
+
+// A fresh folder under the system's temp folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        static std::atomic<unsigned> counter{0};
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("vusk-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()) +
+                 "-" + std::to_string(counter++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::filesystem::path write(const std::filesystem::path& relative,
+                                std::string_view bytes = "x") const {
+        auto file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return file;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A ProDOS volume of the given blocks whose boot block and volume directory make it bootable.
+inline std::string bootableVolume(std::size_t blocks, const std::string& volume) {
+    std::string b(blocks * 512, '\0');
+    b[0] = 0x01;
+    std::size_t dir = 2 * 512;
+    b[dir + 4] = static_cast<char>(0xF0 | volume.size());
+    b.replace(dir + 5, volume.size(), volume);
+    std::size_t entry = dir + 4 + 39;
+    b[entry] = static_cast<char>(0x10 | 6);
+    b.replace(entry + 1, 6, "PRODOS");
+    b[entry + 16] = static_cast<char>(0xFF);
+    return b;
+}
+
+// Time that moves only when the test says so. Deferred work runs in the order of its due
+// times as the clock passes them.
+class FakeClock {
+public:
+    explicit FakeClock(Date start = std::chrono::time_point_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now()))
+        : state_(std::make_shared<State>()) {
+        state_->now = start;
+    }
+
+    ModelClock clock() const {
+        ModelClock clock;
+        clock.now = [state = state_] {
+            return state->now;
+        };
+        clock.after = [state = state_](std::chrono::milliseconds delay,
+                                       std::function<void()> work) {
+            state->queue.push_back({state->now + delay, state->order++, std::move(work)});
+        };
+        return clock;
+    }
+
+    Date now() const { return state_->now; }
+
+    // Moves the clock on, running each piece of work as its time comes.
+    void advance(std::chrono::milliseconds by) {
+        const Date until = state_->now + by;
+        for (;;) {
+            auto& queue = state_->queue;
+            auto next =
+                std::min_element(queue.begin(), queue.end(), [](const Item& a, const Item& b) {
+                    return a.due != b.due ? a.due < b.due : a.order < b.order;
+                });
+            if (next == queue.end() || next->due > until)
+                break;
+            auto work = std::move(next->work);
+            state_->now = next->due;
+            queue.erase(next);
+            work();
+        }
+        state_->now = until;
+    }
+
+    std::size_t waiting() const { return state_->queue.size(); }
+
+private:
+    struct Item {
+        Date due;
+        std::uint64_t order;
+        std::function<void()> work;
+    };
+    struct State {
+        Date now;
+        std::uint64_t order = 0;
+        std::vector<Item> queue;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// A store in memory that also keeps a journal of every write, for tests of what is written.
+struct JournalStore {
+    SettingsStore store = SettingsStore::inMemory();
+    std::shared_ptr<std::vector<std::string>> journal =
+        std::make_shared<std::vector<std::string>>();
+
+    SettingsStore recording() const {
+        SettingsStore recorded = store;
+        recorded.setValue = [inner = store.setValue, journal = journal](
+                                const std::string& key, const nlohmann::json& value) {
+            journal->push_back("set " + key + " " + value.dump());
+            inner(key, value);
+        };
+        recorded.remove = [inner = store.remove, journal = journal](const std::string& key) {
+            journal->push_back("remove " + key);
+            inner(key);
+        };
+        return recorded;
+    }
+};
+
+// The converters as found on a machine with everything installed; the real search starts
+// python3 and is tested on its own.
+inline ConversionTools::Status readyTools() {
+    ConversionTools::Status status;
+    status.ffmpegPath = "/usr/bin/ffmpeg";
+    status.pythonPath = "/usr/bin/python3";
+    status.picturesReady = true;
+    return status;
+}
+
+inline ShareModel::Environment testEnvironment(const SettingsStore& store,
+                                               const FakeClock* clock = nullptr) {
+    ShareModel::Environment environment;
+    environment.settings = store;
+    if (clock)
+        environment.clock = clock->clock();
+    environment.probeTools = readyTools;
+    environment.hostName = [] {
+        return std::string("testhost");
+    };
+    return environment;
+}
+
+// Runs the event loop until the condition holds, for at most the given time.
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
+}
+
+// Runs everything queued on the main thread so far.
+inline bool drainMainThread() {
+    bool done = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { done = true; }, Qt::QueuedConnection);
+    return waitFor([&] { return done; });
+}
+
+// Runs the event loop until the model has published every rescan asked for.
+inline bool waitForScans(const ShareModel& model) {
+    return waitFor([&] { return !model.scanning(); });
+}
+
+} // namespace vusk::testing

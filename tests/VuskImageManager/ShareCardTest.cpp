@@ -1,0 +1,350 @@
+#include "PaintProbe.h"
+#include "ViewTestSupport.h"
+
+#include "../ShareCore/ProdosVolume.h"
+#include "views/ContentView.h"
+#include "views/FileTypesRow.h"
+#include "views/PortField.h"
+#include "views/ShareCard.h"
+#include "views/style/A2Button.h"
+#include "views/style/A2Toggle.h"
+#include "views/style/CategoryBadge.h"
+#include "views/style/InverseChip.h"
+#include "views/style/LineText.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vusk {
+namespace {
+
+using viewtest::ModelFixture;
+
+// The main view with a library of one bootable ProDOS image at its top and, when asked, one in
+// a sub-folder.
+struct CardFixture : ModelFixture {
+    QTemporaryDir dir;
+    std::filesystem::path library;
+    std::unique_ptr<ContentView> view;
+    ShareCard* card = nullptr;
+
+    void withLibrary(bool subfolder = false) {
+        library = std::filesystem::path(dir.path().toStdString()) / "Library";
+        viewtest::writeFile(library / "Total Replay.po", testing::bootableVolume(280, "TOTAL"));
+        if (subfolder) {
+            viewtest::writeFile(library / "Games" / "Arcade.po",
+                                testing::bootableVolume(280, "ARCADE"));
+        }
+        settings.setValue("folder", library.string());
+    }
+
+    void open(bool snapshot = false) {
+        settings.setValue("advertise", false);
+        make();
+        ASSERT_TRUE(settle());
+        view = std::make_unique<ContentView>(*model, snapshot);
+        view->resize(1160, 700);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        card = view->shareCard();
+    }
+
+    QLineEdit* portField() const { return card->portField()->field(); }
+
+    // Clears the field and types the text one key at a time.
+    void type(const QString& text) {
+        QLineEdit* field = portField();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+
+    // Pastes the text over the whole field.
+    void paste(const QString& text) {
+        QLineEdit* field = portField();
+        QApplication::clipboard()->setText(text);
+        field->setFocus();
+        field->selectAll();
+        QTest::keySequence(field, QKeySequence::Paste);
+    }
+
+    bool startSharing() {
+        model->setPort(viewtest::freePort());
+        QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
+        return QTest::qWaitFor([this] { return model->sharing(); }, 30000);
+    }
+};
+
+TEST(ShareCard, NoFolderShowsDimHintAndDisablesStart) {
+    for (UITheme look : allUIThemes) {
+        CardFixture f;
+        f.settings.setValue("theme", rawValue(look));
+        f.open();
+        const Theme& t = Theme::of(look);
+        EXPECT_EQ(f.card->folderText()->fullText(),
+                  look == UITheme::gs ? "no folder selected" : "NO FOLDER SELECTED");
+        EXPECT_EQ(f.card->folderText()->color(), t.dim);
+        EXPECT_FALSE(f.card->startStopButton()->isEnabled());
+        EXPECT_FALSE(f.card->returnShortcut()->isEnabled());
+        EXPECT_FALSE(f.card->legend()->isVisible());
+        EXPECT_FALSE(f.card->errorLine()->isVisible());
+    }
+}
+
+TEST(ShareCard, HomeFolderIsWrittenAsTilde) {
+    const QString home = QDir::homePath();
+    EXPECT_EQ(ShareCard::tildePath(home + "/Apple II"), "~/Apple II");
+    EXPECT_EQ(ShareCard::tildePath(home), "~");
+    EXPECT_EQ(ShareCard::tildePath("/srv/media"), "/srv/media");
+    EXPECT_EQ(ShareCard::tildePath(home + "x/media"), home + "x/media");
+}
+
+TEST(ShareCard, FixedTexts) {
+    CardFixture f;
+    f.open();
+    EXPECT_EQ(FileTypesRow::plainText(),
+              "Disk images .po  .hdv  .2mg  (ProDOS order, up to 32 MB, not .dsk or .woz)    "
+              "Audio .mp3  .m4a  .wav  .aif  .flac  .ogg  .pcm    Pictures .jpg  .png  .gif  "
+              ".shr");
+    EXPECT_EQ(f.card->fileTypes()->text()->text().count("font-weight: bold"), 3);
+    EXPECT_EQ(f.card->hint()->text(), ShareCard::hintText());
+    EXPECT_TRUE(f.card->hint()->text().startsWith("On the Apple II: hold M at power-on"));
+    EXPECT_EQ(f.card->chooseButton()->text(), "Choose...");
+    EXPECT_EQ(f.card->writableToggle()->text(), "Writable");
+    EXPECT_EQ(f.card->announceToggle()->text(), "Announce on LAN");
+    EXPECT_EQ(f.card->urlText()->fullText(), QString::fromStdString(f.model->shareURL()));
+    EXPECT_EQ(f.card->portField()->label()->fullText(), "Port");
+}
+
+TEST(ShareCard, PortTextsThatSetThePort) {
+    struct Case {
+        QString text;
+        std::optional<std::uint16_t> port;
+    };
+    const std::vector<Case> cases{
+        {"8271", 8271},
+        {"1024", 1024},
+        {"65535", 65535},
+        {"80", std::nullopt},
+        {"1023", std::nullopt},
+        {"65536", std::nullopt},
+        {"0", std::nullopt},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"8 2 7 2", 8272},
+        {"port 9000!", 9000},
+        {QString::fromUtf8("8\u0662"
+                           "72"),
+         std::nullopt}, // an Arabic-Indic digit among them
+        {QString::fromUtf8("\u00BD"
+                           "2048"),
+         std::nullopt},                            // a fraction is numeric, not a digit
+        {"99999999999999999999999", std::nullopt}, // too large for 64 bits
+        {"000008271", 8271},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortField::portFromText(c.text), c.port) << c.text.toStdString();
+    }
+}
+
+TEST(ShareCard, EditingThePortFieldSetsThePortAtOnce) {
+    CardFixture f;
+    f.open();
+    QLineEdit* field = f.portField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "8271");
+    EXPECT_EQ(field->width(), 56);
+
+    f.type("80");
+    EXPECT_EQ(f.model->port(), 8271);
+    EXPECT_EQ(field->text(), "80") << "the field keeps what was typed";
+
+    // Each keystroke counts: 1, 10 and 102 are refused, 1024 is taken.
+    f.type("1024");
+    EXPECT_EQ(f.model->port(), 1024);
+    ASSERT_TRUE(f.stored("port"));
+    EXPECT_EQ(*f.stored("port"), 1024);
+
+    // Whole texts pasted over the field, one edit each.
+    const std::vector<std::pair<QString, int>> pastes{
+        {"65535", 65535}, {"65536", 65535}, {"0", 65535}, {"8 2 7 2", 8272}, {"letters", 8272},
+    };
+    for (const auto& [text, port] : pastes) {
+        f.paste(text);
+        EXPECT_EQ(f.model->port(), port) << text.toStdString();
+    }
+
+    // Typed keystroke by keystroke, 65536 passes through 6553 on its way.
+    f.type("65536");
+    EXPECT_EQ(f.model->port(), 6553);
+
+    // Return does nothing more; once the field is left it shows the model's port again.
+    f.paste("8272");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(f.model->port(), 8272);
+    f.paste("99");
+    field->clearFocus();
+    Q_EMIT field->editingFinished();
+    EXPECT_EQ(field->text(), "8272");
+
+    // The address shows the new port at once.
+    EXPECT_TRUE(f.card->urlText()->fullText().endsWith(":8272/"));
+}
+
+TEST(ShareCard, SnapshotShowsThePortAsText) {
+    CardFixture f;
+    f.open(true);
+    EXPECT_EQ(f.portField(), nullptr);
+    EXPECT_EQ(f.card->portField()->label()->fullText(), "Port 8271");
+}
+
+TEST(ShareCard, TogglesDriveTheSettings) {
+    CardFixture f;
+    f.open();
+    A2Toggle* writable = f.card->writableToggle();
+    A2Toggle* announce = f.card->announceToggle();
+    EXPECT_TRUE(writable->isChecked());
+    EXPECT_FALSE(announce->isChecked()) << "the fixture turns announcing off";
+
+    QTest::mouseClick(writable, Qt::LeftButton);
+    EXPECT_FALSE(f.model->writable());
+    EXPECT_EQ(*f.stored("writable"), false);
+    EXPECT_FALSE(writable->isChecked());
+
+    QTest::mouseClick(announce, Qt::LeftButton);
+    EXPECT_TRUE(f.model->advertise());
+    EXPECT_EQ(*f.stored("advertise"), true);
+    QTest::mouseClick(announce, Qt::LeftButton);
+    EXPECT_FALSE(f.model->advertise());
+}
+
+TEST(ShareCard, CopyPutsTheAddressOnTheClipboardAndSaysCopied) {
+    CardFixture f;
+    f.open();
+    QApplication::clipboard()->clear();
+    A2Button* copy = f.card->copyButton();
+    EXPECT_EQ(copy->text(), "Copy");
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), f.model->shareURL());
+    EXPECT_EQ(copy->text(), "Copied");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy->text() == "Copy"; }, 10000));
+}
+
+TEST(ShareCard, StartAndStopSharingWithARealServer) {
+    CardFixture f;
+    f.withLibrary();
+    f.open();
+    A2Button* button = f.card->startStopButton();
+    const Theme& t = Theme::phosphor();
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), "START SHARING");
+    EXPECT_EQ(button->buttonStyle().tint(), t.accent);
+    EXPECT_TRUE(button->buttonStyle().prominent);
+    EXPECT_EQ(f.card->urlText()->color(), t.dim);
+
+    ASSERT_TRUE(f.startSharing());
+    EXPECT_EQ(button->text(), "STOP SHARING");
+    EXPECT_EQ(button->buttonStyle().tint(), t.warn);
+    EXPECT_FALSE(f.card->announceToggle()->isEnabled());
+    EXPECT_FALSE(f.portField()->isEnabled());
+    EXPECT_TRUE(f.card->writableToggle()->isEnabled());
+    EXPECT_EQ(f.card->urlText()->color(), QColor(Qt::white));
+
+    // Writable stays switchable while sharing.
+    QTest::mouseClick(f.card->writableToggle(), Qt::LeftButton);
+    EXPECT_FALSE(f.model->writable());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->sharing(); }, 10000));
+    EXPECT_EQ(button->text(), "START SHARING");
+    EXPECT_TRUE(f.card->announceToggle()->isEnabled());
+    EXPECT_TRUE(f.portField()->isEnabled());
+
+    f.model->setUiTheme(UITheme::gs);
+    EXPECT_EQ(button->text(), "Start Sharing");
+}
+
+TEST(ShareCard, ReturnStartsSharing) {
+    CardFixture f;
+    f.withLibrary();
+    f.open();
+    f.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.view.get()));
+    f.model->setPort(viewtest::freePort());
+    EXPECT_TRUE(f.card->returnShortcut()->isEnabled());
+    QTest::keyClick(f.view.get(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->sharing(); }, 30000));
+    f.model->stop();
+}
+
+TEST(ShareCard, FailedStartShowsTheError) {
+    CardFixture f;
+    f.withLibrary();
+    f.open();
+    // Something else holds the port on every address.
+    viewtest::PortHolder holder;
+    ASSERT_NE(holder.port, 0);
+    f.model->setPort(holder.port);
+    QTest::mouseClick(f.card->startStopButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->lastError().has_value(); }, 30000));
+    EXPECT_FALSE(f.model->sharing());
+    QLabel* error = f.card->errorLine();
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text().toStdString(), "ERROR: " + *f.model->lastError());
+    EXPECT_TRUE(error->font().bold());
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), Theme::phosphor().error);
+    EXPECT_EQ(f.card->startStopButton()->text(), "START SHARING");
+}
+
+TEST(ShareCard, LegendShowsWithFoldersAndOpensTheCategories) {
+    CardFixture f;
+    f.withLibrary(true);
+    f.open();
+    ASSERT_FALSE(f.model->folders().empty());
+    EXPECT_TRUE(f.card->legend()->isVisible());
+    CategoryBadge* badge = f.card->legendBadge();
+    EXPECT_TRUE(badge->isOn());
+    QTest::mouseClick(badge, Qt::LeftButton);
+    EXPECT_TRUE(f.model->showCategories());
+}
+
+TEST(ShareCard, ChooseAsksForAFolderAndSwitchesToIt) {
+    CardFixture f;
+    f.withLibrary();
+    f.settings.remove("folder");
+    f.pickFolder = [&f] {
+        return std::optional<std::string>(f.library.string());
+    };
+    f.open();
+    EXPECT_FALSE(f.card->startStopButton()->isEnabled());
+    QTest::mouseClick(f.card->chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(f.model->folderPath(), f.library.string());
+    EXPECT_EQ(*f.stored("folder"), f.library.string());
+    EXPECT_EQ(f.card->folderText()->fullText(),
+              ShareCard::tildePath(QString::fromStdString(f.library.string())));
+    EXPECT_EQ(f.card->folderText()->color(), Theme::phosphor().text);
+    EXPECT_TRUE(f.card->startStopButton()->isEnabled());
+    EXPECT_TRUE(f.settle());
+}
+
+TEST(ShareCard, ChipsOfTheAddressRowFollowSharing) {
+    CardFixture f;
+    f.open();
+    InverseChip* chip = f.card->urlChip();
+    const Theme& t = Theme::phosphor();
+    QColor faded = t.chipBG;
+    faded.setAlphaF(0.6f);
+    const QImage img = testing::render(*chip, t.panel, 2);
+    EXPECT_TRUE(testing::sameColor(testing::pixel(img, {2.5, chip->height() / 2.0}),
+                                   testing::over(faded, t.panel)));
+}
+
+} // namespace
+} // namespace vusk

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "ModelTestSupport.h"
+#include "app/Snapshot.h"
+
+namespace vusk {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(SnapshotOptions, NeedsTheSnapshotOptionWithAPath) {
+    EXPECT_FALSE(SnapshotOptions::parse({"app"}));
+    EXPECT_FALSE(SnapshotOptions::parse({"app", "--snapshot"}));
+    EXPECT_FALSE(SnapshotOptions::parse({"app", "--theme", "gs", "--snapshot"}));
+    const auto options = SnapshotOptions::parse({"app", "--snapshot", "out.png"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->pngPath, "out.png");
+    EXPECT_FALSE(options->library);
+    EXPECT_FALSE(options->theme);
+    EXPECT_EQ(options->width, 1240);
+    EXPECT_EQ(options->height, 800);
+    EXPECT_FALSE(options->localSortStatus);
+}
+
+TEST(SnapshotOptions, ReadsEveryOptionAtItsFirstAppearance) {
+    const auto options = SnapshotOptions::parse(
+        {"app", "--theme", "gs", "--snapshot", "a.png", "Library", "--theme", "8bit", "--local-dir",
+         "/mirror", "--local", "F", "--log-lines", "log.txt", "--sheet", "categories", "--size",
+         "800x600", "--local-sort-status"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->library, "Library");
+    EXPECT_EQ(options->theme, "gs");
+    EXPECT_EQ(options->localDir, "/mirror");
+    EXPECT_EQ(options->local, "F");
+    EXPECT_EQ(options->logLines, "log.txt");
+    EXPECT_EQ(options->sheet, "categories");
+    EXPECT_TRUE(options->localSortStatus);
+    EXPECT_EQ(options->width, 800);
+    EXPECT_EQ(options->height, 600);
+
+    // An option right after the path is no library folder; a value is whatever follows.
+    const auto themed = SnapshotOptions::parse({"app", "--snapshot", "a.png", "--theme", "gs"});
+    ASSERT_TRUE(themed);
+    EXPECT_FALSE(themed->library);
+    EXPECT_EQ(themed->theme, "gs");
+    const auto dashed = SnapshotOptions::parse({"app", "--snapshot", "a.png", "--theme", "--x"});
+    EXPECT_EQ(dashed->theme, "--x");
+    const auto last = SnapshotOptions::parse({"app", "--snapshot", "a.png", "--theme"});
+    EXPECT_FALSE(last->theme);
+}
+
+TEST(SnapshotOptions, SizeIsTwoNumbersSplitAtLowerCaseX) {
+    struct Case {
+        std::string text;
+        std::optional<std::pair<double, double>> size;
+    };
+    const std::vector<Case> cases = {
+        {"800x600", std::pair{800.0, 600.0}},
+        {"800x600x", std::pair{800.0, 600.0}},
+        {"800", std::nullopt},
+        {"800x600x400", std::nullopt},
+        {"abcx800x600", std::pair{800.0, 600.0}},
+        {"800X600", std::nullopt},
+        {"x800xx600", std::pair{800.0, 600.0}},
+        {"1e3x5.5", std::pair{1000.0, 5.5}},
+        {" 800x600", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto size = parseSnapshotSize(c.text);
+        EXPECT_EQ(size, c.size);
+    }
+}
+
+TEST(SnapshotOptions, OnlySizesThatFitInMemoryAreRendered) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(snapshotSizeFits(1240, 800));
+    EXPECT_TRUE(snapshotSizeFits(16384, 1));
+    EXPECT_FALSE(snapshotSizeFits(16385, 800));
+    EXPECT_FALSE(snapshotSizeFits(800, 16384.5));
+    EXPECT_FALSE(snapshotSizeFits(0, 800));
+    EXPECT_FALSE(snapshotSizeFits(800, -1));
+    EXPECT_FALSE(snapshotSizeFits(inf, 800));
+    EXPECT_FALSE(snapshotSizeFits(800, nan));
+}
+
+TEST(SnapshotPrepare, SetsTheModelUpAsTheOptionsSay) {
+    testing::TempFolder temp;
+    temp.write("lib/Game.po", testing::bootableVolume(280, "GAME"));
+    const auto log = temp.write("log.txt", "first\n\nsecond\n");
+    auto store = SettingsStore::inMemory();
+    ShareModel model(testing::testEnvironment(store));
+    const auto options = SnapshotOptions::parse(
+        {"app", "--snapshot", "out.png", (temp.path() / "lib").string(), "--theme", "gs", "--local",
+         "gs", "--local-sort-status", "--log-lines", log.string()});
+    ASSERT_TRUE(options);
+    prepareSnapshot(model, *options);
+    EXPECT_EQ(model.folderPath(), (temp.path() / "lib").string());
+    EXPECT_EQ(*store.value("folder"), (temp.path() / "lib").string());
+    EXPECT_EQ(model.uiTheme(), UITheme::gs);
+    EXPECT_EQ(*store.value("theme"), "gs");
+    EXPECT_EQ(model.localSel(), ShareModel::LocalSel::host("gs"));
+    EXPECT_TRUE(model.localSortStatus());
+    ASSERT_EQ(model.logLines().size(), 2u);
+    EXPECT_EQ(model.logLines()[0].substr(8), "  first");
+    EXPECT_EQ(model.logLines()[1].substr(8), "  second");
+    ASSERT_NE(model.local(), nullptr);
+    EXPECT_EQ(model.local()->dir(), temp.path() / "Vusk Catalog Local" / "");
+    ASSERT_TRUE(testing::waitForScans(model));
+    EXPECT_EQ(model.images().size(), 1u);
+}
+
+TEST(SnapshotPrepare, MirrorOfAnotherFolderIsShownUnattached) {
+    testing::TempFolder temp;
+    const auto log = temp.write("log.txt", "bad \xff bytes\n");
+    ShareModel model(testing::testEnvironment(SettingsStore::inMemory()));
+    for (const auto& [value, selection] : std::vector<std::pair<std::string, ShareModel::LocalSel>>{
+             {"F", ShareModel::LocalSel::cat("F")},
+             {"all", ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all)},
+             {"added", ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::added)},
+             {"8", ShareModel::LocalSel::host("8")}}) {
+        SCOPED_TRACE(value);
+        prepareSnapshot(model,
+                        *SnapshotOptions::parse({"app", "--snapshot", "out.png", "--local-dir",
+                                                 (temp.path() / "mirror").string(), "--local",
+                                                 value, "--log-lines", log.string()}));
+        EXPECT_EQ(model.localSel(), selection);
+        ASSERT_NE(model.local(), nullptr);
+        EXPECT_EQ(model.local()->dir(), temp.path() / "mirror");
+        EXPECT_FALSE(model.local()->onLog());
+        EXPECT_FALSE(model.localSortStatus());
+    }
+    EXPECT_TRUE(model.logLines().empty()); // not UTF-8: nothing is added
+    EXPECT_EQ(model.uiTheme(), UITheme::eightBit);
+}
+
+// The built executable, run as a user would: a home of its own, no display.
+class SnapshotRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp.write("home/.config/VuskImageManager/settings.json", settingsBefore);
+        temp.write("lib/Game.po", testing::bootableVolume(280, "GAME"));
+        std::filesystem::create_directories(temp.path() / "runtime");
+        std::filesystem::permissions(temp.path() / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
+
+    struct Result {
+        int status = -1;
+        std::string output;
+    };
+
+    Result run(const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment environment;
+        const auto keep = QProcessEnvironment::systemEnvironment();
+        for (const auto* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG", "LC_ALL"})
+            if (keep.contains(QString::fromLatin1(name)))
+                environment.insert(QString::fromLatin1(name),
+                                   keep.value(QString::fromLatin1(name)));
+        const auto root = QString::fromStdString(temp.path().string());
+        environment.insert("HOME", root + "/home");
+        environment.insert("XDG_CONFIG_HOME", root + "/home/.config");
+        environment.insert("XDG_CACHE_HOME", root + "/home/.cache");
+        environment.insert("XDG_RUNTIME_DIR", root + "/runtime");
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(root);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(VUSK_TEST_APP_PATH), arguments);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        Result result;
+        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.output = process.readAllStandardOutput().toStdString();
+        return result;
+    }
+
+    nlohmann::json settingsNow() const {
+        std::ifstream in(temp.path() / "home/.config/VuskImageManager/settings.json");
+        return nlohmann::json::parse(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            nullptr, false);
+    }
+
+    std::string root() const { return temp.path().string(); }
+
+    static constexpr const char* settingsBefore =
+        R"({"folder": "/nowhere/stored", "theme": "gs", "port": 9123, "writable": false,
+            "sidebarWidth": 180})";
+    testing::TempFolder temp;
+};
+
+TEST_F(SnapshotRun, WritesThePictureAtTwiceItsSizeAndPutsTheSettingsBack) {
+    const auto result =
+        run({"--snapshot", "out.png", "lib", "--theme", "8bit", "--size", "300x200"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "snapshot written: " + root() + "/out.png\n");
+    QImage picture(QString::fromStdString(root() + "/out.png"), "PNG");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(600, 400));
+    EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
+}
+
+TEST_F(SnapshotRun, FailsWhenThePictureCannotBeWritten) {
+    const auto result = run({"--snapshot", "missing/folder/out.png", "--size", "200x100"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "snapshot failed\n");
+    EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
+}
+
+// A size whose picture would not fit in memory fails before anything is allocated, and the
+// settings the run changed are put back all the same.
+TEST_F(SnapshotRun, SizesThatDoNotFitFail) {
+    for (const auto* size : {"0x100", "-5x100", "infx100", "100xnan", "16385x100"}) {
+        SCOPED_TRACE(size);
+        const auto result =
+            run({"--snapshot", "out.png", "lib", "--theme", "8bit", "--size", size});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, "snapshot failed\n");
+        EXPECT_FALSE(std::filesystem::exists(temp.path() / "out.png"));
+        EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
+    }
+}
+
+TEST_F(SnapshotRun, SettingsThatHeldNothingHoldNothingAfterwards) {
+    temp.write("home/.config/VuskImageManager/settings.json", R"({"port": 9123})");
+    const auto result = run({"--snapshot", "out.png", "lib", "--theme", "gs", "--size", "200x100"});
+    EXPECT_EQ(result.status, 0);
+    const auto after = settingsNow();
+    EXPECT_FALSE(after.contains("folder")) << after.dump();
+    EXPECT_FALSE(after.contains("theme")) << after.dump();
+    EXPECT_EQ(after["port"], 9123);
+}
+
+} // namespace
+} // namespace vusk
