@@ -42,6 +42,10 @@ measure() { # connections url [header]
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
     p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+    if [[ "$(awk '/ requests in / {print $1}' <<<"$out")" == 0 ]]; then
+        echo "$rps" # no request was answered: no percentiles
+        return
+    fi
     echo "$rps $(to_ms "$p50") $(to_ms "$p99")"
 }
 to_ms() {
@@ -134,6 +138,10 @@ big_case() { # label path [header]
     local r
     r=$(measure 1 "http://127.0.0.1:$big_port$2" "${3:-}")
     read -r rps p50 p99 <<<"$r"
+    if [[ -z "$p99" ]]; then
+        printf '%-40s %12s\n' "$1" "no reply in ${seconds} s"
+        return
+    fi
     printf '%-40s %12.0f %9s %9s\n' "$1" "$rps" "$p50" "$p99"
 }
 big_case "catalog page 1000" "/vusk-volumes-1000.json"
@@ -205,6 +213,10 @@ read -r -u 4 _ opened
 echo
 echo "A library of 50,000 images with $opened idle and slow connections open"
 echo "share's resident memory before them: $(rss_mb "$big_pid") MB"
+# The share takes them in first: the first reply after they opened says how long that took.
+first=$(curl -s -m 120 -o /dev/null -w '%{time_total}' -H "Range: bytes=512-1023" \
+    "http://127.0.0.1:$big_port/Folder%20042/Sub%200/Game%20042-001.po" || echo "none in 120")
+echo "first reply after they opened: $first s"
 printf '%-40s %12s %9s %9s\n' "request, 1 more connection" "r/s" "p50 ms" "p99 ms"
 big_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
 echo "share's resident memory with them: $(rss_mb "$big_pid") MB"
