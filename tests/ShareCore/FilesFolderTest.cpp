@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -480,4 +481,98 @@ TEST_F(FilesFolderTest, BytesOfAnAbandonedLongerUploadDoNotTrailTheDocument) {
     EXPECT_EQ(put("doc.txt", bytes(20, 'o'), "bytes 0-19/40").first, PutResult::piece());
     EXPECT_EQ(put("doc.txt", "56789", "bytes 5-9/10").first, PutResult::created());
     EXPECT_EQ(doc("doc.txt"), "ooooo56789");
+}
+
+// Names that differ only in characters an alias drops, numbered in the order of the listing:
+// numbers run into other documents' own first choices ("AB1.txt", "F1.TXT", "MYDOCUMENT2.TXT"),
+// two digits eat into the base, and a base without an extension meets one with it ("a.b.").
+TEST_F(FilesFolderTest, LookAlikeNamesAreNumberedInListingOrder) {
+    struct Listed {
+        const char* name;
+        const char* alias;
+    };
+    const std::string longName = "my document with a long name";
+    // In listing order (the C locale's collation puts punctuation first).
+    const std::vector<Listed> expected = {
+        {"_1.txt", "F1.TXT"},
+        {"-1.txt", "F11.TXT"},
+        {"1.txt", "F12.TXT"},
+        {"11.txt", "F111.TXT"},
+        {"a b.txt", "AB.TXT"},
+        {"a_b.txt", "AB1.TXT"},
+        {"a-b.txt", "AB2.TXT"},
+        {"a!b", "AB"},
+        {"a.b", "A.B"},
+        {"a.b.", "A.B1"},
+        {"a.b.txt", "A.B.TXT"},
+        {"ab,.txt", "AB3.TXT"},
+        {"ab;.txt", "AB4.TXT"},
+        {"ab!.txt", "AB5.TXT"},
+        {"ab.txt", "AB6.TXT"},
+        {"ab(.txt", "AB7.TXT"},
+        {"ab).txt", "AB8.TXT"},
+        {"ab@.txt", "AB9.TXT"},
+        {"ab&.txt", "AB10.TXT"},
+        {"ab#.txt", "AB11.TXT"},
+        {"ab%.txt", "AB12.TXT"},
+        {"ab+.txt", "AB13.TXT"},
+        {"ab=.txt", "AB14.TXT"},
+        {"ab$.txt", "AB15.TXT"},
+        {"AB1.txt", "AB16.TXT"},
+        {"AB10.TXT", "AB101.TXT"},
+        {"F1.TXT", "F13.TXT"},
+        {"my document with a long name,.txt", "MYDOCUMENTW.TXT"},
+        {"my document with a long name;.txt", "MYDOCUMENT1.TXT"},
+        {"my document with a long name!.txt", "MYDOCUMENT2.TXT"},
+        {"my document with a long name.txt", "MYDOCUMENT3.TXT"},
+        {"my document with a long name(.txt", "MYDOCUMENT4.TXT"},
+        {"my document with a long name).txt", "MYDOCUMENT5.TXT"},
+        {"my document with a long name&.txt", "MYDOCUMENT6.TXT"},
+        {"my document with a long name#.txt", "MYDOCUMENT7.TXT"},
+        {"my document with a long name%.txt", "MYDOCUMENT8.TXT"},
+        {"my document with a long name+.txt", "MYDOCUMENT9.TXT"},
+        {"my document with a long name$.txt", "MYDOCUMEN10.TXT"},
+        {"my_document with a long name.txt", "MYDOCUMEN11.TXT"},
+        {"my-document with a long name.txt", "MYDOCUMEN12.TXT"},
+        {"MYDOCUMENT2.TXT", "MYDOCUMEN13.TXT"},
+    };
+    // Written in reverse, so that the directory's own order is not the listing's.
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+        writeDoc(it->name, "x");
+    }
+    const std::vector<SharedFile> listed = FilesFolder::list(library);
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(listed[i].name, expected[i].name) << i;
+        EXPECT_EQ(listed[i].alias, expected[i].alias) << listed[i].name;
+    }
+}
+
+// Every listing hands out aliases as one prodosAlias call per document would, in listing order,
+// also for thousands of look-alike names.
+TEST_F(FilesFolderTest, ManyLookAlikeNamesGetTheAliasesOfOneByOneNumbering) {
+    const std::string marks = " !#$%&()+,;=@[]^_`{}~-";
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < 1200; ++i) {
+        std::string name = "re";
+        for (std::size_t n = i; n != 0; n /= marks.size()) {
+            name += marks[n % marks.size()];
+        }
+        name += i % 3 == 0 ? "port.txt" : i % 3 == 1 ? "port" : "port.text";
+        written.push_back(name);
+    }
+    for (const char* own : {"REPORT1.TXT", "REPORT12", "REPORT1", "REPOR100.TXT", "R.T"}) {
+        written.emplace_back(own);
+    }
+    for (const std::string& name : written) {
+        writeDoc(name, "");
+    }
+    const std::vector<SharedFile> listed = FilesFolder::list(library);
+    ASSERT_EQ(listed.size(), written.size());
+    std::set<std::string> taken;
+    for (const SharedFile& file : listed) {
+        const std::string alias = FilesFolder::prodosAlias(file.name, taken);
+        ASSERT_EQ(file.alias, alias) << file.name;
+        taken.insert(alias);
+    }
 }
