@@ -12,6 +12,7 @@
 #include <asio/write.hpp>
 
 #include "ByteRange.h"
+#include "FileStamp.h"
 #include "HttpResponse.h"
 
 namespace vusk {
@@ -115,6 +116,9 @@ void ShareServer::Connection::onRead(const asio::error_code& error, std::size_t 
     // Whatever follows the body (a pipelined request) is dropped.
     std::string body = buffer_.substr(bodyStart_, bodyLength_);
     HttpRequest req = std::move(*reading_);
+    asio::error_code unknown;
+    if (const auto peer = socket_.remote_endpoint(unknown); !unknown)
+        req.peer = peer.address().to_string();
     reading_.reset();
     buffer_.clear();
     server_.handle(shared_from_this(), req, std::move(body));
@@ -216,8 +220,7 @@ void ShareServer::serveFile(const std::shared_ptr<Connection>& conn, const Reque
     file.range = range;
     file.size = size;
     file.writable = writable_;
-    file.modified = Date(std::chrono::duration_cast<Date::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    file.modified = FileStamp::fileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     auto head = HttpResponse::fileHead(file, req.connectionHeader());
 
     if (req.method == "HEAD") {
