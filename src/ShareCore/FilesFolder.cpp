@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -444,14 +445,22 @@ void forgetListing(const std::filesystem::path& folder) {
     }
 }
 
-// The size and date of a listed document as they are now: a document written in place keeps
-// the folder as it was.
-void refreshAttributes(SharedFile& file) {
-    struct stat attributes {};
-    if (::lstat(file.url.c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode)) {
-        file.bytes = static_cast<std::uint64_t>(attributes.st_size);
-        file.mtime = dateOf(attributes.st_mtim);
+// The sizes and dates of listed documents as they are now: a document written in place keeps
+// the folder as it was. Each is looked up from the open folder rather than along its whole path.
+void refreshAttributes(std::span<SharedFile> files, const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return;
     }
+    for (SharedFile& file : files) {
+        struct stat attributes {};
+        if (::fstatat(dirFd, file.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(attributes.st_mode)) {
+            file.bytes = static_cast<std::uint64_t>(attributes.st_size);
+            file.mtime = dateOf(attributes.st_mtim);
+        }
+    }
+    ::close(dirFd);
 }
 
 } // namespace
@@ -463,9 +472,7 @@ std::filesystem::path dir(const std::filesystem::path& under) {
 std::vector<SharedFile> list(const std::filesystem::path& under) {
     const std::shared_ptr<const Listing> listing = currentListing(dir(under));
     std::vector<SharedFile> files = listing->files;
-    for (SharedFile& file : files) {
-        refreshAttributes(file);
-    }
+    refreshAttributes(files, listing->folder);
     return files;
 }
 
@@ -510,7 +517,7 @@ std::optional<SharedFile> find(std::string_view name, const std::filesystem::pat
         return std::nullopt;
     }
     SharedFile file = listing->files[found];
-    refreshAttributes(file);
+    refreshAttributes({&file, 1}, listing->folder);
     return file;
 }
 
