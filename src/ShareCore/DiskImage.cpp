@@ -26,7 +26,13 @@ constexpr unsigned char systemFileType = 0xFF;
 // than asked while the file has more); empty when it can't be opened or read.
 std::string readHead(const std::filesystem::path& url, std::uint64_t size) {
     std::string head;
-    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a pipe put in the file's place since it was looked at.
+    int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat attributes {};
+    if (fd >= 0 && (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         return head;
     }

@@ -1,5 +1,6 @@
 #include "FileStamp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,11 +11,27 @@ namespace vusk::FileStamp {
 namespace {
 
 Date toDate(const struct ::statx_timestamp& t) {
-    using namespace std::chrono;
-    return Date(duration_cast<Date::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    return fileTime(t.tv_sec, t.tv_nsec);
 }
 
 } // namespace
+
+Date fileTime(std::int64_t seconds, std::int64_t nanoseconds) {
+    using std::chrono::duration_cast;
+    constexpr auto first = duration_cast<std::chrono::seconds>(earliest.time_since_epoch()).count();
+    constexpr auto last = duration_cast<std::chrono::seconds>(latest.time_since_epoch()).count();
+    if (seconds >= last) {
+        return latest;
+    }
+    if (seconds < first) {
+        return earliest;
+    }
+    // Within these bounds the sum cannot overflow: the second before latest plus less than a
+    // second.
+    nanoseconds = std::clamp<std::int64_t>(nanoseconds, 0, 999999999);
+    return Date(duration_cast<Date::duration>(std::chrono::seconds(seconds)) +
+                duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
 
 Dates of(const std::string& path) {
     struct ::statx attributes {};

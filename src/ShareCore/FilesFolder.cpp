@@ -4,11 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Catalog.h"
+#include "Digest.h"
+#include "FileStamp.h"
 #include "Text.h"
 
 namespace vusk::FilesFolder {
@@ -26,8 +35,7 @@ bool isAsciiDigit(char c) {
 }
 
 Date dateOf(const timespec& t) {
-    using namespace std::chrono;
-    return Date(duration_cast<Date::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    return FileStamp::fileTime(t.tv_sec, t.tv_nsec);
 }
 
 // The text after the last "." and the text before it; a leading "." starts no extension.
@@ -121,12 +129,17 @@ struct Range {
     std::optional<std::uint64_t> total;
 };
 
-// None when a number cannot be read.
+// None when the header is there but cannot be read: only a request without one is a whole
+// upload (a range whose "bytes " lost its space, or that names another unit, says nothing of
+// where its bytes go).
 std::optional<Range> readRange(const std::optional<std::string>& contentRange,
                                std::uint64_t length) {
     constexpr std::string_view unit = "bytes ";
-    if (!contentRange || !Text::startsWith(*contentRange, unit)) {
+    if (!contentRange) {
         return Range{0, length};
+    }
+    if (!Text::startsWith(*contentRange, unit)) {
+        return std::nullopt;
     }
     std::string_view text = std::string_view(*contentRange).substr(unit.size());
     std::size_t slash = text.find('/');
@@ -168,57 +181,22 @@ std::optional<int> sizeRefusal(const Range& range, std::uint64_t length) {
     return std::nullopt;
 }
 
-bool writeAll(int fd, std::string_view bytes, std::uint64_t at) {
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += static_cast<std::uint64_t>(n);
+// A name cut into what its aliases are made of.
+struct AliasParts {
+    std::string base;   // upper-cased ASCII letters, digits and inner periods; begins with a letter
+    std::string suffix; // "." and at most 3 letters or digits, or empty
+    std::size_t room;   // the characters left for the base beside the suffix
+
+    std::string firstChoice() const { return base.substr(0, room) + suffix; }
+    // The alias numbered n: as much of the base as leaves room for the number.
+    std::string numbered(std::uint64_t n) const {
+        const std::string number = std::to_string(n);
+        const std::size_t keep = room > number.size() ? room - number.size() : 0;
+        return base.substr(0, keep) + number + suffix;
     }
-    return true;
-}
+};
 
-} // namespace
-
-std::filesystem::path dir(const std::filesystem::path& under) {
-    return under / sub / "";
-}
-
-std::vector<SharedFile> list(const std::filesystem::path& under) {
-    const std::filesystem::path folder = dir(under);
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        names.push_back(it->path().filename().string());
-    }
-    Text::sortLocalized(names, [](const std::string& name) -> const std::string& { return name; });
-
-    std::vector<SharedFile> out;
-    std::set<std::string> taken;
-    for (const std::string& name : names) {
-        if (isPassedOver(name)) {
-            continue;
-        }
-        const std::filesystem::path url = folder / name;
-        struct stat attributes {};
-        if (::lstat(url.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
-            continue;
-        }
-        std::string alias = prodosAlias(name, taken);
-        taken.insert(alias);
-        out.push_back({std::move(alias), name, url, static_cast<std::uint64_t>(attributes.st_size),
-                       dateOf(attributes.st_mtim)});
-    }
-    return out;
-}
-
-std::string prodosAlias(std::string_view name, const std::set<std::string>& taken) {
+AliasParts aliasParts(std::string_view name) {
     auto [baseText, extText] = splitExtension(name);
     std::string ext = keepOnly(Text::upper(extText), false).substr(0, 3);
     std::string base = keepOnly(Text::upper(baseText), true);
@@ -235,12 +213,274 @@ std::string prodosAlias(std::string_view name, const std::set<std::string>& take
         suffix.append(".").append(ext);
     }
     const std::size_t room = prodosLength - suffix.size();
+    return {std::move(base), std::move(suffix), room};
+}
 
-    std::string candidate = base.substr(0, room) + suffix;
+// Hands out the aliases of one listing in its order, each the one that prodosAlias gives with
+// the aliases handed out before it, but without trying the numbers 1, 2, 3... again for every
+// look-alike name. An alias numbered n is the base cut to make room for n's digits, n and the
+// suffix; so all numbers of one width with one cut base and suffix form a run, and every number
+// of a run below the next one to try is taken (taken aliases stay taken). A taken alias moves
+// each run it lies in on once, and lies in only the few runs that its trailing digits and
+// suffix allow, so a listing costs time in proportion to its length.
+class AliasNumbering {
+public:
+    std::string next(std::string_view name) {
+        const AliasParts parts = aliasParts(name);
+        std::string alias = parts.firstChoice();
+        if (taken_.count(alias) != 0) {
+            alias = numbered(parts);
+        }
+        taken_.insert(alias);
+        return alias;
+    }
+
+private:
+    std::string numbered(const AliasParts& parts) {
+        std::uint64_t smallest = 1; // the smallest number of this width
+        for (std::size_t width = 1;; ++width) {
+            const bool widest = smallest > UINT64_MAX / 10;
+            const std::uint64_t largest = widest ? UINT64_MAX : smallest * 10 - 1;
+            const std::size_t keep = parts.room > width ? parts.room - width : 0;
+            std::string run = parts.base.substr(0, keep);
+            run.append("/").append(parts.suffix).append("/").append(std::to_string(width));
+            std::uint64_t& n = nextInRun_.try_emplace(std::move(run), smallest).first->second;
+            for (; n <= largest; ++n) {
+                std::string alias = parts.numbered(n);
+                if (taken_.count(alias) == 0) {
+                    ++n;
+                    return alias;
+                }
+            }
+            smallest = largest + 1;
+        }
+    }
+
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, std::uint64_t> nextInRun_;
+};
+
+bool writeAll(int fd, std::string_view bytes, std::uint64_t at) {
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Stands for a peer in its part files' names: short, of one length, and safe in a file name
+// on any file system, whatever the address looks like.
+std::string peerTag(std::string_view peer) {
+    return Digest::sha256Hex(peer).substr(0, 16);
+}
+
+bool isPeerTag(std::string_view text) {
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+               return isAsciiDigit(c) || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Whether an entry of the folder is a part file of finalName: some peer's, or one named the
+// final name and ".part" alone, as a part file was named before uploads were kept apart by
+// peer.
+bool isPartOf(std::string_view entry, std::string_view finalName) {
+    if (entry.size() < finalName.size() + partSuffix.size() ||
+        !Text::startsWith(entry, finalName) || !Text::endsWith(entry, partSuffix)) {
+        return false;
+    }
+    std::string_view between = entry.substr(finalName.size());
+    between.remove_suffix(partSuffix.size());
+    return between.empty() || (between.front() == '.' && isPeerTag(between.substr(1)));
+}
+
+// Removes the part files of finalName, but keep, that have not been written for
+// abandonedAfter: uploads that their peers gave up, perhaps from an address they no longer
+// have. Part files still being written stay, so that two cards can send one name at once.
+void removeAbandonedParts(const std::filesystem::path& folder, std::string_view finalName,
+                          std::string_view keep) {
+    const std::time_t lastWritten = std::time(nullptr) - abandonedAfter.count();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry == keep || !isPartOf(entry, finalName)) {
+            continue;
+        }
+        struct stat attributes {};
+        if (::lstat(it->path().c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+            continue;
+        }
+        if (attributes.st_mtim.tv_sec <= lastWritten) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+// The first document of a listing, in its order, under each key.
+struct FirstByKey {
+    static constexpr std::size_t none = SIZE_MAX;
+    std::unordered_map<std::string, std::size_t> first;
+
+    void add(std::string key, std::size_t index) { first.try_emplace(std::move(key), index); }
+    std::size_t lookup(const std::string& key) const {
+        auto it = first.find(key);
+        return it == first.end() ? none : it->second;
+    }
+};
+
+// What tells one state of the folder from another: every entry made, removed or renamed in
+// it changes its modification and change times.
+struct FolderState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FolderState& other) const {
+        return device == other.device && inode == other.inode &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FolderState> folderState(const std::filesystem::path& folder) {
+    struct stat attributes {};
+    if (::stat(folder.c_str(), &attributes) != 0 || !S_ISDIR(attributes.st_mode)) {
+        return std::nullopt;
+    }
+    return FolderState{attributes.st_dev, attributes.st_ino, attributes.st_mtim,
+                       attributes.st_ctim};
+}
+
+// The documents of one state of the folder in listing order, with their aliases and the
+// tables that find looks them up in.
+struct Listing {
+    std::filesystem::path folder;
+    std::optional<FolderState> state;
+    std::vector<SharedFile> files;
+    FirstByKey byName;      // the canonical form of each name
+    FirstByKey byAlias;     // each alias
+    FirstByKey byUpperName; // the canonical form of each name upper-cased
+};
+
+std::shared_ptr<Listing> readListing(const std::filesystem::path& folder) {
+    auto listing = std::make_shared<Listing>();
+    listing->folder = folder;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    Text::sortLocalized(names, [](const std::string& name) -> const std::string& { return name; });
+
+    AliasNumbering aliases;
+    for (const std::string& name : names) {
+        // A name that is not UTF-8 has no URL that the card could ask for it by, nor a text
+        // for the listings: it is left out rather than listed and never found.
+        if (isPassedOver(name) || !Text::isValidUtf8(name)) {
+            continue;
+        }
+        const std::filesystem::path url = folder / name;
+        struct stat attributes {};
+        if (::lstat(url.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+            continue;
+        }
+        const std::size_t index = listing->files.size();
+        std::string alias = aliases.next(name);
+        listing->byName.add(Text::canonical(name), index);
+        listing->byAlias.add(alias, index);
+        listing->byUpperName.add(Text::canonical(Text::upper(name)), index);
+        listing->files.push_back({std::move(alias), name, url,
+                                  static_cast<std::uint64_t>(attributes.st_size),
+                                  dateOf(attributes.st_mtim)});
+    }
+    return listing;
+}
+
+// The folder's last change must lie this far behind the time its listing is read before the
+// listing is kept: a change within the same tick of the file system's clock (two seconds on
+// FAT) would leave the folder's times as they were.
+constexpr std::int64_t settleSeconds = 3;
+
+std::mutex listingMutex;
+std::shared_ptr<const Listing> keptListing; // the one folder the share lists
+
+// The listing of the folder as it is now: the kept one while the folder has not changed since
+// it was read, else read anew (and kept, once the folder has been still for a while).
+std::shared_ptr<const Listing> currentListing(const std::filesystem::path& folder) {
+    const std::optional<FolderState> before = folderState(folder);
+    {
+        std::lock_guard lock(listingMutex);
+        if (before && keptListing && keptListing->folder == folder &&
+            keptListing->state == before) {
+            return keptListing;
+        }
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::shared_ptr<Listing> listing = readListing(folder);
+    listing->state = before;
+    if (before && folderState(folder) == before &&
+        before->modified.tv_sec + settleSeconds < now.tv_sec) {
+        std::lock_guard lock(listingMutex);
+        keptListing = listing;
+    }
+    return listing;
+}
+
+// Our own writes need not wait for the folder's times to show them.
+void forgetListing(const std::filesystem::path& folder) {
+    std::lock_guard lock(listingMutex);
+    if (keptListing && keptListing->folder == folder) {
+        keptListing.reset();
+    }
+}
+
+// The sizes and dates of listed documents as they are now: a document written in place keeps
+// the folder as it was. Each is looked up from the open folder rather than along its whole path.
+void refreshAttributes(std::span<SharedFile> files, const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return;
+    }
+    for (SharedFile& file : files) {
+        struct stat attributes {};
+        if (::fstatat(dirFd, file.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(attributes.st_mode)) {
+            file.bytes = static_cast<std::uint64_t>(attributes.st_size);
+            file.mtime = dateOf(attributes.st_mtim);
+        }
+    }
+    ::close(dirFd);
+}
+
+} // namespace
+
+std::filesystem::path dir(const std::filesystem::path& under) {
+    return under / sub / "";
+}
+
+std::vector<SharedFile> list(const std::filesystem::path& under) {
+    const std::shared_ptr<const Listing> listing = currentListing(dir(under));
+    std::vector<SharedFile> files = listing->files;
+    refreshAttributes(files, listing->folder);
+    return files;
+}
+
+std::string prodosAlias(std::string_view name, const std::set<std::string>& taken) {
+    const AliasParts parts = aliasParts(name);
+    std::string candidate = parts.firstChoice();
     for (std::uint64_t n = 1; taken.count(candidate) != 0; ++n) {
-        const std::string number = std::to_string(n);
-        const std::size_t keep = room > number.size() ? room - number.size() : 0;
-        candidate = base.substr(0, keep) + number + suffix;
+        candidate = parts.numbered(n);
     }
     return candidate;
 }
@@ -266,19 +506,19 @@ std::optional<std::string> safeName(std::string_view name) {
 }
 
 std::optional<SharedFile> find(std::string_view name, const std::filesystem::path& under) {
-    const std::vector<SharedFile> files = list(under);
-    for (const SharedFile& file : files) {
-        if (Text::canonicallyEqual(file.name, name)) {
-            return file;
-        }
+    const std::shared_ptr<const Listing> listing = currentListing(dir(under));
+    std::size_t found = listing->byName.lookup(Text::canonical(name));
+    if (found == FirstByKey::none) {
+        const std::string upper = Text::upper(name);
+        found = std::min(listing->byAlias.lookup(upper),
+                         listing->byUpperName.lookup(Text::canonical(upper)));
     }
-    const std::string upper = Text::upper(name);
-    for (const SharedFile& file : files) {
-        if (file.alias == upper || Text::canonicallyEqual(Text::upper(file.name), upper)) {
-            return file;
-        }
+    if (found == FirstByKey::none) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    SharedFile file = listing->files[found];
+    refreshAttributes({&file, 1}, listing->folder);
+    return file;
 }
 
 std::string listingTXT(const std::filesystem::path& under) {
@@ -310,9 +550,16 @@ std::string listingJSON(const std::filesystem::path& under, std::string_view bas
     return out;
 }
 
+std::filesystem::path partFile(const std::filesystem::path& under, std::string_view finalName,
+                               std::string_view peer) {
+    std::string name(finalName);
+    name.append(".").append(peerTag(peer)).append(partSuffix);
+    return dir(under) / name;
+}
+
 std::pair<PutResult, std::string> put(std::string_view name, std::string_view body,
                                       const std::optional<std::string>& contentRange,
-                                      const std::filesystem::path& under) {
+                                      const std::filesystem::path& under, std::string_view peer) {
     const std::optional<std::string> safe = safeName(name);
     if (!safe || endsAsPartFile(*safe)) {
         return {PutResult::status(400), std::string(name)};
@@ -334,8 +581,8 @@ std::pair<PutResult, std::string> put(std::string_view name, std::string_view bo
 
     const std::filesystem::path folder = dir(under);
     const std::filesystem::path target = folder / finalName;
-    const std::filesystem::path part = folder / (finalName + std::string(partSuffix));
-    // A folder or symbolic link under either name is not a document of ours to replace.
+    const std::filesystem::path part = partFile(under, finalName, peer);
+    // A folder, symbolic link or pipe under either name is not a document of ours to replace.
     struct stat attributes {};
     if (::lstat(target.c_str(), &attributes) == 0 && !S_ISREG(attributes.st_mode)) {
         return refuse(409);
@@ -359,9 +606,18 @@ std::pair<PutResult, std::string> put(std::string_view name, std::string_view bo
         if (havePart) {
             ::unlink(part.c_str());
         }
+        removeAbandonedParts(folder, finalName, part.filename().string());
         fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } else {
-        fd = ::open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never waits for a reader: a pipe put in the part file's place is refused below.
+        fd = ::open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode))) {
+            ::close(fd);
+            return refuse(409);
+        }
+        if (fd < 0 && errno == ENXIO) {
+            return refuse(409); // a pipe without a reader
+        }
     }
     if (fd < 0) {
         return refuse(500);
@@ -381,9 +637,12 @@ std::pair<PutResult, std::string> put(std::string_view name, std::string_view bo
     }
     // The rename replaces the old document in one step, so it stays whole until the new one is
     // in place.
-    if (::rename(part.c_str(), target.c_str()) != 0) {
+    const bool moved = ::rename(part.c_str(), target.c_str()) == 0;
+    forgetListing(folder);
+    if (!moved) {
         return refuse(500);
     }
+    removeAbandonedParts(folder, finalName, {});
     return {existing ? PutResult::replaced() : PutResult::created(), finalName};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,8 @@
 
 // The "files" folder inside the library, where Apple II programs keep documents: its listings,
 // the ProDOS aliases the card sees, and uploads whole or in pieces. The folder on disk is the
-// only state; every call reads it afresh.
+// only state. Its listing (names, order and aliases) is worked out once per change of the
+// folder and kept until the folder changes again; sizes and dates are read anew on every call.
 namespace vusk::FilesFolder {
 
 inline constexpr std::string_view sub = "files";
@@ -57,11 +59,22 @@ std::string listingTXT(const std::filesystem::path& under);
 // The card's JSON listing; base is the share's base URL ending in "/".
 std::string listingJSON(const std::filesystem::path& under, std::string_view base, bool writable);
 
-// Stores an upload, or one piece of it when contentRange ("bytes START-END/TOTAL") says so.
-// The name handed back is the one the document is or will be kept under (for a refused name,
-// the requested name unchanged).
+// Stores an upload, or one piece of it when contentRange ("bytes START-END/TOTAL") says so;
+// a contentRange that is present but cannot be read is refused with 400. The pieces of each
+// peer (the uploader's address) collect in a part file of their own, so that two cards sending
+// the same name at once never mix their bytes. The name handed back is the one the document is
+// or will be kept under (for a refused name, the requested name unchanged).
 std::pair<PutResult, std::string> put(std::string_view name, std::string_view body,
                                       const std::optional<std::string>& contentRange,
-                                      const std::filesystem::path& under);
+                                      const std::filesystem::path& under, std::string_view peer);
+
+// Where a peer's pieces of the document finalName collect until the upload is complete: the
+// final name, ".", 16 hexadecimal digits that stand for the peer, and ".part".
+std::filesystem::path partFile(const std::filesystem::path& under, std::string_view finalName,
+                               std::string_view peer);
+
+// A part file that has not been written for this long belongs to an abandoned upload: it is
+// removed when an upload of the same name starts or completes.
+inline constexpr std::chrono::seconds abandonedAfter{3600};
 
 } // namespace vusk::FilesFolder

@@ -101,6 +101,12 @@ std::vector<WalkedFile> files(const std::filesystem::path& under) {
             if (name.empty() || name.front() == '.') {
                 continue; // hidden, "." and ".." included
             }
+            // A name that is not UTF-8 has no URL the card could ask for it by nor a text for
+            // the catalogs: the item, and everything in a folder so named, is left out rather
+            // than listed and never found.
+            if (!Text::isValidUtf8(name)) {
+                continue;
+            }
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};

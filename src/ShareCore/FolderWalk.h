@@ -11,8 +11,9 @@
 // The one place that looks at the library folder as a tree of files.
 namespace vusk::FolderWalk {
 
-// Every shareable regular file below the library (hidden items, packages, symbolic links and
-// the top-level "files" folder left out), sorted by relPath in the localized order.
+// Every shareable regular file below the library (hidden items, packages, symbolic links,
+// names that are not UTF-8 and the top-level "files" folder left out), sorted by relPath in
+// the localized order.
 std::vector<WalkedFile> files(const std::filesystem::path& under);
 
 // The file's folder relative to root ("" directly in it), or none when it is not below root.

@@ -17,6 +17,7 @@ struct HttpRequest {
     std::string path;   // the target before its first "?", percent-decoded once
     std::map<std::string, std::string> query;   // keys as sent, values percent-decoded
     std::map<std::string, std::string> headers; // names lower-cased, values trimmed
+    std::string peer; // the sender's address as text, set by the connection; empty when unknown
 
     // Parses a head (without its final CR LF CR LF); never fails.
     static HttpRequest fromHead(std::string_view head);

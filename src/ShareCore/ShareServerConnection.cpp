@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 
 #include "ByteRange.h"
+#include "FileStamp.h"
 #include "HttpResponse.h"
 
 namespace vusk {
@@ -230,6 +231,9 @@ void ShareServer::Connection::takeBody(const char* data, std::size_t count, bool
 void ShareServer::Connection::deliver() {
     state_ = State::replying;
     HttpRequest req = std::move(*reading_);
+    asio::error_code unknown;
+    if (const auto peer = socket_.remote_endpoint(unknown); !unknown)
+        req.peer = peer.address().to_string();
     reading_.reset();
     std::string body = std::move(body_);
     body_ = {};
@@ -388,8 +392,7 @@ void ShareServer::serveFile(const std::shared_ptr<Connection>& conn, const Reque
     file.range = range;
     file.size = size;
     file.writable = writable_;
-    file.modified = Date(std::chrono::duration_cast<Date::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    file.modified = FileStamp::fileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     auto head = HttpResponse::fileHead(file, req.connectionHeader());
 
     if (req.method == "HEAD") {

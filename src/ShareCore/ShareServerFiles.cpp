@@ -12,12 +12,16 @@ namespace vusk {
 
 namespace {
 
-// The offset S of a "content-range" header "bytes S-E/T": 0 without the header or without the
-// "bytes " unit; none when the offset cannot be read. The end and total are not read.
+// The offset S of a "content-range" header "bytes S-E/T": 0 without the header; none when the
+// header is there but its offset cannot be read, the "bytes " unit included (a header whose
+// space was trimmed away must not send its blocks over the boot block). The end and total are
+// not read.
 std::optional<std::uint64_t> writeOffset(const std::optional<std::string>& contentRange) {
     constexpr std::string_view unit = "bytes ";
-    if (!contentRange || !contentRange->starts_with(unit))
+    if (!contentRange)
         return 0;
+    if (!contentRange->starts_with(unit))
+        return std::nullopt;
     const auto range = std::string_view(*contentRange).substr(unit.size());
     const auto spans = HttpRequest::splitOmittingEmpty(range, '/');
     if (spans.empty())
@@ -44,13 +48,20 @@ bool writeAt(int fd, const std::string& body, std::uint64_t offset) {
 }
 
 // Applies a planned write: 200 when every byte is on disk, 500 when the file cannot be opened
-// or written, 416 when it has shrunk since the plan (an image never grows through the share).
+// or written, 416 when it has shrunk since the plan (an image never grows through the share),
+// 404 when it is no longer a regular file.
 int applyWrite(const std::filesystem::path& file, std::uint64_t offset, const std::string& body) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    // Never waits: opening a pipe for writing would hold the server's only thread until some
+    // reader came. A pipe without a reader refuses at once; one with a reader is refused below.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return 500;
+        return errno == ENXIO ? 404 : 500;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || offset > static_cast<std::uint64_t>(st.st_size) ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 404;
+    }
+    if (offset > static_cast<std::uint64_t>(st.st_size) ||
         body.size() > static_cast<std::uint64_t>(st.st_size) - offset) {
         ::close(fd);
         return 416;
@@ -83,8 +94,10 @@ std::variant<int, ShareServer::ImageWrite> ShareServer::planImageWrite(const Req
         plan.file = *file;
         plan.key = FolderWalk::relPath(*file, folder_);
     }
+    // Only a regular file takes blocks: a pipe, device or socket is no disk image, and is
+    // answered like a folder or a missing file.
     struct stat st {};
-    if (::stat(plan.file.c_str(), &st) != 0)
+    if (::stat(plan.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return 404;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const auto offset = writeOffset(req.header("content-range"));
@@ -137,7 +150,7 @@ void ShareServer::putFile(const std::shared_ptr<Connection>& conn, const Request
     }
     const std::string name = req.path.substr(7);
     const auto range = req.header("content-range");
-    const auto [result, stored] = FilesFolder::put(name, body, range, folder_);
+    const auto [result, stored] = FilesFolder::put(name, body, range, folder_, req.peer);
     using Kind = FilesFolder::PutResult::Kind;
     switch (result.kind) {
     case Kind::created:

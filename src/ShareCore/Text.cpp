@@ -276,6 +276,19 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return U_SUCCESS(status) && na == nb;
 }
 
+std::string canonical(std::string_view s) {
+    if (isAscii(s)) {
+        return std::string(s);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return std::string(s);
+    }
+    icu::UnicodeString composed = nfc->normalize(toUnicode(s), status);
+    return U_SUCCESS(status) ? toUtf8(composed) : std::string(s);
+}
+
 int compareCanonical(std::string_view a, std::string_view b) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

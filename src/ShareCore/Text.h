@@ -61,6 +61,9 @@ bool isNumeric(std::string_view character);
 
 // Equality under Unicode canonical equivalence (é precomposed equals e + combining acute).
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// The canonical composed form (NFC): texts are canonicallyEqual exactly when these are equal,
+// so that a table can be keyed by it.
+std::string canonical(std::string_view s);
 
 // Plain character order: by code points after canonical normalization (NFC), case-sensitive.
 // <0, 0 or >0.

@@ -330,6 +330,45 @@ TEST(FileStamp, DatesOfAFileAndOfNothing) {
     EXPECT_EQ(missing.modified, distantPast);
 }
 
+// File systems keep dates from before 1678 and after 2262, which a Date cannot hold: they are
+// held at the nearest it can, never wrapped around, and never read as no date at all.
+TEST(FileStamp, FileTimesAreHeldWithinWhatADateCanHold) {
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    struct Case {
+        std::int64_t seconds, nanoseconds;
+        Date date;
+    };
+    const Case cases[] = {
+        {0, 0, Date(seconds(0))},
+        {1600000000, 500, Date(seconds(1600000000) + nanoseconds(500))},
+        {-1, 999999999, Date(nanoseconds(-1))},
+        {9223372035, 999999999, Date(nanoseconds(9223372035999999999))},
+        {9223372036, 0, FileStamp::latest},
+        {9223372036, 854775807, FileStamp::latest},
+        {13569465600, 0, FileStamp::latest}, // 2400-01-01
+        {INT64_MAX, 999999999, FileStamp::latest},
+        {-9223372036, 0, FileStamp::earliest},
+        {-9223372036, 5, FileStamp::earliest + nanoseconds(5)},
+        {-9223372037, 999999999, FileStamp::earliest},
+        {INT64_MIN, 0, FileStamp::earliest},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileStamp::fileTime(c.seconds, c.nanoseconds), c.date) << c.seconds;
+    }
+    EXPECT_EQ(FileStamp::latest, Date(seconds(9223372036)));
+    EXPECT_EQ(FileStamp::earliest, Date(seconds(-9223372036)));
+    EXPECT_NE(FileStamp::earliest, distantPast);
+    EXPECT_NE(FileStamp::shortText(FileStamp::latest), "-");
+    EXPECT_NE(FileStamp::shortText(FileStamp::earliest), "-");
+
+    TempFolder lib;
+    auto file = lib.write("later.po");
+    const timespec year2400[2] = {{13569465600, 0}, {13569465600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), year2400, 0), 0);
+    EXPECT_EQ(FileStamp::of(file.string()).modified, FileStamp::latest);
+}
+
 TEST(FileStamp, ShortText) {
     EXPECT_EQ(FileStamp::shortText(distantPast), "-");
     struct Case {

@@ -9,11 +9,14 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "FileStamp.h"
 
 namespace vusk::FilesFolder {
 void PrintTo(const PutResult& r, std::ostream* os) {
@@ -96,6 +99,8 @@ protected:
             const std::string key = entry.path().lexically_relative(root).string();
             if (entry.is_symlink()) {
                 out[key] = "-> " + fs::read_symlink(entry.path()).string();
+            } else if (entry.is_fifo()) {
+                out[key] = "|";
             } else if (entry.is_directory()) {
                 out[key] = "/";
             } else {
@@ -106,9 +111,24 @@ protected:
     }
 
     std::pair<PutResult, std::string> put(const std::string& name, const std::string& body,
-                                          const Range& range = std::nullopt) const {
-        return FilesFolder::put(name, body, range, library);
+                                          const Range& range = std::nullopt,
+                                          const std::string& peer = card) const {
+        return FilesFolder::put(name, body, range, library, peer);
     }
+    // Where a peer's pieces of a document collect.
+    fs::path part(const std::string& finalName, const std::string& peer = card) const {
+        return FilesFolder::partFile(library, finalName, peer);
+    }
+
+    // Puts the folder's last change well in the past, so that its listing is kept and used
+    // until the folder changes again; a different time each call, as a change gives.
+    void settleFolder() {
+        settled += 1;
+        setMtime(files(), settled, 0);
+    }
+    time_t settled = 1000000000;
+
+    static constexpr const char* card = "192.168.1.20";
 
     fs::path root;
     fs::path library;
@@ -311,7 +331,7 @@ TEST_F(FilesFolderTest, WholeUploadCreatesThenReplaces) {
     EXPECT_EQ(put("doc.txt", "0123456789"),
               std::pair(PutResult::created(), std::string("doc.txt")));
     EXPECT_EQ(doc("doc.txt"), "0123456789");
-    EXPECT_FALSE(fs::exists(files() / "doc.txt.part"));
+    EXPECT_FALSE(fs::exists(part("doc.txt")));
     EXPECT_EQ(put("doc.txt", "new"), std::pair(PutResult::replaced(), std::string("doc.txt")));
     EXPECT_EQ(doc("doc.txt"), "new");
     // By another letter case or by alias the upload goes to the document already listed.
@@ -327,12 +347,12 @@ TEST_F(FilesFolderTest, WholeUploadCreatesThenReplaces) {
 TEST_F(FilesFolderTest, UploadInPieces) {
     EXPECT_EQ(put("doc.txt", "01234", "bytes 0-4/10"),
               std::pair(PutResult::piece(), std::string("doc.txt")));
-    EXPECT_EQ(read(files() / "doc.txt.part"), "01234");
+    EXPECT_EQ(read(part("doc.txt")), "01234");
     EXPECT_FALSE(fs::exists(files() / "doc.txt"));
     EXPECT_TRUE(FilesFolder::list(library).empty());
     EXPECT_EQ(put("doc.txt", "56789", "bytes 5-9/10").first, PutResult::created());
     EXPECT_EQ(doc("doc.txt"), "0123456789");
-    EXPECT_FALSE(fs::exists(files() / "doc.txt.part"));
+    EXPECT_FALSE(fs::exists(part("doc.txt")));
 
     // A listed document gets replaced; overlapping pieces are fine; the range's end is not read.
     EXPECT_EQ(put("doc.txt", "abcdef", "bytes 0-5/12").first, PutResult::piece());
@@ -348,22 +368,20 @@ TEST_F(FilesFolderTest, UploadInPieces) {
     EXPECT_EQ(put("open.txt", "567", "bytes 5-7").first, PutResult::created());
     EXPECT_EQ(doc("open.txt"), "01234567");
     EXPECT_EQ(put("neg.txt", "0123456789", "bytes 0-9/-1").first, PutResult::created());
-    EXPECT_EQ(put("cap.txt", "whole", "Bytes 0-9/10").first, PutResult::created());
-    EXPECT_EQ(doc("cap.txt"), "whole");
 }
 
 TEST_F(FilesFolderTest, AnUploadStartingAgainRewritesThePartFile) {
     EXPECT_EQ(put("doc.txt", bytes(8, 'a'), "bytes 0-7/20").first, PutResult::piece());
     EXPECT_EQ(put("doc.txt", "01234", "bytes 0-4/10").first, PutResult::piece());
-    EXPECT_EQ(read(files() / "doc.txt.part"), "01234");
+    EXPECT_EQ(read(part("doc.txt")), "01234");
     EXPECT_EQ(put("doc.txt", "56789", "bytes 5-9/10").first, PutResult::created());
     EXPECT_EQ(doc("doc.txt"), "0123456789");
 }
 
 TEST_F(FilesFolderTest, RefusalsChangeNothing) {
     writeDoc("doc.txt", "kept");
-    writeDoc("short.txt.part", "abc");
-    writeDoc("near.txt.part", bytes(MaxBytes - 5));
+    write(part("short.txt"), "abc");
+    write(part("near.txt"), bytes(MaxBytes - 5));
     struct Case {
         const char* name;
         std::size_t length;
@@ -372,6 +390,13 @@ TEST_F(FilesFolderTest, RefusalsChangeNothing) {
     };
     const Case cases[] = {
         {"new.txt", 5, "bytes ", 400},
+        // Present but not a range of bytes: only a request without the header is whole.
+        {"doc.txt", 5, "bytes", 400},
+        {"doc.txt", 5, "", 400},
+        {"doc.txt", 5, "Bytes 0-4/5", 400},
+        {"doc.txt", 5, "items 0-4/5", 400},
+        {"doc.txt", 5, " bytes 0-4/5", 400},
+        {"doc.txt", 5, "bytes\t0-4/5", 400},
         {"new.txt", 5, "bytes /", 400},
         {"new.txt", 5, "bytes -", 400},
         {"new.txt", 5, "bytes -5-9/10", 400},
@@ -427,11 +452,11 @@ TEST_F(FilesFolderTest, RefusedNamesAreHandedBackUnchanged) {
 TEST_F(FilesFolderTest, AnUploadDoesNotOverwriteAnotherDocumentThroughItsPartFile) {
     ASSERT_EQ(put("x.txt", "part", "bytes 0-3/8").first, PutResult::piece());
     EXPECT_EQ(put("x.txt.part", "doc").first, PutResult::status(400));
-    EXPECT_EQ(read(files() / "x.txt.part"), "part");
+    EXPECT_EQ(read(part("x.txt")), "part");
     // A document linked to the name of a part file is left alone when an upload starts over.
     writeDoc("other.txt", "other");
-    fs::remove(files() / "x.txt.part");
-    fs::create_hard_link(files() / "other.txt", files() / "x.txt.part");
+    fs::remove(part("x.txt"));
+    fs::create_hard_link(files() / "other.txt", part("x.txt"));
     EXPECT_EQ(put("x.txt", "fresh", "bytes 0-4/10").first, PutResult::piece());
     EXPECT_EQ(doc("other.txt"), "other");
 }
@@ -443,19 +468,22 @@ TEST_F(FilesFolderTest, MakesOnlyTheFilesFolderAndOnlyInAnExistingLibrary) {
     EXPECT_EQ(doc("doc.txt"), "abcdef");
 
     const fs::path gone = root / "gone" / "library";
-    EXPECT_EQ(FilesFolder::put("doc.txt", "abc", std::nullopt, gone),
+    EXPECT_EQ(FilesFolder::put("doc.txt", "abc", std::nullopt, gone, card),
               std::pair(PutResult::status(500), std::string("doc.txt")));
     EXPECT_FALSE(fs::exists(root / "gone"));
 }
 
-TEST_F(FilesFolderTest, FoldersAndLinksUnderTheNameAreNotReplaced) {
+// Nothing here is opened: a pipe opened for writing would wait for a reader for ever.
+TEST_F(FilesFolderTest, FoldersLinksAndPipesUnderTheNameAreNotReplaced) {
     write(root / "outside.txt", "outside");
     fs::create_directory(files() / "folder.txt");
     write(files() / "folder.txt" / "inside", "inside");
     fs::create_symlink(root / "outside.txt", files() / "link.txt");
-    fs::create_symlink(root / "outside.txt", files() / "linked.txt.part");
-    fs::create_directory(files() / "dir.txt.part");
+    fs::create_symlink(root / "outside.txt", part("linked.txt"));
+    fs::create_directory(part("dir.txt"));
     fs::create_symlink(root / "nowhere", files() / "dangling.txt");
+    ASSERT_EQ(::mkfifo((files() / "pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(part("piped.txt").c_str(), 0600), 0);
     const auto before = snapshot();
     struct Case {
         const char* name;
@@ -466,7 +494,9 @@ TEST_F(FilesFolderTest, FoldersAndLinksUnderTheNameAreNotReplaced) {
         {"link.txt", std::nullopt},    {"dangling.txt", std::nullopt},
         {"linked.txt", std::nullopt},  {"linked.txt", "bytes 0-2/6"},
         {"linked.txt", "bytes 3-5/6"}, {"dir.txt", std::nullopt},
-        {"dir.txt", "bytes 3-5/6"},
+        {"dir.txt", "bytes 3-5/6"},    {"pipe.txt", std::nullopt},
+        {"pipe.txt", "bytes 0-2/6"},   {"piped.txt", "bytes 0-2/6"},
+        {"piped.txt", "bytes 3-5/6"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(put(c.name, "abc", c.range),
@@ -480,4 +510,244 @@ TEST_F(FilesFolderTest, BytesOfAnAbandonedLongerUploadDoNotTrailTheDocument) {
     EXPECT_EQ(put("doc.txt", bytes(20, 'o'), "bytes 0-19/40").first, PutResult::piece());
     EXPECT_EQ(put("doc.txt", "56789", "bytes 5-9/10").first, PutResult::created());
     EXPECT_EQ(doc("doc.txt"), "ooooo56789");
+}
+
+// Names that differ only in characters an alias drops, numbered in the order of the listing:
+// numbers run into other documents' own first choices ("AB1.txt", "F1.TXT", "MYDOCUMENT2.TXT"),
+// two digits eat into the base, and a base without an extension meets one with it ("a.b.").
+TEST_F(FilesFolderTest, LookAlikeNamesAreNumberedInListingOrder) {
+    struct Listed {
+        const char* name;
+        const char* alias;
+    };
+    const std::string longName = "my document with a long name";
+    // In listing order (the C locale's collation puts punctuation first).
+    const std::vector<Listed> expected = {
+        {"_1.txt", "F1.TXT"},
+        {"-1.txt", "F11.TXT"},
+        {"1.txt", "F12.TXT"},
+        {"11.txt", "F111.TXT"},
+        {"a b.txt", "AB.TXT"},
+        {"a_b.txt", "AB1.TXT"},
+        {"a-b.txt", "AB2.TXT"},
+        {"a!b", "AB"},
+        {"a.b", "A.B"},
+        {"a.b.", "A.B1"},
+        {"a.b.txt", "A.B.TXT"},
+        {"ab,.txt", "AB3.TXT"},
+        {"ab;.txt", "AB4.TXT"},
+        {"ab!.txt", "AB5.TXT"},
+        {"ab.txt", "AB6.TXT"},
+        {"ab(.txt", "AB7.TXT"},
+        {"ab).txt", "AB8.TXT"},
+        {"ab@.txt", "AB9.TXT"},
+        {"ab&.txt", "AB10.TXT"},
+        {"ab#.txt", "AB11.TXT"},
+        {"ab%.txt", "AB12.TXT"},
+        {"ab+.txt", "AB13.TXT"},
+        {"ab=.txt", "AB14.TXT"},
+        {"ab$.txt", "AB15.TXT"},
+        {"AB1.txt", "AB16.TXT"},
+        {"AB10.TXT", "AB101.TXT"},
+        {"F1.TXT", "F13.TXT"},
+        {"my document with a long name,.txt", "MYDOCUMENTW.TXT"},
+        {"my document with a long name;.txt", "MYDOCUMENT1.TXT"},
+        {"my document with a long name!.txt", "MYDOCUMENT2.TXT"},
+        {"my document with a long name.txt", "MYDOCUMENT3.TXT"},
+        {"my document with a long name(.txt", "MYDOCUMENT4.TXT"},
+        {"my document with a long name).txt", "MYDOCUMENT5.TXT"},
+        {"my document with a long name&.txt", "MYDOCUMENT6.TXT"},
+        {"my document with a long name#.txt", "MYDOCUMENT7.TXT"},
+        {"my document with a long name%.txt", "MYDOCUMENT8.TXT"},
+        {"my document with a long name+.txt", "MYDOCUMENT9.TXT"},
+        {"my document with a long name$.txt", "MYDOCUMEN10.TXT"},
+        {"my_document with a long name.txt", "MYDOCUMEN11.TXT"},
+        {"my-document with a long name.txt", "MYDOCUMEN12.TXT"},
+        {"MYDOCUMENT2.TXT", "MYDOCUMEN13.TXT"},
+    };
+    // Written in reverse, so that the directory's own order is not the listing's.
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+        writeDoc(it->name, "x");
+    }
+    const std::vector<SharedFile> listed = FilesFolder::list(library);
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(listed[i].name, expected[i].name) << i;
+        EXPECT_EQ(listed[i].alias, expected[i].alias) << listed[i].name;
+    }
+}
+
+// Every listing hands out aliases as one prodosAlias call per document would, in listing order,
+// also for thousands of look-alike names.
+TEST_F(FilesFolderTest, ManyLookAlikeNamesGetTheAliasesOfOneByOneNumbering) {
+    const std::string marks = " !#$%&()+,;=@[]^_`{}~-";
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < 1200; ++i) {
+        std::string name = "re";
+        for (std::size_t n = i; n != 0; n /= marks.size()) {
+            name += marks[n % marks.size()];
+        }
+        name += i % 3 == 0 ? "port.txt" : i % 3 == 1 ? "port" : "port.text";
+        written.push_back(name);
+    }
+    for (const char* own : {"REPORT1.TXT", "REPORT12", "REPORT1", "REPOR100.TXT", "R.T"}) {
+        written.emplace_back(own);
+    }
+    for (const std::string& name : written) {
+        writeDoc(name, "");
+    }
+    const std::vector<SharedFile> listed = FilesFolder::list(library);
+    ASSERT_EQ(listed.size(), written.size());
+    std::set<std::string> taken;
+    for (const SharedFile& file : listed) {
+        const std::string alias = FilesFolder::prodosAlias(file.name, taken);
+        ASSERT_EQ(file.alias, alias) << file.name;
+        taken.insert(alias);
+    }
+}
+
+// Two cards sending pieces of one name at once: each completes its own document, never one
+// made of both.
+TEST_F(FilesFolderTest, TwoPeersUploadingOneNameKeepTheirPiecesApart) {
+    const std::string other = "fe80::1c2d:3e4f%eth0";
+    EXPECT_EQ(put("doc.txt", "AAAAA", "bytes 0-4/10", card).first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", "BBBBB", "bytes 0-4/10", other).first, PutResult::piece());
+    EXPECT_EQ(read(part("doc.txt", card)), "AAAAA");
+    EXPECT_EQ(read(part("doc.txt", other)), "BBBBB");
+    EXPECT_EQ(put("doc.txt", "aaaaa", "bytes 5-9/10", card).first, PutResult::created());
+    EXPECT_EQ(doc("doc.txt"), "AAAAAaaaaa");
+    EXPECT_EQ(put("doc.txt", "bbbbb", "bytes 5-9/10", other).first, PutResult::replaced());
+    EXPECT_EQ(doc("doc.txt"), "BBBBBbbbbb");
+    // A third card's later piece has no first piece of its own to continue.
+    EXPECT_EQ(put("doc.txt", "ccccc", "bytes 5-9/10", "192.168.1.30").first,
+              PutResult::status(409));
+    EXPECT_EQ(names(), std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(files()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FilesFolderTest, EachPeerHasAPartFileNameOfItsOwn) {
+    const fs::path ipv4 = part("doc.txt", "192.168.1.20");
+    const fs::path ipv6 = part("doc.txt", "fe80::1c2d:3e4f%eth0");
+    EXPECT_EQ(ipv4, part("doc.txt", "192.168.1.20"));
+    EXPECT_NE(ipv4, ipv6);
+    EXPECT_NE(ipv4, part("doc.txt", "192.168.1.21"));
+    EXPECT_NE(ipv4, part("doc.txt", ""));
+    for (const fs::path& p : {ipv4, ipv6}) {
+        const std::string name = p.filename().string();
+        EXPECT_EQ(p.parent_path(), files());
+        ASSERT_EQ(name.size(), std::string("doc.txt.").size() + 16 + 5) << name;
+        EXPECT_TRUE(name.starts_with("doc.txt.") && name.ends_with(".part")) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 8), name.size() - 5) << name;
+    }
+    // Never listed, and never a document's own name.
+    writeDoc("doc.txt", "doc");
+    write(ipv6, "pieces");
+    EXPECT_EQ(names(), std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(put(ipv6.filename().string(), "x").first, PutResult::status(400));
+}
+
+// An upload that its card gave up (perhaps from an address it no longer has) leaves a part
+// file that goes when the same name is uploaded again, while one still being written stays.
+TEST_F(FilesFolderTest, AbandonedPartFilesGoWhenTheirNameIsUploadedAgain) {
+    const time_t longAgo = ::time(nullptr) - 2 * FilesFolder::abandonedAfter.count();
+    const fs::path gone = part("doc.txt", "192.168.1.99");
+    const fs::path sending = part("doc.txt", "192.168.1.98");
+    const fs::path older = files() / "doc.txt.part"; // a part file named as before peers
+    const fs::path otherName = part("doc.txt2", "192.168.1.99");
+    const fs::path lookAlike = part("doc.txt.0123456789abcdef", "192.168.1.99");
+    const fs::path shorter = files() / "doc.part"; // the part file of "doc"
+    for (const fs::path& p : {gone, sending, older, otherName, lookAlike, shorter}) {
+        write(p, "old");
+    }
+    for (const fs::path& p : {gone, older, otherName, lookAlike, shorter}) {
+        setMtime(p, longAgo, 0);
+    }
+
+    EXPECT_EQ(put("doc.txt", "01234", "bytes 0-4/10").first, PutResult::piece());
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_TRUE(fs::exists(sending));
+    EXPECT_TRUE(fs::exists(otherName));
+    EXPECT_TRUE(fs::exists(lookAlike));
+    EXPECT_TRUE(fs::exists(shorter));
+    EXPECT_EQ(put("doc.pa", "x").first, PutResult::created()); // "doc.part" is not its part
+    EXPECT_TRUE(fs::exists(shorter));
+
+    // Completion clears what was abandoned meanwhile.
+    setMtime(sending, longAgo, 0);
+    EXPECT_EQ(put("doc.txt", "56789", "bytes 5-9/10").first, PutResult::created());
+    EXPECT_FALSE(fs::exists(sending));
+    EXPECT_FALSE(fs::exists(part("doc.txt")));
+    EXPECT_TRUE(fs::exists(otherName));
+    EXPECT_EQ(doc("doc.txt"), "0123456789");
+}
+
+// A name that is not UTF-8 could not be asked for: it is not listed at all.
+TEST_F(FilesFolderTest, NamesThatAreNotUtf8AreLeftOut) {
+    writeDoc("caf\xE9.txt", "latin-1");
+    writeDoc("caf\xC3\xA9.txt", "utf-8");
+    EXPECT_EQ(names(), std::vector<std::string>{"caf\u00e9.txt"});
+    EXPECT_EQ(aliases(), std::vector<std::string>{"CAF.TXT"});
+    EXPECT_EQ(FilesFolder::find("caf\xE9.txt", library), std::nullopt);
+    EXPECT_EQ(FilesFolder::listingTXT(library), "CAF.TXT\tcaf\u00e9.txt\t5\n");
+    EXPECT_EQ(FilesFolder::listingJSON(library, "http://h/", true).find("\xEF\xBF\xBD"),
+              std::string::npos);
+}
+
+// A date past what the clock type holds reads as the latest it can, not a wrapped-around one.
+TEST_F(FilesFolderTest, DatesPastThe23rdCenturyAreHeldAtTheLatest) {
+    writeDoc("future.txt", "x");
+    const time_t year2400 = 13569465600; // 2400-01-01 00:00 UTC
+    setMtime(files() / "future.txt", year2400, 500000000);
+    const std::vector<SharedFile> listed = FilesFolder::list(library);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].mtime, FileStamp::latest);
+    EXPECT_NE(FilesFolder::listingJSON(library, "http://h/", true).find("\"mtime\": 9223372036,"),
+              std::string::npos);
+}
+
+// The listing is kept while the folder stays as it was, and every change shows at once.
+TEST_F(FilesFolderTest, TheKeptListingFollowsEveryChangeOfTheFolder) {
+    writeDoc("read me.txt", "1");
+    writeDoc("readme.txt", "22");
+    settleFolder();
+    EXPECT_EQ(aliases(), (std::vector<std::string>{"README.TXT", "README1.TXT"}));
+
+    // Written in place: the folder is as it was, the size and date are new.
+    writeDoc("readme.txt", "333");
+    setMtime(files() / "readme.txt", 1700000000, 0);
+    const std::vector<SharedFile> rewritten = FilesFolder::list(library);
+    EXPECT_EQ(rewritten[1].bytes, 3u);
+    EXPECT_EQ(rewritten[1].mtime, Date(std::chrono::seconds(1700000000)));
+    EXPECT_EQ(FilesFolder::find("README1.TXT", library)->bytes, 3u);
+
+    // Removed from outside.
+    fs::remove(files() / "read me.txt");
+    settleFolder();
+    EXPECT_EQ(aliases(), (std::vector<std::string>{"README.TXT"}));
+    EXPECT_EQ(FilesFolder::find("README.TXT", library)->name, "readme.txt");
+
+    // Added from outside.
+    writeDoc("a read me.txt", "4");
+    settleFolder();
+    EXPECT_EQ(names(), (std::vector<std::string>{"a read me.txt", "readme.txt"}));
+    EXPECT_EQ(aliases(), (std::vector<std::string>{"AREADME.TXT", "README.TXT"}));
+
+    // Our own uploads, whole and in pieces.
+    EXPECT_EQ(put("Read.Me.txt", "5").first, PutResult::created());
+    EXPECT_EQ(names(), (std::vector<std::string>{"a read me.txt", "Read.Me.txt", "readme.txt"}));
+    EXPECT_EQ(aliases(), (std::vector<std::string>{"AREADME.TXT", "READ.ME.TXT", "README.TXT"}));
+    settleFolder();
+    EXPECT_EQ(put("readme", "66", "bytes 0-1/4").first, PutResult::piece());
+    EXPECT_EQ(names().size(), 3u);
+    EXPECT_EQ(put("readme", "66", "bytes 2-3/4").first, PutResult::created());
+    EXPECT_EQ(FilesFolder::find("README", library)->bytes, 4u);
+
+    // The folder removed and made again.
+    fs::remove_all(files());
+    EXPECT_TRUE(FilesFolder::list(library).empty());
+    fs::create_directory(files());
+    writeDoc("new.txt", "7");
+    settleFolder();
+    EXPECT_EQ(names(), std::vector<std::string>{"new.txt"});
 }

@@ -58,6 +58,18 @@ TEST(FolderWalk, ListsShareableFilesSortedAndLeavesOutHiddenPackagesLinksAndTheF
     EXPECT_EQ(files[5], (WalkedFile{lib.path() / "Games/Arcade/Pac.po", "Games/Arcade"}));
 }
 
+// A name that is not UTF-8 (possible on Linux) could never be asked for by a URL: neither such
+// a file nor anything in a folder so named is listed. Latin-1 "é" is the byte E9.
+TEST(FolderWalk, NamesThatAreNotUtf8AreLeftOut) {
+    TempFolder lib;
+    for (const char* name : {"Caf\xE9.po", "Caf\xC3\xA9.po", "Jeux \xE9t\xE9/Inner.po",
+                             "Jeux/Deep \xE9/Deeper/x.po", "Jeux/kept.po"}) {
+        lib.write(name);
+    }
+    EXPECT_EQ(relPaths(FolderWalk::files(lib.path())),
+              (std::vector<std::string>{"Caf\u00e9.po", "Jeux/kept.po"}));
+}
+
 TEST(FolderWalk, MissingOrNonFolderLibraryGivesNothing) {
     TempFolder lib;
     auto file = lib.write("plain.po");

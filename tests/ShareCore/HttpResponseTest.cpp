@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FileStamp.h"
+
 using namespace vusk;
 
 namespace {
@@ -72,6 +74,11 @@ TEST(HttpResponse, UnsatisfiableRangeReply) {
 TEST(HttpResponse, LastModifiedUsesEnglishNamesAndTwoDigitDays) {
     EXPECT_EQ(HttpResponse::lastModifiedHeader(std::chrono::system_clock::from_time_t(0)),
               "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n");
+    // The dates that files beyond a Date's range are held at.
+    EXPECT_EQ(HttpResponse::lastModifiedHeader(FileStamp::latest),
+              "Last-Modified: Fri, 11 Apr 2262 23:47:16 GMT\r\n");
+    EXPECT_EQ(HttpResponse::lastModifiedHeader(FileStamp::earliest),
+              "Last-Modified: Tue, 21 Sep 1677 00:12:44 GMT\r\n");
 }
 
 } // namespace

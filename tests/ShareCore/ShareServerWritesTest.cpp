@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,6 @@ TEST_F(ShareServerWrites, BlocksLandAtTheContentRangeOffset) {
         {"bytes 1024-1535/143360", 1024},
         {"bytes 2048-2050/143360", 2048}, // the end is not read
         {"bytes -5/100", 5},
-        {"items 7-9/10", 0},
         {std::nullopt, 0},
         {"bytes 142848-143359/143360", ImageSize - 512},
     };
@@ -87,6 +87,94 @@ TEST_F(ShareServerWrites, RefusedWritesChangeNothing) {
     EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
     EXPECT_FALSE(std::filesystem::exists(library.path() / "Work/Missing.po"));
     EXPECT_TRUE(share.last().lastWrite.empty());
+}
+
+// A header that is there but cannot be read says nothing of where the blocks go: they must
+// not land over the boot block at offset 0. Only a request without the header writes there.
+TEST_F(ShareServerWrites, AContentRangeThatCannotBeReadWritesNothing) {
+    library.write("files/notes.txt", "kept");
+    RunningShare share(library.path());
+    Client client(share.port);
+    const std::vector<std::string> headers = {
+        "bytes ", // trimmed on reading to "bytes"
+        "bytes",
+        "bytes   ",
+        "  ",
+        "Bytes 512-1023/143360",
+        "BYTES 0-1/2",
+        "items 7-9/10",
+        "0-511/143360",
+        "bytes=0-511",
+        "bytes  512-1023/143360",
+        "bytes\t512-1023/143360",
+        "bytes */143360",
+        "bytes ///",
+        "bytes --/-",
+        "bytes x-1/2",
+    };
+    std::uint64_t requests = 0;
+    for (const auto& header : headers) {
+        SCOPED_TRACE("Content-Range: " + header);
+        client.send(put("/Work/Disk.po", std::string(512, 'Z'), header));
+        EXPECT_EQ(client.reply().code, 400);
+        client.send(put("/files/notes.txt", "replaced", header));
+        EXPECT_EQ(client.reply().code, 400);
+        requests += 2;
+        EXPECT_EQ(share.lastMessage(requests), "files: PUT notes.txt -> 400");
+    }
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    EXPECT_EQ(readFile(library.path() / "files/notes.txt"), "kept");
+    EXPECT_TRUE(share.last().lastWrite.empty());
+}
+
+// A pipe in the library is no file to write: the share answers at once instead of waiting,
+// with its only thread, for a reader that never comes.
+TEST_F(ShareServerWrites, PipesAreRefusedWithoutWaitingForAReader) {
+    std::filesystem::create_directories(library.path() / "files");
+    ASSERT_EQ(::mkfifo((library.path() / "Work/Pipe.po").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((library.path() / "files/pipe.txt").c_str(), 0600), 0);
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(put("/Work/Pipe.po", ""));
+    EXPECT_EQ(client.reply().code, 404);
+    client.send(put("/Work/Pipe.po", std::string(512, 'Z'), "bytes 0-511/512"));
+    EXPECT_EQ(client.reply().code, 404);
+    client.send(put("/files/pipe.txt", "abc"));
+    EXPECT_EQ(client.reply().code, 409);
+    client.send(put("/files/pipe.txt", "abc", "bytes 0-2/6"));
+    EXPECT_EQ(client.reply().code, 409);
+    client.send(get("/files/pipe.txt"));
+    EXPECT_EQ(client.reply().code, 404);
+    // Still serving, on this connection and on a new one.
+    client.send(put("/Work/Disk.po", "ok", "bytes 0-1/143360"));
+    EXPECT_EQ(client.reply().code, 200);
+    Client another(share.port);
+    another.send(get("/files"));
+    EXPECT_EQ(another.reply().code, 200);
+    EXPECT_TRUE(share.last().lastWrite.contains("Work/Disk.po"));
+    EXPECT_FALSE(share.last().lastWrite.contains("Work/Pipe.po"));
+}
+
+// Two cards uploading one name in pieces at once: each piece goes to its own card's upload,
+// and each completed upload is that card's document alone.
+TEST_F(ShareServerWrites, PiecesOfTwoCardsUploadingOneNameDoNotMix) {
+    RunningShare share(library.path());
+    Client first(share.port, "127.0.0.1");
+    Client second(share.port, "::1");
+    first.send(put("/files/doc.txt", "AAAAA", "bytes 0-4/10"));
+    EXPECT_EQ(first.reply().code, 201);
+    second.send(put("/files/doc.txt", "BBBBB", "bytes 0-4/10"));
+    EXPECT_EQ(second.reply().code, 201);
+    first.send(put("/files/doc.txt", "aaaaa", "bytes 5-9/10"));
+    EXPECT_EQ(first.reply().code, 201);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), "AAAAAaaaaa");
+    second.send(put("/files/doc.txt", "bbbbb", "bytes 5-9/10"));
+    EXPECT_EQ(second.reply().code, 200);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), "BBBBBbbbbb");
+    EXPECT_EQ(share.lastMessage(4), "files: doc.txt replaced");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library.path() / "files"),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(ShareServerWrites, AReadOnlyShareRefusesEveryPut) {
