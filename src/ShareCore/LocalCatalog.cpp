@@ -192,10 +192,14 @@ LocalCatalog::~LocalCatalog() {
         onChange_ = nullptr;
     }
     stop();
-    std::lock_guard t(threadLock_);
-    if (jobThread_.joinable()) {
-        jobThread_.join();
+    {
+        std::lock_guard t(threadLock_);
+        if (jobThread_.joinable()) {
+            jobThread_.join();
+        }
     }
+    std::lock_guard r(recordLock_);
+    closeJournal();
 }
 
 std::filesystem::path LocalCatalog::defaultDir(const std::filesystem::path& library) {
@@ -397,7 +401,9 @@ void LocalCatalog::load() {
     // An entry that names the file it placed counts once that file has its name; when the
     // process ended before the move, the finished download still waits under its ".part"
     // name and the folder's holder completes the move.
-    bool journalOurs = false;
+    // With no record there is nothing to extend yet; a journal of another record, or none,
+    // holds nothing that is needed.
+    auto journalNext = base.digest.empty() ? Journal::rewrite : Journal::start;
     std::uint64_t journalBytes = 0;
     bool waiting = false;
     auto journal = base.digest.empty() ? std::nullopt : readFile(dir_ / journalName);
@@ -407,7 +413,7 @@ void LocalCatalog::load() {
         std::string_view rest = std::string_view(*journal).substr(head.size());
         auto lastEnd = rest.rfind('\n');
         rest = lastEnd == std::string_view::npos ? std::string_view() : rest.substr(0, lastEnd);
-        journalOurs = journal->back() == '\n';
+        journalNext = journal->back() == '\n' ? Journal::append : Journal::rewrite;
         journalBytes = journal->size();
         forEachLine(rest, [&](std::string_view line) {
             auto fields = Text::split(line, '\t', false);
@@ -455,8 +461,9 @@ void LocalCatalog::load() {
     }
     base_ = std::move(base);
     recordBytes_ = recordBytes;
-    journalOurs_ = journalOurs;
-    journalBytes_ = journalOurs ? journalBytes : 0;
+    closeJournal();
+    journal_ = journalNext;
+    journalBytes_ = journalNext == Journal::append ? journalBytes : 0;
     r.unlock();
     markWritten(false);
 }

@@ -260,7 +260,7 @@ private:
     // The "images.tsv" that the journal extends: the digest of its text, and its identity on
     // disk when this object last read or wrote it.
     struct RecordBase {
-        std::string digest; // empty: unknown, the next entry rewrites the record first
+        std::string digest; // empty when there is no record
         Placed file;
     };
     struct Kept {}; // a finished download was kept out because the image is the user's now
@@ -276,6 +276,7 @@ private:
     bool journalEntry(const LocalImage& entry, const Placed& placed);
     void compactLocked(); // rewrites "images.tsv" from the state and ends the journal
     void compactIfDue();  // compacts once the journal has outgrown the record
+    void closeJournal();  // with recordLock_ held
     static std::optional<Placed> placedFile(const std::filesystem::path& file);
     static Placed placedOf(const struct ::stat& status);
 
@@ -349,11 +350,16 @@ private:
     // entries and the moves of downloads into place, so that a save never falls between an
     // entry and the move it announces.
     std::mutex recordLock_;
-    RecordBase base_;                // under recordLock_
-    bool journalOurs_ = false;       // the journal on disk extends base_, under recordLock_
-    std::uint64_t journalBytes_ = 0; // under recordLock_
-    std::uint64_t recordBytes_ = 0;  // the size of base_'s text, under recordLock_
-    double recordSeconds_ = 0;       // time spent writing the record, under recordLock_
+    RecordBase base_; // under recordLock_
+    // What the next journal entry may do: start a new journal (base_ was just read or written
+    // and no entry on disk is needed), append to the one of journalBytes_, or neither, so that
+    // the whole record is written first.
+    enum class Journal { rewrite, start, append };
+    Journal journal_ = Journal::rewrite; // under recordLock_
+    std::uint64_t journalBytes_ = 0;     // under recordLock_
+    int journalFd_ = -1; // open for appending while the journal is ours, under recordLock_
+    std::uint64_t recordBytes_ = 0; // the size of base_'s text, under recordLock_
+    double recordSeconds_ = 0;      // time spent writing the record, under recordLock_
 
     std::mutex threadLock_;
     std::thread jobThread_;

@@ -112,8 +112,11 @@ namespace {
 
 // The record's line format cannot hold a tab or a line end inside a field.
 void appendField(std::string& out, std::string_view field) {
-    for (char c : field) {
-        out.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    auto from = out.size();
+    out += field;
+    for (auto at = out.find_first_of("\t\r\n", from); at != std::string::npos;
+         at = out.find_first_of("\t\r\n", at + 1)) {
+        out[at] = ' ';
     }
 }
 
@@ -208,10 +211,12 @@ void LocalCatalog::compactLocked() {
         recordBytes_ = text.size();
         // Every entry of the journal is in the text now.
         ::unlink((dir_ / journalName).c_str());
-        journalOurs_ = false;
+        closeJournal();
+        journal_ = Journal::start;
         journalBytes_ = 0;
     } else {
         base_ = {};
+        journal_ = Journal::rewrite;
     }
     auto stampNow = diskStamp();
     {
@@ -224,50 +229,69 @@ void LocalCatalog::compactLocked() {
 bool LocalCatalog::journalEntry(const LocalImage& entry, const Placed& placed) {
     auto began = std::chrono::steady_clock::now();
     const auto path = dir_ / journalName;
-    // The journal only extends the record and the journal this object wrote last. When either
-    // changed on disk (another instance saved the record, a line was cut off) or there is none
-    // yet, the whole record is written first, so that no entry is lost with the old journal.
-    struct stat st {};
-    bool ours = journalOurs_ && !base_.digest.empty() &&
-                placedFile(dir_ / "images.tsv") == base_.file && ::stat(path.c_str(), &st) == 0 &&
-                static_cast<std::uint64_t>(st.st_size) == journalBytes_;
-    if (!ours) {
-        compactLocked();
-        if (base_.digest.empty()) {
-            return false;
+    // The journal only extends the record and the journal this object wrote or read last.
+    // When either changed on disk (another instance saved the record, a line was cut off) or
+    // there is no record yet, the whole record is written first, so that no entry is lost
+    // with the old journal.
+    if (journal_ != Journal::rewrite && placedFile(dir_ / "images.tsv") != base_.file) {
+        journal_ = Journal::rewrite;
+    }
+    if (journal_ == Journal::append && journalFd_ < 0) {
+        journalFd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        struct stat st {};
+        if (journalFd_ < 0 || ::fstat(journalFd_, &st) != 0 ||
+            static_cast<std::uint64_t>(st.st_size) != journalBytes_) {
+            journal_ = Journal::rewrite;
         }
     }
+    if (journal_ == Journal::rewrite) {
+        compactLocked(); // counts its own time
+        if (journal_ != Journal::start) {
+            return false;
+        }
+        began = std::chrono::steady_clock::now();
+    }
     std::string text;
-    if (!journalOurs_) {
+    if (journal_ == Journal::start) {
+        closeJournal();
+        journalFd_ =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+        if (journalFd_ < 0) {
+            return false;
+        }
+        journalBytes_ = 0;
         text = std::string(journalHead) + base_.digest + "\n";
     }
     appendEntry(text, entry);
     text += "\t" + std::to_string(placed.ino) + ":" + std::to_string(placed.mtimeNs) + "\n";
-    int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (journalOurs_ ? 0 : O_TRUNC), 0666);
-    if (fd < 0) {
-        return false;
-    }
     // One write: a process cut off leaves the line whole or missing, and a line without its
     // line end is never read.
-    auto n = ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(journalBytes_));
-    ::close(fd);
+    auto n = ::write(journalFd_, text.data(), text.size());
     if (n != static_cast<ssize_t>(text.size())) {
-        journalOurs_ = false;
+        journal_ = Journal::rewrite;
+        closeJournal();
         return false;
     }
-    journalOurs_ = true;
+    journal_ = Journal::append;
     journalBytes_ += text.size();
-    stamp_ = diskStamp();
     recordSeconds_ += secondsSince(began);
     return true;
 }
 
+void LocalCatalog::closeJournal() {
+    if (journalFd_ >= 0) {
+        ::close(journalFd_);
+        journalFd_ = -1;
+    }
+}
+
 void LocalCatalog::compactIfDue() {
     std::lock_guard r(recordLock_);
-    // Rewritten once the journal is as long as the record: the writing stays in proportion to
-    // the entries, and loading never replays more than a record's worth of lines.
-    if (journalOurs_ && journalBytes_ > std::max<std::uint64_t>(recordBytes_, 65536)) {
+    // Rewritten once the journal is twice as long as the record: the writing stays in
+    // proportion to the entries, and loading never replays more than two records' worth of
+    // lines.
+    if (journal_ == Journal::append &&
+        journalBytes_ > std::max<std::uint64_t>(2 * recordBytes_, 65536)) {
         compactLocked();
     }
 }
