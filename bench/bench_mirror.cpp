@@ -149,7 +149,8 @@ void FirstDownload(benchmark::State& state) {
         r.mirrorSeconds = seconds(t0);
         state.SetIterationTime(r.mirrorSeconds);
 
-        // The time the download spent saving its record (on the pool's waiting thread).
+        // The time the download spent writing its record: the journal's entries, summed over
+        // the workers, and the record's rewrites.
         r.recordSeconds = LocalCatalogTestAccess::recordSeconds(m);
     }
     state.counters["images/s"] = double(r.count) / r.mirrorSeconds;

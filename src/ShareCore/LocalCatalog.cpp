@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "Digest.h"
 #include "LocalCatalogInternal.h"
 #include "Text.h"
 
@@ -108,6 +109,38 @@ std::string trimSpaceTab(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
+// Calls fn with every line of the text that is not empty; lines end at CR or LF.
+template <typename Fn> void forEachLine(std::string_view all, Fn fn) {
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        auto end = all.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            end = all.size();
+        }
+        std::string_view line = all.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty()) {
+            fn(line);
+        }
+    }
+}
+
+// A record line's entry from its fields; none with fewer than seven.
+std::optional<LocalImage> entryOf(const std::vector<std::string>& fields) {
+    if (fields.size() < 7) {
+        return std::nullopt;
+    }
+    LocalImage e;
+    e.file = fields[0];
+    e.url = fields[1];
+    e.bytes = decimal<std::uint64_t>(fields[2]).value_or(0);
+    e.tag = fields[3];
+    e.yours = fields[4] == "yours";
+    e.mtime = decimal<std::int64_t>(fields[5]).value_or(0);
+    e.newer = fields[6] == "1";
+    return e;
+}
+
 } // namespace
 
 std::string LocalCatalog::catalogURL() {
@@ -159,10 +192,14 @@ LocalCatalog::~LocalCatalog() {
         onChange_ = nullptr;
     }
     stop();
-    std::lock_guard t(threadLock_);
-    if (jobThread_.joinable()) {
-        jobThread_.join();
+    {
+        std::lock_guard t(threadLock_);
+        if (jobThread_.joinable()) {
+            jobThread_.join();
+        }
     }
+    std::lock_guard r(recordLock_);
+    closeJournal();
 }
 
 std::filesystem::path LocalCatalog::defaultDir(const std::filesystem::path& library) {
@@ -329,44 +366,86 @@ void LocalCatalog::load() {
             titles = merge(std::move(titles), retired);
         }
     }
+    // The record and its journal are read as one: no save of this object comes between.
+    std::unique_lock r(recordLock_);
+    bool holding = false;
+    {
+        std::lock_guard g(lock_);
+        holding = held_ != nullptr;
+    }
     std::unordered_map<std::string, LocalImage> images;
     std::int64_t syncedAt = 0;
-    if (auto text = readFile(dir_ / "images.tsv")) {
-        std::string_view all = *text;
-        std::size_t pos = 0;
-        while (pos < all.size()) {
-            auto end = all.find_first_of("\r\n", pos);
-            if (end == std::string_view::npos) {
-                end = all.size();
-            }
-            std::string_view line = all.substr(pos, end - pos);
-            pos = end + 1;
-            if (line.empty()) {
-                continue;
-            }
+    RecordBase base;
+    std::uint64_t recordBytes = 0;
+    struct stat recordStatus {};
+    if (auto text = readFile(dir_ / "images.tsv", &recordStatus)) {
+        forEachLine(*text, [&](std::string_view line) {
             if (line.starts_with("#synced ")) {
                 if (auto v = decimal<std::int64_t>(trimSpaceTab(line.substr(8)))) {
                     syncedAt = *v;
                 }
-                continue;
+                return;
             }
             if (line[0] == '#') {
-                continue;
+                return;
             }
             auto fields = Text::split(line, '\t', false);
-            if (fields.size() < 7) {
-                continue;
+            if (auto e = entryOf(fields)) {
+                images[e->file] = std::move(*e);
             }
-            LocalImage e;
-            e.file = fields[0];
-            e.url = fields[1];
-            e.bytes = decimal<std::uint64_t>(fields[2]).value_or(0);
-            e.tag = fields[3];
-            e.yours = fields[4] == "yours";
-            e.mtime = decimal<std::int64_t>(fields[5]).value_or(0);
-            e.newer = fields[6] == "1";
-            images[e.file] = std::move(e);
-        }
+        });
+        base = {Digest::sha256Hex(*text), placedOf(recordStatus)};
+        recordBytes = text->size();
+    }
+    // The journal's entries since the record was written, when it extends this very record.
+    // An entry that names the file it placed counts once that file has its name; when the
+    // process ended before the move, the finished download still waits under its ".part"
+    // name and the folder's holder completes the move.
+    // With no record there is nothing to extend yet; a journal of another record, or none,
+    // holds nothing that is needed.
+    auto journalNext = base.digest.empty() ? Journal::rewrite : Journal::start;
+    std::uint64_t journalBytes = 0;
+    bool waiting = false;
+    auto journal = base.digest.empty() ? std::nullopt : readFile(dir_ / journalName);
+    const std::string head = std::string(journalHead) + base.digest + "\n";
+    if (journal && journal->starts_with(head)) {
+        // A last line without its line end was cut off before its download was placed.
+        std::string_view rest = std::string_view(*journal).substr(head.size());
+        auto lastEnd = rest.rfind('\n');
+        rest = lastEnd == std::string_view::npos ? std::string_view() : rest.substr(0, lastEnd);
+        journalNext = journal->back() == '\n' ? Journal::append : Journal::rewrite;
+        journalBytes = journal->size();
+        forEachLine(rest, [&](std::string_view line) {
+            auto fields = Text::split(line, '\t', false);
+            auto e = entryOf(fields);
+            if (!e) {
+                return;
+            }
+            if (fields.size() >= 8) {
+                auto colon = fields[7].find(':');
+                auto ino = decimal<std::uint64_t>(fields[7].substr(0, colon));
+                auto ns = colon == std::string::npos
+                              ? std::nullopt
+                              : decimal<std::int64_t>(fields[7].substr(colon + 1));
+                if (!ino || !ns || !safeName(e->file)) {
+                    return;
+                }
+                const Placed placed{*ino, e->bytes, *ns};
+                auto target = imagePath(e->file);
+                auto part = target;
+                part += ".part";
+                if (placedFile(target) != placed) {
+                    if (placedFile(part) != placed) {
+                        return; // never placed: the entry before it stands
+                    }
+                    if (!holding || ::rename(part.c_str(), target.c_str()) != 0) {
+                        waiting = true;
+                        return;
+                    }
+                }
+            }
+            images[e->file] = std::move(*e);
+        });
     }
     auto stampNow = diskStamp();
     {
@@ -378,7 +457,14 @@ void LocalCatalog::load() {
         hasCatalog_ = !titles_.empty();
         listedCache_.reset();
         stamp_ = stampNow;
+        placementsWaiting_ = waiting;
     }
+    base_ = std::move(base);
+    recordBytes_ = recordBytes;
+    closeJournal();
+    journal_ = journalNext;
+    journalBytes_ = journalNext == Journal::append ? journalBytes : 0;
+    r.unlock();
     markWritten(false);
 }
 

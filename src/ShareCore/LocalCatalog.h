@@ -21,6 +21,8 @@
 #include "LocalImage.h"
 #include "LocalTitle.h"
 
+struct stat;
+
 namespace vusk {
 
 // The local read-write mirror of the maker's online disk catalog, kept in one folder: its
@@ -237,12 +239,29 @@ private:
         std::uint64_t lockIno = 0;
         std::string content;
     };
-    // How a finished download takes its place, both steps under the mirror's lock: mayPlace
-    // can keep it out of the folder (the image became the user's meanwhile), record books it
-    // right after the move.
+    // How a finished download takes its place, all steps under the mirror's lock: mayPlace
+    // can keep it out of the folder (the image became the user's meanwhile), entry makes its
+    // record entry, which reaches the journal before the file takes its name, and record books
+    // the entry right after the move.
     struct Placer {
         std::function<bool()> mayPlace;
-        std::function<void(const std::string& tag, std::uint64_t size)> record;
+        std::function<LocalImage(const std::string& tag, std::uint64_t size, std::int64_t mtime)>
+            entry;
+        std::function<void(const LocalImage&)> record;
+    };
+    // Which file a placed download is: its inode, size and modification time to the
+    // nanosecond, as the journal names it.
+    struct Placed {
+        std::uint64_t ino = 0;
+        std::uint64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const Placed&) const = default;
+    };
+    // The "images.tsv" that the journal extends: the digest of its text, and its identity on
+    // disk when this object last read or wrote it.
+    struct RecordBase {
+        std::string digest; // empty when there is no record
+        Placed file;
     };
     struct Kept {}; // a finished download was kept out because the image is the user's now
 
@@ -252,11 +271,14 @@ private:
     void changed() const;
     std::shared_ptr<const std::vector<LocalTitle>> listedShared() const;
 
-    // Record saves: at most one writer at a time, and never an older text after a newer one.
-    void writeRecordText(std::uint64_t seq, const std::string& text);
-    void saveRecordSoon(); // marks the record for the next flush
-
-    void flushRecordIfDue(bool force);
+    // The record's journal ("images.journal"). Both run with recordLock_ held; journalEntry
+    // also with lock_ held. False when the entry could not be written.
+    bool journalEntry(const LocalImage& entry, const Placed& placed);
+    void compactLocked(); // rewrites "images.tsv" from the state and ends the journal
+    void compactIfDue();  // compacts once the journal has outgrown the record
+    void closeJournal();  // with recordLock_ held
+    static std::optional<Placed> placedFile(const std::filesystem::path& file);
+    static Placed placedOf(const struct ::stat& status);
 
     // Folder lock.
     bool takeFolder();
@@ -314,9 +336,9 @@ private:
     std::uint64_t yoursEpoch_ = 0;
     std::unordered_map<std::string, std::uint64_t> yoursSince_;
     std::uint64_t planEpoch_ = 0; // yoursEpoch_ when the running sync planned its work
-    std::uint64_t saveSeq_ = 0;
-    double lastSave_ = 0;
-    bool recordDirty_ = false;
+    // A load found finished downloads whose move into place was cut off; the next sync, which
+    // holds the folder, loads again and completes them.
+    bool placementsWaiting_ = false;
     std::unique_ptr<FolderHold> held_;
     std::chrono::milliseconds heartbeat_{lockTouchEvery};
 
@@ -324,9 +346,20 @@ private:
     LogFn onLog_;
     ChangeFn onChange_;
 
-    std::mutex saveLock_;
-    std::uint64_t savedSeq_ = 0; // under saveLock_
-    double recordSeconds_ = 0;   // time spent saving the record, under saveLock_
+    // Taken before lock_ when both are needed. Orders the record's saves, the journal's
+    // entries and the moves of downloads into place, so that a save never falls between an
+    // entry and the move it announces.
+    std::mutex recordLock_;
+    RecordBase base_; // under recordLock_
+    // What the next journal entry may do: start a new journal (base_ was just read or written
+    // and no entry on disk is needed), append to the one of journalBytes_, or neither, so that
+    // the whole record is written first.
+    enum class Journal { rewrite, start, append };
+    Journal journal_ = Journal::rewrite; // under recordLock_
+    std::uint64_t journalBytes_ = 0;     // under recordLock_
+    int journalFd_ = -1; // open for appending while the journal is ours, under recordLock_
+    std::uint64_t recordBytes_ = 0; // the size of base_'s text, under recordLock_
+    double recordSeconds_ = 0;      // time spent writing the record, under recordLock_
 
     std::mutex threadLock_;
     std::thread jobThread_;

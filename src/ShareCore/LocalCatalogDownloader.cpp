@@ -173,9 +173,15 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
     return 0;
 }
 
+// The mirror fetches from the web only: an address of another scheme in a catalog (a local
+// file, a raw TCP service) is no address it sends anything to.
 bool validURL(const std::string& url) {
     CURLU* u = curl_url();
-    bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+              (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    curl_free(scheme);
     curl_url_cleanup(u);
     return ok;
 }
@@ -189,6 +195,9 @@ void perform(const std::string& url, bool head, double idleLimit, Exchange& x) {
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Accept-Encoding: identity");
     headers = curl_slist_append(headers, "User-Agent: Vusk-Image-Manager");
+    // Only the web, for the address and for every redirect.
+    bool webOnly = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -209,7 +218,7 @@ void perform(const std::string& url, bool head, double idleLimit, Exchange& x) {
     x.idleLimit = idleLimit;
     x.lastData = std::chrono::steady_clock::now();
     auto& r = *x.response;
-    r.code = performOnThread(easy);
+    r.code = webOnly ? performOnThread(easy) : CURLE_UNSUPPORTED_PROTOCOL;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &r.length);
     if (r.code != CURLE_OK) {
@@ -313,6 +322,9 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
         if (!again && isAside(h)) {
             throw HostAside{};
         }
+        // Every attempt starts from an empty part file: one left by a process that ended
+        // mid-download must never pass for a reply without a body.
+        dropPart();
         auto transfer = std::make_shared<Transfer>();
         std::int64_t id = 0;
         {
@@ -370,21 +382,42 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
             throw NoCopy{};
         }
         if (result) {
+            // A download that is booked reaches the record's journal before it takes its
+            // name, so that a process cut off at any moment never leaves a fetched image
+            // that the record does not know (it would pass for the user's).
+            std::unique_lock recording(recordLock_, std::defer_lock);
+            if (place.record) {
+                recording.lock();
+            }
             std::unique_lock g(lock_);
             if (place.mayPlace && !place.mayPlace()) {
                 g.unlock();
                 dropPart();
                 throw Kept{};
             }
-            std::error_code ec;
-            std::filesystem::rename(part, target, ec);
-            if (!ec) {
-                if (place.record) {
-                    place.record(result->first, result->second);
+            std::optional<LocalImage> entry;
+            if (place.record) {
+                auto placed = placedFile(part);
+                if (placed) {
+                    entry =
+                        place.entry(result->first, result->second, placed->mtimeNs / 1000000000);
                 }
-                return *result;
+                if (!placed || !journalEntry(*entry, *placed)) {
+                    failure = "could not record " + file;
+                    entry.reset();
+                }
             }
-            failure = ec.message();
+            if (entry || !place.record) {
+                std::error_code ec;
+                std::filesystem::rename(part, target, ec);
+                if (!ec) {
+                    if (entry) {
+                        place.record(*entry);
+                    }
+                    return *result;
+                }
+                failure = ec.message();
+            }
         }
         dropPart();
         if (cancelled()) {

@@ -9,14 +9,24 @@
 #include <string_view>
 #include <type_traits>
 
+#include <sys/stat.h>
+
 namespace vusk::localcatalog {
 
-// A whole file's bytes, or none when it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
+// A whole file's bytes, or none when it cannot be read. With status given, it receives the
+// status of the file that was read.
+std::optional<std::string> readFile(const std::filesystem::path& path,
+                                    struct stat* status = nullptr);
 
 // Writes the bytes to a uniquely named temporary file beside the target and renames it onto
 // the target, so that a reader sees the old or the new file, never a part. False on failure.
-bool writeAtomically(const std::filesystem::path& target, std::string_view bytes);
+// With written given, it receives the status of the file as written.
+bool writeAtomically(const std::filesystem::path& target, std::string_view bytes,
+                     struct stat* written = nullptr);
+
+// The record's journal beside "images.tsv", and the first words of its head line.
+inline constexpr const char* journalName = "images.journal";
+inline constexpr std::string_view journalHead = "#vusk-local-journal 1 ";
 
 // A decimal integer with an optional sign that fits Int; none otherwise.
 template <typename Int> std::optional<Int> decimal(std::string_view s) {

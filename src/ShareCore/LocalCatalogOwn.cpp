@@ -280,8 +280,8 @@ std::optional<std::int64_t> LocalCatalog::remove() {
     for (const auto& p : leftovers) {
         removeFile(p);
     }
-    for (const char* f :
-         {"images.tsv", "images.tsv.tmp", "catalog.json", "catalog.json.tmp", "kept.json"}) {
+    for (const char* f : {"images.tsv", "images.tsv.tmp", journalName, "catalog.json",
+                          "catalog.json.tmp", "kept.json"}) {
         removeFile(dir_ / f);
     }
     // Temporary files of record writes cut off by the end of a process.

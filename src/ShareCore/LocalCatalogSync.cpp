@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <condition_variable>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +40,15 @@ std::vector<std::string> inRecordOrder(std::vector<std::string> names) {
 
 void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     std::string known;
+    bool waiting = false;
     {
         std::lock_guard g(lock_);
         known = stamp_;
+        waiting = placementsWaiting_;
     }
-    if (diskStamp() != known) {
+    // Loaded again also when finished downloads wait to be moved into place: the job holds
+    // the folder now, so the load completes them.
+    if (diskStamp() != known || waiting) {
         load();
     }
     std::vector<LocalTitle> oldTitles;
@@ -282,9 +285,6 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
         return;
     }
     std::size_t next = 0;
-    std::mutex doneLock;
-    std::condition_variable doneSignal;
-    std::size_t ended = 0;
     auto stopping = [&] {
         std::lock_guard g(lock_);
         return cancel_;
@@ -302,29 +302,14 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
             touchLock();
             one(items[i], final, false, tally, poolLock);
         }
-        std::lock_guard d(doneLock);
-        ++ended;
-        doneSignal.notify_all();
     };
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers; ++w) {
         threads.emplace_back(worker);
     }
-    // While the workers run, the record reaches the disk at most a second after an image was
-    // booked, without being rewritten for every image.
-    {
-        std::unique_lock d(doneLock);
-        while (!doneSignal.wait_for(d, std::chrono::milliseconds(250),
-                                    [&] { return ended == workers; })) {
-            d.unlock();
-            flushRecordIfDue(false);
-            d.lock();
-        }
-    }
     for (auto& t : threads) {
         t.join();
     }
-    flushRecordIfDue(true);
 }
 
 void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock) {
@@ -405,23 +390,27 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             auto since = yoursSince_.find(item.file);
             return since == yoursSince_.end() || since->second <= planEpoch_;
         };
-        p.record = [this, &item, &tally, fromCopy](const std::string& tag, std::uint64_t size) {
+        p.entry = [&item, fromCopy](const std::string& tag, std::uint64_t size,
+                                    std::int64_t modified) {
             LocalImage e;
             e.file = item.file;
             e.url = item.url;
             e.bytes = size;
             e.tag = fromCopy ? "copy:" + tag : tag;
-            e.mtime = mtime(imagePath(item.file)).value_or(0);
-            images_[item.file] = std::move(e);
+            e.mtime = modified;
+            return e;
+        };
+        p.record = [this, &item, &tally](const LocalImage& e) {
+            images_[item.file] = e;
             yoursSince_.erase(item.file);
             have_.insert(item.file);
             listedCache_.reset();
             tally.fetched += 1;
-            tally.bytes += size;
+            tally.bytes += e.bytes;
             tally.replaced += item.update ? 1 : 0;
             if (job_) {
                 job_->done += 1;
-                job_->bytes += size;
+                job_->bytes += e.bytes;
             }
         };
         return p;
@@ -443,7 +432,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             fetchImage(item.url, item.file, again, false, placer(false));
         }
         changed();
-        saveRecordSoon();
+        compactIfDue();
     } catch (const Stopped&) {
     } catch (const Kept&) {
         bool mark = false;
@@ -589,8 +578,11 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
     }
     if (tally.left > 0) {
         std::string hosts;
+        bool first = true;
         for (const auto& [h, n] : tally.down) {
-            hosts += (hosts.empty() ? "" : ", ") + h;
+            // A host may be the empty text (an address with nothing before its path).
+            hosts += (first ? "" : ", ") + h;
+            first = false;
         }
         line += ", " + std::to_string(tally.left) + " left for the next Sync (" + hosts +
                 " not answering)";

@@ -2,13 +2,11 @@
 
 // Real folders, files and programs for the converter tests.
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -16,32 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TempFolder.h"
+
 namespace vusk::testing {
-
-// A fresh folder below the system's temp folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("vusk-conv-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-        // Keys and names are made from real paths; compare against the resolved folder.
-        path_ = std::filesystem::canonical(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sets (or, with none, unsets) an environment variable for the life of the object.
 class ScopedEnv {

@@ -3,9 +3,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -13,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Catalog.h"
 #include "FakeCatalogSite.h"
 #include "LocalCatalogTestAccess.h"
 #include "TempFolder.h"
@@ -38,10 +45,10 @@ std::string readAll(const fs::path& p) {
     return s.str();
 }
 
-std::string md5(const std::string& bytes) {
+std::string hexDigest(const std::string& bytes, const EVP_MD* kind) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, kind, nullptr);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < n; ++i) {
@@ -49,6 +56,10 @@ std::string md5(const std::string& bytes) {
         out += hex[d[i] & 15];
     }
     return out;
+}
+
+std::string md5(const std::string& bytes) {
+    return hexDigest(bytes, EVP_md5());
 }
 
 std::string content(const std::string& seed, std::size_t size = 1024) {
@@ -158,6 +169,7 @@ TEST_F(LocalCatalogNet, CatalogFailures) {
         {site.url("files", "empty.json"), "the catalog came back empty"},
         {site.url("files", "absent.json"), "HTTP 404"},
         {"", "bad catalog URL"},
+        {"file:///etc/hostname", "bad catalog URL"},
     };
     temp.write("Mirror/catalog.json", "old");
     for (const auto& c : cases) {
@@ -193,6 +205,7 @@ TEST_F(LocalCatalogNet, ImageOutcomes) {
         bool copy;
         std::string failure; // "" for success, "NoCopy" for the missing copy
         std::vector<double> pauses;
+        bool stalePart = false; // a part file left by a process that ended mid-download
     } cases[] = {
         {"files", false, "", {}},
         {"nolen", false, "", {}},
@@ -200,10 +213,15 @@ TEST_F(LocalCatalogNet, ImageOutcomes) {
         {"e404", false, "HTTP 404", {1, 3, 5}},
         {"short", false, "short download (1023 bytes)", {1, 3, 5}},
         {"empty", false, "short download (0 bytes)", {1, 3, 5}},
+        {"empty", false, "short download (0 bytes)", {1, 3, 5}, true},
+        {"files", false, "", {}, true},
     };
     for (const auto& c : cases) {
         auto m = mirror();
         fs::create_directories(dir / "disks");
+        if (c.stalePart) {
+            temp.write("Mirror/disks/a.po.part", content("stale", 700));
+        }
         pauses.clear();
         try {
             auto [tag, size] =
@@ -219,8 +237,109 @@ TEST_F(LocalCatalogNet, ImageOutcomes) {
         }
         EXPECT_EQ(pausesSeen(), c.pauses) << c.mode;
         EXPECT_FALSE(hasPart(dir / "disks")) << c.mode;
+        EXPECT_EQ(fs::exists(dir / "disks" / "a.po"), c.failure.empty()) << c.mode;
         fs::remove(dir / "disks" / "a.po");
     }
+}
+
+// A local file that shows whether anything opened it for reading: a FIFO whose writer waits
+// for readers, so that no reader ever hangs on it.
+class WatchedFifo {
+public:
+    explicit WatchedFifo(fs::path path) : path_(std::move(path)) {
+        ::mkfifo(path_.c_str(), 0600);
+        writer_ = std::thread([this] {
+            for (;;) {
+                int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+                if (released_) {
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    return;
+                }
+                opened_ = true;
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~WatchedFifo() { release(); }
+    WatchedFifo(const WatchedFifo&) = delete;
+    WatchedFifo& operator=(const WatchedFifo&) = delete;
+    // Whether a reader other than this object opened the file.
+    bool opened() {
+        release();
+        return opened_;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    void release() {
+        if (!writer_.joinable()) {
+            return;
+        }
+        released_ = true;
+        int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer_.join();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    fs::path path_;
+    std::atomic<bool> released_{false};
+    std::atomic<bool> opened_{false};
+    std::thread writer_;
+};
+
+TEST_F(LocalCatalogNet, OnlyWebAddressesAreFetched) {
+    // A TCP service on loopback that must receive nothing.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    auto service = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    WatchedFifo asked(temp.path() / "asked.po");
+    WatchedFifo redirected(temp.path() / "redirected.po");
+
+    site.put("a.po", content("a"));
+    auto named = [](const std::string& name, const std::string& url) {
+        return json{{"name", name}, {"url", url}, {"bytes", 1024}};
+    };
+    catalog({title("A", "files", "a.po"), named("Gopher", "gopher://" + service + "/1g.po"),
+             named("Dict", "dict://" + service + "/d.po"), named("Host", "file:///etc/hostname"),
+             named("Asked", "file://" + asked.path().string()),
+             named("To file", site.url("to", "rf.po") + "?" +
+                                  Catalog::urlEncode("file://" + redirected.path().string())),
+             named("To FTP", site.url("to", "rftp.po") + "?" +
+                                 Catalog::urlEncode("ftp://" + service + "/rftp.po"))});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 1 image(s) fetched (1 KB), 6 failed "
+                        "(Sync tries them again)"));
+    for (auto file : {"1g.po", "d.po", "hostname", "asked.po"}) {
+        EXPECT_TRUE(log.has("could not fetch " + std::string(file) + ": bad URL")) << file;
+    }
+    for (auto file : {"rf.po", "rftp.po"}) {
+        EXPECT_TRUE(log.hasPrefix("could not fetch " + std::string(file) + ": ")) << file;
+        EXPECT_FALSE(fs::exists(dir / "disks" / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(dir / "disks" / "hostname"));
+    EXPECT_EQ(readAll(dir / "disks" / "a.po"), content("a"));
+    int connection = ::accept(listener, nullptr, nullptr);
+    EXPECT_EQ(connection, -1) << "the TCP service was reached";
+    if (connection >= 0) {
+        ::close(connection);
+    }
+    ::close(listener);
+    EXPECT_FALSE(asked.opened());
+    EXPECT_FALSE(redirected.opened());
 }
 
 TEST_F(LocalCatalogNet, NoReplyThenSuccessPausesOnceAndClearsMisses) {
@@ -479,6 +598,22 @@ TEST_F(LocalCatalogNet, SilentHostIsTriedAgainAndLeftForTheNextSync) {
     EXPECT_TRUE(waitIdle(*m));
 }
 
+TEST_F(LocalCatalogNet, SilentHostsWithoutANameAreListedToo) {
+    site.put("a.po", content("a"));
+    // Nothing follows the last "://" of the first address: its host is the empty text.
+    catalog({title("A", "files", "a.po"),
+             json{{"name", "S1"}, {"url", site.silentURL("s1.po") + "?from=://"}},
+             json{{"name", "S2"}, {"url", site.silentURL("s2.po")}}});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    auto h = site.silentHost();
+    EXPECT_TRUE(log.has(" is still not answering: 1 image left for the next Sync"));
+    EXPECT_TRUE(log.has(h + " is still not answering: 1 image left for the next Sync"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 1 image(s) fetched (1 KB), 2 left for "
+                        "the next Sync (, " +
+                        h + " not answering)"));
+}
+
 TEST_F(LocalCatalogNet, StopEndsTheDownloadsAndKeepsTheLastSync) {
     std::vector<json> titles;
     for (int i = 0; i < 6; ++i) {
@@ -624,4 +759,150 @@ TEST_F(LocalCatalogNet, ACardWriteDuringADownloadStaysTheUsers) {
     EXPECT_EQ(m->status("a.po"), "newer");
     EXPECT_NE(readAll(dir / "images.tsv").find("\tyours\t"), std::string::npos);
     EXPECT_FALSE(hasPart(dir / "disks"));
+}
+
+// ---- The record's journal ----
+
+namespace {
+
+// A journal line as a sync writes it before the download at placedAt takes its name.
+std::string journalLine(const std::string& file, const std::string& url, const std::string& tag,
+                        const fs::path& placedAt) {
+    struct stat st {};
+    ::stat(placedAt.c_str(), &st);
+    auto ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return file + "\t" + url + "\t" + std::to_string(st.st_size) + "\t" + tag + "\tok\t" +
+           std::to_string(st.st_mtim.tv_sec) + "\t0\t" + std::to_string(st.st_ino) + ":" +
+           std::to_string(ns) + "\n";
+}
+
+std::map<std::string, std::string> tagsOf(const LocalCatalog& m) {
+    std::map<std::string, std::string> tags;
+    for (const auto& row : m.imageRows("all")) {
+        tags[row.file] = row.tag;
+    }
+    return tags;
+}
+
+} // namespace
+
+TEST_F(LocalCatalogNet, JournalEntriesCountOnceTheirDownloadsHaveTheirNames) {
+    std::vector<json> titles;
+    for (auto n : {"a.po", "b.po", "c.po", "d.po"}) {
+        site.put(n, content(n));
+        titles.push_back(title(n, "files", n));
+    }
+    catalog(titles);
+    {
+        auto first = mirror();
+        ASSERT_TRUE(runJob(*first, "download"));
+    }
+    auto disks = dir / "disks";
+    auto quoted = [](const std::string& bytes) {
+        return "\"" + md5(bytes) + "\"";
+    };
+    ASSERT_EQ(tagsOf(*mirror()).at("a.po"), quoted(content("a.po")));
+
+    // As a sync cut off by the end of its process leaves them: the site changed a.po and b.po;
+    // b.po's download took its name, a.po's still waits under its part name; c.po's entry
+    // names a download that never finished, and d.po's line was cut off.
+    site.put("a.po", content("A2"));
+    site.put("b.po", content("B2"));
+    temp.write("Mirror/disks/a.po.part", content("A2"));
+    temp.write("Mirror/disks/b.po", content("B2"));
+    auto record = readAll(dir / "images.tsv");
+    auto journal =
+        "#vusk-local-journal 1 " + hexDigest(record, EVP_sha256()) + "\n" +
+        journalLine("a.po", site.url("files", "a.po"), quoted(content("A2")), disks / "a.po.part") +
+        journalLine("b.po", site.url("files", "b.po"), quoted(content("B2")), disks / "b.po") +
+        "c.po\t" + site.url("files", "c.po") + "\t1024\t\"new\"\tok\t5\t0\t1:5\n";
+    auto cut = journalLine("d.po", site.url("files", "d.po"), "\"new\"", disks / "d.po");
+    temp.write("Mirror/images.journal", journal + cut.substr(0, cut.size() - 1));
+
+    auto m = mirror();
+    auto tags = tagsOf(*m);
+    EXPECT_EQ(tags.at("b.po"), quoted(content("B2")));
+    EXPECT_EQ(tags.at("a.po"), quoted(content("a.po")));
+    EXPECT_EQ(tags.at("c.po"), quoted(content("c.po")));
+    EXPECT_EQ(tags.at("d.po"), quoted(content("d.po")));
+    for (auto n : {"a.po", "b.po", "c.po", "d.po"}) {
+        EXPECT_EQ(m->status(n), "") << n;
+    }
+    EXPECT_EQ(readAll(disks / "a.po"), content("a.po"));
+
+    // A sync holds the folder: it moves a.po's download into place instead of fetching it.
+    site.clearRequests();
+    log.clear();
+    ASSERT_TRUE(runJob(*m));
+    EXPECT_EQ(readAll(disks / "a.po"), content("A2"));
+    EXPECT_FALSE(hasPart(disks));
+    EXPECT_EQ(imageGets(), 0);
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W sync: 0 image(s) fetched (0 KB)"));
+    EXPECT_EQ(tagsOf(*m).at("a.po"), quoted(content("A2")));
+    for (auto n : {"a.po", "b.po", "c.po", "d.po"}) {
+        EXPECT_EQ(m->status(n), "") << n;
+    }
+    // The end of the sync wrote the whole record and ended the journal.
+    EXPECT_FALSE(fs::exists(dir / "images.journal"));
+    EXPECT_NE(readAll(dir / "images.tsv")
+                  .find("a.po\t" + site.url("files", "a.po") + "\t1024\t" + quoted(content("A2")) +
+                        "\tok\t"),
+              std::string::npos);
+
+    // A journal begun for another record is not read.
+    temp.write("Mirror/images.journal",
+               "#vusk-local-journal 1 " + hexDigest("other", EVP_sha256()) + "\n" +
+                   journalLine("c.po", site.url("files", "c.po"), "\"other\"", disks / "c.po"));
+    EXPECT_EQ(tagsOf(*mirror()).at("c.po"), quoted(content("c.po")));
+}
+
+TEST_F(LocalCatalogNet, EveryImageWithItsNameIsInTheRecordFiles) {
+    // Enough images that the journal outgrows its floor and the record is rewritten during
+    // the download.
+    std::vector<json> titles;
+    for (int i = 0; i < 450; ++i) {
+        auto n = "image-with-a-long-name-" + std::to_string(i) + ".po";
+        site.put(n, content(n, 16));
+        titles.push_back(title(n, "files", n));
+    }
+    catalog(titles);
+    auto m = mirror();
+    std::mutex checking;
+    int changes = 0;
+    std::vector<std::string> unrecorded;
+    std::set<std::size_t> recordSizes;
+    m->setOnChange([&] {
+        std::lock_guard g(checking);
+        if (++changes % 5 != 0) {
+            return;
+        }
+        // The folder first, then the journal, then the record: a file that had its name when
+        // the folder was listed is in one of them, whatever rewrites came between.
+        std::vector<std::string> named;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "disks", ec)) {
+            if (e.path().extension() == ".po") {
+                named.push_back(e.path().filename().string());
+            }
+        }
+        auto journal = readAll(dir / "images.journal");
+        auto record = readAll(dir / "images.tsv");
+        recordSizes.insert(record.size());
+        for (const auto& n : named) {
+            if (journal.find("\n" + n + "\t") == std::string::npos &&
+                record.find("\n" + n + "\t") == std::string::npos) {
+                unrecorded.push_back(n);
+            }
+        }
+    });
+    ASSERT_TRUE(runJob(*m, "download"));
+    m->setOnChange(nullptr);
+    EXPECT_EQ(unrecorded, std::vector<std::string>{});
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 450 image(s) fetched (7 KB)"));
+    // The record was rewritten along the way, not only at the start and the end.
+    auto full = readAll(dir / "images.tsv").size();
+    EXPECT_TRUE(std::any_of(recordSizes.begin(), recordSizes.end(),
+                            [&](std::size_t size) { return size > 1000 && size < full; }));
+    EXPECT_FALSE(fs::exists(dir / "images.journal"));
+    EXPECT_EQ(mirror()->imageRows("all").size(), 450u);
 }

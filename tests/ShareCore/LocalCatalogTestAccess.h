@@ -41,7 +41,7 @@ struct LocalCatalogTestAccess {
         m.cancel_ = value;
     }
     static double recordSeconds(LocalCatalog& m) {
-        std::lock_guard s(m.saveLock_);
+        std::lock_guard s(m.recordLock_);
         return m.recordSeconds_;
     }
     static std::size_t runningTasks(const LocalCatalog& m) {

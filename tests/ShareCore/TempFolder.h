@@ -21,6 +21,8 @@ public:
                 ("vusk-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + "-" +
                  std::to_string(counter++));
         std::filesystem::create_directories(path_);
+        // Keys and names are made from real paths: the folder is named as it resolves.
+        path_ = std::filesystem::canonical(path_);
     }
     ~TempFolder() {
         std::error_code ec;
@@ -41,6 +43,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
     // Writes a file below the folder, making the folders on its way.
     std::filesystem::path write(const std::filesystem::path& relative,

@@ -14,6 +14,7 @@ Serves the files under --root as /MODE/NAME, where MODE picks how the reply beha
   trickle   the body in small pieces, slowly
   dropfirst the first request of a path is closed without a reply; later ones as files
   slow      waits --slow seconds, then as files
+  to        302 to the address in the query, percent-decoded (/to/NAME?ADDRESS)
 GET /__log answers the requests seen ("METHOD /path" lines); GET /__clear forgets them.
 
 Prints one line when ready: the port, the port of a silent listener on 127.0.0.2 that accepts
@@ -95,6 +96,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.plain(404, "no\n")
         if mode == "e500":
             return self.plain(500, "broken\n")
+        if mode == "to":
+            target = unquote(self.path.split("?", 1)[1] if "?" in self.path else "")
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if mode == "dropfirst":
             with lock:
                 first = path not in dropped

@@ -46,6 +46,9 @@ ZUM_LOCAL_TIMEOUT=0.5 ZUM_LOCAL_HOST_REST=0.5 "$serve" --library "$work/lib" --p
     --local-dir "$work/mirror" --catalog-url "$files/catalog.json" <"$work/in" >"$work/log" 2>&1 &
 pid=$!
 exec 3>"$work/in"
+# Commands that wait on standard input before the share is up: the first one's log lines are
+# not lost.
+printf 'download\nwait\n' >&3
 port=$(share_port "$work/log")
 [[ -n "$port" ]] || { echo "no port in the log:"; cat "$work/log"; exit 1; }
 base="http://127.0.0.1:$port"
@@ -66,14 +69,6 @@ await() {
 answer() { await "^$1\$"; }                 # a line the command prints itself
 logged() { await "^[0-9:]\{8\}  $1\$"; }  # a message of the share's log
 
-# Never synced: no automatic sync at launch.
-begin
-send "auto-sync-at-open"
-answer "not started"
-
-begin
-send "download"
-send "wait"
 answer "idle"
 logged "Vusk Catalog Local R/W: download started"
 logged "Vusk Catalog Local R/W download: 2 image(s) fetched (2 KB)"
@@ -146,6 +141,11 @@ logged "Vusk Catalog Local R/W removed: 2 image file(s) deleted from .*"
 [[ ! -e "$work/mirror/catalog.json" ]] || fail "the catalog was kept"
 code=$(curl -s -o /dev/null -w '%{http_code}' "$base/vusk-local/disks/b.po")
 [[ "$code" == 404 ]] || fail "removed image answered $code"
+
+# Never synced since (as a new mirror): no automatic sync at launch.
+begin
+send "auto-sync-at-open"
+answer "not started"
 
 exec 3>&-
 kill -TERM "$pid"

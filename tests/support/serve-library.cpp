@@ -180,8 +180,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         shown = lines;
     };
-    if (local)
+    if (local) {
         server.setLocal(local);
+        // The share attaches the mirror on its queue; a round trip through the queue waits for
+        // it, so that the log lines of the first commands read reach the share's log.
+        server.currentLocal();
+    }
     try {
         server.start(options->port);
     } catch (const vusk::ShareServer::StartError& error) {
