@@ -162,6 +162,9 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto pair = splitOmittingEmpty(lines[i], ':', 1);
+        if (pair.size() == 1 && lines[i].find(':') != std::string_view::npos &&
+            !trimHorizontal(pair[0]).empty() && lines[i].front() != ':')
+            req.valuelessHeaders.insert(lowered(pair[0]));
         if (pair.size() != 2)
             continue;
         req.headers[lowered(pair[0])] = std::string(trimHorizontal(pair[1]));
@@ -193,6 +196,14 @@ std::optional<std::string> HttpRequest::header(const std::string& name) const {
     if (it == headers.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string> HttpRequest::sentHeader(const std::string& name) const {
+    if (auto value = header(name))
+        return value;
+    if (valuelessHeaders.contains(name))
+        return std::string();
+    return std::nullopt;
 }
 
 std::optional<std::string> HttpRequest::param(const std::string& name) const {

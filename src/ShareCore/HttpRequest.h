@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ struct HttpRequest {
     std::string path;   // the target before its first "?", percent-decoded once
     std::map<std::string, std::string> query;   // keys as sent, values percent-decoded
     std::map<std::string, std::string> headers; // names lower-cased, values trimmed
+    // Names (lower-cased) of header lines with nothing after the colon. They are not headers,
+    // but a write must still know that its range line was sent and could not be read.
+    std::set<std::string> valuelessHeaders;
     std::string peer; // the sender's address as text, set by the connection; empty when unknown
 
     // Parses a head (without its final CR LF CR LF); never fails.
@@ -33,6 +37,8 @@ struct HttpRequest {
 
     // The value of a header (name lower-cased), or none.
     std::optional<std::string> header(const std::string& name) const;
+    // As header(), but a line that named the header with no value gives an empty text.
+    std::optional<std::string> sentHeader(const std::string& name) const;
     // The value of a query parameter, or none.
     std::optional<std::string> param(const std::string& name) const;
 

@@ -100,7 +100,7 @@ std::variant<int, ShareServer::ImageWrite> ShareServer::planImageWrite(const Req
     if (::stat(plan.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return 404;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const auto offset = writeOffset(req.header("content-range"));
+    const auto offset = writeOffset(req.sentHeader("content-range"));
     if (!offset)
         return 400;
     // Images never grow through the share, and an end past 64 bits is past any end.
@@ -149,7 +149,7 @@ void ShareServer::putFile(const std::shared_ptr<Connection>& conn, const Request
         return;
     }
     const std::string name = req.path.substr(7);
-    const auto range = req.header("content-range");
+    const auto range = req.sentHeader("content-range");
     const auto [result, stored] = FilesFolder::put(name, body, range, folder_, req.peer);
     using Kind = FilesFolder::PutResult::Kind;
     switch (result.kind) {

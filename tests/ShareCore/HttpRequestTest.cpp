@@ -1,6 +1,7 @@
 #include "HttpRequest.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ TEST(HttpRequest, HeaderNamesAreLowerCasedAndValuesTrimmed) {
         {"lead", "value"}, {"bare\nlf", "kept"},
     };
     EXPECT_EQ(req.headers, expected);
+    // A line with nothing after its colon is no header, but it was sent.
+    EXPECT_EQ(req.valuelessHeaders, std::set<std::string>{"x-nothing"});
+    EXPECT_EQ(req.sentHeader("x-nothing"), std::optional<std::string>(""));
+    EXPECT_EQ(req.sentHeader("x-empty"), std::optional<std::string>(""));
+    EXPECT_EQ(req.sentHeader("content-range"), std::optional<std::string>("bytes 0-511/143360"));
+    EXPECT_EQ(req.sentHeader("x-absent"), std::nullopt);
 }
 
 TEST(HttpRequest, ContentLengthReadsOnlySignedDecimals) {

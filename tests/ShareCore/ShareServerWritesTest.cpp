@@ -122,6 +122,13 @@ TEST_F(ShareServerWrites, AContentRangeThatCannotBeReadWritesNothing) {
         requests += 2;
         EXPECT_EQ(share.lastMessage(requests), "files: PUT notes.txt -> 400");
     }
+    // A range line with nothing at all after its colon is no header, yet it was sent.
+    for (const std::string path : {"/Work/Disk.po", "/files/notes.txt"}) {
+        SCOPED_TRACE(path);
+        client.send("PUT " + path + " HTTP/1.1\r\nHost: share.test\r\nContent-Range:\r\n" +
+                    "Content-Length: 512\r\n\r\n" + std::string(512, 'Z'));
+        EXPECT_EQ(client.reply().code, 400);
+    }
     EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
     EXPECT_EQ(readFile(library.path() / "files/notes.txt"), "kept");
     EXPECT_TRUE(share.last().lastWrite.empty());
