@@ -19,57 +19,13 @@
 
 #include <unistd.h>
 
+#include "ProdosVolume.h"
+#include "TempFolder.h"
 #include "model/ModelClock.h"
 #include "model/SettingsStore.h"
 #include "model/ShareModel.h"
 
 namespace vusk::testing {
-
-// A fresh folder under the system's temp folder, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<unsigned> counter{0};
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("vusk-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()) +
-                 "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::filesystem::path write(const std::filesystem::path& relative,
-                                std::string_view bytes = "x") const {
-        auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// A ProDOS volume of the given blocks whose boot block and volume directory make it bootable.
-inline std::string bootableVolume(std::size_t blocks, const std::string& volume) {
-    std::string b(blocks * 512, '\0');
-    b[0] = 0x01;
-    std::size_t dir = 2 * 512;
-    b[dir + 4] = static_cast<char>(0xF0 | volume.size());
-    b.replace(dir + 5, volume.size(), volume);
-    std::size_t entry = dir + 4 + 39;
-    b[entry] = static_cast<char>(0x10 | 6);
-    b.replace(entry + 1, 6, "PRODOS");
-    b[entry + 16] = static_cast<char>(0xFF);
-    return b;
-}
 
 // Time that moves only when the test says so. Deferred work runs in the order of its due
 // times as the clock passes them.
