@@ -13,6 +13,7 @@
 
 #include "ModelTestSupport.h"
 #include "app/Snapshot.h"
+#include "model/Theme.h"
 
 namespace vusk {
 namespace {
@@ -210,6 +211,34 @@ TEST_F(SnapshotRun, WritesThePictureAtTwiceItsSizeAndPutsTheSettingsBack) {
     QImage picture(QString::fromStdString(root() + "/out.png"), "PNG");
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), QSize(600, 400));
+    EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
+}
+
+// Each look is told by its colours: the window's ground at its corner, the sharing card's
+// fill beside the share address (the IIGS look's card is plain; the phosphor card is scan-lined,
+// so only its ground is judged), all read at twice the size of points.
+TEST_F(SnapshotRun, EachLookIsPaintedInItsOwnColours) {
+    struct Row {
+        const char* look;
+        const Theme& theme;
+    };
+    for (const Row& row : {Row{"8bit", Theme::phosphor()}, Row{"gs", Theme::gsFinder()}}) {
+        SCOPED_TRACE(row.look);
+        const auto result =
+            run({"--snapshot", "out.png", "lib", "--theme", row.look, "--size", "1240x800"});
+        ASSERT_EQ(result.status, 0);
+        QImage picture(QString::fromStdString(root() + "/out.png"), "PNG");
+        ASSERT_EQ(picture.size(), QSize(2480, 1600));
+        const auto at = [&](int x, int y) {
+            return picture.pixelColor(2 * x, 2 * y).rgb();
+        };
+        EXPECT_EQ(at(4, 4), row.theme.background.rgb());
+        EXPECT_EQ(at(1236, 796), row.theme.background.rgb());
+        if (&row.theme == &Theme::gsFinder()) {
+            EXPECT_EQ(at(620, 130), row.theme.panel.rgb());
+        }
+        std::filesystem::remove(temp.path() / "out.png");
+    }
     EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
 }
 
