@@ -16,6 +16,8 @@ packages=(
   sound-theme-freedesktop
   # tests and benchmarks
   curl iproute2 dbus avahi-daemon avahi-utils wrk nginx-light
+  # the application on a virtual X11 desktop
+  xvfb x11-utils
   # the status page seen by a real browser
   chromium
   # sample photos and drawings for the picture converter's tests and benchmark

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The application on a real X11 desktop (a virtual one, Xvfb): it starts with no snapshot
+# option, opens its one window, and the window manager is told the window's floor.
+#   desktop_start_test.sh APP
+set -euo pipefail
+app="${1:?usage: desktop_start_test.sh APP}"
+for tool in Xvfb xwininfo xprop; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 77; }
+done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
+
+# Xvfb picks a free display itself and writes its number once it is ready.
+exec 5<> >(:)
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 30 -u 5 display || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
+
+mkdir -p "$work/home/lib" "$work/runtime"
+chmod 700 "$work/runtime"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+    XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+window=""
+for _ in $(seq 600); do
+    window=$(xwininfo -root -tree 2>/dev/null |
+        awk '/"vusk-image-manager"/ && $3 !~ /^1x1/ {print $1; exit}' || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$app_pid" 2>/dev/null || { echo "the application ended"; cat "$work/app.log"; exit 1; }
+    sleep 0.1
+done
+[[ -n "$window" ]] || { echo "no window appeared"; cat "$work/app.log"; exit 1; }
+
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+echo "$hints"
+read -r min_w min_h < <(echo "$hints" | sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+# The floor is the content's: a menu bar may add to its height, never take from it.
+if [[ -z "${min_w:-}" ]] || ((min_w != 1160 || min_h < 600)); then
+    echo "the window's minimum size is not the floor of 1160 x 600"
+    exit 1
+fi
+kill -0 "$app_pid" || { echo "the application ended"; exit 1; }
+echo "desktop start: ok"
