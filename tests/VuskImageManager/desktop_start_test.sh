@@ -16,6 +16,12 @@ pids+=($!)
 read -r -t 30 -u 5 display || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$display"
 
+# The X keyboard library copies names with strndup from buffers that are not NUL-terminated,
+# which is correct; the sanitizer's strict string checks take that for an overflow.
+if [[ -n "${ASAN_OPTIONS:-}" ]]; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+fi
+
 mkdir -p "$work/home/lib" "$work/runtime"
 chmod 700 "$work/runtime"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
