@@ -6,6 +6,7 @@
 #include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Shapes.h"
+#include "views/style/StyleSheetColor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,18 +17,6 @@
 #include <QVBoxLayout>
 
 namespace vusk {
-
-namespace {
-
-QString css(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alphaF());
-}
-
-} // namespace
 
 LogPane::LogPane(ShareModel& model, bool open, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model), open_(open), snapshot_(snapshot) {
@@ -169,8 +158,8 @@ void LogPane::sync() {
                        "padding-top: 3px; padding-bottom: 3px; }"
                        "QListView::item { padding: 1px 10px; border: none; }"
                        "QListView::item:selected { background: %2; color: %3; }")
-            .arg(css(lineColor(theme)), css(theme.accent),
-                 css(theme.isPhosphor ? theme.background : QColor(Qt::white)));
+            .arg(styleSheetColor(lineColor(theme)), styleSheetColor(theme.accent),
+                 styleSheetColor(theme.isPhosphor ? theme.background : QColor(Qt::white)));
     if (list_->styleSheet() != sheet) {
         list_->setStyleSheet(sheet);
     }

@@ -3,6 +3,7 @@
 #include "model/ShareModel.h"
 #include "views/style/LineText.h"
 #include "views/style/LookFont.h"
+#include "views/style/StyleSheetColor.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -10,18 +11,6 @@
 #include <limits>
 
 namespace vusk {
-
-namespace {
-
-QString cssColor(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alphaF());
-}
-
-} // namespace
 
 PortField::PortField(ShareModel& model, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model), snapshot_(snapshot), label_(new LineText(this)) {
@@ -92,9 +81,9 @@ void PortField::sync() {
     const QString sheet =
         QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
                        "padding: 2px; border-radius: 0px; }")
-            .arg(cssColor(theme.isPhosphor ? theme.background : QColor(Qt::white)),
-                 cssColor(theme.text),
-                 cssColor(theme.isPhosphor ? theme.faint : QColor(Qt::black)));
+            .arg(styleSheetColor(theme.isPhosphor ? theme.background : QColor(Qt::white)),
+                 styleSheetColor(theme.text),
+                 styleSheetColor(theme.isPhosphor ? theme.faint : QColor(Qt::black)));
     if (field_->styleSheet() != sheet) {
         field_->setStyleSheet(sheet);
     }
