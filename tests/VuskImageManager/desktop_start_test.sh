@@ -29,19 +29,24 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/hom
 app_pid=$!
 pids+=($app_pid)
 
-window=""
+# The tree lists windows before they are mapped, and Qt may make the native window before it
+# is shown and given its size hints: wait for a viewable window that carries a minimum size.
+window="" hints="" min_w="" min_h=""
 for _ in $(seq 600); do
-    window=$(xwininfo -root -tree 2>/dev/null |
-        awk '/"vusk-image-manager"/ && $3 !~ /^1x1/ {print $1; exit}' || true)
-    [[ -n "$window" ]] && break
     kill -0 "$app_pid" 2>/dev/null || { echo "the application ended"; cat "$work/app.log"; exit 1; }
+    for candidate in $(xwininfo -root -tree 2>/dev/null |
+        awk '/"vusk-image-manager"/ && $3 !~ /^1x1/ {print $1}' || true); do
+        xwininfo -id "$candidate" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+        window=$candidate
+        hints=$(xprop -id "$window" WM_NORMAL_HINTS 2>/dev/null || true)
+        read -r min_w min_h < <(echo "$hints" |
+            sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p') || true
+        [[ -n "${min_w:-}" ]] && break 2
+    done
     sleep 0.1
 done
 [[ -n "$window" ]] || { echo "no window appeared"; cat "$work/app.log"; exit 1; }
-
-hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 echo "$hints"
-read -r min_w min_h < <(echo "$hints" | sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
 # The floor is the content's: a menu bar may add to its height, never take from it.
 if [[ -z "${min_w:-}" ]] || ((min_w != 1160 || min_h < 600)); then
     echo "the window's minimum size is not the floor of 1160 x 600"
