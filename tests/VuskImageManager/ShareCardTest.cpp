@@ -26,6 +26,28 @@ namespace {
 
 using viewtest::ModelFixture;
 
+// The lowest pixel row, in the widget's coordinates, painted close to a colour within a strip of
+// columns of a rectangle: the bottom of the glyphs there, one row above their baseline when
+// they have no descenders.
+int lowestInk(const QImage& img, const QRect& area, int columns, const QColor& ink) {
+    int lowest = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x < area.left() + columns && x <= area.right(); ++x) {
+            if (testing::sameColor(img.pixelColor(x, y), ink, 60)) {
+                lowest = y;
+            }
+        }
+    }
+    return lowest;
+}
+
+// A label's first line of text.
+QRect firstLine(const QLabel& label) {
+    QRect r = label.geometry();
+    r.setHeight(QFontMetrics(label.font()).height());
+    return r;
+}
+
 // The main view with a library of one bootable ProDOS image at its top and, when asked, one in
 // a sub-folder.
 struct CardFixture : ModelFixture {
@@ -313,6 +335,48 @@ TEST(ShareCard, LegendShowsWithFoldersAndOpensTheCategories) {
     EXPECT_TRUE(badge->isOn());
     QTest::mouseClick(badge, Qt::LeftButton);
     EXPECT_TRUE(f.model->showCategories());
+}
+
+// The chip's words and the first line of the list stand on one baseline, in either look: the
+// chip is a bold face inside padding, the list a regular face with no padding, so tops aligned
+// would set the chip's words lower.
+TEST(ShareCard, FileTypesChipSharesTheFirstLinesBaseline) {
+    for (const Theme* theme : {&Theme::phosphor(), &Theme::gsFinder()}) {
+        SCOPED_TRACE(theme->isPhosphor ? "phosphor" : "IIGS");
+        FileTypesRow row(*theme);
+        row.resize(600, row.heightForWidth(600) > 0 ? row.heightForWidth(600) : 60);
+        const QImage img = testing::render(row, theme->background);
+        const auto* chip = row.findChild<InverseChip*>();
+        ASSERT_NE(chip, nullptr);
+        // "Fi" in the chip, "Dis" in the list: no descenders in either.
+        const QRect chipText = chip->geometry().adjusted(5, 0, 0, 0);
+        const int chipBottom = lowestInk(img, chipText, 10, theme->chipFG);
+        const int listBottom = lowestInk(img, firstLine(*row.text()), 18, theme->dim);
+        ASSERT_GE(chipBottom, 0);
+        ASSERT_GE(listBottom, 0);
+        EXPECT_EQ(chipBottom, listBottom);
+    }
+}
+
+TEST(ShareCard, LegendBadgeSharesTheFirstLinesBaseline) {
+    CardFixture f;
+    f.withLibrary(true);
+    f.open();
+    for (const Theme* theme : {&Theme::phosphor(), &Theme::gsFinder()}) {
+        SCOPED_TRACE(theme->isPhosphor ? "phosphor" : "IIGS");
+        f.model->setUiTheme(theme->isPhosphor ? UITheme::eightBit : UITheme::gs);
+        QWidget* legend = f.card->legend();
+        legend->layout()->activate();
+        const QImage img = testing::render(*legend, theme->background);
+        const CategoryBadge* badge = f.card->legendBadge();
+        const QLabel* text = legend->findChild<QLabel*>();
+        ASSERT_NE(text, nullptr);
+        // "mar" has no descenders; its ink ends one row above the baseline.
+        const int textBottom = lowestInk(img, firstLine(*text), 20, theme->dim);
+        ASSERT_GE(textBottom, 0);
+        const double badgeBaseline = badge->geometry().top() + badge->baseline();
+        EXPECT_NEAR(textBottom + 1, badgeBaseline, 0.5);
+    }
 }
 
 TEST(ShareCard, ChooseAsksForAFolderAndSwitchesToIt) {

@@ -1,10 +1,10 @@
 #include "views/FileTypesRow.h"
 
 #include "model/Theme.h"
+#include "views/style/FirstBaselineRow.h"
 #include "views/style/InverseChip.h"
 #include "views/style/LookFont.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 
 #include <array>
@@ -33,14 +33,12 @@ constexpr std::array<Run, 6> runs{{
 FileTypesRow::FileTypesRow(const Theme& theme, QWidget* parent)
     : QWidget(parent), chip_(new InverseChip(QStringLiteral("File Types"), theme, this)),
       text_(new QLabel(this)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(chip_, 0, Qt::AlignTop);
-    row->addWidget(text_, 1);
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::RichText);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row_ = new FirstBaselineRow(
+        chip_, [this] { return chip_->baseline(); }, text_, 8);
+    setLayout(row_);
     setToolTip(QStringLiteral("Disk images are served as they are. Audio and pictures are "
                               "converted for the Apple II (Conversion tools... shows what that "
                               "needs)."));
@@ -68,6 +66,7 @@ void FileTypesRow::setTheme(const Theme& theme) {
     }
     html += QStringLiteral("</span>");
     text_->setText(html);
+    row_->realign();
 }
 
 } // namespace vusk

@@ -7,6 +7,7 @@ class QLabel;
 namespace vusk {
 
 struct Theme;
+class FirstBaselineRow;
 class InverseChip;
 
 // The sharing card's fixed list of the file types served, dim words around bright extensions.
@@ -25,6 +26,7 @@ public:
 private:
     InverseChip* chip_;
     QLabel* text_;
+    FirstBaselineRow* row_ = nullptr;
 };
 
 } // namespace vusk

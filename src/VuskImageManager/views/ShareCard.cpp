@@ -6,6 +6,7 @@
 #include "views/style/A2Button.h"
 #include "views/style/A2Toggle.h"
 #include "views/style/CategoryBadge.h"
+#include "views/style/FirstBaselineRow.h"
 #include "views/style/InverseChip.h"
 #include "views/style/LineText.h"
 #include "views/style/LookFont.h"
@@ -107,14 +108,12 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
     column->addWidget(hint_);
 
     legend_ = new QWidget(content);
-    auto* legendRow = new QHBoxLayout(legend_);
-    legendRow->setContentsMargins(0, 0, 0, 0);
-    legendRow->setSpacing(6);
     badge_ = new CategoryBadge(theme, true, legend_);
     legendText_ = wrappingText(legend_);
     legendText_->setText(legendText());
-    legendRow->addWidget(badge_, 0, Qt::AlignTop);
-    legendRow->addWidget(legendText_, 1);
+    legendRow_ = new FirstBaselineRow(
+        badge_, [this] { return badge_->baseline(); }, legendText_, 6);
+    legend_->setLayout(legendRow_);
     column->addWidget(legend_);
 
     error_ = wrappingText(content);
@@ -230,6 +229,7 @@ void ShareCard::sync() {
     legend_->setVisible(!model_.folders().empty());
     badge_->setTheme(theme);
     setLook(legendText_, LookFont::of(theme, 11), theme.dim);
+    legendRow_->realign();
 
     if (const std::optional<std::string>& error = model_.lastError()) {
         error_->setText(QStringLiteral("ERROR: ") + QString::fromStdString(*error));

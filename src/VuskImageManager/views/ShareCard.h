@@ -14,6 +14,7 @@ class LineText;
 class A2Button;
 class A2Toggle;
 class CategoryBadge;
+class FirstBaselineRow;
 class FileTypesRow;
 class PortField;
 
@@ -71,6 +72,7 @@ private:
     QWidget* legend_;
     CategoryBadge* badge_;
     QLabel* legendText_;
+    FirstBaselineRow* legendRow_;
     QLabel* error_;
 };
 

@@ -52,6 +52,11 @@ QSize CategoryBadge::sizeHint() const {
             static_cast<int>(std::ceil(fm.height() + 2 * padV))};
 }
 
+qreal CategoryBadge::baseline() const {
+    const QFontMetricsF fm(LookFont::of(*theme_, 8, true));
+    return padV + (sizeHint().height() - 2 * padV - fm.height()) / 2 + fm.ascent();
+}
+
 QSize CategoryBadge::minimumSizeHint() const {
     return sizeHint();
 }

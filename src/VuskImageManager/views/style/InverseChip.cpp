@@ -51,6 +51,11 @@ QSize InverseChip::minimumSizeHint() const {
     return sizeHint();
 }
 
+qreal InverseChip::baseline() const {
+    const QFontMetricsF fm(LookFont::of(*theme_, 11, true));
+    return padV + (sizeHint().height() - 2 * padV - fm.height()) / 2 + fm.ascent();
+}
+
 QString InverseChip::shownText(const QString& text, const Theme& theme) {
     return theme.isPhosphor ? text.toUpper() : text;
 }

@@ -25,6 +25,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The distance from the chip's top edge to its text's baseline at its natural height, the one
+    // its rows give it.
+    qreal baseline() const;
+
     // The text as the look shows it.
     static QString shownText(const QString& text, const Theme& theme);
     static QSizeF sizeFor(const QString& text, const Theme& theme);
