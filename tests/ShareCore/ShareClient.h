@@ -3,6 +3,7 @@
 // A running share on loopback and a raw-socket client for it, for tests that look at the exact
 // bytes on the wire.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +27,11 @@
 #include "ShareServer.h"
 
 namespace vusk::testing {
+
+// Whether a server's log holds a line, whole.
+inline bool containsLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 static constexpr auto WaitLimit = std::chrono::seconds(10);
 

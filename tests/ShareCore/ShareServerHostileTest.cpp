@@ -30,10 +30,6 @@ namespace {
 
 static constexpr std::size_t ImageSize = 143360;
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class ShareServerHostile : public ::testing::Test {
 protected:
     ShareServerHostile() { image = library.write("Games/Lode Runner.po", patternBytes(ImageSize)); }
@@ -245,8 +241,8 @@ TEST_F(ShareServerHostile, ChunkedBodiesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(library.path() / "files/new.txt"));
     EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
     const auto messages = share.messages();
-    EXPECT_TRUE(contains(messages, "files: PUT letter.txt -> 501"));
-    EXPECT_FALSE(contains(messages, "files: letter.txt replaced"));
+    EXPECT_TRUE(containsLine(messages, "files: PUT letter.txt -> 501"));
+    EXPECT_FALSE(containsLine(messages, "files: letter.txt replaced"));
     EXPECT_TRUE(share.last().lastWrite.empty());
 }
 

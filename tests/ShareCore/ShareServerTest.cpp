@@ -20,10 +20,6 @@ namespace {
 
 static constexpr std::size_t ImageSize = 143360;
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class ShareServerTest : public ::testing::Test {
 protected:
     ShareServerTest() {
@@ -41,7 +37,7 @@ TEST_F(ShareServerTest, StartsStopsAndFreesItsPortAtOnce) {
         RunningShare share(library.path());
         port = share.port;
         EXPECT_NE(port, 0);
-        EXPECT_TRUE(contains(share.messages(), "share up on port " + std::to_string(port)));
+        EXPECT_TRUE(containsLine(share.messages(), "share up on port " + std::to_string(port)));
         EXPECT_TRUE(share.server.status().running);
         share.server.stop();
         const auto stopped = share.waitFor([](const auto& s) { return !s.running; }, 1);
