@@ -120,15 +120,21 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     vusk::JsonSettings::install();
     vusk::SettingsStore::standard().setValue("folder", library.string());
+    const double appMade = millisSince(start);
 
     auto* model = new vusk::ShareModel();
+    const double modelMade = millisSince(start);
     auto* window = new vusk::MainWindow(*model);
+    const double windowMade = millisSince(start);
     FirstPaint firstPaint;
     window->content()->installEventFilter(&firstPaint);
     window->show();
     while (!firstPaint.painted)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::printf("launch to first painted window: %.0f ms\n", millisSince(start));
+    std::printf("launch to first painted window: %.0f ms (application %.0f ms, model %.0f ms, "
+                "window %.0f ms, first paint %.0f ms)\n",
+                millisSince(start), appMade, modelMade - appMade, windowMade - modelMade,
+                millisSince(start) - windowMade);
 
     const auto scanStart = Clock::now();
     const double startUpStall = longestStallWhile([&] { return model->scanning(); });

@@ -1,5 +1,6 @@
 #include "model/ShareModel.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -59,10 +60,17 @@ std::int64_t integerOf(const std::optional<nlohmann::json>& stored) {
 }
 
 ConversionTools::Status probeConverters() {
+    // The converters search for their tools as they are made, which the first probe of the run
+    // does: a refresh right after would only repeat that search (python3 candidates are started
+    // one after another, which is most of the launch's time).
+    static std::atomic<bool> made{false};
+    const bool fresh = !made.exchange(true);
     auto& audio = AudioTranscoder::shared();
     auto& pictures = PictureTranscoder::shared();
-    audio.refresh();
-    pictures.refresh();
+    if (!fresh) {
+        audio.refresh();
+        pictures.refresh();
+    }
     ConversionTools::Status status;
     status.brewPath = ConversionTools::findBrew();
     status.ffmpegPath = audio.ffmpegPath();
