@@ -250,8 +250,11 @@ TEST(PicturePreview, WindowPresentsThePictureUntilClosed) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     auto* presenter = view.findChild<SheetPresenter*>();
     ASSERT_NE(presenter, nullptr);
-    // The test model's tools are all missing: leave the offered help sheet first.
+    // The test model finds no converters: leave the conversion tools sheet offered at the
+    // window's opening first.
+    ASSERT_NE(presenter->conversionHelp(), nullptr);
     f.model->setShowConversionHelp(false);
+    EXPECT_EQ(presenter->conversionHelp(), nullptr);
 
     const StillPic pic = picture(shr, shr, "a.shr");
     f.model->setPreviewPic(pic);
