@@ -68,6 +68,9 @@ struct CardFixture : ModelFixture {
 
     void open(bool snapshot = false) {
         settings.setValue("advertise", false);
+        // The test model finds no converters: the window's opening would put the modal
+        // conversion tools sheet over the card, and keys would go to the sheet.
+        settings.setValue("zum.conversionHelpDismissed", true);
         make();
         ASSERT_TRUE(settle());
         view = std::make_unique<ContentView>(*model, snapshot);

@@ -289,6 +289,15 @@ public:
     // Two seconds from now, asks the mirror held then whether its sync at launch is due.
     void localAutoSyncAtOpen();
 
+    // --- Conversion tools sheet ---
+
+    // Looks for the converters again, off the main thread, and rescans once they are published
+    // when a library folder is set, so that files that waited for a converter start converting.
+    void recheckConversionTools();
+    // Puts an install command on the clipboard as plain text; copiedCommand() holds it for 1.2
+    // seconds, unless another command is copied meanwhile.
+    void copyCommand(const std::string& command);
+
 Q_SIGNALS:
     // The published state changed; views repaint.
     void changed();

@@ -5,6 +5,7 @@
 #include "views/LogPane.h"
 #include "views/PaneHandle.h"
 #include "views/ShareCard.h"
+#include "views/SheetPresenter.h"
 #include "views/StatusStrip.h"
 #include "views/TitleRow.h"
 #include "views/library/LibraryTable.h"
@@ -106,6 +107,9 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
 
     connect(&model_, &ShareModel::changed, this, &ContentView::sync);
     sync();
+    if (!snapshot_) {
+        new SheetPresenter(model_, this);
+    }
 }
 
 QString ContentView::versionString() {

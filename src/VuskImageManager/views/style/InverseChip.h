@@ -18,6 +18,7 @@ public:
     InverseChip(const QString& text, const Theme& theme, QWidget* parent = nullptr);
 
     void setText(const QString& text);
+    const QString& text() const { return text_; }
     void setTheme(const Theme& theme);
     // The fill, chipBG when absent; the text colour, chipFG when absent.
     void setColors(std::optional<QColor> color, std::optional<QColor> fg);
