@@ -183,15 +183,17 @@ TEST(PicturePreview, ShortShrWithoutPreviewCannotBeDecoded) {
 TEST(PicturePreview, FilesAreReadOffTheMainThreadBehindAPlaceholder) {
     TempFolder library;
     const auto shr = library.write("a.shr", stripedShr());
-    Opened o(picture(shr, shr, "a.shr"));
-    // Nothing has been read yet when the sheet is made: the frames wait, black and empty.
-    EXPECT_FALSE(o.sheet->isLoaded());
-    EXPECT_TRUE(o.sheet->originalPane()->frame()->isPlaceholder());
-    EXPECT_TRUE(o.sheet->shrPane()->frame()->isPlaceholder());
-    const QImage img = testing::render(*o.sheet->shrPane()->frame());
+    // Nothing has been read when the sheet is made, and nothing is read on the main thread: until
+    // the main loop runs again the frames wait, black and empty (showing the sheet would run it).
+    StillPicPreviewSheet sheet(picture(shr, shr, "a.shr"), Theme::phosphor(), [] {});
+    sheet.resize(sheet.minimumSize());
+    EXPECT_FALSE(sheet.isLoaded());
+    EXPECT_TRUE(sheet.originalPane()->frame()->isPlaceholder());
+    EXPECT_TRUE(sheet.shrPane()->frame()->isPlaceholder());
+    const QImage img = testing::render(*sheet.shrPane()->frame());
     EXPECT_TRUE(testing::sameColor(testing::pixel(img, {50, 50}), Qt::black));
-    ASSERT_TRUE(o.load());
-    EXPECT_FALSE(o.sheet->shrPane()->frame()->isPlaceholder());
+    ASSERT_TRUE(testing::waitFor([&] { return sheet.isLoaded(); }));
+    EXPECT_FALSE(sheet.shrPane()->frame()->isPlaceholder());
 }
 
 TEST(PicturePreview, SheetAndFramesKeepTheirBounds) {
