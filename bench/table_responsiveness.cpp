@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     // measured texts are worked out once for it.
     print("library shown (rows, ranks, first column fit)",
           millis([&] { fill(model, imageCount); }));
-    model.setUiTheme(UITheme::gs);
-    print("first fit in the other look", millis([&] { model.autoLayoutColumns(); }));
+    // The other look measures every text again in its own fonts.
+    print("first fit in the other look", millis([&] { model.setUiTheme(UITheme::gs); }));
     std::printf("\n");
 
     using Key = ShareModel::SortKey;
@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
     {
         std::vector<double> runs;
         for (int run = 0; run < Runs; ++run) {
-            model.noteTableWidth(0); // keeps no width: the relayout below works from scratch
-            runs.push_back(millis([&] { model.noteTableWidth(900 + run * 10); }));
+            // A width the table reports (whether laid out at once or after its pause), then
+            // the relayout itself.
+            model.noteTableWidth(900 + run * 10);
+            runs.push_back(millis([&] { model.autoLayoutColumns(); }));
         }
         print("column relayout (width change)", median(runs));
         std::vector<double> folderRuns;

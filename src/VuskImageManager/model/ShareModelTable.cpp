@@ -84,6 +84,9 @@ struct ShareModel::TableCache {
 
     // Cell widths per look and text column, per entry; negative when not measured yet.
     std::array<std::array<std::vector<float>, textColumns.size()>, 2> widths;
+    // Widths of the texts measured so far, per look and font size (12 for names, 11 for the
+    // rest). Kept across rescans: most texts of a library come back unchanged.
+    std::array<std::array<std::unordered_map<std::string, float>, 2>, 2> measured;
 };
 
 // Ranks of texts in the localized case-insensitive order; texts that compare equal share one.
@@ -362,7 +365,13 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
     TableCache& cache = *tableCache_;
 
     if (cache.libraryRev != libraryRev_) {
+        auto measured = std::move(cache.measured);
         cache = TableCache();
+        cache.measured = std::move(measured);
+        for (auto& look : cache.measured)
+            for (auto& texts : look)
+                if (texts.size() > 1'000'000)
+                    texts.clear();
         cache.libraryRev = libraryRev_;
         using Kind = TableRow::Kind;
         auto& entries = cache.entries;
@@ -587,10 +596,10 @@ double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const
         auto& widths = cache.widths[theme.isPhosphor ? 0 : 1][static_cast<std::size_t>(slot)];
         if (widths.size() != cache.entries.size())
             widths.assign(cache.entries.size(), -1.0f);
-        const QFontMetricsF metrics(
-            LookFont::of(theme, column == TableColumn::name ? 12 : 11, false));
+        const bool nameFont = column == TableColumn::name;
+        const QFontMetricsF metrics(LookFont::of(theme, nameFont ? 12 : 11, false));
         // Dates, sizes and block counts repeat: each distinct text is measured once.
-        std::unordered_map<std::string, float> measured;
+        auto& measured = cache.measured[theme.isPhosphor ? 0 : 1][nameFont ? 0 : 1];
         for (std::size_t pos = 0; pos < rows.size(); ++pos) {
             float& width = widths[cache.shown[pos]];
             if (width < 0) {
