@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "views/library/LibraryTable.h"
 #include "views/library/SummaryLine.h"
 #include "views/style/A2Button.h"
+#include "views/style/Shapes.h"
 
 namespace vusk {
 namespace {
@@ -48,6 +50,7 @@ StillPic picture(const std::string& name) {
 AudioTrack track(const std::string& name) {
     AudioTrack t;
     t.fileName = name + ".pcm";
+    t.sourceName = name + ".mp3";
     t.displayName = name;
     t.bytes = AudioTrack::rate;
     return t;
@@ -333,6 +336,107 @@ TEST_F(LibraryTableView, EmptyLibraryStateInPlaceOfRows) {
     fixture.model->setKindFilter(ShareModel::KindFilter::audio);
     EXPECT_FALSE(table->body()->libraryEmpty());
     EXPECT_TRUE(fixture.model->sortedRows().empty());
+}
+
+TEST_F(LibraryTableView, HeaderReportsItsWidthAndTheColumnsFillIt) {
+    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
+    table->resize(1100, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture.model->tableWidth(), table->header()->width());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        double used = 20;
+        for (const C column : allTableColumns)
+            used += fixture.model->cols().width(column);
+        return std::abs(used - table->header()->width()) < 1e-6;
+    }));
+}
+
+TEST_F(LibraryTableView, GripLightsUnderThePointer) {
+    fixture.model->setUiTheme(UITheme::gs);
+    ColumnGrip* grip = table->header()->grip(C::size);
+    EXPECT_EQ(grip->gripColor(Theme::gsFinder()), Shapes::faded(Qt::black, 0.32));
+    QEnterEvent enter(QPointF(6, 9), QPointF(6, 9), grip->mapToGlobal(QPointF(6, 9)));
+    QApplication::sendEvent(grip, &enter);
+    EXPECT_TRUE(grip->hot());
+    EXPECT_EQ(grip->gripColor(Theme::gsFinder()), Theme::gsFinder().accent);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(grip, &leave);
+    EXPECT_FALSE(grip->hot());
+    EXPECT_EQ(grip->gripColor(Theme::phosphor()), Theme::phosphor().dim);
+    EXPECT_EQ(grip->toolTip(), "Drag to resize. Double-click to fit.");
+    EXPECT_EQ(grip->cursor().shape(), Qt::SizeHorCursor);
+}
+
+TEST_F(LibraryTableView, CellColoursAndCutsByKindAndLook) {
+    DiskImage boots = disk("Boots", true);
+    boots.folder = "Games/Arcade";
+    fixture.model->showLibrary({boots, disk("Plain")}, {track("Song")}, {"Wait.mp3"}, {}, {},
+                               {"Games", "Games/Arcade"});
+    const auto& rows = fixture.model->sortedRows();
+    ASSERT_EQ(rows.size(), 4u);
+    const auto cell = [&](std::size_t row, C column, const Theme& theme) {
+        for (const auto& c : LibraryRow::cells(rows[row], theme, fixture.model->cols(), true,
+                                               QRectF(0, 0, 1000, 20)))
+            if (c.column == column)
+                return c;
+        throw std::runtime_error("no cell");
+    };
+    const Theme& ph = Theme::phosphor();
+    const Theme& gs = Theme::gsFinder();
+    struct Case {
+        std::size_t row;
+        C column;
+        const Theme* theme;
+        QColor color;
+    };
+    const std::vector<Case> cases{
+        {0, C::name, &ph, ph.accent}, // bootable
+        {1, C::name, &ph, ph.dim},     {0, C::name, &gs, gs.text},   {2, C::name, &ph, ph.dim},
+        {3, C::name, &ph, ph.faint},   {3, C::volume, &gs, gs.warn}, {0, C::volume, &ph, ph.faint},
+        {0, C::volume, &gs, gs.dim},   {0, C::size, &gs, gs.dim},    {3, C::size, &gs, gs.faint},
+        {0, C::folder, &ph, ph.faint}, {0, C::created, &gs, gs.dim},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cell(c.row, c.column, *c.theme).color, c.color)
+            << rows[c.row].name() << " " << rawValue(c.column);
+    const auto folder = cell(0, C::folder, gs);
+    EXPECT_EQ(folder.elide, Qt::ElideLeft); // the end of the path stays in sight
+    EXPECT_EQ(folder.trailingPad, 10);
+    EXPECT_EQ(folder.toolTip, "Games/Arcade");
+    EXPECT_EQ(cell(0, C::size, gs).align, Qt::AlignRight);
+    EXPECT_EQ(cell(0, C::name, gs).font.pixelSize(), 12);
+    EXPECT_EQ(cell(0, C::blocks, gs).font.pixelSize(), 11);
+    EXPECT_EQ(LibraryRow::rowToolTip(rows[0]), "Games/Arcade/Boots.po");
+    EXPECT_EQ(LibraryRow::rowToolTip(rows[2]), "Song.mp3 -> Song.pcm (u8/21973/mono PCM)");
+    EXPECT_EQ(LibraryRow::rowToolTip(rows[3]), "");
+    // Only the bootable image has a chip; the waiting row has no light.
+    const QRectF row(0, 0, 1000, 20);
+    EXPECT_TRUE(LibraryRow::bootChip(rows[0], gs, fixture.model->cols(), true, row));
+    EXPECT_FALSE(LibraryRow::bootChip(rows[1], gs, fixture.model->cols(), true, row));
+    EXPECT_FALSE(LibraryRow::lightRect(rows[3], gs, fixture.model->cols(), row));
+}
+
+TEST(LibraryTableSnapshot, RowsStandStillAndAreCutAtTheBottom) {
+    viewtest::ModelFixture fixture;
+    fixture.make();
+    std::vector<DiskImage> images;
+    for (int i = 0; i < 200; ++i)
+        images.push_back(disk("Disk " + std::to_string(1000 + i)));
+    fixture.model->showLibrary(std::move(images), {}, {}, {}, {}, {});
+    LibraryTable table(*fixture.model, true);
+    table.resize(900, 400);
+    table.setAttribute(Qt::WA_DontShowOnScreen);
+    table.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table.body()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(table.body()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(table.body()->rowRect(0).top(), LibraryBody::topGap);
+    table.body()->viewport()->repaint();
+    const auto [first, last] = table.body()->paintedRows();
+    EXPECT_EQ(first, 0u);
+    EXPECT_LT(last, 200u);
+    // The columns were laid out for the width before any picture is taken.
+    EXPECT_EQ(fixture.model->tableWidth(), table.header()->width());
 }
 
 } // namespace
