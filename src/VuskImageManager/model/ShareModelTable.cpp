@@ -87,7 +87,27 @@ struct ShareModel::TableCache {
     // Widths of the texts measured so far, per look and font size (12 for names, 11 for the
     // rest). Kept across rescans: most texts of a library come back unchanged.
     std::array<std::array<std::unordered_map<std::string, float>, 2>, 2> measured;
+    // The same for dates by the quarter hour they fall in (no time zone moves a day's start
+    // off a quarter hour), and the collation keys of names met so far.
+    std::array<std::unordered_map<std::int64_t, float>, 2> dateWidths;
+    std::unordered_map<std::string, std::string> nameKeys;
 };
+
+// Ranks of collation keys; equal keys share one.
+static std::vector<std::uint32_t> ranksOf(const std::vector<const std::string*>& keys) {
+    std::vector<std::uint32_t> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return *keys[a] < *keys[b]; });
+    std::vector<std::uint32_t> rank(keys.size());
+    std::uint32_t current = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && *keys[order[i]] != *keys[order[i - 1]])
+            ++current;
+        rank[order[i]] = current;
+    }
+    return rank;
+}
 
 // Ranks of texts in the localized case-insensitive order; texts that compare equal share one.
 static std::vector<std::uint32_t> collationRanks(const std::vector<std::string>& texts) {
@@ -95,18 +115,11 @@ static std::vector<std::uint32_t> collationRanks(const std::vector<std::string>&
     keys.reserve(texts.size());
     for (const auto& text : texts)
         keys.push_back(Text::sortKey(text));
-    std::vector<std::uint32_t> order(texts.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    std::vector<std::uint32_t> rank(texts.size());
-    std::uint32_t current = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && keys[order[i]] != keys[order[i - 1]])
-            ++current;
-        rank[order[i]] = current;
-    }
-    return rank;
+    std::vector<const std::string*> pointers;
+    pointers.reserve(keys.size());
+    for (const auto& key : keys)
+        pointers.push_back(&key);
+    return ranksOf(pointers);
 }
 
 // --- Rows ---
@@ -366,12 +379,19 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
 
     if (cache.libraryRev != libraryRev_) {
         auto measured = std::move(cache.measured);
+        auto dateWidths = std::move(cache.dateWidths);
+        auto keptKeys = std::move(cache.nameKeys);
         cache = TableCache();
         cache.measured = std::move(measured);
+        cache.dateWidths = std::move(dateWidths);
+        cache.nameKeys = std::move(keptKeys);
+        // Kept for what the library holds, not for every library ever shown.
         for (auto& look : cache.measured)
             for (auto& texts : look)
                 if (texts.size() > 1'000'000)
                     texts.clear();
+        if (cache.nameKeys.size() > 1'000'000)
+            cache.nameKeys.clear();
         cache.libraryRev = libraryRev_;
         using Kind = TableRow::Kind;
         auto& entries = cache.entries;
@@ -388,11 +408,16 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         for (const auto& name : pendingPics_)
             entries.push_back({TableRow{Kind::pendingPic, nullptr, nullptr, nullptr, &name}, 0, 0});
 
-        std::vector<std::string> names;
-        names.reserve(entries.size());
-        for (const auto& entry : entries)
-            names.push_back(entry.row.name());
-        const auto nameRanks = collationRanks(names);
+        std::vector<const std::string*> nameKeys;
+        nameKeys.reserve(entries.size());
+        for (const auto& entry : entries) {
+            const std::string& name = entry.row.name();
+            auto found = cache.nameKeys.find(name);
+            if (found == cache.nameKeys.end())
+                found = cache.nameKeys.emplace(name, Text::sortKey(name)).first;
+            nameKeys.push_back(&found->second);
+        }
+        const auto nameRanks = ranksOf(nameKeys);
         std::unordered_map<std::string, std::uint32_t> folderIds;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             entries[i].nameRank = nameRanks[i];
@@ -600,8 +625,28 @@ double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const
         const QFontMetricsF metrics(LookFont::of(theme, nameFont ? 12 : 11, false));
         // Dates, sizes and block counts repeat: each distinct text is measured once.
         auto& measured = cache.measured[theme.isPhosphor ? 0 : 1][nameFont ? 0 : 1];
+        auto& dateWidths = cache.dateWidths[theme.isPhosphor ? 0 : 1];
+        const bool dated = column == TableColumn::created || column == TableColumn::modified;
         for (std::size_t pos = 0; pos < rows.size(); ++pos) {
             float& width = widths[cache.shown[pos]];
+            if (width < 0 && dated) {
+                const auto date =
+                    column == TableColumn::created ? rows[pos].created() : rows[pos].modified();
+                if (date && *date != distantPast) {
+                    const auto bucket =
+                        std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<900>>>(
+                            date->time_since_epoch())
+                            .count();
+                    const auto found = dateWidths.find(bucket);
+                    if (found != dateWidths.end()) {
+                        width = found->second;
+                    } else {
+                        width = static_cast<float>(std::ceil(metrics.horizontalAdvance(
+                            QString::fromStdString(*cellText(rows[pos], column)))));
+                        dateWidths.emplace(bucket, width);
+                    }
+                }
+            }
             if (width < 0) {
                 const auto text = cellText(rows[pos], column);
                 if (!text) {
