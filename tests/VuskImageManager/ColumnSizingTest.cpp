@@ -246,5 +246,30 @@ TEST_F(ColumnSizing, UnchangedLayoutPublishesNothing) {
     EXPECT_EQ(changes, 0);
 }
 
+TEST_F(ColumnSizing, TheWidestTextWinsWhateverItsLengthOrPlace) {
+    // Letters of very different widths: the longest text is not the widest, and texts that
+    // come later, or only after a filter is lifted, are still measured when they may be wider.
+    model->setUiTheme(UITheme::gs);
+    const std::vector<std::string> names{"iiiiiiiiiiiiiiiiiiii", "WWWWWWWW", "Caf\xc3\xa9 MMMMMM",
+                                         "llllllllllllllllllllllll"};
+    std::vector<DiskImage> images;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        images.push_back(disk(names[i], i == 1 ? "B" : "A", "V"));
+    model->showLibrary(images, {}, {}, {}, {}, {"A", "B"});
+    double widest = 0;
+    for (const auto& name : names)
+        widest = std::max(widest, measured(QString::fromStdString(name), UITheme::gs, 12));
+    EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+
+    model->setSelectedFolder("A");
+    double inA = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (i != 1)
+            inA = std::max(inA, measured(QString::fromStdString(names[i]), UITheme::gs, 12));
+    EXPECT_EQ(model->fitWidth(C::name), inA + 12);
+    model->setSelectedFolder(std::nullopt);
+    EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+}
+
 } // namespace
 } // namespace vusk

@@ -627,9 +627,29 @@ double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const
         auto& measured = cache.measured[theme.isPhosphor ? 0 : 1][nameFont ? 0 : 1];
         auto& dateWidths = cache.dateWidths[theme.isPhosphor ? 0 : 1];
         const bool dated = column == TableColumn::created || column == TableColumn::modified;
+        // Widths known already set the bar; a text that cannot pass it is not measured. Its
+        // bound (the sum of its letters' widths, with room for kerning) is kept instead, stored
+        // as a number below -1.
+        for (std::size_t pos = 0; pos < rows.size(); ++pos)
+            value = std::max(value, static_cast<double>(widths[cache.shown[pos]]));
+        std::array<qreal, 128> ascii{};
+        for (int c = 32; c < 127; ++c)
+            ascii[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+        const auto bound = [&ascii](const std::string& text) -> std::optional<double> {
+            qreal sum = 0;
+            for (const char c : text) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 32 || byte >= 127)
+                    return std::nullopt;
+                sum += ascii[byte];
+            }
+            return std::ceil(sum * 1.02 + 2);
+        };
         for (std::size_t pos = 0; pos < rows.size(); ++pos) {
             float& width = widths[cache.shown[pos]];
-            if (width < 0 && dated) {
+            if (width >= 0 || (width < -1 && -width - 2 <= value))
+                continue;
+            if (dated) {
                 const auto date =
                     column == TableColumn::created ? rows[pos].created() : rows[pos].modified();
                 if (date && *date != distantPast) {
@@ -645,19 +665,24 @@ double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const
                             QString::fromStdString(*cellText(rows[pos], column)))));
                         dateWidths.emplace(bucket, width);
                     }
+                    value = std::max(value, static_cast<double>(width));
+                    continue;
                 }
             }
-            if (width < 0) {
-                const auto text = cellText(rows[pos], column);
-                if (!text) {
-                    width = 0;
-                } else if (const auto seen = measured.find(*text); seen != measured.end()) {
-                    width = seen->second;
-                } else {
-                    width = static_cast<float>(
-                        std::ceil(metrics.horizontalAdvance(QString::fromStdString(*text))));
-                    measured.emplace(*text, width);
-                }
+            const auto text = cellText(rows[pos], column);
+            if (!text) {
+                width = 0;
+                continue;
+            }
+            if (const auto seen = measured.find(*text); seen != measured.end()) {
+                width = seen->second;
+            } else if (const auto most = bound(*text); most && *most <= value) {
+                width = static_cast<float>(-*most - 2);
+                continue;
+            } else {
+                width = static_cast<float>(
+                    std::ceil(metrics.horizontalAdvance(QString::fromStdString(*text))));
+                measured.emplace(*text, width);
             }
             value = std::max(value, static_cast<double>(width));
         }
