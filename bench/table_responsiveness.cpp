@@ -4,10 +4,14 @@
 // for each is one frame (16 ms). Runs offscreen unless a display is set.
 //
 //     table_responsiveness [IMAGES]
+//
+// With BENCH_THREAD_TIME set, the figures are the main thread's CPU time instead of the wall
+// clock's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,7 +34,25 @@ namespace {
 constexpr double FrameTarget = 16.0;
 constexpr int Runs = 7;
 
+// The main thread's own time (CPU time of the thread) when the environment asks for it: on a
+// machine busy with other work the wall clock measures the others too.
+bool threadTime() {
+    static const bool on = qEnvironmentVariableIsSet("BENCH_THREAD_TIME");
+    return on;
+}
+
+double threadMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double millis(const std::function<void()>& work) {
+    if (threadTime()) {
+        const double start = threadMillis();
+        work();
+        return threadMillis() - start;
+    }
     const auto start = Clock::now();
     work();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
