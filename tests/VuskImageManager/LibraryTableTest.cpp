@@ -172,8 +172,11 @@ TEST_F(LibraryTableView, DoubleClickingAGripFitsTheColumnAndFitAllForgetsIt) {
     scanLibrary();
     fixture.model->setColumnWidth(C::volume, 400);
     viewtest::doubleClick(table->header()->grip(C::volume));
-    EXPECT_EQ(fixture.model->cols().width(C::volume), fixture.model->fitWidth(C::volume));
     EXPECT_EQ(fixture.model->userCols(), std::set<C>{C::volume});
+    // The width eases from where it was to the fit.
+    EXPECT_EQ(fixture.model->cols().width(C::volume), 400);
+    const double fitted = fixture.model->fitWidth(C::volume);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.model->cols().width(C::volume) == fitted; }));
     fixture.model->fitAllColumns();
     EXPECT_TRUE(fixture.model->userCols().empty());
 }

@@ -16,6 +16,14 @@ ColumnGrip::ColumnGrip(ShareModel& model, TableColumn column, QWidget* parent)
     setCursor(Qt::SizeHorCursor);
     setToolTip(QStringLiteral("Drag to resize. Double-click to fit."));
     setAttribute(Qt::WA_Hover);
+    ease_.setDuration(120);
+    ease_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        if (ease_.state() == QAbstractAnimation::Running)
+            model_.setColumnWidth(column_, v.toDouble());
+    });
+    connect(&ease_, &QVariantAnimation::finished, this,
+            [this] { model_.setColumnWidth(column_, ease_.endValue().toDouble()); });
 }
 
 QColor ColumnGrip::gripColor(const Theme& theme) const {
@@ -69,6 +77,7 @@ void ColumnGrip::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_ && std::hypot(moved.x(), moved.y()) < 1)
         return;
     dragging_ = true;
+    ease_.stop();
     if (!startWidth_)
         startWidth_ = model_.cols().width(column_);
     model_.setColumnWidth(column_, *startWidth_ + moved.x());
@@ -85,7 +94,17 @@ void ColumnGrip::mouseReleaseEvent(QMouseEvent* event) {
 void ColumnGrip::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
+    ease_.stop();
+    const double from = model_.cols().width(column_);
     model_.fitColumn(column_);
+    const double to = model_.cols().width(column_);
+    if (from == to)
+        return;
+    // The model holds the fitted width at once; the header and rows move to it in steps.
+    model_.setColumnWidth(column_, from);
+    ease_.setStartValue(from);
+    ease_.setEndValue(to);
+    ease_.start();
 }
 
 } // namespace vusk

@@ -2,6 +2,7 @@
 
 #include "model/ColumnLayout.h"
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -13,7 +14,8 @@ struct Theme;
 
 // The grip over a header cell's trailing edge: dragging it sizes the column (always measured
 // from the width the drag began with), a double-click fits the column to its texts. Lit, with
-// the left-right resize cursor, while the pointer is over it.
+// the left-right resize cursor, while the pointer is over it. The fitted width eases in over
+// 0.12 s.
 class ColumnGrip : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +46,7 @@ private:
     std::optional<double> startWidth_;
     std::optional<QPointF> pressAt_; // in global coordinates: the grip moves while dragged
     bool dragging_ = false;
+    QVariantAnimation ease_;
 };
 
 } // namespace vusk
