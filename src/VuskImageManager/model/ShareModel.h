@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -298,6 +300,85 @@ public:
     // seconds, unless another command is copied meanwhile.
     void copyCommand(const std::string& command);
 
+    // ===== Library table and file actions (ShareModelTable.cpp, ShareModelFiles.cpp) =====
+
+    // One line of the library table. A row points into the model's library lists: it stays
+    // valid until those lists next change (a rescan), and is read on the main thread only.
+    struct TableRow {
+        enum class Kind { image, track, pending, picture, pendingPic };
+        Kind kind = Kind::image;
+        const DiskImage* image = nullptr;     // kind image
+        const AudioTrack* track = nullptr;    // kind track
+        const StillPic* picture = nullptr;    // kind picture
+        const std::string* waiting = nullptr; // kinds pending and pendingPic: the file's name
+
+        // "i:", "a:", "p:", "pic:" or "pp:" and the item's key.
+        std::string id() const;
+        const std::string& name() const;
+        std::uint64_t bytes() const;
+        // Absent for the rows still waiting for their conversion.
+        std::optional<Date> created() const;
+        std::optional<Date> modified() const;
+        const std::string& folder() const;
+    };
+
+    // The raw texts of the table's orders and kinds; none for any other text.
+    static std::optional<SortKey> sortKeyFromRawValue(std::string_view raw);
+    static std::string rawValue(SortKey key);
+    static std::optional<KindFilter> kindFilterFromRawValue(std::string_view raw);
+    static std::string rawValue(KindFilter kind);
+
+    // The rows the table shows, of the chosen kind inside the chosen folder, in display order.
+    // Worked out again only when the library, the kind, the folder or the order changed.
+    const std::vector<TableRow>& sortedRows() const;
+    // Library items of a kind inside the selected folder; waiting conversions are not counted.
+    std::int64_t count(KindFilter kind) const;
+    // Bootable disk images inside the selected folder, whatever the kind filter.
+    std::int64_t bootableCount() const;
+    // The same key again flips the direction; another key sorts by it ascending.
+    void setSort(SortKey key);
+    // The text by which the volume order places a row: the volume name, a track's length,
+    // "SHR", or empty.
+    static std::string volumeKey(const TableRow& row);
+
+    // The columns the person sized by hand, and the table width last reported.
+    const std::set<TableColumn>& userCols() const { return userCols_; }
+    double tableWidth() const { return tableWidth_; }
+    // A text's width in the look's table font, raised to a whole point.
+    double textWidth(const QString& text, double size, bool bold) const;
+    // The width that fits the column's title and the texts of the rows shown now.
+    double fitWidth(TableColumn column, std::optional<double> cap = std::nullopt) const;
+    // A dragged width, held to the column's minimum and 640; the column counts as hand-sized.
+    void setColumnWidth(TableColumn column, double width);
+    // Fits one column (the folder up to 360); the column counts as hand-sized.
+    void fitColumn(TableColumn column);
+    // Every column counts as not hand-sized again, and all are laid out.
+    void fitAllColumns();
+    // The table's width. A change of half a point or less is no change; while width reports
+    // come in quick succession (the window being resized) the relayout waits until 0.08 s
+    // after the last one.
+    void noteTableWidth(double width);
+    // The text a cell shows, for measuring; none for the type and boot columns.
+    static std::optional<std::string> cellText(const TableRow& row, TableColumn column);
+    // "1023 KB", "1.5 MB".
+    static std::string sizeString(std::uint64_t bytes);
+    // A track's length from its PCM bytes: "0:00", "60:05".
+    static std::string durationString(std::uint64_t bytes);
+
+    // A dated copy of the disk image beside it ("Game 2024-03-02 1405.po", then "-2", "-3"
+    // within the same minute); its location, or none with the reason in lastError().
+    std::optional<std::filesystem::path> snapshot(const DiskImage& image);
+    // Stores the picture's conversion settings and converts its source again; a rescan follows
+    // the conversion.
+    void reconvert(const StillPic& picture, const StillPic::Knobs& knobs);
+    // Puts library lists in place as a scan would, for tests and benchmarks of what is derived
+    // from them.
+    void showLibrary(std::vector<DiskImage> images, std::vector<AudioTrack> tracks,
+                     std::vector<std::string> pendingAudio, std::vector<StillPic> pictures,
+                     std::vector<std::string> pendingPics, std::vector<std::string> folders);
+
+    // ===== end of the library table and file actions =====
+
 Q_SIGNALS:
     // The published state changed; views repaint.
     void changed();
@@ -410,6 +491,15 @@ private:
     std::uint64_t scanSerial_ = 0;
     bool scanRunning_ = false;
     bool scanAgain_ = false;
+    // ===== Library table (ShareModelTable.cpp) =====
+    struct TableCache;
+    // Moves on with every change of the library lists, so that what is derived from them is
+    // worked out again.
+    std::uint64_t libraryRev_ = 1;
+    mutable std::shared_ptr<TableCache> tableCache_;
+    std::optional<Date> lastWidthNote_;
+    void relayoutSoon();
+    // ===== end of the library table =====
 };
 
 } // namespace vusk

@@ -78,7 +78,4 @@ void ShareModel::localChanged() {}
 
 void ShareModel::localStartWatch() {}
 
-// The table's column fitting comes with the table.
-void ShareModel::autoLayoutColumns() {}
-
 } // namespace vusk

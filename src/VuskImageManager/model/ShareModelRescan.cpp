@@ -25,6 +25,7 @@ void ShareModel::rescan() {
         pendingPics_.clear();
         picsNeedConverter_ = 0;
         folders_.clear();
+        ++libraryRev_;
         publish();
         return;
     }
@@ -75,6 +76,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         std::swap(pendingPics_, result->pictures.pending);
         picsNeedConverter_ = result->pictures.awaitingConverter;
         std::swap(folders_, result->folders);
+        ++libraryRev_;
         if (selectedFolder_ &&
             std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
             selectedFolder_.reset();

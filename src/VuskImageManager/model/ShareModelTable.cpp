@@ -1,0 +1,799 @@
+#include "model/ShareModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include <QFontMetricsF>
+#include <QPointer>
+
+#include "FileStamp.h"
+#include "Text.h"
+
+#include "views/style/LookFont.h"
+
+namespace vusk {
+
+namespace {
+
+const std::string noText;
+
+constexpr auto burstGap = std::chrono::milliseconds(80);
+
+// The folder itself or a folder below it; "Games" holds "Games/Arcade" but not "Games2".
+bool inside(const std::string& folder, const std::optional<std::string>& selected) {
+    if (!selected)
+        return true;
+    const std::string& of = *selected;
+    return folder == of || (folder.size() > of.size() && folder.compare(0, of.size(), of) == 0 &&
+                            folder[of.size()] == '/');
+}
+
+// The columns whose cells have texts, in the order of the width cache.
+constexpr std::array<TableColumn, 7> textColumns{
+    TableColumn::name,     TableColumn::folder, TableColumn::volume, TableColumn::created,
+    TableColumn::modified, TableColumn::size,   TableColumn::blocks};
+
+int textSlot(TableColumn column) {
+    for (std::size_t i = 0; i < textColumns.size(); ++i)
+        if (textColumns[i] == column)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// A date as a number that orders as the date does.
+std::uint64_t dateNumber(Date date) {
+    const auto ticks = date.time_since_epoch().count();
+    return static_cast<std::uint64_t>(ticks) ^ (std::uint64_t{1} << 63);
+}
+
+} // namespace
+
+// What is derived from the library lists and the table's choices, kept while they stay the same.
+// Every library item is an entry, in the gathered order of the kind "all": disk images, tracks,
+// audio waiting, pictures, pictures waiting.
+struct ShareModel::TableCache {
+    struct Entry {
+        TableRow row;
+        std::uint32_t nameRank = 0;
+        std::uint32_t folderId = 0;
+    };
+
+    std::uint64_t libraryRev = 0;
+    std::vector<Entry> entries;
+    // Distinct folder texts by id, and the rank of each in the case-insensitive order.
+    std::vector<std::string> folderTexts;
+    std::vector<std::uint32_t> folderRank;
+    // The volume texts, worked out on the first sort by volume.
+    bool volumesReady = false;
+    std::vector<std::uint32_t> volumeId;
+    std::vector<std::string> volumeTexts;
+    std::vector<std::uint32_t> volumeRank;
+
+    // The rows shown, for the choices they were made with.
+    bool rowsReady = false;
+    KindFilter kind = KindFilter::all;
+    std::optional<std::string> folder;
+    SortKey key = SortKey::type;
+    bool ascending = true;
+    std::vector<std::uint32_t> shown; // entry numbers in display order
+    std::vector<TableRow> rows;
+
+    // Cell widths per look and text column, per entry; negative when not measured yet.
+    std::array<std::array<std::vector<float>, textColumns.size()>, 2> widths;
+    // Widths of the texts measured so far, per look and font size (12 for names, 11 for the
+    // rest). Kept across rescans: most texts of a library come back unchanged.
+    std::array<std::array<std::unordered_map<std::string, float>, 2>, 2> measured;
+    // The same for dates by the quarter hour they fall in (no time zone moves a day's start
+    // off a quarter hour), and the collation keys of names met so far.
+    std::array<std::unordered_map<std::int64_t, float>, 2> dateWidths;
+    std::unordered_map<std::string, std::string> nameKeys;
+};
+
+// Ranks of collation keys; equal keys share one.
+static std::vector<std::uint32_t> ranksOf(const std::vector<const std::string*>& keys) {
+    std::vector<std::uint32_t> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return *keys[a] < *keys[b]; });
+    std::vector<std::uint32_t> rank(keys.size());
+    std::uint32_t current = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && *keys[order[i]] != *keys[order[i - 1]])
+            ++current;
+        rank[order[i]] = current;
+    }
+    return rank;
+}
+
+// Ranks of texts in the localized case-insensitive order; texts that compare equal share one.
+static std::vector<std::uint32_t> collationRanks(const std::vector<std::string>& texts) {
+    std::vector<std::string> keys;
+    keys.reserve(texts.size());
+    for (const auto& text : texts)
+        keys.push_back(Text::sortKey(text));
+    std::vector<const std::string*> pointers;
+    pointers.reserve(keys.size());
+    for (const auto& key : keys)
+        pointers.push_back(&key);
+    return ranksOf(pointers);
+}
+
+// --- Rows ---
+
+std::string ShareModel::TableRow::id() const {
+    switch (kind) {
+    case Kind::image:
+        return "i:" + image->id();
+    case Kind::track:
+        return "a:" + track->fileName;
+    case Kind::pending:
+        return "p:" + *waiting;
+    case Kind::picture:
+        return "pic:" + picture->fileName;
+    case Kind::pendingPic:
+        return "pp:" + *waiting;
+    }
+    return {};
+}
+
+const std::string& ShareModel::TableRow::name() const {
+    switch (kind) {
+    case Kind::image:
+        return image->displayName;
+    case Kind::track:
+        return track->displayName;
+    case Kind::picture:
+        return picture->displayName;
+    case Kind::pending:
+    case Kind::pendingPic:
+        return *waiting;
+    }
+    return noText;
+}
+
+std::uint64_t ShareModel::TableRow::bytes() const {
+    switch (kind) {
+    case Kind::image:
+        return image->bytes;
+    case Kind::track:
+        return track->bytes;
+    case Kind::picture:
+        return picture->bytes;
+    case Kind::pending:
+    case Kind::pendingPic:
+        break;
+    }
+    return 0;
+}
+
+std::optional<Date> ShareModel::TableRow::created() const {
+    switch (kind) {
+    case Kind::image:
+        return image->created;
+    case Kind::track:
+        return track->created;
+    case Kind::picture:
+        return picture->created;
+    case Kind::pending:
+    case Kind::pendingPic:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Date> ShareModel::TableRow::modified() const {
+    switch (kind) {
+    case Kind::image:
+        return image->modified;
+    case Kind::track:
+        return track->modified;
+    case Kind::picture:
+        return picture->modified;
+    case Kind::pending:
+    case Kind::pendingPic:
+        break;
+    }
+    return std::nullopt;
+}
+
+const std::string& ShareModel::TableRow::folder() const {
+    switch (kind) {
+    case Kind::image:
+        return image->folder;
+    case Kind::track:
+        return track->folder;
+    case Kind::picture:
+        return picture->folder;
+    case Kind::pending:
+    case Kind::pendingPic:
+        break;
+    }
+    return noText;
+}
+
+// --- Raw texts ---
+
+namespace {
+
+constexpr std::array<ShareModel::SortKey, 9> allSortKeys{
+    ShareModel::SortKey::type,     ShareModel::SortKey::boot,   ShareModel::SortKey::name,
+    ShareModel::SortKey::folder,   ShareModel::SortKey::volume, ShareModel::SortKey::created,
+    ShareModel::SortKey::modified, ShareModel::SortKey::size,   ShareModel::SortKey::blocks};
+constexpr std::array<ShareModel::KindFilter, 4> allKinds{
+    ShareModel::KindFilter::all, ShareModel::KindFilter::disks, ShareModel::KindFilter::audio,
+    ShareModel::KindFilter::pictures};
+
+} // namespace
+
+std::string ShareModel::rawValue(SortKey key) {
+    static const std::array<const char*, 9> names{"type",    "boot",     "name", "folder", "volume",
+                                                  "created", "modified", "size", "blocks"};
+    return names[static_cast<std::size_t>(key)];
+}
+
+std::optional<ShareModel::SortKey> ShareModel::sortKeyFromRawValue(std::string_view raw) {
+    for (const SortKey key : allSortKeys)
+        if (rawValue(key) == raw)
+            return key;
+    return std::nullopt;
+}
+
+std::string ShareModel::rawValue(KindFilter kind) {
+    static const std::array<const char*, 4> names{"all", "disks", "audio", "pictures"};
+    return names[static_cast<std::size_t>(kind)];
+}
+
+std::optional<ShareModel::KindFilter> ShareModel::kindFilterFromRawValue(std::string_view raw) {
+    for (const KindFilter kind : allKinds)
+        if (rawValue(kind) == raw)
+            return kind;
+    return std::nullopt;
+}
+
+// --- Texts of the cells ---
+
+std::string ShareModel::sizeString(std::uint64_t bytes) {
+    if (bytes < 1048576)
+        return std::to_string(bytes >> 10) + " KB";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+std::string ShareModel::durationString(std::uint64_t bytes) {
+    const std::uint64_t t = bytes + AudioTrack::rate / 2;
+    const std::uint64_t minutes = t / (AudioTrack::rate * 60);
+    const std::uint64_t seconds = (t / AudioTrack::rate) % 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(minutes),
+                  static_cast<unsigned long long>(seconds));
+    return text;
+}
+
+std::string ShareModel::volumeKey(const TableRow& row) {
+    switch (row.kind) {
+    case TableRow::Kind::image:
+        return row.image->volumeName.value_or(std::string());
+    case TableRow::Kind::track:
+        return durationString(row.track->bytes);
+    case TableRow::Kind::picture:
+        return "SHR";
+    case TableRow::Kind::pending:
+    case TableRow::Kind::pendingPic:
+        break;
+    }
+    return {};
+}
+
+std::optional<std::string> ShareModel::cellText(const TableRow& row, TableColumn column) {
+    using Kind = TableRow::Kind;
+    const bool waiting = row.kind == Kind::pending || row.kind == Kind::pendingPic;
+    switch (column) {
+    case TableColumn::type:
+    case TableColumn::boot:
+        return std::nullopt;
+    case TableColumn::name:
+        return row.name();
+    case TableColumn::folder:
+        return row.folder().empty() ? std::string("-") : row.folder();
+    case TableColumn::volume:
+        switch (row.kind) {
+        case Kind::image:
+            return row.image->volumeName.value_or("-");
+        case Kind::track:
+            return durationString(row.track->bytes);
+        case Kind::pending:
+            return std::string("transcoding...");
+        case Kind::picture:
+            return std::string("SHR  click to preview");
+        case Kind::pendingPic:
+            return std::string("converting...");
+        }
+        return std::nullopt;
+    case TableColumn::created:
+        return waiting ? std::string("-") : FileStamp::shortText(*row.created());
+    case TableColumn::modified:
+        return waiting ? std::string("-") : FileStamp::shortText(*row.modified());
+    case TableColumn::size:
+        if (waiting)
+            return std::string("-");
+        if (row.kind == Kind::picture)
+            return std::string("32 KB");
+        return sizeString(row.bytes());
+    case TableColumn::blocks:
+        if (row.kind == Kind::image)
+            return std::to_string(row.image->blocks);
+        return std::string("-");
+    }
+    return std::nullopt;
+}
+
+// --- Counts ---
+
+std::int64_t ShareModel::count(KindFilter kind) const {
+    const auto within = [this](const auto& items) {
+        std::int64_t n = 0;
+        for (const auto& item : items)
+            n += inside(item.folder, selectedFolder_) ? 1 : 0;
+        return n;
+    };
+    switch (kind) {
+    case KindFilter::disks:
+        return within(images_);
+    case KindFilter::audio:
+        return within(tracks_);
+    case KindFilter::pictures:
+        return within(pictures_);
+    case KindFilter::all:
+        break;
+    }
+    return within(images_) + within(tracks_) + within(pictures_);
+}
+
+std::int64_t ShareModel::bootableCount() const {
+    std::int64_t n = 0;
+    for (const auto& image : images_)
+        n += image.bootable && inside(image.folder, selectedFolder_) ? 1 : 0;
+    return n;
+}
+
+void ShareModel::setSort(SortKey key) {
+    if (key == sortKey_) {
+        setSortAscending(!sortAscending_);
+        return;
+    }
+    setSortKey(key);
+    setSortAscending(true);
+}
+
+// --- The sorted rows ---
+
+const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
+    if (!tableCache_)
+        tableCache_ = std::make_shared<TableCache>();
+    TableCache& cache = *tableCache_;
+
+    if (cache.libraryRev != libraryRev_) {
+        auto measured = std::move(cache.measured);
+        auto dateWidths = std::move(cache.dateWidths);
+        auto keptKeys = std::move(cache.nameKeys);
+        cache = TableCache();
+        cache.measured = std::move(measured);
+        cache.dateWidths = std::move(dateWidths);
+        cache.nameKeys = std::move(keptKeys);
+        // Kept for what the library holds, not for every library ever shown.
+        for (auto& look : cache.measured)
+            for (auto& texts : look)
+                if (texts.size() > 1'000'000)
+                    texts.clear();
+        if (cache.nameKeys.size() > 1'000'000)
+            cache.nameKeys.clear();
+        cache.libraryRev = libraryRev_;
+        using Kind = TableRow::Kind;
+        auto& entries = cache.entries;
+        entries.reserve(images_.size() + tracks_.size() + pendingAudio_.size() + pictures_.size() +
+                        pendingPics_.size());
+        for (const auto& image : images_)
+            entries.push_back({TableRow{Kind::image, &image, nullptr, nullptr, nullptr}, 0, 0});
+        for (const auto& track : tracks_)
+            entries.push_back({TableRow{Kind::track, nullptr, &track, nullptr, nullptr}, 0, 0});
+        for (const auto& name : pendingAudio_)
+            entries.push_back({TableRow{Kind::pending, nullptr, nullptr, nullptr, &name}, 0, 0});
+        for (const auto& picture : pictures_)
+            entries.push_back({TableRow{Kind::picture, nullptr, nullptr, &picture, nullptr}, 0, 0});
+        for (const auto& name : pendingPics_)
+            entries.push_back({TableRow{Kind::pendingPic, nullptr, nullptr, nullptr, &name}, 0, 0});
+
+        std::vector<const std::string*> nameKeys;
+        nameKeys.reserve(entries.size());
+        for (const auto& entry : entries) {
+            const std::string& name = entry.row.name();
+            auto found = cache.nameKeys.find(name);
+            if (found == cache.nameKeys.end())
+                found = cache.nameKeys.emplace(name, Text::sortKey(name)).first;
+            nameKeys.push_back(&found->second);
+        }
+        const auto nameRanks = ranksOf(nameKeys);
+        std::unordered_map<std::string, std::uint32_t> folderIds;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].nameRank = nameRanks[i];
+            const std::string& folder = entries[i].row.folder();
+            auto [at, added] =
+                folderIds.emplace(folder, static_cast<std::uint32_t>(cache.folderTexts.size()));
+            if (added)
+                cache.folderTexts.push_back(folder);
+            entries[i].folderId = at->second;
+        }
+        cache.folderRank = collationRanks(cache.folderTexts);
+    }
+
+    if (cache.rowsReady && cache.kind == kindFilter_ && cache.folder == selectedFolder_ &&
+        cache.key == sortKey_ && cache.ascending == sortAscending_)
+        return cache.rows;
+
+    using Kind = TableRow::Kind;
+    const bool disks = kindFilter_ == KindFilter::all || kindFilter_ == KindFilter::disks;
+    const bool audio = kindFilter_ == KindFilter::all || kindFilter_ == KindFilter::audio;
+    const bool pics = kindFilter_ == KindFilter::all || kindFilter_ == KindFilter::pictures;
+    const bool withWaiting = !selectedFolder_.has_value();
+    std::vector<std::uint32_t> shown;
+    shown.reserve(cache.entries.size());
+    for (std::size_t i = 0; i < cache.entries.size(); ++i) {
+        const TableRow& row = cache.entries[i].row;
+        bool take = false;
+        switch (row.kind) {
+        case Kind::image:
+            take = disks && inside(row.image->folder, selectedFolder_);
+            break;
+        case Kind::track:
+            take = audio && inside(row.track->folder, selectedFolder_);
+            break;
+        case Kind::pending:
+            take = audio && withWaiting;
+            break;
+        case Kind::picture:
+            take = pics && inside(row.picture->folder, selectedFolder_);
+            break;
+        case Kind::pendingPic:
+            take = pics && withWaiting;
+            break;
+        }
+        if (take)
+            shown.push_back(static_cast<std::uint32_t>(i));
+    }
+
+    if (sortKey_ == SortKey::volume && !cache.volumesReady) {
+        cache.volumesReady = true;
+        std::unordered_map<std::string, std::uint32_t> ids;
+        cache.volumeId.resize(cache.entries.size());
+        for (std::size_t i = 0; i < cache.entries.size(); ++i) {
+            std::string text = volumeKey(cache.entries[i].row);
+            auto [at, added] =
+                ids.emplace(std::move(text), static_cast<std::uint32_t>(cache.volumeTexts.size()));
+            if (added)
+                cache.volumeTexts.push_back(at->first);
+            cache.volumeId[i] = at->second;
+        }
+        cache.volumeRank = collationRanks(cache.volumeTexts);
+    }
+
+    // Every order is a comparison of a few numbers, the last being the name's rank. The folder
+    // and volume orders put texts that differ only in case together by where their first row was
+    // gathered, so that the comparison stays a strict weak order.
+    struct Key {
+        std::uint64_t a = 0, b = 0, c = 0;
+        std::uint32_t name = 0;
+        bool operator<(const Key& o) const {
+            if (a != o.a)
+                return a < o.a;
+            if (b != o.b)
+                return b < o.b;
+            if (c != o.c)
+                return c < o.c;
+            return name < o.name;
+        }
+    };
+    std::vector<std::uint32_t> firstSeen;
+    const auto firstPositions = [&](const std::vector<std::uint32_t>& idOf, std::size_t ids) {
+        firstSeen.assign(ids, std::numeric_limits<std::uint32_t>::max());
+        for (std::uint32_t pos = 0; pos < shown.size(); ++pos) {
+            auto& first = firstSeen[idOf[shown[pos]]];
+            first = std::min(first, pos);
+        }
+    };
+    std::vector<std::uint32_t> folderIdOf;
+    if (sortKey_ == SortKey::folder) {
+        folderIdOf.resize(cache.entries.size());
+        for (std::size_t i = 0; i < cache.entries.size(); ++i)
+            folderIdOf[i] = cache.entries[i].folderId;
+        firstPositions(folderIdOf, cache.folderTexts.size());
+    } else if (sortKey_ == SortKey::volume) {
+        firstPositions(cache.volumeId, cache.volumeTexts.size());
+    }
+
+    std::vector<std::pair<Key, std::uint32_t>> keyed;
+    keyed.reserve(shown.size());
+    for (const std::uint32_t i : shown) {
+        const auto& entry = cache.entries[i];
+        const TableRow& row = entry.row;
+        Key key;
+        key.name = entry.nameRank;
+        switch (sortKey_) {
+        case SortKey::type:
+            key.a = static_cast<std::uint64_t>(row.kind);
+            break;
+        case SortKey::boot:
+            key.a = row.kind == Kind::image ? (row.image->bootable ? 0 : 1) : 2;
+            break;
+        case SortKey::name:
+            break;
+        case SortKey::folder:
+            key.a = cache.folderTexts[entry.folderId].empty() ? 0 : 1;
+            key.b = cache.folderRank[entry.folderId];
+            key.c = firstSeen[entry.folderId];
+            break;
+        case SortKey::volume: {
+            const auto id = cache.volumeId[i];
+            key.a = cache.volumeTexts[id].empty() ? 1 : 0;
+            key.b = cache.volumeRank[id];
+            key.c = firstSeen[id];
+            break;
+        }
+        case SortKey::created:
+        case SortKey::modified: {
+            const auto date = sortKey_ == SortKey::created ? row.created() : row.modified();
+            key.a = date ? 0 : 1;
+            key.b = date ? dateNumber(*date) : 0;
+            break;
+        }
+        case SortKey::size:
+            key.a = row.bytes();
+            break;
+        case SortKey::blocks:
+            key.a = row.kind == Kind::image ? 0 : 1;
+            key.b = row.kind == Kind::image ? row.image->blocks : 0;
+            break;
+        }
+        keyed.emplace_back(key, i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (!sortAscending_)
+        std::reverse(keyed.begin(), keyed.end());
+
+    cache.shown.clear();
+    cache.rows.clear();
+    cache.shown.reserve(keyed.size());
+    cache.rows.reserve(keyed.size());
+    for (const auto& [key, i] : keyed) {
+        cache.shown.push_back(i);
+        cache.rows.push_back(cache.entries[i].row);
+    }
+    cache.rowsReady = true;
+    cache.kind = kindFilter_;
+    cache.folder = selectedFolder_;
+    cache.key = sortKey_;
+    cache.ascending = sortAscending_;
+    return cache.rows;
+}
+
+void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTrack> tracks,
+                             std::vector<std::string> pendingAudio, std::vector<StillPic> pictures,
+                             std::vector<std::string> pendingPics,
+                             std::vector<std::string> folders) {
+    images_ = std::move(images);
+    tracks_ = std::move(tracks);
+    pendingAudio_ = std::move(pendingAudio);
+    pictures_ = std::move(pictures);
+    pendingPics_ = std::move(pendingPics);
+    folders_ = std::move(folders);
+    ++libraryRev_;
+    publish();
+    autoLayoutColumns();
+}
+
+// --- Column sizing ---
+
+double ShareModel::textWidth(const QString& text, double size, bool bold) const {
+    const QFontMetricsF metrics(LookFont::of(Theme::of(uiTheme_), size, bold));
+    return std::ceil(metrics.horizontalAdvance(text));
+}
+
+double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const {
+    const Theme& theme = Theme::of(uiTheme_);
+    QString title = QString::fromUtf8(headerTitle(column));
+    if (theme.isPhosphor)
+        title = title.toUpper();
+    const double h = textWidth(title, 11, true);
+    double value = h + 12;
+    if (column == TableColumn::type)
+        value = std::max(28.0, h + 12);
+    else if (column == TableColumn::boot)
+        value = std::max(20.0, h + 12);
+
+    if (const int slot = textSlot(column); slot >= 0) {
+        const auto& rows = sortedRows();
+        TableCache& cache = *tableCache_;
+        auto& widths = cache.widths[theme.isPhosphor ? 0 : 1][static_cast<std::size_t>(slot)];
+        if (widths.size() != cache.entries.size())
+            widths.assign(cache.entries.size(), -1.0f);
+        const bool nameFont = column == TableColumn::name;
+        const QFontMetricsF metrics(LookFont::of(theme, nameFont ? 12 : 11, false));
+        // Dates, sizes and block counts repeat: each distinct text is measured once.
+        auto& measured = cache.measured[theme.isPhosphor ? 0 : 1][nameFont ? 0 : 1];
+        auto& dateWidths = cache.dateWidths[theme.isPhosphor ? 0 : 1];
+        const bool dated = column == TableColumn::created || column == TableColumn::modified;
+        // Widths known already set the bar; a text that cannot pass it is not measured. Its
+        // bound (the sum of its letters' widths, with room for kerning) is kept instead, stored
+        // as a number below -1.
+        for (std::size_t pos = 0; pos < rows.size(); ++pos)
+            value = std::max(value, static_cast<double>(widths[cache.shown[pos]]));
+        std::array<qreal, 128> ascii{};
+        for (int c = 32; c < 127; ++c)
+            ascii[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+        const auto bound = [&ascii](const std::string& text) -> std::optional<double> {
+            qreal sum = 0;
+            for (const char c : text) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 32 || byte >= 127)
+                    return std::nullopt;
+                sum += ascii[byte];
+            }
+            return std::ceil(sum * 1.02 + 2);
+        };
+        for (std::size_t pos = 0; pos < rows.size(); ++pos) {
+            float& width = widths[cache.shown[pos]];
+            if (width >= 0 || (width < -1 && -width - 2 <= value))
+                continue;
+            if (dated) {
+                const auto date =
+                    column == TableColumn::created ? rows[pos].created() : rows[pos].modified();
+                if (date && *date != distantPast) {
+                    const auto bucket =
+                        std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<900>>>(
+                            date->time_since_epoch())
+                            .count();
+                    const auto found = dateWidths.find(bucket);
+                    if (found != dateWidths.end()) {
+                        width = found->second;
+                    } else {
+                        width = static_cast<float>(std::ceil(metrics.horizontalAdvance(
+                            QString::fromStdString(*cellText(rows[pos], column)))));
+                        dateWidths.emplace(bucket, width);
+                    }
+                    value = std::max(value, static_cast<double>(width));
+                    continue;
+                }
+            }
+            const auto text = cellText(rows[pos], column);
+            if (!text) {
+                width = 0;
+                continue;
+            }
+            if (const auto seen = measured.find(*text); seen != measured.end()) {
+                width = seen->second;
+            } else if (const auto most = bound(*text); most && *most <= value) {
+                width = static_cast<float>(-*most - 2);
+                continue;
+            } else {
+                width = static_cast<float>(
+                    std::ceil(metrics.horizontalAdvance(QString::fromStdString(*text))));
+                measured.emplace(*text, width);
+            }
+            value = std::max(value, static_cast<double>(width));
+        }
+    }
+
+    const double limit = cap ? *cap
+                             : (column == TableColumn::folder ? 150
+                                : column == TableColumn::name ? 420
+                                                              : 640);
+    double width = 0;
+    switch (column) {
+    case TableColumn::type:
+        width = std::max(value + 12, 30.0);
+        break;
+    case TableColumn::name:
+        width = std::max(value + 12, 28.0);
+        break;
+    case TableColumn::boot:
+        width = std::max(value + 4, 24.0);
+        break;
+    default:
+        width = std::max(value + 20, minWidth(column));
+        break;
+    }
+    return std::min(width, limit);
+}
+
+void ShareModel::autoLayoutColumns() {
+    ColumnLayout layout = cols_;
+    std::vector<TableColumn> laidOut;
+    for (const TableColumn column : allTableColumns) {
+        if (column == TableColumn::name || (column == TableColumn::folder && folders_.empty()))
+            continue;
+        laidOut.push_back(column);
+    }
+    for (const TableColumn column : laidOut)
+        if (!userCols_.count(column))
+            layout.widths[column] = fitWidth(column);
+    const double n = fitWidth(TableColumn::name);
+    const bool nameByHand = userCols_.count(TableColumn::name) > 0;
+    if (!nameByHand)
+        layout.widths[TableColumn::name] = n;
+
+    if (tableWidth_ > 0) {
+        double used = 20 + layout.width(TableColumn::name);
+        for (const TableColumn column : laidOut)
+            used += layout.width(column);
+        double spare = tableWidth_ - used;
+        std::vector<TableColumn> growable;
+        for (const TableColumn column : laidOut)
+            if (!userCols_.count(column) && column != TableColumn::type &&
+                column != TableColumn::boot)
+                growable.push_back(column);
+        if (spare > 0 && !growable.empty()) {
+            const double count = static_cast<double>(growable.size());
+            const double each = std::min(spare * 0.66 / count, 36.0);
+            for (const TableColumn column : growable)
+                layout.widths[column] = layout.width(column) + each;
+            spare = tableWidth_ - (used + each * count);
+        }
+        if (!nameByHand)
+            layout.widths[TableColumn::name] = std::max(n + spare, 80.0);
+    }
+
+    if (layout != cols_) {
+        cols_ = std::move(layout);
+        publish();
+    }
+}
+
+void ShareModel::setColumnWidth(TableColumn column, double width) {
+    cols_.widths[column] = std::clamp(width, minWidth(column), 640.0);
+    userCols_.insert(column);
+    publish();
+}
+
+void ShareModel::fitColumn(TableColumn column) {
+    const auto cap = column == TableColumn::folder ? std::optional<double>(360) : std::nullopt;
+    cols_.widths[column] = fitWidth(column, cap);
+    userCols_.insert(column);
+    publish();
+}
+
+void ShareModel::fitAllColumns() {
+    userCols_.clear();
+    autoLayoutColumns();
+}
+
+void ShareModel::noteTableWidth(double width) {
+    if (std::fabs(width - tableWidth_) <= 0.5)
+        return;
+    tableWidth_ = width;
+    // The desktop tells no window's live resize apart from other resizes: width reports that
+    // follow each other within the delay are taken for one, and laid out once it pauses.
+    const Date now = clock_.now();
+    const bool burst = lastWidthNote_ && now >= *lastWidthNote_ && now - *lastWidthNote_ < burstGap;
+    lastWidthNote_ = now;
+    if (!burst) {
+        ++pendingColumnFit_; // a relayout still waiting is not needed any more
+        autoLayoutColumns();
+        return;
+    }
+    relayoutSoon();
+}
+
+void ShareModel::relayoutSoon() {
+    const auto serial = ++pendingColumnFit_;
+    clock_.after(burstGap, [guard = QPointer<ShareModel>(this), serial] {
+        if (guard && guard->pendingColumnFit_ == serial)
+            guard->autoLayoutColumns();
+    });
+}
+
+} // namespace vusk

@@ -1,0 +1,241 @@
+#include "views/library/LibraryBody.h"
+
+#include "model/FileManager.h"
+#include "views/library/LibraryRow.h"
+#include "views/style/LookFont.h"
+#include "views/style/Shapes.h"
+#include "views/style/StyleSheetColor.h"
+
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace vusk {
+
+namespace {
+
+using Kind = ShareModel::TableRow::Kind;
+
+} // namespace
+
+LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
+    : QAbstractScrollArea(parent), model_(model), snapshot_(snapshot) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(snapshot_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    connect(&model_, &ShareModel::changed, this, &LibraryBody::sync);
+    sync();
+}
+
+bool LibraryBody::libraryEmpty() const {
+    return model_.images().empty() && model_.tracks().empty() && model_.pendingAudio().empty() &&
+           model_.pictures().empty() && model_.pendingPics().empty();
+}
+
+QStringList LibraryBody::emptyLines() const {
+    const bool ph = Theme::of(model_.uiTheme()).isPhosphor;
+    QString first = model_.folderPath().empty()
+                        ? QStringLiteral("Choose your library folder (subfolders included)")
+                        : QStringLiteral("No shareable files in this folder or below it");
+    if (ph)
+        first = first.toUpper();
+    return {first, QStringLiteral(".po  .hdv  .2mg   (ProDOS-order block images, up to 32 MB)"),
+            QStringLiteral(
+                ".mp3  .m4a  .wav  .aif  .flac  .ogg  .pcm   (audio, served as u8/21973/mono PCM)"),
+            QStringLiteral(".jpg  .png  .gif  .shr   (pictures, served as 320x200 SHR)")};
+}
+
+qreal LibraryBody::rowHeight() const {
+    return LibraryRow::height(Theme::of(model_.uiTheme()));
+}
+
+QRectF LibraryBody::rowRect(std::size_t index) const {
+    const qreal y = topGap + static_cast<qreal>(index) * rowHeight() -
+                    (snapshot_ ? 0 : verticalScrollBar()->value());
+    return {0, y, static_cast<qreal>(viewport()->width()), rowHeight()};
+}
+
+std::optional<std::size_t> LibraryBody::rowAt(QPointF at) const {
+    if (libraryEmpty())
+        return std::nullopt;
+    const qreal y = at.y() - topGap + (snapshot_ ? 0 : verticalScrollBar()->value());
+    if (y < 0)
+        return std::nullopt;
+    const auto index = static_cast<std::size_t>(std::floor(y / rowHeight()));
+    if (index >= model_.sortedRows().size())
+        return std::nullopt;
+    return index;
+}
+
+ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) const {
+    switch (row.kind) {
+    case Kind::image:
+        return model_.activityForDisk(row.image->relPath());
+    case Kind::track:
+        return model_.activityForAudio(row.track->fileName);
+    case Kind::picture:
+        return model_.activityForPicture(row.picture->fileName);
+    case Kind::pending:
+    case Kind::pendingPic:
+        break;
+    }
+    return ShareModel::Activity::none;
+}
+
+void LibraryBody::sync() {
+    const Theme& theme = Theme::of(model_.uiTheme());
+    const QString sheet =
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
+                       "min-height: 24px; margin: 1px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+                       "{ background: transparent; }")
+            .arg(styleSheetColor(theme.isPhosphor ? theme.faint : Shapes::faded(Qt::black, 0.35)));
+    if (verticalScrollBar()->styleSheet() != sheet)
+        verticalScrollBar()->setStyleSheet(sheet);
+    updateRange();
+    viewport()->update();
+}
+
+void LibraryBody::updateRange() {
+    if (snapshot_)
+        return;
+    const qreal total =
+        libraryEmpty() ? 0 : topGap + static_cast<qreal>(model_.sortedRows().size()) * rowHeight();
+    const int page = viewport()->height();
+    verticalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setSingleStep(static_cast<int>(std::lround(rowHeight())));
+    verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(std::ceil(total)) - page));
+}
+
+void LibraryBody::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateRange();
+}
+
+void LibraryBody::paintEvent(QPaintEvent* event) {
+    QPainter p(viewport());
+    const Theme& theme = Theme::of(model_.uiTheme());
+    if (libraryEmpty()) {
+        painted_ = {0, 0};
+        const QStringList lines = emptyLines();
+        const QFont head = LookFont::of(theme, 13, true);
+        const QFont small = LookFont::of(theme, 11);
+        const qreal gap = 6;
+        const qreal headH = QFontMetricsF(head).height();
+        const qreal smallH = QFontMetricsF(small).height();
+        const qreal total = headH + 3 * smallH + 3 * gap;
+        qreal y = (viewport()->height() - total) / 2;
+        for (int i = 0; i < lines.size(); ++i) {
+            const bool first = i == 0;
+            p.setFont(first ? head : small);
+            p.setPen(first ? theme.dim : theme.faint);
+            const qreal h = first ? headH : smallH;
+            p.drawText(QRectF(0, y, viewport()->width(), h),
+                       static_cast<int>(Qt::AlignHCenter | Qt::AlignVCenter) | Qt::TextSingleLine,
+                       lines[i]);
+            y += h + gap;
+        }
+        return;
+    }
+    const auto& rows = model_.sortedRows();
+    const qreal h = rowHeight();
+    const qreal offset = snapshot_ ? 0 : verticalScrollBar()->value();
+    const QRect dirty = event->rect();
+    const qreal top = std::max<qreal>(0, dirty.top() + offset - topGap);
+    const auto first = static_cast<std::size_t>(std::floor(top / h));
+    const auto last =
+        std::min(rows.size(),
+                 static_cast<std::size_t>(std::ceil((dirty.bottom() + 1 + offset - topGap) / h)));
+    const ColumnLayout& cols = model_.cols();
+    const bool showFolder = !model_.folders().empty();
+    painted_ = {std::min(first, last), last};
+    for (std::size_t i = first; i < last; ++i)
+        LibraryRow::paint(p, rowRect(i), rows[i], i, theme, cols, showFolder, activityOf(rows[i]));
+}
+
+void LibraryBody::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const auto index = rowAt(event->position());
+    if (!index)
+        return;
+    const ShareModel::TableRow& row = model_.sortedRows()[*index];
+    if (row.kind == Kind::picture)
+        model_.setPreviewPic(*row.picture);
+}
+
+QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
+    const ShareModel::TableRow& row = model_.sortedRows()[index];
+    if (row.kind == Kind::pending || row.kind == Kind::pendingPic)
+        return nullptr;
+    auto* menu = new QMenu(parent);
+    const QString reveal = QStringLiteral("Show in File Manager");
+    // The actions take copies: a rescan may replace the rows while the menu is open.
+    switch (row.kind) {
+    case Kind::image: {
+        const DiskImage image = *row.image;
+        menu->addAction(reveal, menu, [url = image.url] { FileManager::reveal(url); });
+        menu->addAction(QStringLiteral("Snapshot (copy with today's date)"), menu,
+                        [this, image] { model_.snapshot(image); });
+        break;
+    }
+    case Kind::track:
+        menu->addAction(reveal, menu, [url = row.track->sourceURL] { FileManager::reveal(url); });
+        break;
+    case Kind::picture: {
+        const StillPic picture = *row.picture;
+        menu->addAction(reveal, menu, [url = picture.sourceURL] { FileManager::reveal(url); });
+        menu->addAction(QStringLiteral("Preview SHR"), menu,
+                        [this, picture] { model_.setPreviewPic(picture); });
+        break;
+    }
+    case Kind::pending:
+    case Kind::pendingPic:
+        break;
+    }
+    return menu;
+}
+
+void LibraryBody::contextMenuEvent(QContextMenuEvent* event) {
+    const auto index = rowAt(event->pos());
+    if (!index)
+        return;
+    if (QMenu* menu = menuFor(*index, this)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+}
+
+bool LibraryBody::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const auto index = rowAt(help->pos());
+        QString tip;
+        if (index) {
+            const auto& row = model_.sortedRows()[*index];
+            tip =
+                LibraryRow::toolTipAt(row, help->pos(), Theme::of(model_.uiTheme()), model_.cols(),
+                                      !model_.folders().empty(), rowRect(*index), activityOf(row));
+        }
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+} // namespace vusk

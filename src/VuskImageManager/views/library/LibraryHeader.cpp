@@ -1,0 +1,191 @@
+#include "views/library/LibraryHeader.h"
+
+#include "views/library/ColumnGrip.h"
+#include "views/library/LibraryRow.h"
+#include "views/style/LookFont.h"
+#include "views/style/Shapes.h"
+
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace vusk {
+
+namespace {
+
+constexpr qreal arrowGap = 2;
+
+} // namespace
+
+LibraryHeader::LibraryHeader(ShareModel& model, bool snapshot, QWidget* parent)
+    : QWidget(parent), model_(model), snapshot_(snapshot) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    for (const TableColumn column : allTableColumns) {
+        if (column == TableColumn::boot)
+            continue;
+        grips_[column] = new ColumnGrip(model_, column, this);
+    }
+    connect(&model_, &ShareModel::changed, this, &LibraryHeader::sync);
+    sync();
+}
+
+ShareModel::SortKey LibraryHeader::sortKeyOf(TableColumn column) {
+    // The same names in both enumerations, in another order.
+    return *ShareModel::sortKeyFromRawValue(rawValue(column));
+}
+
+QString LibraryHeader::toolTipOf(TableColumn column) {
+    return QStringLiteral("Sort by ") + QString::fromUtf8(headerTitle(column)).toLower();
+}
+
+ColumnGrip* LibraryHeader::grip(TableColumn column) const {
+    const auto found = grips_.find(column);
+    return found == grips_.end() ? nullptr : found->second;
+}
+
+std::vector<LibraryHeader::Cell> LibraryHeader::cells() const {
+    const Theme& theme = Theme::of(model_.uiTheme());
+    const QFontMetricsF metrics(LookFont::of(theme, 11, true));
+    const bool showFolder = !model_.folders().empty();
+    std::vector<Cell> out;
+    for (const auto& [column, rect] :
+         LibraryRow::columnRects(model_.cols(), showFolder, padH, padV, height() - 2 * padV)) {
+        const bool trailing = column >= TableColumn::created;
+        const ShareModel::SortKey key = sortKeyOf(column);
+        QString title = QString::fromUtf8(headerTitle(column));
+        if (theme.isPhosphor)
+            title = title.toUpper();
+        QString arrow;
+        if (model_.sortKey() == key)
+            arrow = model_.sortAscending() ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE");
+        qreal natural = std::ceil(metrics.horizontalAdvance(title));
+        if (!arrow.isEmpty())
+            natural += arrowGap + std::ceil(metrics.horizontalAdvance(arrow));
+        const qreal space = column == TableColumn::boot ? 0 : 8;
+        const qreal w = std::max<qreal>(std::min(natural, rect.width() - space), 0);
+        const qreal x = trailing ? rect.right() - space - w : rect.left();
+        out.push_back({column, key, rect, QRectF(x, rect.top(), w, rect.height()), title, arrow,
+                       trailing, toolTipOf(column)});
+    }
+    return out;
+}
+
+QSize LibraryHeader::sizeHint() const {
+    const QFontMetricsF metrics(LookFont::of(Theme::of(model_.uiTheme()), 11, true));
+    const qreal content = std::max<qreal>(metrics.height(), ColumnGrip::gripHeight);
+    return {200, static_cast<int>(std::ceil(content + 2 * padV))};
+}
+
+QSize LibraryHeader::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void LibraryHeader::sync() {
+    updateGeometry();
+    placeGrips();
+    update();
+}
+
+void LibraryHeader::placeGrips() {
+    const bool showFolder = !model_.folders().empty();
+    for (const auto& [column, grip] : grips_)
+        grip->setVisible(column != TableColumn::folder || showFolder);
+    for (const Cell& cell : cells()) {
+        ColumnGrip* g = grip(cell.column);
+        if (!g)
+            continue;
+        // Centred on the trailing edge, 2 points towards the trailing side.
+        const qreal x = cell.rect.right() - ColumnGrip::gripWidth / 2.0 + 2;
+        const qreal y = height() / 2.0 - ColumnGrip::gripHeight / 2.0;
+        g->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        g->raise();
+        g->update();
+    }
+}
+
+void LibraryHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeGrips();
+    model_.noteTableWidth(width());
+    // A picture is taken at once: the columns are laid out for the last width now, not after
+    // the pause that a window being resized waits for.
+    if (snapshot_)
+        model_.autoLayoutColumns();
+}
+
+void LibraryHeader::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Theme& theme = Theme::of(model_.uiTheme());
+    p.fillRect(rect(),
+               theme.isPhosphor ? Shapes::faded(Qt::white, 0.03) : Shapes::faded(Qt::black, 0.05));
+    p.setFont(LookFont::of(theme, 11, true));
+    for (const Cell& cell : cells()) {
+        p.save();
+        p.setClipRect(cell.rect);
+        p.setPen(model_.sortKey() == cell.key ? theme.accent : theme.dim);
+        // The arrow sits on the side away from the cell's aligned edge.
+        const QFontMetricsF metrics(p.font());
+        const qreal arrowW =
+            cell.arrow.isEmpty() ? 0 : std::ceil(metrics.horizontalAdvance(cell.arrow));
+        QRectF titleRect = cell.label;
+        if (!cell.arrow.isEmpty()) {
+            QRectF arrowRect = cell.label;
+            if (cell.trailing) {
+                arrowRect.setWidth(arrowW);
+                titleRect.setLeft(arrowRect.right() + arrowGap);
+            } else {
+                titleRect.setWidth(std::ceil(metrics.horizontalAdvance(cell.title)));
+                arrowRect = QRectF(titleRect.right() + arrowGap, cell.label.top(), arrowW,
+                                   cell.label.height());
+            }
+            p.drawText(arrowRect,
+                       static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
+                       cell.arrow);
+        }
+        p.drawText(titleRect,
+                   static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
+                   cell.title);
+        p.restore();
+    }
+}
+
+void LibraryHeader::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    for (const Cell& cell : cells()) {
+        if (cell.label.contains(event->position()) && cell.rect.contains(event->position())) {
+            model_.setSort(cell.key);
+            return;
+        }
+    }
+}
+
+void LibraryHeader::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Fit All Columns"), this, [this] { model_.fitAllColumns(); });
+    menu.exec(event->globalPos());
+}
+
+bool LibraryHeader::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        for (const Cell& cell : cells()) {
+            if (cell.label.contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), cell.toolTip, this);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+} // namespace vusk

@@ -1,0 +1,185 @@
+#include "views/library/SummaryLine.h"
+
+#include "model/ShareModel.h"
+#include "views/style/A2Button.h"
+#include "views/style/LookFont.h"
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace vusk {
+
+namespace {
+
+QString counted(std::int64_t n, const QString& noun, bool upper) {
+    QString word = noun + (n == 1 ? QString() : QStringLiteral("s"));
+    if (upper)
+        word = word.toUpper();
+    return QString::number(n) + QLatin1Char(' ') + word;
+}
+
+} // namespace
+
+SummaryLine::SummaryLine(ShareModel& model, QWidget* parent)
+    : QWidget(parent), model_(model),
+      rescan_(new A2Button(QStringLiteral("Rescan"), {Theme::of(model.uiTheme())}, this)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMouseTracking(true);
+    connect(rescan_, &QAbstractButton::clicked, this, [this] { model_.rescan(); });
+    connect(&model_, &ShareModel::changed, this, &SummaryLine::sync);
+    sync();
+}
+
+std::vector<SummaryLine::Item> SummaryLine::items() const {
+    const Theme& theme = Theme::of(model_.uiTheme());
+    const bool ph = theme.isPhosphor;
+    const auto kind = model_.kindFilter();
+    const bool showDisks =
+        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::disks;
+    const bool showAudio =
+        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::audio;
+    const bool showPics =
+        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::pictures;
+    const std::int64_t disks = model_.count(ShareModel::KindFilter::disks);
+    const std::int64_t audio = model_.count(ShareModel::KindFilter::audio);
+    const std::int64_t pics = model_.count(ShareModel::KindFilter::pictures);
+    const QFont bold = LookFont::of(theme, 12, true);
+    const QFont small = LookFont::of(theme, 11);
+    const QString twoSpaces = QStringLiteral("  ");
+    const QString plus = QStringLiteral("+ ");
+
+    std::vector<Item> out;
+    if (showDisks) {
+        out.push_back(
+            {twoSpaces + counted(disks, QStringLiteral("disk image"), ph), bold, theme.text});
+        out.push_back({QStringLiteral("(") + QString::number(model_.bootableCount()) +
+                           QStringLiteral(" bootable)"),
+                       small, theme.dim});
+    }
+    if (showAudio && (audio > 0 || !model_.pendingAudio().empty()))
+        out.push_back({(showDisks ? plus : twoSpaces) + counted(audio, QStringLiteral("track"), ph),
+                       bold, theme.text});
+    if (showPics && (pics > 0 || !model_.pendingPics().empty()))
+        out.push_back({(showDisks || showAudio ? plus : twoSpaces) +
+                           counted(pics, QStringLiteral("picture"), ph),
+                       bold, theme.text});
+    if (showPics && !model_.pendingPics().empty())
+        out.push_back({QStringLiteral("(") + QString::number(model_.pendingPics().size()) +
+                           QStringLiteral(" converting...)"),
+                       small, theme.warn});
+    if (showPics && model_.picsNeedConverter() > 0)
+        out.push_back({plus + QString::number(model_.picsNeedConverter()) +
+                           QStringLiteral(" skipped (need python3 + numpy + Pillow)"),
+                       small, theme.warn, Action::openConversionTools});
+    if (showAudio && !model_.pendingAudio().empty())
+        out.push_back({QStringLiteral("(") + QString::number(model_.pendingAudio().size()) +
+                           QStringLiteral(" transcoding...)"),
+                       small, theme.warn});
+    if (showAudio && model_.audioNeedsFFmpeg() > 0)
+        out.push_back({plus + QString::number(model_.audioNeedsFFmpeg()) +
+                           QStringLiteral(" skipped (need ffmpeg for mp3/wav)"),
+                       small, theme.warn, Action::openConversionTools});
+    if (showDisks && model_.rejected() > 0)
+        out.push_back(
+            {plus + QString::number(model_.rejected()) +
+                 QStringLiteral(" skipped (.dsk/.woz need Disk II emulation, not a block device)"),
+             small, theme.warn});
+
+    qreal x = insetH;
+    const qreal mid = height() > 0 ? insetTop + (height() - insetTop - insetBottom) / 2.0 : 0;
+    for (Item& item : out) {
+        const QFontMetricsF metrics(item.font);
+        const qreal w = std::ceil(metrics.horizontalAdvance(item.text));
+        item.rect = QRectF(x, mid - metrics.height() / 2, w, metrics.height());
+        x += w + spacing;
+    }
+    return out;
+}
+
+QSize SummaryLine::sizeHint() const {
+    const Theme& theme = Theme::of(model_.uiTheme());
+    const qreal text = QFontMetricsF(LookFont::of(theme, 12, true)).height();
+    const qreal content = std::max<qreal>(text, rescan_->sizeHint().height());
+    return {200, static_cast<int>(std::ceil(content + insetTop + insetBottom))};
+}
+
+QSize SummaryLine::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void SummaryLine::sync() {
+    rescan_->setButtonStyle({Theme::of(model_.uiTheme())});
+    rescan_->adjustSize();
+    updateGeometry();
+    resizeEvent(nullptr);
+    update();
+}
+
+void SummaryLine::resizeEvent(QResizeEvent*) {
+    const QSize s = rescan_->sizeHint();
+    const qreal mid = insetTop + (height() - insetTop - insetBottom) / 2.0;
+    rescan_->setGeometry(static_cast<int>(std::lround(width() - insetH - s.width())),
+                         static_cast<int>(std::lround(mid - s.height() / 2.0)), s.width(),
+                         s.height());
+}
+
+void SummaryLine::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const qreal limit = rescan_->geometry().left() - spacing;
+    p.setClipRect(QRectF(0, 0, std::max<qreal>(limit, 0), height()));
+    for (const Item& item : items()) {
+        p.setFont(item.font);
+        p.setPen(item.color);
+        p.drawText(item.rect,
+                   static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
+                   item.text);
+    }
+}
+
+void SummaryLine::mouseMoveEvent(QMouseEvent* event) {
+    bool overButton = false;
+    for (const Item& item : items())
+        overButton =
+            overButton || (item.action != Action::none && item.rect.contains(event->position()));
+    setCursor(overButton ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void SummaryLine::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    for (const Item& item : items()) {
+        if (item.action == Action::openConversionTools && item.rect.contains(event->position())) {
+            // The search waits for python3; the window stays live meanwhile.
+            model_.probeConversionToolsThen([model = QPointer<ShareModel>(&model_)] {
+                if (model)
+                    model->setShowConversionHelp(true);
+            });
+            return;
+        }
+    }
+}
+
+bool SummaryLine::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        for (const Item& item : items()) {
+            if (item.action != Action::none && item.rect.contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), QStringLiteral("Open Conversion tools"),
+                                   this);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+} // namespace vusk

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ModelTestSupport.h"
+#include "views/style/LookFont.h"
+
+namespace vusk {
+namespace {
+
+using C = TableColumn;
+using namespace std::chrono_literals;
+
+// The width of a text in a look's font, as the table measures it: raised to a whole point.
+double measured(const QString& text, UITheme look, double size, bool bold = false) {
+    return std::ceil(
+        QFontMetricsF(LookFont::of(Theme::of(look), size, bold)).horizontalAdvance(text));
+}
+
+double titleWidth(C column, UITheme look) {
+    QString title = QString::fromUtf8(headerTitle(column));
+    if (look == UITheme::eightBit)
+        title = title.toUpper();
+    return measured(title, look, 11, true);
+}
+
+// A column's fit from its title alone (a table without rows).
+double titleFit(C column, UITheme look) {
+    const double h = titleWidth(column, look);
+    switch (column) {
+    case C::type:
+        return std::max(std::max(28.0, h + 12) + 12, 30.0);
+    case C::boot:
+        return std::max(std::max(20.0, h + 12) + 4, 24.0);
+    case C::name:
+        return std::max(h + 12 + 12, 28.0);
+    default:
+        return std::max(h + 12 + 20, minWidth(column));
+    }
+}
+
+DiskImage disk(const std::string& name, const std::string& folder, const std::string& volume) {
+    DiskImage image;
+    image.fileName = name + ".po";
+    image.folder = folder;
+    image.displayName = name;
+    image.blocks = 280;
+    image.bytes = 280 * 512;
+    image.volumeName = volume;
+    return image;
+}
+
+class ColumnSizing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
+    }
+
+    void showLibrary(std::vector<std::string> folders = {"Games"}) {
+        model->showLibrary({disk("Short", "Games", "V"),
+                            disk("A much longer name of a disk image", "Games", "LONGVOLUMENAME")},
+                           {}, {}, {}, {}, std::move(folders));
+    }
+
+    testing::FakeClock clock;
+    SettingsStore store = SettingsStore::inMemory();
+    std::unique_ptr<ShareModel> model;
+};
+
+TEST_F(ColumnSizing, EmptyTableFitsEachTitleInEitherLook) {
+    for (const UITheme look : allUIThemes) {
+        model->setUiTheme(look);
+        for (const C column : allTableColumns) {
+            if (column == C::folder) // without folders the column keeps its width
+                EXPECT_EQ(model->cols().width(column), 120);
+            else
+                EXPECT_EQ(model->cols().width(column), titleFit(column, look))
+                    << rawValue(column) << " in " << rawValue(look);
+        }
+    }
+    // The phosphor look measures its upper-cased title in the monospaced font.
+    model->setUiTheme(UITheme::eightBit);
+    EXPECT_EQ(model->fitWidth(C::volume),
+              measured("VOLUME/LENGTH", UITheme::eightBit, 11, true) + 32);
+}
+
+TEST_F(ColumnSizing, ColumnsFitTheirWidestCellWithinTheirCaps) {
+    model->setUiTheme(UITheme::gs);
+    showLibrary();
+    const double name = measured("A much longer name of a disk image", UITheme::gs, 12);
+    EXPECT_EQ(model->cols().width(C::name), name + 12);
+    EXPECT_EQ(model->cols().width(C::volume),
+              std::max(titleWidth(C::volume, UITheme::gs) + 12,
+                       measured("LONGVOLUMENAME", UITheme::gs, 11)) +
+                  20);
+    EXPECT_EQ(model->cols().width(C::folder), titleFit(C::folder, UITheme::gs));
+
+    // The automatic fit holds a folder at 150, a double-click at 360.
+    const std::string deep(120, 'f');
+    model->showLibrary({disk("Deep", deep, "V")}, {}, {}, {}, {}, {deep});
+    EXPECT_EQ(model->cols().width(C::folder), 150);
+    EXPECT_TRUE(model->userCols().empty());
+    model->fitColumn(C::folder);
+    EXPECT_EQ(model->cols().width(C::folder), 360);
+    EXPECT_EQ(model->userCols(), std::set<C>{C::folder});
+}
+
+TEST_F(ColumnSizing, SpareWidthGrowsTheFittedColumnsAndFillsTheName) {
+    model->setUiTheme(UITheme::gs);
+    showLibrary();
+    const ColumnLayout fitted = model->cols();
+    const double n = fitted.width(C::name);
+    double used = 20 + n;
+    for (const C column : allTableColumns)
+        if (column != C::name)
+            used += fitted.width(column);
+
+    model->noteTableWidth(1200);
+    const double spare = 1200 - used;
+    ASSERT_GT(spare, 0);
+    const double each = std::min(spare * 0.66 / 6, 36.0);
+    for (const C column : {C::folder, C::volume, C::created, C::modified, C::size, C::blocks})
+        EXPECT_DOUBLE_EQ(model->cols().width(column), fitted.width(column) + each)
+            << rawValue(column);
+    EXPECT_EQ(model->cols().width(C::type), fitted.width(C::type));
+    EXPECT_EQ(model->cols().width(C::boot), fitted.width(C::boot));
+    EXPECT_DOUBLE_EQ(model->cols().width(C::name), std::max(n + spare - 6 * each, 80.0));
+
+    // Too narrow: nothing grows, the name keeps 80.
+    clock.advance(1s);
+    model->noteTableWidth(300);
+    EXPECT_EQ(model->cols().width(C::volume), fitted.width(C::volume));
+    EXPECT_EQ(model->cols().width(C::name), 80);
+}
+
+TEST_F(ColumnSizing, HandSizedColumnsStayUntilFitAll) {
+    model->setUiTheme(UITheme::gs);
+    showLibrary();
+    struct Drag {
+        C column;
+        double width;
+        double held;
+    };
+    const std::vector<Drag> drags{{C::boot, 5, 24},
+                                  {C::type, 5, 30},
+                                  {C::volume, 5, 28},
+                                  {C::volume, 900, 640},
+                                  {C::size, 100.5, 100.5}};
+    for (const auto& d : drags) {
+        model->setColumnWidth(d.column, d.width);
+        EXPECT_EQ(model->cols().width(d.column), d.held) << rawValue(d.column) << " " << d.width;
+    }
+    EXPECT_EQ(model->userCols(), (std::set<C>{C::type, C::volume, C::size, C::boot}));
+
+    // Relayouts, a look change and a new library keep them.
+    model->noteTableWidth(1400);
+    model->setUiTheme(UITheme::eightBit);
+    showLibrary();
+    EXPECT_EQ(model->cols().width(C::volume), 640);
+    EXPECT_EQ(model->cols().width(C::size), 100.5);
+
+    model->fitAllColumns();
+    EXPECT_TRUE(model->userCols().empty());
+    EXPECT_LT(model->cols().width(C::volume), 640);
+    EXPECT_NE(model->cols().width(C::size), 100.5);
+}
+
+TEST_F(ColumnSizing, AllGrowableColumnsHandSizedLeaveTheSpareToTheName) {
+    model->setUiTheme(UITheme::gs);
+    showLibrary();
+    for (const C column : {C::folder, C::volume, C::created, C::modified, C::size, C::blocks})
+        model->setColumnWidth(column, 50);
+    model->noteTableWidth(1000);
+    double used = 20;
+    for (const C column : allTableColumns)
+        if (column != C::name)
+            used += model->cols().width(column);
+    const double n = model->fitWidth(C::name);
+    EXPECT_DOUBLE_EQ(model->cols().width(C::name), n + (1000 - used - n));
+}
+
+TEST_F(ColumnSizing, WithoutFoldersTheFolderColumnIsLeftOut) {
+    model->setUiTheme(UITheme::gs);
+    showLibrary({});
+    model->noteTableWidth(1200);
+    // It keeps its stock width and takes no share of the width.
+    EXPECT_EQ(model->cols().width(C::folder), 120);
+    double used = 20;
+    for (const C column : allTableColumns)
+        if (column != C::folder)
+            used += model->cols().width(column);
+    EXPECT_NEAR(used, 1200, 1e-9);
+}
+
+TEST_F(ColumnSizing, WidthChangesOfHalfAPointOrLessAreNone) {
+    showLibrary();
+    model->noteTableWidth(900);
+    EXPECT_EQ(model->tableWidth(), 900);
+    clock.advance(1s);
+    model->noteTableWidth(900.5);
+    EXPECT_EQ(model->tableWidth(), 900);
+    model->noteTableWidth(899.6);
+    EXPECT_EQ(model->tableWidth(), 900);
+    model->noteTableWidth(900.6);
+    EXPECT_EQ(model->tableWidth(), 900.6);
+}
+
+TEST_F(ColumnSizing, QuickWidthChangesWaitTillTheyPause) {
+    model->setUiTheme(UITheme::gs);
+    showLibrary();
+    // Widths at which every growable column takes its most, so that the name takes the rest.
+    model->noteTableWidth(1400);
+    const double first = model->cols().width(C::name);
+
+    // A resize under way: each report within 0.08 s of the last waits.
+    clock.advance(20ms);
+    model->noteTableWidth(1500);
+    clock.advance(20ms);
+    model->noteTableWidth(1600);
+    EXPECT_EQ(model->cols().width(C::name), first);
+    clock.advance(79ms);
+    EXPECT_EQ(model->cols().width(C::name), first);
+    clock.advance(1ms);
+    const double last = model->cols().width(C::name);
+    EXPECT_DOUBLE_EQ(last, first + 200);
+
+    // Once the reports pause, the next one is laid out at once.
+    clock.advance(1s);
+    model->noteTableWidth(1650);
+    EXPECT_DOUBLE_EQ(model->cols().width(C::name), last + 50);
+    EXPECT_EQ(clock.waiting(), 0u);
+}
+
+TEST_F(ColumnSizing, UnchangedLayoutPublishesNothing) {
+    showLibrary();
+    model->noteTableWidth(900);
+    int changes = 0;
+    QObject::connect(model.get(), &ShareModel::changed, [&] { ++changes; });
+    model->autoLayoutColumns();
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(ColumnSizing, TheWidestTextWinsWhateverItsLengthOrPlace) {
+    // Letters of very different widths: the longest text is not the widest, and texts that
+    // come later, or only after a filter is lifted, are still measured when they may be wider.
+    model->setUiTheme(UITheme::gs);
+    const std::vector<std::string> names{"iiiiiiiiiiiiiiiiiiii", "WWWWWWWW", "Caf\xc3\xa9 MMMMMM",
+                                         "llllllllllllllllllllllll"};
+    std::vector<DiskImage> images;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        images.push_back(disk(names[i], i == 1 ? "B" : "A", "V"));
+    model->showLibrary(images, {}, {}, {}, {}, {"A", "B"});
+    double widest = 0;
+    for (const auto& name : names)
+        widest = std::max(widest, measured(QString::fromStdString(name), UITheme::gs, 12));
+    EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+
+    model->setSelectedFolder("A");
+    double inA = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (i != 1)
+            inA = std::max(inA, measured(QString::fromStdString(names[i]), UITheme::gs, 12));
+    EXPECT_EQ(model->fitWidth(C::name), inA + 12);
+    model->setSelectedFolder(std::nullopt);
+    EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+}
+
+} // namespace
+} // namespace vusk

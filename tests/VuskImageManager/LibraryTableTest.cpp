@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ModelTestSupport.h"
+#include "PaintProbe.h"
+#include "ViewTestSupport.h"
+#include "views/library/ColumnGrip.h"
+#include "views/library/LibraryBody.h"
+#include "views/library/LibraryHeader.h"
+#include "views/library/LibraryRow.h"
+#include "views/library/LibraryTable.h"
+#include "views/library/SummaryLine.h"
+#include "views/style/A2Button.h"
+#include "views/style/Shapes.h"
+
+namespace vusk {
+namespace {
+
+using C = TableColumn;
+using Key = ShareModel::SortKey;
+
+DiskImage disk(const std::string& name, bool bootable = false) {
+    DiskImage image;
+    image.fileName = name + ".po";
+    image.displayName = name;
+    image.blocks = 280;
+    image.bytes = 280 * 512;
+    image.bootable = bootable;
+    return image;
+}
+
+StillPic picture(const std::string& name) {
+    StillPic p;
+    p.fileName = name + ".shr";
+    p.displayName = name;
+    p.bytes = StillPic::shrBytes;
+    return p;
+}
+
+AudioTrack track(const std::string& name) {
+    AudioTrack t;
+    t.fileName = name + ".pcm";
+    t.sourceName = name + ".mp3";
+    t.displayName = name;
+    t.bytes = AudioTrack::rate;
+    return t;
+}
+
+std::vector<QString> texts(const SummaryLine& line) {
+    std::vector<QString> out;
+    for (const auto& item : line.items())
+        out.push_back(item.text);
+    return out;
+}
+
+// The table in a window of its own, over a model on a settings store of its own.
+class LibraryTableView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture.make();
+        table = std::make_unique<LibraryTable>(*fixture.model, false);
+        table->resize(1000, 500);
+        table->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(table.get()));
+    }
+
+    // A library of real files: two disk images and a Super Hi-Res picture, in a folder.
+    void scanLibrary() {
+        viewtest::writeFile(temp / "lib/Games/Alpha.po", testing::bootableVolume(280, "ALPHA"));
+        viewtest::writeFile(temp / "lib/Games/Beta.po", testing::bootableVolume(1600, "BETA"));
+        viewtest::writeFile(temp / "lib/Sky.shr", std::string(StillPic::shrBytes, '\0'));
+        fixture.model->useFolder((temp.path() / "lib").string());
+        ASSERT_TRUE(fixture.settle());
+        QCoreApplication::processEvents();
+    }
+
+    const LibraryHeader::Cell& cellOf(C column) {
+        cells = table->header()->cells();
+        for (const auto& cell : cells)
+            if (cell.column == column)
+                return cell;
+        throw std::runtime_error("no such cell");
+    }
+
+    std::optional<std::size_t> rowNamed(const std::string& name) {
+        const auto& rows = fixture.model->sortedRows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].name() == name)
+                return i;
+        return std::nullopt;
+    }
+
+    QPoint rowCentre(std::size_t index) { return table->body()->rowRect(index).center().toPoint(); }
+
+    testing::TempFolder temp;
+    viewtest::ModelFixture fixture;
+    std::unique_ptr<LibraryTable> table;
+    std::vector<LibraryHeader::Cell> cells;
+};
+
+TEST_F(LibraryTableView, ClickingATitleSortsAndClickingAgainReverses) {
+    scanLibrary();
+    // At launch: the type column, ascending.
+    EXPECT_EQ(cellOf(C::type).arrow, QStringLiteral("\u25B4"));
+    QTest::mouseClick(table->header(), Qt::LeftButton, {},
+                      cellOf(C::size).label.center().toPoint());
+    EXPECT_EQ(fixture.model->sortKey(), Key::size);
+    EXPECT_TRUE(fixture.model->sortAscending());
+    EXPECT_EQ(cellOf(C::size).arrow, QStringLiteral("\u25B4"));
+    EXPECT_TRUE(cellOf(C::type).arrow.isEmpty());
+    const auto before = fixture.model->sortedRows().front().name();
+
+    QTest::mouseClick(table->header(), Qt::LeftButton, {},
+                      cellOf(C::size).label.center().toPoint());
+    EXPECT_FALSE(fixture.model->sortAscending());
+    EXPECT_EQ(cellOf(C::size).arrow, QStringLiteral("\u25BE"));
+    EXPECT_EQ(fixture.model->sortedRows().back().name(), before);
+}
+
+TEST_F(LibraryTableView, HeaderTitlesAndTheirHelp) {
+    fixture.model->setUiTheme(UITheme::eightBit);
+    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {});
+    // Without folders: eight cells and no folder grip.
+    std::vector<QString> titles;
+    for (const auto& cell : table->header()->cells())
+        titles.push_back(cell.title);
+    EXPECT_EQ(titles, (std::vector<QString>{"TYPE", "NAME", "VOLUME/LENGTH", "CREATED", "MODIFIED",
+                                            "SIZE", "BLOCKS", "B"}));
+    EXPECT_FALSE(table->header()->grip(C::folder)->isVisible());
+    EXPECT_EQ(table->header()->grip(C::boot), nullptr);
+    EXPECT_EQ(LibraryHeader::toolTipOf(C::volume), "Sort by volume/length");
+    EXPECT_EQ(LibraryHeader::toolTipOf(C::boot), "Sort by b");
+
+    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
+    EXPECT_EQ(table->header()->cells().size(), 9u);
+    EXPECT_TRUE(table->header()->grip(C::folder)->isVisible());
+}
+
+TEST_F(LibraryTableView, DraggingAGripSizesItsColumnFromWhereTheDragBegan) {
+    scanLibrary();
+    ColumnGrip* grip = table->header()->grip(C::name);
+    ASSERT_NE(grip, nullptr);
+    const double start = fixture.model->cols().width(C::name);
+    viewtest::drag(grip, QPointF(50, 0));
+    EXPECT_DOUBLE_EQ(fixture.model->cols().width(C::name), start + 50);
+    EXPECT_EQ(fixture.model->userCols(), std::set<C>{C::name});
+    EXPECT_FALSE(grip->startWidth());
+    // The header's cell follows the width, and the rows theirs.
+    EXPECT_DOUBLE_EQ(cellOf(C::name).rect.width(), start + 50);
+
+    // A drag right and back in one movement ends where it began, even past the limit.
+    const QPointF at = grip->mapToGlobal(QRectF(grip->rect()).center());
+    viewtest::sendMouse(grip, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    viewtest::sendMouse(grip, QEvent::MouseMove, at + QPointF(-900, 0), Qt::LeftButton);
+    EXPECT_EQ(fixture.model->cols().width(C::name), minWidth(C::name));
+    viewtest::sendMouse(grip, QEvent::MouseMove, at, Qt::LeftButton);
+    viewtest::sendMouse(grip, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    EXPECT_DOUBLE_EQ(fixture.model->cols().width(C::name), start + 50);
+}
+
+TEST_F(LibraryTableView, DoubleClickingAGripFitsTheColumnAndFitAllForgetsIt) {
+    scanLibrary();
+    fixture.model->setColumnWidth(C::volume, 400);
+    viewtest::doubleClick(table->header()->grip(C::volume));
+    EXPECT_EQ(fixture.model->userCols(), std::set<C>{C::volume});
+    // The width eases from where it was to the fit.
+    EXPECT_EQ(fixture.model->cols().width(C::volume), 400);
+    const double fitted = fixture.model->fitWidth(C::volume);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.model->cols().width(C::volume) == fitted; }));
+    fixture.model->fitAllColumns();
+    EXPECT_TRUE(fixture.model->userCols().empty());
+}
+
+TEST_F(LibraryTableView, RowMenuMakesADatedCopyThatTheNextScanLists) {
+    scanLibrary();
+    const auto alpha = rowNamed("Alpha");
+    ASSERT_TRUE(alpha);
+    const std::size_t before = fixture.model->sortedRows().size();
+    QWidget* viewport = table->body()->viewport();
+    const QPoint at = rowCentre(*alpha);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    std::vector<QString> items;
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions()) {
+        items.push_back(action->text());
+        if (action->text() == "Snapshot (copy with today's date)")
+            copy = action;
+    }
+    EXPECT_EQ(items,
+              (std::vector<QString>{"Show in File Manager", "Snapshot (copy with today's date)"}));
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    menu->close();
+    ASSERT_TRUE(fixture.settle());
+    EXPECT_EQ(fixture.model->sortedRows().size(), before + 1);
+    int copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp / "lib/Games"))
+        copies += entry.path().filename().string().rfind("Alpha 20", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(LibraryTableView, MenusByKindOfRow) {
+    fixture.model->showLibrary({disk("Disk")}, {track("Song")}, {"Wait.mp3"}, {picture("Sky")},
+                               {"Later.png"}, {});
+    struct Case {
+        std::string row;
+        std::vector<QString> items;
+    };
+    const std::vector<Case> cases{
+        {"Disk", {"Show in File Manager", "Snapshot (copy with today's date)"}},
+        {"Song", {"Show in File Manager"}},
+        {"Wait.mp3", {}},
+        {"Sky", {"Show in File Manager", "Preview SHR"}},
+        {"Later.png", {}},
+    };
+    for (const auto& c : cases) {
+        const auto index = rowNamed(c.row);
+        ASSERT_TRUE(index) << c.row;
+        std::unique_ptr<QMenu> menu(table->body()->menuFor(*index, nullptr));
+        std::vector<QString> items;
+        if (menu)
+            for (QAction* action : menu->actions())
+                items.push_back(action->text());
+        EXPECT_EQ(items, c.items) << c.row;
+    }
+}
+
+TEST_F(LibraryTableView, AClickOnAPictureRowOpensItsPreview) {
+    scanLibrary();
+    const auto alpha = rowNamed("Alpha");
+    const auto sky = rowNamed("Sky");
+    ASSERT_TRUE(alpha && sky);
+    QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {}, rowCentre(*alpha));
+    EXPECT_FALSE(fixture.model->previewPic());
+    // Anywhere on the row, also between its cells.
+    QPoint between = rowCentre(*sky);
+    between.setX(static_cast<int>(LibraryRow::padH + fixture.model->cols().width(C::type) +
+                                  fixture.model->cols().width(C::name) - 2));
+    QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {}, between);
+    ASSERT_TRUE(fixture.model->previewPic());
+    EXPECT_EQ(fixture.model->previewPic()->fileName,
+              fixture.model->sortedRows()[*sky].picture->fileName);
+}
+
+TEST_F(LibraryTableView, OnlyRowsInSightArePainted) {
+    std::vector<DiskImage> images;
+    for (int i = 0; i < 5000; ++i)
+        images.push_back(disk("Disk " + std::to_string(10000 + i)));
+    fixture.model->showLibrary(std::move(images), {}, {}, {}, {}, {});
+    table->body()->viewport()->repaint();
+    const auto [first, last] = table->body()->paintedRows();
+    const auto inSight =
+        static_cast<std::size_t>(table->body()->viewport()->height() / table->body()->rowHeight()) +
+        2;
+    EXPECT_EQ(first, 0u);
+    EXPECT_LE(last - first, inSight);
+    EXPECT_GT(last - first, 5u);
+
+    table->body()->verticalScrollBar()->setValue(
+        static_cast<int>(2500 * table->body()->rowHeight()));
+    table->body()->viewport()->repaint();
+    const auto [from, to] = table->body()->paintedRows();
+    EXPECT_GE(from, 2499u);
+    EXPECT_LE(to - from, inSight);
+}
+
+TEST_F(LibraryTableView, RowsAreStripedEverySecondLine) {
+    fixture.model->setUiTheme(UITheme::gs);
+    fixture.model->showLibrary({disk("A"), disk("B"), disk("C")}, {}, {}, {}, {}, {});
+    const QImage shot = testing::render(*table->body()->viewport(), Qt::white);
+    const Theme& theme = Theme::gsFinder();
+    const qreal right = table->body()->viewport()->width() - 3;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const QPointF probe(right, table->body()->rowRect(i).center().y());
+        if (i % 2 == 1)
+            EXPECT_TRUE(testing::sameColor(testing::pixel(shot, probe),
+                                           testing::over(theme.stripe, Qt::white)))
+                << i;
+        else
+            EXPECT_TRUE(testing::sameColor(testing::pixel(shot, probe), Qt::white)) << i;
+    }
+}
+
+TEST_F(LibraryTableView, SummaryLineByKind) {
+    fixture.model->setUiTheme(UITheme::gs);
+    fixture.model->showLibrary({disk("Disk")}, {}, {"a.mp3", "b.mp3"},
+                               {picture("A"), picture("B"), picture("C")}, {}, {});
+    struct Case {
+        ShareModel::KindFilter kind;
+        UITheme look;
+        std::vector<QString> items;
+    };
+    using K = ShareModel::KindFilter;
+    const std::vector<Case> cases{
+        {K::all,
+         UITheme::gs,
+         {"  1 disk image", "(0 bootable)", "+ 0 tracks", "+ 3 pictures", "(2 transcoding...)"}},
+        {K::all,
+         UITheme::eightBit,
+         {"  1 DISK IMAGE", "(0 bootable)", "+ 0 TRACKS", "+ 3 PICTURES", "(2 transcoding...)"}},
+        {K::audio, UITheme::gs, {"  0 tracks", "(2 transcoding...)"}},
+        {K::pictures, UITheme::gs, {"  3 pictures"}},
+        {K::disks, UITheme::gs, {"  1 disk image", "(0 bootable)"}},
+    };
+    for (const auto& c : cases) {
+        fixture.model->setUiTheme(c.look);
+        fixture.model->setKindFilter(c.kind);
+        EXPECT_EQ(texts(*table->summary()), c.items) << ShareModel::rawValue(c.kind);
+    }
+    EXPECT_TRUE(table->summary()->rescanButton()->isVisible());
+}
+
+TEST_F(LibraryTableView, EmptyLibraryStateInPlaceOfRows) {
+    fixture.model->setUiTheme(UITheme::eightBit);
+    EXPECT_TRUE(table->body()->libraryEmpty());
+    const QStringList lines = table->body()->emptyLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "CHOOSE YOUR LIBRARY FOLDER (SUBFOLDERS INCLUDED)");
+    EXPECT_EQ(lines[1], ".po  .hdv  .2mg   (ProDOS-order block images, up to 32 MB)");
+    // The header stays.
+    EXPECT_TRUE(table->header()->isVisible());
+    EXPECT_FALSE(table->body()->rowAt(QPointF(20, 10)));
+
+    // Items that the kind hides leave an empty list, not the empty state.
+    fixture.model->showLibrary({disk("Disk")}, {}, {}, {}, {}, {});
+    fixture.model->setKindFilter(ShareModel::KindFilter::audio);
+    EXPECT_FALSE(table->body()->libraryEmpty());
+    EXPECT_TRUE(fixture.model->sortedRows().empty());
+}
+
+TEST_F(LibraryTableView, HeaderReportsItsWidthAndTheColumnsFillIt) {
+    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
+    table->resize(1100, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture.model->tableWidth(), table->header()->width());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        double used = 20;
+        for (const C column : allTableColumns)
+            used += fixture.model->cols().width(column);
+        return std::abs(used - table->header()->width()) < 1e-6;
+    }));
+}
+
+TEST_F(LibraryTableView, GripLightsUnderThePointer) {
+    fixture.model->setUiTheme(UITheme::gs);
+    ColumnGrip* grip = table->header()->grip(C::size);
+    EXPECT_EQ(grip->gripColor(Theme::gsFinder()), Shapes::faded(Qt::black, 0.32));
+    QEnterEvent enter(QPointF(6, 9), QPointF(6, 9), grip->mapToGlobal(QPointF(6, 9)));
+    QApplication::sendEvent(grip, &enter);
+    EXPECT_TRUE(grip->hot());
+    EXPECT_EQ(grip->gripColor(Theme::gsFinder()), Theme::gsFinder().accent);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(grip, &leave);
+    EXPECT_FALSE(grip->hot());
+    EXPECT_EQ(grip->gripColor(Theme::phosphor()), Theme::phosphor().dim);
+    EXPECT_EQ(grip->toolTip(), "Drag to resize. Double-click to fit.");
+    EXPECT_EQ(grip->cursor().shape(), Qt::SizeHorCursor);
+}
+
+TEST_F(LibraryTableView, CellColoursAndCutsByKindAndLook) {
+    DiskImage boots = disk("Boots", true);
+    boots.folder = "Games/Arcade";
+    fixture.model->showLibrary({boots, disk("Plain")}, {track("Song")}, {"Wait.mp3"}, {}, {},
+                               {"Games", "Games/Arcade"});
+    const auto& rows = fixture.model->sortedRows();
+    ASSERT_EQ(rows.size(), 4u);
+    const auto cell = [&](std::size_t row, C column, const Theme& theme) {
+        for (const auto& c : LibraryRow::cells(rows[row], theme, fixture.model->cols(), true,
+                                               QRectF(0, 0, 1000, 20)))
+            if (c.column == column)
+                return c;
+        throw std::runtime_error("no cell");
+    };
+    const Theme& ph = Theme::phosphor();
+    const Theme& gs = Theme::gsFinder();
+    struct Case {
+        std::size_t row;
+        C column;
+        const Theme* theme;
+        QColor color;
+    };
+    const std::vector<Case> cases{
+        {0, C::name, &ph, ph.accent}, // bootable
+        {1, C::name, &ph, ph.dim},     {0, C::name, &gs, gs.text},   {2, C::name, &ph, ph.dim},
+        {3, C::name, &ph, ph.faint},   {3, C::volume, &gs, gs.warn}, {0, C::volume, &ph, ph.faint},
+        {0, C::volume, &gs, gs.dim},   {0, C::size, &gs, gs.dim},    {3, C::size, &gs, gs.faint},
+        {0, C::folder, &ph, ph.faint}, {0, C::created, &gs, gs.dim},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cell(c.row, c.column, *c.theme).color, c.color)
+            << rows[c.row].name() << " " << rawValue(c.column);
+    const auto folder = cell(0, C::folder, gs);
+    EXPECT_EQ(folder.elide, Qt::ElideLeft); // the end of the path stays in sight
+    EXPECT_EQ(folder.trailingPad, 10);
+    EXPECT_EQ(folder.toolTip, "Games/Arcade");
+    EXPECT_EQ(cell(0, C::size, gs).align, Qt::AlignRight);
+    EXPECT_EQ(cell(0, C::name, gs).font.pixelSize(), 12);
+    EXPECT_EQ(cell(0, C::blocks, gs).font.pixelSize(), 11);
+    EXPECT_EQ(LibraryRow::rowToolTip(rows[0]), "Games/Arcade/Boots.po");
+    EXPECT_EQ(LibraryRow::rowToolTip(rows[2]), "Song.mp3 -> Song.pcm (u8/21973/mono PCM)");
+    EXPECT_EQ(LibraryRow::rowToolTip(rows[3]), "");
+    // Only the bootable image has a chip; the waiting row has no light.
+    const QRectF row(0, 0, 1000, 20);
+    EXPECT_TRUE(LibraryRow::bootChip(rows[0], gs, fixture.model->cols(), true, row));
+    EXPECT_FALSE(LibraryRow::bootChip(rows[1], gs, fixture.model->cols(), true, row));
+    EXPECT_FALSE(LibraryRow::lightRect(rows[3], gs, fixture.model->cols(), row));
+}
+
+TEST(LibraryTableSnapshot, RowsStandStillAndAreCutAtTheBottom) {
+    viewtest::ModelFixture fixture;
+    fixture.make();
+    std::vector<DiskImage> images;
+    for (int i = 0; i < 200; ++i)
+        images.push_back(disk("Disk " + std::to_string(1000 + i)));
+    fixture.model->showLibrary(std::move(images), {}, {}, {}, {}, {});
+    LibraryTable table(*fixture.model, true);
+    table.resize(900, 400);
+    table.setAttribute(Qt::WA_DontShowOnScreen);
+    table.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table.body()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(table.body()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(table.body()->rowRect(0).top(), LibraryBody::topGap);
+    table.body()->viewport()->repaint();
+    const auto [first, last] = table.body()->paintedRows();
+    EXPECT_EQ(first, 0u);
+    EXPECT_LT(last, 200u);
+    // The columns were laid out for the width before any picture is taken.
+    EXPECT_EQ(fixture.model->tableWidth(), table.header()->width());
+}
+
+} // namespace
+} // namespace vusk
