@@ -25,6 +25,7 @@ void ShareModel::rescan() {
         pendingPics_.clear();
         picsNeedConverter_ = 0;
         folders_.clear();
+        folderIndex_.reset();
         publish();
         return;
     }
@@ -75,6 +76,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         std::swap(pendingPics_, result->pictures.pending);
         picsNeedConverter_ = result->pictures.awaitingConverter;
         std::swap(folders_, result->folders);
+        folderIndex_.reset();
         if (selectedFolder_ &&
             std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
             selectedFolder_.reset();

@@ -25,22 +25,27 @@ std::int64_t ShareModel::libraryCount() const {
 }
 
 std::int64_t ShareModel::count(const std::string& folder) const {
-    std::int64_t n = 0;
-    for (const auto& image : images_)
-        n += inSubtree(image.folder, folder) ? 1 : 0;
-    for (const auto& track : tracks_)
-        n += inSubtree(track.folder, folder) ? 1 : 0;
-    for (const auto& picture : pictures_)
-        n += inSubtree(picture.folder, folder) ? 1 : 0;
-    return n;
+    return folderIndex().count(folder);
 }
 
 bool ShareModel::hasChildren(const std::string& folder) const {
-    for (const auto& other : folders_)
-        if (other.size() > folder.size() + 1 && other.compare(0, folder.size(), folder) == 0 &&
-            other[folder.size()] == '/')
-            return true;
-    return false;
+    return folderIndex().hasChildren(folder);
+}
+
+const FolderIndex& ShareModel::folderIndex() const {
+    if (!folderIndex_) {
+        std::vector<const std::string*> itemFolders;
+        itemFolders.reserve(images_.size() + tracks_.size() + pictures_.size());
+        for (const auto& image : images_)
+            itemFolders.push_back(&image.folder);
+        for (const auto& track : tracks_)
+            itemFolders.push_back(&track.folder);
+        for (const auto& picture : pictures_)
+            itemFolders.push_back(&picture.folder);
+        folderIndex_ =
+            std::make_shared<const FolderIndex>(FolderIndex::build(folders_, itemFolders));
+    }
+    return *folderIndex_;
 }
 
 bool ShareModel::isVisible(const std::string& folder) const {

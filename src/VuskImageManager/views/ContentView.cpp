@@ -7,6 +7,7 @@
 #include "views/ShareCard.h"
 #include "views/StatusStrip.h"
 #include "views/TitleRow.h"
+#include "views/categories/CategoriesPresenter.h"
 #include "views/library/LibraryTable.h"
 #include "views/mirror/LocalPanel.h"
 #include "views/sidebar/Sidebar.h"
@@ -106,6 +107,10 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
 
     connect(&model_, &ShareModel::changed, this, &ContentView::sync);
     sync();
+    // The categories sheet, while the model asks for it; a snapshot renders it on its own.
+    if (!snapshot_) {
+        new CategoriesPresenter(model_, this);
+    }
 }
 
 QString ContentView::versionString() {
