@@ -132,13 +132,15 @@ TEST_F(ModelCategories, LabelsAreTrimmedAndTheFolderNameMeansNone) {
         auto& m = make();
         m.toggleCategory("Games/Arcade");
         m.setCategoryLabel("Games/Arcade", c.text);
-        const auto& cat = m.hub().cats.back();
+        const HubConfig hub = m.hub();
+        const auto& cat = hub.cats.back();
         EXPECT_EQ(cat.label, c.label);
         EXPECT_EQ(cat.displayLabel(), c.display);
-        const auto& storedCat = stored()->at("cats").back();
+        const nlohmann::json storedCat = stored()->at("cats").back();
         EXPECT_EQ(storedCat.contains("label"), c.label.has_value()) << storedCat.dump();
-        if (c.label)
+        if (c.label) {
             EXPECT_EQ(storedCat.at("label"), *c.label);
+        }
         journal.store.remove(key());
     }
 }
@@ -180,7 +182,8 @@ TEST_F(ModelCategories, MovesPutTheRunBeforeTheDestination) {
         EXPECT_TRUE(m.hub().prefixSubfolder) << "the other field stays";
         EXPECT_EQ(m.hub().label("C"), "Cee") << "labels travel with their folders";
         std::vector<std::string> storedPaths;
-        for (const auto& cat : stored()->at("cats"))
+        const nlohmann::json storedCats = stored()->at("cats");
+        for (const auto& cat : storedCats)
             storedPaths.push_back(cat.at("path"));
         EXPECT_EQ(storedPaths, c.result);
     }

@@ -124,15 +124,15 @@ TEST_F(SidebarFixture, RowsAreTheTitleTheKindsAndTheVisibleFolders) {
         EXPECT_EQ(rows[1 + i].count, counts[i]);
     }
     EXPECT_EQ(rows[5].kind, Row::Kind::foldersHeader);
-    const Row* root = tree.folderRow(std::nullopt);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->name, "Library Folder");
-    EXPECT_EQ(root->count, 7);
+    ASSERT_NE(tree.folderRow(std::nullopt), nullptr);
+    const Row root = *tree.folderRow(std::nullopt);
+    EXPECT_EQ(root.name, "Library Folder");
+    EXPECT_EQ(root.count, 7);
     EXPECT_EQ(folderRows(tree), f.model->folders());
-    const Row* a = tree.folderRow("A");
-    EXPECT_EQ(a->depth, 1);
-    EXPECT_EQ(a->count, 3);
-    EXPECT_TRUE(a->hasChildren);
+    const Row a = *tree.folderRow("A");
+    EXPECT_EQ(a.depth, 1);
+    EXPECT_EQ(a.count, 3);
+    EXPECT_TRUE(a.hasChildren);
     EXPECT_EQ(tree.folderRow("A/B/C")->depth, 3);
     EXPECT_FALSE(tree.folderRow("AB")->hasChildren);
     EXPECT_EQ(tree.folderRow("AB")->count, 1);
@@ -217,16 +217,16 @@ TEST_F(SidebarFixture, SelectingRowsNarrowsTheTableAndLeavesTheMirror) {
     SidebarTree* tree = sidebar->tree();
     f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
 
-    const Row* b = tree->folderRow("A/B");
-    click(tree, onName(*tree, *b));
+    const Row b = *tree->folderRow("A/B");
+    click(tree, onName(*tree, b));
     EXPECT_FALSE(f.model->localSel());
     EXPECT_EQ(f.model->selectedFolder(), "A/B");
     // The kind counts follow the folder.
     EXPECT_EQ(tree->kindRow(K::all)->count, 2);
     EXPECT_EQ(tree->kindRow(K::audio)->count, 0);
 
-    const Row* audio = tree->kindRow(K::audio);
-    click(tree, QPointF(60, audio->top + audio->height / 2.0));
+    const Row audio = *tree->kindRow(K::audio);
+    click(tree, QPointF(60, audio.top + audio.height / 2.0));
     EXPECT_EQ(f.model->kindFilter(), K::audio);
     EXPECT_EQ(f.model->selectedFolder(), "A/B") << "the kind leaves the folder alone";
 
@@ -245,25 +245,25 @@ TEST_F(SidebarFixture, SelectedRowsAreDrawnInverse) {
     f.model->setSelectedFolder("AB");
     const Theme& theme = Theme::phosphor();
     QImage picture = testing::render(*tree);
-    const Row* ab = tree->folderRow("AB");
-    const Row* d = tree->folderRow("D");
+    const Row ab = *tree->folderRow("AB");
+    const Row d = *tree->folderRow("D");
     // The right end of the row, clear of every text and of the chip slot.
-    const QPointF end(tree->width() - 3, ab->top + 1);
+    const QPointF end(tree->width() - 3, ab.top + 1);
     EXPECT_TRUE(testing::sameColor(testing::pixel(picture, end), theme.accent));
     EXPECT_FALSE(
-        testing::sameColor(testing::pixel(picture, QPointF(end.x(), d->top + 1)), theme.accent));
+        testing::sameColor(testing::pixel(picture, QPointF(end.x(), d.top + 1)), theme.accent));
     // While the mirror's panel is shown no row is selected.
     f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
     picture = testing::render(*tree);
     EXPECT_FALSE(testing::sameColor(testing::pixel(picture, end), theme.accent));
-    const Row* all = tree->kindRow(K::all);
+    const Row all = *tree->kindRow(K::all);
     EXPECT_FALSE(
-        testing::sameColor(testing::pixel(picture, QPointF(end.x(), all->top + 1)), theme.accent));
+        testing::sameColor(testing::pixel(picture, QPointF(end.x(), all.top + 1)), theme.accent));
     f.model->setLocalSel(std::nullopt);
     f.model->setSelectedFolder(std::nullopt);
     picture = testing::render(*tree);
     EXPECT_TRUE(
-        testing::sameColor(testing::pixel(picture, QPointF(end.x(), all->top + 1)), theme.accent));
+        testing::sameColor(testing::pixel(picture, QPointF(end.x(), all.top + 1)), theme.accent));
 }
 
 TEST_F(SidebarFixture, HoverShowsTheOutlinedChipAndAClickMakesTheFolderACategory) {
@@ -276,8 +276,8 @@ TEST_F(SidebarFixture, HoverShowsTheOutlinedChipAndAClickMakesTheFolderACategory
     EXPECT_FALSE(tree->chipShown(*tree->folderRow("A/B")));
     EXPECT_FALSE(tree->chipShown(*tree->folderRow(std::nullopt)));
 
-    const Row* b = tree->folderRow("A/B");
-    hover(tree, onName(*tree, *b));
+    const Row b = *tree->folderRow("A/B");
+    hover(tree, onName(*tree, b));
     EXPECT_EQ(tree->hovered(), "A/B");
     ASSERT_TRUE(tree->chipShown(*tree->folderRow("A/B")));
     const QPointF chip = tree->chipRect(*tree->folderRow("A/B")).center();
@@ -325,10 +325,10 @@ TEST_F(SidebarFixture, TheCategoryLabelShowsWhenItDiffersFromTheName) {
         EXPECT_EQ(tree->folderRow("D")->categoryLabel, c.shown);
     }
     f.model->setHubOverride(HubConfig{{{"D", "Arcade Fun"}}, false});
-    const Row* d = tree->folderRow("D");
-    EXPECT_EQ(tree->toolTipAt(
-                  QPoint(static_cast<int>(tree->triangleRect(*d).right()) + 60, d->top + 5)),
-              "Labelled \u201CArcade Fun\u201D on the Apple II");
+    const Row d = *tree->folderRow("D");
+    EXPECT_EQ(
+        tree->toolTipAt(QPoint(static_cast<int>(tree->triangleRect(d).right()) + 60, d.top + 5)),
+        "Labelled \u201CArcade Fun\u201D on the Apple II");
 }
 
 TEST_F(SidebarFixture, ContextMenusFollowTheRow) {
@@ -336,14 +336,14 @@ TEST_F(SidebarFixture, ContextMenusFollowTheRow) {
     SidebarTree* tree = sidebar->tree();
     const auto texts = [](QMenu& menu) {
         QStringList out;
-        for (QAction* a : menu.actions())
-            out << (a->isSeparator() ? QStringLiteral("--") : a->text());
+        for (QAction* item : menu.actions())
+            out << (item->isSeparator() ? QStringLiteral("--") : item->text());
         return out;
     };
     const auto action = [](QMenu& menu, const QString& text) {
-        for (QAction* a : menu.actions())
-            if (a->text() == text)
-                return a;
+        for (QAction* item : menu.actions())
+            if (item->text() == text)
+                return item;
         return static_cast<QAction*>(nullptr);
     };
 
@@ -379,12 +379,12 @@ TEST_F(SidebarFixture, ContextMenusFollowTheRow) {
 TEST_F(SidebarFixture, HelpTextsOfTheRows) {
     auto sidebar = shown();
     SidebarTree* tree = sidebar->tree();
-    const Row* root = tree->folderRow(std::nullopt);
-    EXPECT_EQ(tree->toolTipAt(onName(*tree, *root).toPoint()),
+    const Row root = *tree->folderRow(std::nullopt);
+    EXPECT_EQ(tree->toolTipAt(onName(*tree, root).toPoint()),
               QString::fromStdString(library().string()));
-    const Row* c = tree->folderRow("A/B/C");
-    EXPECT_EQ(tree->toolTipAt(onName(*tree, *c).toPoint()), "A/B/C");
-    EXPECT_EQ(tree->toolTipAt(tree->triangleRect(*c).center().toPoint()), "");
+    const Row c = *tree->folderRow("A/B/C");
+    EXPECT_EQ(tree->toolTipAt(onName(*tree, c).toPoint()), "A/B/C");
+    EXPECT_EQ(tree->toolTipAt(tree->triangleRect(c).center().toPoint()), "");
     EXPECT_EQ(tree->toolTipAt(tree->triangleRect(*tree->folderRow("A")).center().toPoint()),
               "Collapse (Alt-click: all below)");
     f.model->toggleCollapsed("A");

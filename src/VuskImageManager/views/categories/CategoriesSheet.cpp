@@ -487,6 +487,12 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     sync();
 }
 
+CategoriesSheet::~CategoriesSheet() {
+    // A label field that loses the focus while the sheet goes away still commits its draft;
+    // the model's answer must not reach a sheet half torn down.
+    disconnect(&model_, nullptr, this, nullptr);
+}
+
 bool CategoriesSheet::addShown() const {
     return popover_ != nullptr && popover_->isVisible();
 }

@@ -127,6 +127,7 @@ public:
     static constexpr int idealWidth = 600;
 
     CategoriesSheet(ShareModel& model, bool snapshot, QWidget* parent = nullptr);
+    ~CategoriesSheet() override;
 
     A2Button* doneButton() const { return done_; }
     A2Button* addButton() const { return add_; }

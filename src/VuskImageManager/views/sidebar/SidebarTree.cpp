@@ -670,9 +670,8 @@ SidebarTree::Texts SidebarTree::layoutTexts(const Row& row) const {
         const qreal x = textX + nameFm.horizontalAdvance(out.name) + 5;
         const qreal labelRoom = std::max<qreal>(0, textX + room - x);
         out.quoted = labelFm.elidedText(quoted, Qt::ElideRight, labelRoom);
-        out.quotedRect =
-            QRectF(x, r.top(), std::min(labelRoom, labelFm.horizontalAdvance(out.quoted)),
-                   r.height());
+        out.quotedRect = QRectF(
+            x, r.top(), std::min(labelRoom, labelFm.horizontalAdvance(out.quoted)), r.height());
     }
     return out;
 }
