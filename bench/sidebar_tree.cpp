@@ -88,7 +88,10 @@ int main(int argc, char* argv[]) {
     vusk::ShareModel model(std::move(env));
     model.setFolderPath(library.string());
     model.rescan();
-    QTest::qWaitFor([&] { return !model.scanning(); }, 600000);
+    if (!QTest::qWaitFor([&] { return !model.scanning(); }, 600000)) {
+        std::printf("the library scan did not finish\n");
+        return 1;
+    }
     std::printf("library: %d folders nested four deep, %zu disk images; %zu folders listed\n",
                 folders, model.images().size(), model.folders().size());
 
@@ -100,7 +103,8 @@ int main(int argc, char* argv[]) {
     vusk::Sidebar sidebar(model, false);
     sidebar.resize(260, 800);
     sidebar.show();
-    QTest::qWaitForWindowExposed(&sidebar);
+    if (!QTest::qWaitForWindowExposed(&sidebar))
+        std::printf("(the sidebar was not exposed; painting it all the same)\n");
     QApplication::processEvents();
     std::printf("sidebar rows rebuilt from the model: %.2f ms\n",
                 timeOf(runs, [&] { sidebar.tree()->sync(); }));

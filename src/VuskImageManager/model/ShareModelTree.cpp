@@ -2,6 +2,9 @@
 
 #include "Text.h"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace vusk {
 
 namespace {
@@ -48,6 +51,22 @@ const FolderIndex& ShareModel::folderIndex() const {
     return *folderIndex_;
 }
 
+namespace {
+
+// No ancestor of the folder (the path cut before one of its "/") is collapsed. The ancestors
+// are looked up as views into the path, so that a tree of thousands of folders costs no copies.
+template <typename Collapsed>
+bool noAncestorIn(const Collapsed& collapsed, std::string_view folder) {
+    for (auto slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = folder.rfind('/', slash - 1)) {
+        if (collapsed.count(folder.substr(0, slash)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ShareModel::isVisible(const std::string& folder) const {
     auto parts = Text::split(folder, '/', true);
     if (!parts.empty())
@@ -61,9 +80,12 @@ bool ShareModel::isVisible(const std::string& folder) const {
 }
 
 std::vector<std::string> ShareModel::visibleFolders() const {
+    if (collapsed_.empty())
+        return folders_;
+    const std::unordered_set<std::string_view> collapsed(collapsed_.begin(), collapsed_.end());
     std::vector<std::string> visible;
     for (const auto& folder : folders_)
-        if (isVisible(folder))
+        if (noAncestorIn(collapsed, folder))
             visible.push_back(folder);
     return visible;
 }

@@ -65,6 +65,8 @@ public:
         mark = new CheckBox(theme, false, this);
         caption = new LineText(this);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Inside a button a label would take the button's text colour.
+        caption->setForegroundRole(QPalette::WindowText);
         row->addWidget(mark, 0, Qt::AlignVCenter);
         row->addWidget(caption, 0, Qt::AlignVCenter);
         setFocusPolicy(Qt::NoFocus);
@@ -429,7 +431,13 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(6, 0, 6, 0);
     headerRow->setSpacing(8);
-    headerRow->addSpacing(18);
+    // Empty boxes, not spacing: a layout puts no spacing next to a spacer item.
+    const auto gap = [&](int width) {
+        auto* box = new QWidget(header_);
+        box->setFixedSize(width, 1);
+        headerRow->addWidget(box);
+    };
+    gap(18);
     const auto headerText = [&](const char* text, int width, Qt::Alignment align) {
         auto* label = new QLabel(QString::fromUtf8(text), header_);
         label->setProperty("raw", QString::fromUtf8(text));
@@ -444,7 +452,7 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     headerText("I", 30, Qt::AlignRight);
     headerText("A", 30, Qt::AlignRight);
     headerText("P", 30, Qt::AlignRight);
-    headerRow->addSpacing(60);
+    gap(60);
     rowsLayout_->addWidget(header_);
     empty_ = wrapping(box_);
     empty_->setContentsMargins(8, 8, 8, 8);

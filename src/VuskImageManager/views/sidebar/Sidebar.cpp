@@ -7,11 +7,13 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace vusk {
 
@@ -133,9 +135,21 @@ double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
         return 0;
     // Everything of a row but its two texts: indent, triangle, glyph, gaps, chip slot.
     constexpr double fixed = 8 + 10 + 4 + 14 + 5 + 4 + 4 + 18 + 8;
-    const auto row = [&](const QString& label, int depth, std::int64_t count) {
-        return depth * 12 + fixed + measure(theme, shown(theme, label), 12, true) +
-               measure(theme, QString::number(count), 10, false);
+    // One set of metrics for thousands of rows.
+    const QFontMetricsF label(LookFont::of(theme, 12, true));
+    const QFontMetricsF count(LookFont::of(theme, 10, false));
+    // Names repeat across a library ("Disk 1", "Side A") and counts repeat more: each text is
+    // measured once.
+    QHash<QString, double> labels;
+    std::unordered_map<std::int64_t, double> counts;
+    const auto row = [&](const QString& name, int depth, std::int64_t n) {
+        auto l = labels.find(name);
+        if (l == labels.end())
+            l = labels.insert(name, std::ceil(label.horizontalAdvance(shown(theme, name))));
+        auto c = counts.find(n);
+        if (c == counts.end())
+            c = counts.emplace(n, std::ceil(count.horizontalAdvance(QString::number(n)))).first;
+        return depth * 12 + fixed + *l + c->second;
     };
     const std::string& path = model.folderPath();
     double best = row(path.empty() ? QStringLiteral("Library") : lastComponent(path), 0,

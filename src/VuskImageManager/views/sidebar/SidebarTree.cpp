@@ -85,6 +85,15 @@ QColor withOpacity(QColor color, qreal opacity) {
 
 SidebarTree::SidebarTree(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setMouseTracking(true);
+    turn_.setStartValue(0.0);
+    turn_.setEndValue(1.0);
+    turn_.setDuration(120);
+    turn_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&turn_, &QVariantAnimation::finished, this, [this] {
+        turns_.clear();
+        update();
+    });
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     sync();
@@ -214,6 +223,35 @@ void SidebarTree::sync() {
         }
     }
 
+    // A triangle whose folder opened or closed turns from where it is now.
+    if (turn_.state() == QAbstractAnimation::Running) {
+        const qreal done = turn_.currentValue().toReal();
+        for (auto& [folder, turn] : turns_)
+            turn.from += (turn.to - turn.from) * done;
+    } else {
+        turns_.clear();
+    }
+    bool turned = false;
+    std::unordered_map<std::string, bool> shown;
+    for (const Row& row : rows) {
+        if (row.kind != Row::Kind::root && row.kind != Row::Kind::folder)
+            continue;
+        const auto before = shownCollapsed_.find(row.folder);
+        if (before != shownCollapsed_.end() && before->second != row.collapsed) {
+            const auto running = turns_.find(row.folder);
+            const qreal from =
+                running != turns_.end() ? running->second.from : (row.collapsed ? 90 : 0);
+            turns_[row.folder] = Turn{from, row.collapsed ? 0.0 : 90.0};
+            turned = true;
+        }
+        shown.emplace(row.folder, row.collapsed);
+    }
+    shownCollapsed_ = std::move(shown);
+    if (turned) {
+        turn_.stop();
+        turn_.start();
+    }
+
     rows_ = std::move(rows);
     if (hovered_ && !folderRow(hovered_))
         hovered_.reset();
@@ -274,6 +312,15 @@ QRectF SidebarTree::tinyRect(Tiny which) const {
         return {x, top, tinySize, tinySize};
     }
     return {};
+}
+
+qreal SidebarTree::angleOf(const Row& row) const {
+    const qreal target = row.collapsed ? 0 : 90;
+    const auto turn = turns_.find(row.folder);
+    if (turn == turns_.end() || turn_.state() != QAbstractAnimation::Running)
+        return target;
+    const qreal done = turn_.currentValue().toReal();
+    return turn->second.from + (turn->second.to - turn->second.from) * done;
 }
 
 bool SidebarTree::chipShown(const Row& row) const {
@@ -686,8 +733,7 @@ void SidebarTree::paintTreeRow(QPainter& p, const Row& row) const {
     const qreal cy = r.top() + r.height() / 2.0;
 
     const QRectF triangle = triangleRect(row);
-    Disclosure::paint(p, triangle, row.collapsed ? 0 : 90,
-                      withOpacity(ink, row.hasChildren ? 0.9 : 0));
+    Disclosure::paint(p, triangle, angleOf(row), withOpacity(ink, row.hasChildren ? 0.9 : 0));
 
     const qreal start = triangle.right() + 4;
     FolderGlyph::paint(p, QPointF(start, cy - FolderGlyph::boxHeight / 2.0), t,

@@ -2,12 +2,14 @@
 
 #include "model/ShareModel.h"
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -121,6 +123,17 @@ private:
     std::optional<std::string> hovered_;
     bool chipHot_ = false;
     std::optional<Target> pressed_;
+
+    // The triangles turn into place when a folder opens or closes; keyed by folder, "" for the
+    // root row.
+    struct Turn {
+        qreal from;
+        qreal to;
+    };
+    qreal angleOf(const Row& row) const;
+    std::unordered_map<std::string, bool> shownCollapsed_;
+    std::unordered_map<std::string, Turn> turns_;
+    QVariantAnimation turn_;
 };
 
 } // namespace vusk
