@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 
 #include "ModelTestSupport.h"
+#include "PaintProbe.h"
 #include "app/Snapshot.h"
 #include "model/Theme.h"
 
@@ -236,6 +237,48 @@ TEST_F(SnapshotRun, EachLookIsPaintedInItsOwnColours) {
         EXPECT_EQ(at(1236, 796), row.theme.background.rgb());
         if (&row.theme == &Theme::gsFinder()) {
             EXPECT_EQ(at(620, 130), row.theme.panel.rgb());
+        }
+        std::filesystem::remove(temp.path() / "out.png");
+    }
+    EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
+}
+
+// The categories sheet alone: 600 points wide whatever the size asked, as tall as its content,
+// and told by its colours: the sheet's ground at its corner, the Done button filled with the
+// look's accent at its right end, the label field's ground (the phosphor look's background,
+// the IIGS look's white box and field).
+TEST_F(SnapshotRun, TheCategoriesSheetInEachLook) {
+    temp.write("lib/Games/Chess.po", testing::bootableVolume(280, "CHESS"));
+    temp.write("lib/Demos/Demo.po", testing::bootableVolume(280, "DEMO"));
+    struct Row {
+        const char* look;
+        const Theme& theme;
+    };
+    for (const Row& row : {Row{"8bit", Theme::phosphor()}, Row{"gs", Theme::gsFinder()}}) {
+        SCOPED_TRACE(row.look);
+        const auto result = run({"--snapshot", "out.png", "lib", "--theme", row.look, "--size",
+                                 "1240x800", "--sheet", "categories"});
+        ASSERT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "snapshot written: " + root() + "/out.png\n");
+        QImage picture(QString::fromStdString(root() + "/out.png"), "PNG");
+        ASSERT_EQ(picture.width(), 1200);
+        ASSERT_GT(picture.height(), 400);
+        ASSERT_LT(picture.height(), 1600);
+        picture.setDevicePixelRatio(2);
+        const auto at = [&](double x, double y) {
+            return testing::pixel(picture, QPointF(x, y));
+        };
+        EXPECT_TRUE(testing::sameColor(at(2, 2), row.theme.panel));
+        EXPECT_TRUE(testing::sameColor(at(600 - 2, picture.height() / 2.0 - 2), row.theme.panel));
+        // The title row is 16 points down; the Done button ends 16 points from the right.
+        EXPECT_TRUE(testing::sameColor(at(600 - 16 - 4, 16 + 13), row.theme.accent));
+        const QRectF whole(0, 0, 600, picture.height() / 2.0);
+        if (row.theme.isPhosphor) {
+            EXPECT_GT(testing::countColor(picture, whole, row.theme.background, 2), 2000);
+            EXPECT_EQ(testing::countColor(picture, whole, Qt::white, 2), 0);
+        } else {
+            EXPECT_GT(testing::countColor(picture, whole, Qt::white, 2), 5000);
+            EXPECT_EQ(testing::countColor(picture, whole, row.theme.background, 2), 0);
         }
         std::filesystem::remove(temp.path() / "out.png");
     }

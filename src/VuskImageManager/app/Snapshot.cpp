@@ -22,6 +22,7 @@
 #include "model/SettingsStore.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
+#include "views/categories/CategoriesSheet.h"
 
 namespace vusk {
 
@@ -115,16 +116,7 @@ private:
 };
 
 // The view at twice its size in points, as a PNG file; false when any step gives nothing.
-bool render(ShareModel& model, const SnapshotOptions& options, const std::string& path) {
-    if (!snapshotSizeFits(options.width, options.height))
-        return false;
-    const int width = static_cast<int>(std::lround(options.width));
-    const int height = static_cast<int>(std::lround(options.height));
-    if (width < 1 || height < 1)
-        return false;
-
-    // The categories sheet is not built yet: every snapshot shows the main window.
-    ContentView view(model, true);
+bool renderView(QWidget& view, int width, int height, const std::string& path) {
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.setFixedSize(width, height);
     view.show();
@@ -139,6 +131,27 @@ bool render(ShareModel& model, const SnapshotOptions& options, const std::string
 
     QImageWriter writer(QString::fromStdString(path), "png");
     return writer.write(picture);
+}
+
+bool render(ShareModel& model, const SnapshotOptions& options, const std::string& path) {
+    if (options.sheet == "categories") {
+        // The sheet alone, as wide as it likes to be and as tall as its content.
+        CategoriesSheet sheet(model, true);
+        const int width = CategoriesSheet::idealWidth;
+        const int height =
+            sheet.hasHeightForWidth() ? sheet.heightForWidth(width) : sheet.sizeHint().height();
+        if (height < 1)
+            return false;
+        return renderView(sheet, width, height, path);
+    }
+    if (!snapshotSizeFits(options.width, options.height))
+        return false;
+    const int width = static_cast<int>(std::lround(options.width));
+    const int height = static_cast<int>(std::lround(options.height));
+    if (width < 1 || height < 1)
+        return false;
+    ContentView view(model, true);
+    return renderView(view, width, height, path);
 }
 
 } // namespace

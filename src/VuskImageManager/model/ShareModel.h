@@ -26,6 +26,7 @@
 #include "Time.h"
 
 #include "model/ColumnLayout.h"
+#include "model/FolderIndex.h"
 #include "model/ModelClock.h"
 #include "model/SettingsStore.h"
 #include "model/Theme.h"
@@ -500,6 +501,34 @@ private:
     std::optional<Date> lastWidthNote_;
     void relayoutSoon();
     // ===== end of the library table =====
+
+    // ---- Category editing and the folder tree's index (sidebar and categories sheet) ----
+public:
+    // The category configuration in force: the user's, else one category per top-level folder.
+    HubConfig hub() const;
+    // Each edit starts from hub(), so the first one turns the defaults into the user's own list;
+    // the result is published, stored and handed to a held server as setHubOverride() does.
+    void setPrefixSubfolder(bool on);
+    // The text trimmed; no label when that is empty or the folder's own name. Nothing happens
+    // for a path that is no category.
+    void setCategoryLabel(const std::string& path, const std::string& text);
+    // The categories at the positions, in their order, go before the one that stood at `to`
+    // (at the end for the number of categories).
+    void moveCategories(const std::set<std::size_t>& from, std::size_t to);
+    // Takes the folder's category off, or adds one without a label at the end.
+    void toggleCategory(const std::string& path);
+    // Items of a kind in the folder and below it (all kinds: count()).
+    std::int64_t hubCount(const std::string& path, KindFilter kind) const;
+    // The folders, in their order and at any depth, that are no category yet.
+    std::vector<std::string> hubCandidates() const;
+    // Children and subtree counts of every folder, kept until the library's lists change.
+    const FolderIndex& folderIndex() const;
+
+private:
+    void editHub(const std::function<void(HubConfig&)>& change);
+    // Dropped whenever a scan replaces the folders or items.
+    mutable std::shared_ptr<const FolderIndex> folderIndex_;
+    // ---- end of category editing and the folder tree's index ----
 };
 
 } // namespace vusk

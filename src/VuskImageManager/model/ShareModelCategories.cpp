@@ -1,11 +1,30 @@
 #include "model/ShareModel.h"
 
+#include "Text.h"
+
+#include <algorithm>
+
 namespace vusk {
 
 namespace {
 
 std::string hubKey(const std::string& folderPath) {
     return "zum.hub." + folderPath;
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool inSubtree(const std::string& folder, const std::string& of) {
+    return folder == of || (folder.size() > of.size() && folder.compare(0, of.size(), of) == 0 &&
+                            folder[of.size()] == '/');
+}
+
+template <typename Items> std::int64_t countUnder(const Items& items, const std::string& path) {
+    return std::count_if(items.begin(), items.end(),
+                         [&](const auto& item) { return inSubtree(item.folder, path); });
 }
 
 } // namespace
@@ -16,6 +35,87 @@ void ShareModel::setHubOverride(std::optional<HubConfig> hub) {
     saveHub();
     if (server_)
         server_->setHub(hubOverride_);
+}
+
+HubConfig ShareModel::hub() const {
+    return hubOverride_ ? *hubOverride_ : HubConfig::defaults(folders_);
+}
+
+void ShareModel::editHub(const std::function<void(HubConfig&)>& change) {
+    HubConfig edited = hub();
+    change(edited);
+    setHubOverride(std::move(edited));
+}
+
+void ShareModel::setPrefixSubfolder(bool on) {
+    editHub([on](HubConfig& config) { config.prefixSubfolder = on; });
+}
+
+void ShareModel::setCategoryLabel(const std::string& path, const std::string& text) {
+    HubConfig config = hub();
+    const auto cat = std::find_if(config.cats.begin(), config.cats.end(),
+                                  [&](const HubCategory& c) { return c.path == path; });
+    if (cat == config.cats.end())
+        return;
+    std::string trimmed = Text::trimWhitespace(text);
+    if (trimmed.empty() || trimmed == lastComponent(path))
+        cat->label.reset();
+    else
+        cat->label = std::move(trimmed);
+    setHubOverride(std::move(config));
+}
+
+void ShareModel::moveCategories(const std::set<std::size_t>& from, std::size_t to) {
+    editHub([&](HubConfig& config) {
+        std::vector<HubCategory> before;
+        std::vector<HubCategory> moved;
+        std::vector<HubCategory> after;
+        for (std::size_t i = 0; i < config.cats.size(); ++i) {
+            if (from.count(i))
+                moved.push_back(std::move(config.cats[i]));
+            else if (i < to)
+                before.push_back(std::move(config.cats[i]));
+            else
+                after.push_back(std::move(config.cats[i]));
+        }
+        config.cats.clear();
+        for (auto* run : {&before, &moved, &after})
+            std::move(run->begin(), run->end(), std::back_inserter(config.cats));
+    });
+}
+
+void ShareModel::toggleCategory(const std::string& path) {
+    editHub([&](HubConfig& config) {
+        const auto cat = std::find_if(config.cats.begin(), config.cats.end(),
+                                      [&](const HubCategory& c) { return c.path == path; });
+        if (cat != config.cats.end())
+            config.cats.erase(cat);
+        else
+            config.cats.push_back(HubCategory{path, std::nullopt});
+    });
+}
+
+std::int64_t ShareModel::hubCount(const std::string& path, KindFilter kind) const {
+    switch (kind) {
+    case KindFilter::disks:
+        return countUnder(images_, path);
+    case KindFilter::audio:
+        return countUnder(tracks_, path);
+    case KindFilter::pictures:
+        return countUnder(pictures_, path);
+    case KindFilter::all:
+        break;
+    }
+    return count(path);
+}
+
+std::vector<std::string> ShareModel::hubCandidates() const {
+    const HubConfig config = hub();
+    std::vector<std::string> candidates;
+    for (const auto& folder : folders_)
+        if (!config.contains(folder))
+            candidates.push_back(folder);
+    return candidates;
 }
 
 // The choice is kept as the JSON object itself, so that the settings file stays readable.
@@ -37,9 +137,15 @@ void ShareModel::saveHub() {
 void ShareModel::loadHub() {
     std::optional<HubConfig> loaded;
     if (!folderPath_.empty()) {
-        const auto stored = settings_.value(hubKey(folderPath_));
-        if (stored && stored->is_object())
-            loaded = HubConfig::decode(stored->dump());
+        if (const auto stored = settings_.value(hubKey(folderPath_))) {
+            if (stored->is_object())
+                loaded = HubConfig::decode(stored->dump());
+            // The person's choice is never dropped without a word: the setter below removes
+            // what could not be read.
+            if (!loaded)
+                appendLog("stored Apple II categories of this library could not be read: "
+                          "removed, the defaults apply");
+        }
     }
     setHubOverride(std::move(loaded));
 }

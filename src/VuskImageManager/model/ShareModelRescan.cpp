@@ -26,6 +26,7 @@ void ShareModel::rescan() {
         picsNeedConverter_ = 0;
         folders_.clear();
         ++libraryRev_;
+        folderIndex_.reset();
         publish();
         return;
     }
@@ -77,6 +78,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         picsNeedConverter_ = result->pictures.awaitingConverter;
         std::swap(folders_, result->folders);
         ++libraryRev_;
+        folderIndex_.reset();
         if (selectedFolder_ &&
             std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
             selectedFolder_.reset();

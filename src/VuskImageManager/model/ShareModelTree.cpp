@@ -2,6 +2,9 @@
 
 #include "Text.h"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace vusk {
 
 namespace {
@@ -25,23 +28,44 @@ std::int64_t ShareModel::libraryCount() const {
 }
 
 std::int64_t ShareModel::count(const std::string& folder) const {
-    std::int64_t n = 0;
-    for (const auto& image : images_)
-        n += inSubtree(image.folder, folder) ? 1 : 0;
-    for (const auto& track : tracks_)
-        n += inSubtree(track.folder, folder) ? 1 : 0;
-    for (const auto& picture : pictures_)
-        n += inSubtree(picture.folder, folder) ? 1 : 0;
-    return n;
+    return folderIndex().count(folder);
 }
 
 bool ShareModel::hasChildren(const std::string& folder) const {
-    for (const auto& other : folders_)
-        if (other.size() > folder.size() + 1 && other.compare(0, folder.size(), folder) == 0 &&
-            other[folder.size()] == '/')
-            return true;
-    return false;
+    return folderIndex().hasChildren(folder);
 }
+
+const FolderIndex& ShareModel::folderIndex() const {
+    if (!folderIndex_) {
+        std::vector<const std::string*> itemFolders;
+        itemFolders.reserve(images_.size() + tracks_.size() + pictures_.size());
+        for (const auto& image : images_)
+            itemFolders.push_back(&image.folder);
+        for (const auto& track : tracks_)
+            itemFolders.push_back(&track.folder);
+        for (const auto& picture : pictures_)
+            itemFolders.push_back(&picture.folder);
+        folderIndex_ =
+            std::make_shared<const FolderIndex>(FolderIndex::build(folders_, itemFolders));
+    }
+    return *folderIndex_;
+}
+
+namespace {
+
+// No ancestor of the folder (the path cut before one of its "/") is collapsed. The ancestors
+// are looked up as views into the path, so that a tree of thousands of folders costs no copies.
+template <typename Collapsed>
+bool noAncestorIn(const Collapsed& collapsed, std::string_view folder) {
+    for (auto slash = folder.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = folder.rfind('/', slash - 1)) {
+        if (collapsed.count(folder.substr(0, slash)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool ShareModel::isVisible(const std::string& folder) const {
     auto parts = Text::split(folder, '/', true);
@@ -56,9 +80,12 @@ bool ShareModel::isVisible(const std::string& folder) const {
 }
 
 std::vector<std::string> ShareModel::visibleFolders() const {
+    if (collapsed_.empty())
+        return folders_;
+    const std::unordered_set<std::string_view> collapsed(collapsed_.begin(), collapsed_.end());
     std::vector<std::string> visible;
     for (const auto& folder : folders_)
-        if (isVisible(folder))
+        if (noAncestorIn(collapsed, folder))
             visible.push_back(folder);
     return visible;
 }

@@ -8,6 +8,7 @@
 #include "views/SheetPresenter.h"
 #include "views/StatusStrip.h"
 #include "views/TitleRow.h"
+#include "views/categories/CategoriesPresenter.h"
 #include "views/library/LibraryTable.h"
 #include "views/mirror/LocalPanel.h"
 #include "views/sidebar/Sidebar.h"
@@ -107,8 +108,11 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
 
     connect(&model_, &ShareModel::changed, this, &ContentView::sync);
     sync();
+    // The sheets, while the model asks for them; a snapshot renders the categories sheet on its
+    // own.
     if (!snapshot_) {
         new SheetPresenter(model_, this);
+        new CategoriesPresenter(model_, this);
     }
 }
 

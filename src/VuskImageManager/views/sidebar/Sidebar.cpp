@@ -1,29 +1,174 @@
 #include "views/sidebar/Sidebar.h"
 
 #include "model/ShareModel.h"
+#include "views/sidebar/SidebarTree.h"
+#include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
 
 namespace vusk {
 
-Sidebar::Sidebar(ShareModel& model, bool, QWidget* parent)
+namespace {
+
+// A text's width on one line in a look's font, in whole points.
+double measure(const Theme& theme, const QString& text, qreal size, bool bold) {
+    return std::ceil(QFontMetricsF(LookFont::of(theme, size, bold)).horizontalAdvance(text));
+}
+
+QString shown(const Theme& theme, const QString& text) {
+    return theme.isPhosphor ? text.toUpper() : text;
+}
+
+QString lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+int depthOf(const std::string& path) {
+    int depth = 0;
+    bool inPart = false;
+    for (const char c : path) {
+        if (c == '/') {
+            inPart = false;
+        } else if (!inPart) {
+            inPart = true;
+            ++depth;
+        }
+    }
+    return depth;
+}
+
+// The rows' transparent ground, so that the panel's fill shows through the scroll area.
+void clearGround(QWidget* w) {
+    w->setAutoFillBackground(false);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+} // namespace
+
+Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model),
       panel_(new PanelStyle(Theme::of(model.uiTheme()), QStringLiteral("Library"), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel_);
-    panel_->setContent(new QWidget);
+
+    auto* content = new QWidget;
+    clearGround(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(0);
+    tree_ = new SidebarTree(model_, content);
+    column->addWidget(tree_);
+    footHolder_ = new QWidget(content);
+    clearGround(footHolder_);
+    auto* footLayout = new QVBoxLayout(footHolder_);
+    footLayout->setContentsMargins(0, 12, 0, 0);
+    footLayout->setSpacing(0);
+    footHolder_->hide();
+    column->addWidget(footHolder_);
+    column->addStretch(1);
+
+    if (snapshot) {
+        panel_->setContent(content);
+    } else {
+        scroll_ = new QScrollArea;
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->viewport()->setAutoFillBackground(false);
+        clearGround(scroll_);
+        scroll_->setWidget(content);
+        panel_->setContent(scroll_);
+    }
     connect(&model_, &ShareModel::changed, this, &Sidebar::sync);
 }
 
-double Sidebar::fitWidth(const ShareModel&, const Theme&) {
-    // The panel has no rows yet to measure.
-    return defaultWidth;
+void Sidebar::setFoot(QWidget* foot) {
+    if (foot_ != nullptr) {
+        foot_->removeEventFilter(this);
+        footHolder_->layout()->removeWidget(foot_);
+    }
+    foot_ = foot;
+    if (foot_ == nullptr) {
+        footHolder_->hide();
+        return;
+    }
+    footHolder_->layout()->addWidget(foot_);
+    foot_->installEventFilter(this);
+    footHolder_->setVisible(!foot_->isHidden());
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    // The 12 points above the foot go with it.
+    if (watched == foot_ &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        footHolder_->setVisible(event->type() == QEvent::ShowToParent);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
+    double best = 0;
+    for (const auto kind : {ShareModel::KindFilter::all, ShareModel::KindFilter::disks,
+                            ShareModel::KindFilter::audio, ShareModel::KindFilter::pictures}) {
+        const QString label = shown(theme, SidebarTree::kindLabel(kind));
+        const QString count = QString::number(SidebarTree::kindCount(model, kind));
+        best = std::max(best, measure(theme, label, 12, true) + 26 + 4 +
+                                  measure(theme, count, 10, false) + 8);
+    }
+    return best;
+}
+
+double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
+    if (model.folders().empty())
+        return 0;
+    // Everything of a row but its two texts: indent, triangle, glyph, gaps, chip slot.
+    constexpr double fixed = 8 + 10 + 4 + 14 + 5 + 4 + 4 + 18 + 8;
+    // One set of metrics for thousands of rows.
+    const QFontMetricsF label(LookFont::of(theme, 12, true));
+    const QFontMetricsF count(LookFont::of(theme, 10, false));
+    // Names repeat across a library ("Disk 1", "Side A") and counts repeat more: each text is
+    // measured once.
+    QHash<QString, double> labels;
+    std::unordered_map<std::int64_t, double> counts;
+    const auto row = [&](const QString& name, int depth, std::int64_t n) {
+        auto l = labels.find(name);
+        if (l == labels.end())
+            l = labels.insert(name, std::ceil(label.horizontalAdvance(shown(theme, name))));
+        auto c = counts.find(n);
+        if (c == counts.end())
+            c = counts.emplace(n, std::ceil(count.horizontalAdvance(QString::number(n)))).first;
+        return depth * 12 + fixed + *l + c->second;
+    };
+    const std::string& path = model.folderPath();
+    double best = row(path.empty() ? QStringLiteral("Library") : lastComponent(path), 0,
+                      model.libraryCount());
+    const FolderIndex& index = model.folderIndex();
+    for (const auto& folder : model.visibleFolders())
+        best = std::max(best, row(lastComponent(folder), depthOf(folder), index.count(folder)));
+    return best;
+}
+
+double Sidebar::fitWidth(const ShareModel& model, const Theme& theme) {
+    double best = std::max(kindRowsWidth(model, theme), folderRowsWidth(model, theme));
+    // The mirror section's rows join the maximum here.
+    return best + 4;
 }
 
 void Sidebar::sync() {
     panel_->setTheme(Theme::of(model_.uiTheme()));
+    tree_->sync();
 }
 
 } // namespace vusk

@@ -18,6 +18,14 @@ constexpr qreal padH = 3;
 constexpr qreal padV = 1;
 constexpr qreal radius = 2;
 
+// Hovering dims a filled chip and brightens an outlined one.
+qreal opacityFor(bool on, bool hot) {
+    if (on) {
+        return hot ? 0.75 : 1.0;
+    }
+    return hot ? 1.0 : 0.6;
+}
+
 } // namespace
 
 CategoryBadge::CategoryBadge(const Theme& theme, bool on, QWidget* parent)
@@ -40,16 +48,16 @@ void CategoryBadge::setOn(bool on) {
 }
 
 qreal CategoryBadge::opacity() const {
-    if (on_) {
-        return hot_ ? 0.75 : 1.0;
-    }
-    return hot_ ? 1.0 : 0.6;
+    return opacityFor(on_, hot_);
+}
+
+QSizeF CategoryBadge::chipSize(const Theme& theme) {
+    const QFontMetricsF fm(LookFont::of(theme, 8, true));
+    return {std::ceil(fm.horizontalAdvance(mark) + 2 * padH), std::ceil(fm.height() + 2 * padV)};
 }
 
 QSize CategoryBadge::sizeHint() const {
-    const QFontMetricsF fm(LookFont::of(*theme_, 8, true));
-    return {static_cast<int>(std::ceil(fm.horizontalAdvance(mark) + 2 * padH)),
-            static_cast<int>(std::ceil(fm.height() + 2 * padV))};
+    return chipSize(*theme_).toSize();
 }
 
 qreal CategoryBadge::baseline() const {
@@ -68,19 +76,24 @@ void CategoryBadge::updateToolTip() {
 
 void CategoryBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paint(p, rect(), *theme_, on_, hot_);
+}
+
+void CategoryBadge::paint(QPainter& p, const QRectF& r, const Theme& theme, bool on, bool hot) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(opacity());
-    const QRectF r = rect();
-    if (on_) {
-        p.fillPath(Shapes::rounded(r, radius), theme_->category);
+    p.setOpacity(p.opacity() * opacityFor(on, hot));
+    if (on) {
+        p.fillPath(Shapes::rounded(r, radius), theme.category);
     }
-    p.setFont(LookFont::of(*theme_, 8, true));
-    p.setPen(on_ ? theme_->categoryFG : theme_->category);
+    p.setFont(LookFont::of(theme, 8, true));
+    p.setPen(on ? theme.categoryFG : theme.category);
     p.drawText(r.adjusted(padH, padV, -padH, -padV), Qt::AlignCenter | Qt::TextSingleLine, mark);
     // The outline lies just inside the chip's rectangle, which is all the widget may paint.
-    p.setPen(QPen(theme_->category, 1));
+    p.setPen(QPen(theme.category, 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(Shapes::rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+    p.restore();
 }
 
 void CategoryBadge::enterEvent(QEnterEvent* event) {

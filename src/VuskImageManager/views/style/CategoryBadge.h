@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 namespace vusk {
 
 struct Theme;
@@ -20,6 +22,10 @@ public:
 
     // The whole chip's opacity for its state and the pointer.
     qreal opacity() const;
+
+    // The chip drawn into a rectangle of chipSize(), for views that paint many rows themselves.
+    static void paint(QPainter& p, const QRectF& rect, const Theme& theme, bool on, bool hot);
+    static QSizeF chipSize(const Theme& theme);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

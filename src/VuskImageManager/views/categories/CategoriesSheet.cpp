@@ -1,0 +1,614 @@
+#include "views/categories/CategoriesSheet.h"
+
+#include "HubConfig.h"
+#include "model/ShareModel.h"
+#include "model/Theme.h"
+#include "views/categories/CategoriesEditors.h"
+#include "views/sidebar/FolderGlyph.h"
+#include "views/style/A2Button.h"
+#include "views/style/LineText.h"
+#include "views/style/LookFont.h"
+#include "views/style/Shapes.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vusk {
+
+namespace {
+
+using KindFilter = ShareModel::KindFilter;
+
+const Theme& lookOf(const ShareModel& model) {
+    return Theme::of(model.uiTheme());
+}
+
+QString shown(const Theme& theme, const QString& text) {
+    return theme.isPhosphor ? text.toUpper() : text;
+}
+
+void styleText(QLabel* label, const QFont& font, const QColor& color) {
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+}
+
+QLabel* wrapping(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+void makeClear(QWidget* w) {
+    w->setAutoFillBackground(false);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+// The prefix option: the check box and its text, one button.
+class PrefixOption : public QAbstractButton {
+public:
+    PrefixOption(const Theme& theme, QWidget* parent) : QAbstractButton(parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        mark = new CheckBox(theme, false, this);
+        caption = new LineText(this);
+        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Inside a button a label would take the button's text colour.
+        caption->setForegroundRole(QPalette::WindowText);
+        row->addWidget(mark, 0, Qt::AlignVCenter);
+        row->addWidget(caption, 0, Qt::AlignVCenter);
+        setFocusPolicy(Qt::NoFocus);
+        setToolTip(QStringLiteral("Utilities/Project 17/Disk 1 lists under Utilities as \"Project "
+                                  "17: Disk 1\" instead of \"Disk 1\""));
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    CheckBox* mark;
+    LineText* caption;
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+// One folder of the add-folder popover: its glyph and its path.
+class CandidateRow : public QAbstractButton {
+public:
+    CandidateRow(const Theme& theme, const std::string& path, QWidget* parent)
+        : QAbstractButton(parent), theme_(&theme) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 4, 10, 4);
+        row->setSpacing(6);
+        auto* glyph = new FolderGlyph(theme, false, this);
+        auto* cell = new FolderCell(theme, QString::fromStdString(path), this);
+        cell->setAttribute(Qt::WA_TransparentForMouseEvents);
+        cell->setToolTip({});
+        row->addWidget(glyph, 0, Qt::AlignVCenter);
+        row->addWidget(cell, 1, Qt::AlignVCenter);
+        setToolTip(QString::fromStdString(path));
+        setMinimumWidth(220);
+        setFocusPolicy(Qt::NoFocus);
+        setText(QString::fromStdString(path));
+    }
+    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(220, 0)); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (underMouse()) {
+            QPainter p(this);
+            p.fillRect(rect(), Shapes::faded(theme_->accent, 0.15));
+        }
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    const Theme* theme_;
+};
+
+} // namespace
+
+// ---- CategoryRow ----
+
+CategoryRow::CategoryRow(ShareModel& model, const std::string& path, bool snapshot, QWidget* parent)
+    : QWidget(parent), model_(model), path_(path) {
+    const Theme& theme = lookOf(model);
+    theme_ = &theme;
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 3, 6, 3);
+    row->setSpacing(8);
+
+    number_ = new QLabel(this);
+    number_->setFixedWidth(18);
+    number_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(number_);
+
+    label_ = new LabelField(theme, snapshot, this);
+    label_->setFixedWidth(210);
+    label_->commit = [this](const QString& text) {
+        model_.setCategoryLabel(path_, text.toStdString());
+    };
+    row->addWidget(label_);
+
+    folder_ = new FolderCell(theme, QString::fromStdString(path), this);
+    row->addWidget(folder_, 1);
+
+    for (QLabel*& count : counts_) {
+        count = new QLabel(this);
+        count->setFixedWidth(30);
+        count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(count);
+    }
+
+    auto* moves = new QHBoxLayout;
+    moves->setSpacing(4);
+    up_ = new TinyButton(theme, QStringLiteral("\u25B4"), QStringLiteral("Move up"), this);
+    down_ = new TinyButton(theme, QStringLiteral("\u25BE"), QStringLiteral("Move down"), this);
+    moves->addWidget(up_);
+    moves->addWidget(down_);
+    row->addLayout(moves);
+    auto* offBox = new QHBoxLayout;
+    offBox->setContentsMargins(4, 0, 0, 0);
+    off_ = new TinyButton(theme, QStringLiteral("-"),
+                          QStringLiteral("Take this folder off the Apple II"), this);
+    offBox->addWidget(off_);
+    row->addLayout(offBox);
+
+    // The buttons act on the row's place at the time of the click.
+    connect(up_, &QAbstractButton::clicked, this,
+            [this] { model_.moveCategories({index_}, index_ - 1); });
+    connect(down_, &QAbstractButton::clicked, this,
+            [this] { model_.moveCategories({index_}, index_ + 2); });
+    connect(off_, &QAbstractButton::clicked, this, [this] {
+        const std::string path = path_;
+        model_.toggleCategory(path);
+    });
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void CategoryRow::refresh(const Theme& theme, std::size_t index, std::size_t count) {
+    theme_ = &theme;
+    index_ = index;
+    const HubConfig hub = model_.hub();
+    QString label;
+    for (const auto& cat : hub.cats)
+        if (cat.path == path_) {
+            label = QString::fromStdString(cat.displayLabel());
+            break;
+        }
+    const auto slash = path_.rfind('/');
+    const QString name =
+        QString::fromStdString(slash == std::string::npos ? path_ : path_.substr(slash + 1));
+
+    styleText(number_, LookFont::of(theme, 10), theme.faint);
+    number_->setText(QString::number(index + 1));
+    label_->setLook(theme);
+    label_->setLabel(label, name);
+    folder_->setLook(theme);
+    const KindFilter kinds[3] = {KindFilter::disks, KindFilter::audio, KindFilter::pictures};
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t n = model_.hubCount(path_, kinds[i]);
+        styleText(counts_[i], LookFont::of(theme, 11), n == 0 ? theme.faint : theme.text);
+        counts_[i]->setText(n == 0 ? QStringLiteral("-") : QString::number(n));
+    }
+    for (TinyButton* b : {up_, down_, off_})
+        b->setLook(theme);
+    up_->setEnabled(index > 0);
+    down_->setEnabled(index + 1 < count);
+
+    const bool fade = index >= HubConfig::maxCategories;
+    if (fade != faded_) {
+        faded_ = fade;
+        if (fade) {
+            auto* effect = new QGraphicsOpacityEffect(this);
+            effect->setOpacity(0.45);
+            setGraphicsEffect(effect);
+        } else {
+            setGraphicsEffect(nullptr);
+        }
+    }
+    QWidget::update();
+}
+
+void CategoryRow::paintEvent(QPaintEvent*) {
+    if (theme_ != nullptr && index_ % 2 == 1) {
+        QPainter p(this);
+        p.fillRect(rect(), theme_->stripe);
+    }
+}
+
+// ---- CategoriesBox ----
+
+CategoriesBox::CategoriesBox(QWidget* parent) : QWidget(parent) {}
+
+void CategoriesBox::setLook(const Theme& theme, bool filled) {
+    theme_ = &theme;
+    filled_ = filled;
+    update();
+}
+
+void CategoriesBox::paintEvent(QPaintEvent*) {
+    if (theme_ == nullptr)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath frame = Shapes::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3);
+    if (filled_)
+        p.fillPath(frame, theme_->isPhosphor ? theme_->panel : QColor(Qt::white));
+    p.setPen(QPen(theme_->isPhosphor ? theme_->faint : QColor(Qt::black), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(frame);
+}
+
+// ---- ListScroll ----
+
+ListScroll::ListScroll(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    makeClear(this);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize ListScroll::sizeHint() const {
+    if (widget() == nullptr)
+        return QScrollArea::sizeHint();
+    return widget()->sizeHint();
+}
+
+QSize ListScroll::minimumSizeHint() const {
+    // Room for a couple of rows; the rest scrolls.
+    return {0, std::min(60, sizeHint().height())};
+}
+
+// ---- AddFolderPopover ----
+
+AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
+    : QFrame(parent, Qt::Popup), model_(model) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 6, 0, 6);
+    outer->setSpacing(0);
+    scroll_ = new ListScroll(this);
+    list_ = new QWidget;
+    makeClear(list_);
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    listLayout_->setSizeConstraint(QLayout::SetMinimumSize);
+    scroll_->setWidget(list_);
+    outer->addWidget(scroll_);
+    connect(&model_, &ShareModel::changed, this, [this] {
+        if (isVisible())
+            sync();
+    });
+}
+
+std::vector<QAbstractButton*> AddFolderPopover::rows() const {
+    std::vector<QAbstractButton*> out;
+    for (int i = 0; i < listLayout_->count(); ++i)
+        if (auto* b = qobject_cast<QAbstractButton*>(listLayout_->itemAt(i)->widget()))
+            out.push_back(b);
+    return out;
+}
+
+void AddFolderPopover::sync() {
+    const std::vector<std::string> candidates = model_.hubCandidates();
+    if (candidates == shown_ && !rows().empty())
+        return;
+    shown_ = candidates;
+    // Later: the row clicked may be the one whose click led here.
+    while (QLayoutItem* item = listLayout_->takeAt(0)) {
+        item->widget()->hide();
+        item->widget()->deleteLater();
+        delete item;
+    }
+    const Theme& theme = lookOf(model_);
+    for (const auto& path : candidates) {
+        auto* row = new CandidateRow(theme, path, list_);
+        connect(row, &QAbstractButton::clicked, this, [this, path] {
+            model_.toggleCategory(path);
+            // Open while there is more to add, one folder after the other.
+            if (model_.hubCandidates().empty())
+                hide();
+        });
+        listLayout_->addWidget(row);
+    }
+    fit();
+}
+
+void AddFolderPopover::popUp(QWidget* button) {
+    anchor_ = button;
+    shown_.clear();
+    sync();
+    show();
+    fit();
+}
+
+void AddFolderPopover::fit() {
+    if (anchor_ == nullptr)
+        return;
+    list_->adjustSize();
+    const QSize content = list_->sizeHint();
+    const QPoint at = anchor_->mapToGlobal(QPoint(0, anchor_->height()));
+    // The room below the button on its screen, and never more than its window is tall.
+    int room = anchor_->window()->height();
+    if (const QScreen* screen = anchor_->screen())
+        room = std::min(room, screen->availableGeometry().bottom() - at.y());
+    room = std::max(room, 80);
+    const int chrome = 12;
+    const bool scrolls = content.height() + chrome > room;
+    const int scrollBar = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+    resize(content.width() + scrollBar, std::min(content.height() + chrome, room));
+    move(at);
+}
+
+void AddFolderPopover::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    Q_EMIT closed();
+}
+
+void AddFolderPopover::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Theme& theme = lookOf(model_);
+    p.fillRect(rect(), theme.panel);
+    p.setPen(theme.isPhosphor ? theme.faint : QColor(Qt::black));
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+// ---- CategoriesSheet ----
+
+QString CategoriesSheet::explanationText() {
+    return QStringLiteral(
+               "On the Apple II, Browse > Your source opens on these categories, one row each, "
+               "then All A-Z and Find. A category lists everything in that folder and below, "
+               "flattened A-Z. Out of the box every top-level folder is a category. In the "
+               "sidebar, click a folder's ][ chip to take it off, or hover a folder and click "
+               "the outline to put it on. Here: the label is what the card draws (%1 columns), "
+               "the arrows set the order. The card shows one screen, %2 rows.")
+        .arg(HubConfig::labelMax)
+        .arg(HubConfig::maxCategories);
+}
+
+QString CategoriesSheet::warningText(std::size_t count) {
+    return QStringLiteral("%1 categories. The card shows the first %2; the last %3 never reach "
+                          "the Apple II. Turn some off or move the ones you want up.")
+        .arg(count)
+        .arg(HubConfig::maxCategories)
+        .arg(count - HubConfig::maxCategories);
+}
+
+CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* parent)
+    : QWidget(parent), model_(model), snapshot_(snapshot) {
+    const Theme& theme = lookOf(model);
+    setMinimumWidth(560);
+    setMaximumWidth(680);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    auto* titleRow = new QHBoxLayout;
+    title_ = new LineText(this);
+    titleRow->addWidget(title_);
+    titleRow->addStretch(1);
+    done_ = new A2Button(QStringLiteral("Done"), A2ButtonStyle(theme, true), this);
+    titleRow->addWidget(done_);
+    column->addLayout(titleRow);
+    connect(done_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(false); });
+
+    explanation_ = wrapping(this);
+    explanation_->setText(explanationText());
+    column->addWidget(explanation_);
+
+    // The list part: the box of rows, or the empty state.
+    auto* listPart = new QWidget;
+    makeClear(listPart);
+    auto* listColumn = new QVBoxLayout(listPart);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    box_ = new CategoriesBox(listPart);
+    rowsLayout_ = new QVBoxLayout(box_);
+    rowsLayout_->setContentsMargins(0, 2, 0, 2);
+    rowsLayout_->setSpacing(0);
+    header_ = new QWidget(box_);
+    auto* headerRow = new QHBoxLayout(header_);
+    headerRow->setContentsMargins(6, 0, 6, 0);
+    headerRow->setSpacing(8);
+    // Empty boxes, not spacing: a layout puts no spacing next to a spacer item.
+    const auto gap = [&](int width) {
+        auto* box = new QWidget(header_);
+        box->setFixedSize(width, 1);
+        headerRow->addWidget(box);
+    };
+    gap(18);
+    const auto headerText = [&](const char* text, int width, Qt::Alignment align) {
+        auto* label = new QLabel(QString::fromUtf8(text), header_);
+        label->setProperty("raw", QString::fromUtf8(text));
+        label->setAlignment(align | Qt::AlignVCenter);
+        if (width > 0)
+            label->setFixedWidth(width);
+        headerTexts_.push_back(label);
+        headerRow->addWidget(label, width > 0 ? 0 : 1);
+    };
+    headerText("Label on the Apple II", 210, Qt::AlignLeft);
+    headerText("Folder", 0, Qt::AlignLeft);
+    headerText("I", 30, Qt::AlignRight);
+    headerText("A", 30, Qt::AlignRight);
+    headerText("P", 30, Qt::AlignRight);
+    gap(60);
+    rowsLayout_->addWidget(header_);
+    empty_ = wrapping(box_);
+    empty_->setContentsMargins(8, 8, 8, 8);
+    rowsLayout_->addWidget(empty_);
+    listColumn->addWidget(box_);
+    listColumn->addStretch(1);
+
+    if (snapshot_) {
+        column->addWidget(listPart);
+    } else {
+        scroll_ = new ListScroll(this);
+        scroll_->setWidget(listPart);
+        column->addWidget(scroll_, 1);
+    }
+
+    warning_ = wrapping(this);
+    column->addWidget(warning_);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(14);
+    add_ = new A2Button(QStringLiteral("Add Folder..."), A2ButtonStyle(theme, false), this);
+    bottom->addWidget(add_, 0, Qt::AlignVCenter);
+    auto* prefix = new PrefixOption(theme, this);
+    prefix_ = prefix;
+    check_ = prefix->mark;
+    prefixText_ = prefix->caption;
+    bottom->addWidget(prefix_, 0, Qt::AlignVCenter);
+    bottom->addStretch(1);
+    reset_ = new A2Button(QStringLiteral("Reset to Defaults"), A2ButtonStyle(theme, false), this);
+    reset_->setToolTip(QStringLiteral("Every top-level folder, A-Z, plain names"));
+    bottom->addWidget(reset_, 0, Qt::AlignVCenter);
+    column->addLayout(bottom);
+
+    connect(add_, &QAbstractButton::clicked, this, &CategoriesSheet::showAdd);
+    connect(prefix_, &QAbstractButton::clicked, this,
+            [this] { model_.setPrefixSubfolder(!model_.hub().prefixSubfolder); });
+    connect(reset_, &QAbstractButton::clicked, this,
+            [this] { model_.setHubOverride(std::nullopt); });
+    connect(&model_, &ShareModel::changed, this, &CategoriesSheet::sync);
+    sync();
+}
+
+CategoriesSheet::~CategoriesSheet() {
+    // A label field that loses the focus while the sheet goes away still commits its draft;
+    // the model's answer must not reach a sheet half torn down.
+    disconnect(&model_, nullptr, this, nullptr);
+}
+
+bool CategoriesSheet::addShown() const {
+    return popover_ != nullptr && popover_->isVisible();
+}
+
+void CategoriesSheet::showAdd() {
+    if (snapshot_)
+        return;
+    if (popover_ == nullptr)
+        popover_ = new AddFolderPopover(model_, this);
+    popover_->popUp(add_);
+}
+
+std::vector<CategoryRow*> CategoriesSheet::rows() const {
+    std::vector<CategoryRow*> out;
+    for (const auto& path : order_)
+        out.push_back(rows_.at(path));
+    return out;
+}
+
+CategoryRow* CategoriesSheet::row(const std::string& path) const {
+    const auto found = rows_.find(path);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+void CategoriesSheet::sync() {
+    const Theme& theme = lookOf(model_);
+    const HubConfig hub = model_.hub();
+
+    title_->setLook(LookFont::of(theme, 16, true), theme.isPhosphor ? theme.titleText : theme.text);
+    title_->setFullText(shown(theme, QStringLiteral("Apple II Categories")));
+    done_->setButtonStyle(A2ButtonStyle(theme, true));
+    styleText(explanation_, LookFont::of(theme, 11), theme.dim);
+    for (QLabel* label : headerTexts_) {
+        styleText(label, LookFont::of(theme, 10, true), theme.dim);
+        label->setText(shown(theme, label->property("raw").toString()));
+    }
+
+    // Rows follow their categories: a row is made once per path and moved, never rebuilt.
+    std::vector<std::string> order;
+    for (const auto& cat : hub.cats)
+        if (std::find(order.begin(), order.end(), cat.path) == order.end())
+            order.push_back(cat.path);
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
+            rowsLayout_->removeWidget(it->second);
+            it->second->hide();
+            it->second->deleteLater();
+            it = rows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (order != order_) {
+        for (const auto& path : order_)
+            if (const auto found = rows_.find(path); found != rows_.end())
+                rowsLayout_->removeWidget(found->second);
+        int at = 1; // after the header
+        for (const auto& path : order) {
+            auto [found, made] = rows_.try_emplace(path, nullptr);
+            if (made)
+                found->second = new CategoryRow(model_, path, snapshot_, box_);
+            rowsLayout_->insertWidget(at++, found->second);
+            found->second->show();
+        }
+        order_ = order;
+    }
+    for (std::size_t i = 0; i < order_.size(); ++i)
+        rows_.at(order_[i])->refresh(theme, i, order_.size());
+
+    const bool none = order_.empty();
+    header_->setVisible(!none);
+    empty_->setVisible(none);
+    styleText(empty_, LookFont::of(theme, 11), theme.dim);
+    empty_->setText(shown(
+        theme, model_.folders().empty()
+                   ? QStringLiteral("No subfolders in the library yet. Make some folders and "
+                                    "they show up here.")
+                   : QStringLiteral("No categories. The Apple II shows the plain A-Z list.")));
+    rowsLayout_->setContentsMargins(0, none ? 0 : 2, 0, none ? 0 : 2);
+    box_->setLook(theme, !none);
+
+    const std::size_t n = hub.cats.size();
+    warning_->setVisible(n > HubConfig::maxCategories);
+    if (n > HubConfig::maxCategories) {
+        styleText(warning_, LookFont::of(theme, 11, true), theme.warn);
+        warning_->setText(shown(theme, warningText(n)));
+    }
+
+    const bool candidates = !model_.hubCandidates().empty();
+    add_->setButtonStyle(A2ButtonStyle(theme, false));
+    add_->setEnabled(candidates);
+    add_->setToolTip(candidates ? QStringLiteral("Put another folder on the Apple II")
+                                : QStringLiteral("Every folder is already a category"));
+    check_->setLook(theme, hub.prefixSubfolder);
+    prefixText_->setLook(LookFont::of(theme, 11), theme.text);
+    prefixText_->setFullText(shown(theme, QStringLiteral("Prefix subfolder in names")));
+    prefix_->updateGeometry();
+    reset_->setButtonStyle(A2ButtonStyle(theme, false));
+    reset_->setEnabled(model_.hubOverride().has_value());
+
+    updateGeometry();
+    update();
+    Q_EMIT contentChanged();
+}
+
+void CategoriesSheet::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), lookOf(model_).panel);
+}
+
+} // namespace vusk

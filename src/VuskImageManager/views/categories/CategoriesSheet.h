@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vusk {
+
+struct Theme;
+class ShareModel;
+class A2Button;
+class CheckBox;
+class FolderCell;
+class FolderGlyph;
+class LabelField;
+class LineText;
+class TinyButton;
+
+// One category of the sheet's list: its number, label editor, folder, counts of disk images,
+// audio and pictures, and its buttons. It follows its category when the list is reordered, so an
+// unfinished label goes with it.
+class CategoryRow : public QWidget {
+    Q_OBJECT
+public:
+    CategoryRow(ShareModel& model, const std::string& path, bool snapshot,
+                QWidget* parent = nullptr);
+    void refresh(const Theme& theme, std::size_t index, std::size_t count);
+
+    const std::string& path() const { return path_; }
+    std::size_t index() const { return index_; }
+    LabelField* labelField() const { return label_; }
+    FolderCell* folderCell() const { return folder_; }
+    QLabel* countCell(int kind) const { return counts_[kind]; }
+    TinyButton* upButton() const { return up_; }
+    TinyButton* downButton() const { return down_; }
+    TinyButton* offButton() const { return off_; }
+    // The rows the card never shows are drawn faded.
+    bool faded() const { return faded_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ShareModel& model_;
+    std::string path_;
+    const Theme* theme_ = nullptr;
+    std::size_t index_ = 0;
+    bool faded_ = false;
+    QLabel* number_;
+    LabelField* label_;
+    FolderCell* folder_;
+    QLabel* counts_[3];
+    TinyButton* up_;
+    TinyButton* down_;
+    TinyButton* off_;
+};
+
+// The framed box of the list, filled for the categories and bare around the empty state.
+class CategoriesBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit CategoriesBox(QWidget* parent = nullptr);
+    void setLook(const Theme& theme, bool filled);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const Theme* theme_ = nullptr;
+    bool filled_ = true;
+};
+
+// A scroll area as tall as what it holds, so that a window with room shows the whole list and
+// a smaller one scrolls it.
+class ListScroll : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ListScroll(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+// The folders that are no category yet, under the "Add Folder..." button; a click adds one. It
+// scrolls when it is taller than the room below the button.
+class AddFolderPopover : public QFrame {
+    Q_OBJECT
+public:
+    AddFolderPopover(ShareModel& model, QWidget* parent = nullptr);
+    // Rebuilds the rows from the model.
+    void sync();
+    // Opens under the button, no taller than the room its window offers.
+    void popUp(QWidget* button);
+    std::vector<QAbstractButton*> rows() const;
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void fit();
+
+    ShareModel& model_;
+    QScrollArea* scroll_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    QWidget* anchor_ = nullptr;
+    std::vector<std::string> shown_;
+};
+
+// The "Apple II Categories" sheet: which folders the card lists under Your source, their labels,
+// their order and the subfolder prefix. Every edit is one call to the model. The list part
+// scrolls when the sheet is taller than its window; a snapshot shows it whole.
+class CategoriesSheet : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int idealWidth = 600;
+
+    CategoriesSheet(ShareModel& model, bool snapshot, QWidget* parent = nullptr);
+    ~CategoriesSheet() override;
+
+    A2Button* doneButton() const { return done_; }
+    A2Button* addButton() const { return add_; }
+    A2Button* resetButton() const { return reset_; }
+    QAbstractButton* prefixOption() const { return prefix_; }
+    QLabel* explanation() const { return explanation_; }
+    QLabel* emptyState() const { return empty_; }
+    QLabel* warning() const { return warning_; }
+    LineText* title() const { return title_; }
+    // None in a snapshot.
+    ListScroll* listScroll() const { return scroll_; }
+    AddFolderPopover* popover() const { return popover_; }
+    bool addShown() const;
+    // In their order on screen.
+    std::vector<CategoryRow*> rows() const;
+    CategoryRow* row(const std::string& path) const;
+
+    static QString explanationText();
+    static QString warningText(std::size_t count);
+
+Q_SIGNALS:
+    // The sheet's natural height may have changed.
+    void contentChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void sync();
+    void showAdd();
+
+    ShareModel& model_;
+    bool snapshot_;
+    LineText* title_;
+    A2Button* done_;
+    QLabel* explanation_;
+    ListScroll* scroll_ = nullptr;
+    CategoriesBox* box_;
+    QWidget* header_;
+    std::vector<QLabel*> headerTexts_;
+    QVBoxLayout* rowsLayout_;
+    QLabel* empty_;
+    QLabel* warning_;
+    A2Button* add_;
+    QAbstractButton* prefix_;
+    CheckBox* check_;
+    LineText* prefixText_;
+    A2Button* reset_;
+    AddFolderPopover* popover_ = nullptr;
+    std::map<std::string, CategoryRow*> rows_;
+    std::vector<std::string> order_;
+};
+
+} // namespace vusk

@@ -1,0 +1,402 @@
+#include "LoopbackSupport.h"
+#include "ModelTestSupport.h"
+#include "PaintProbe.h"
+#include "ViewTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "model/Theme.h"
+#include "views/ContentView.h"
+#include "views/categories/CategoriesEditors.h"
+#include "views/categories/CategoriesSheet.h"
+#include "views/sidebar/Sidebar.h"
+#include "views/sidebar/SidebarTree.h"
+#include "views/style/A2Button.h"
+#include "views/style/LineText.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+namespace vusk {
+namespace {
+
+// A library with the top-level folders given, each holding one disk image, and one subfolder.
+class CategoriesFixture : public ::testing::Test {
+protected:
+    void make(const std::vector<std::string>& top) {
+        for (const auto& folder : top)
+            viewtest::writeFile(library() / folder / "disk.po", testing::bootableVolume(280, "X"));
+        viewtest::writeFile(library() / "Games/Arcade/pong.po", testing::bootableVolume(280, "P"));
+        f.settings.setValue("folder", library().string());
+        f.settings.setValue("advertise", false);
+        f.make();
+        ASSERT_TRUE(f.settle());
+    }
+
+    std::filesystem::path library() const { return temp.path() / "lib"; }
+    std::string key() const { return "zum.hub." + library().string(); }
+
+    std::vector<std::string> storedPaths() const {
+        std::vector<std::string> out;
+        if (const auto stored = f.stored(key()))
+            for (const auto& cat : stored->at("cats"))
+                out.push_back(cat.at("path"));
+        return out;
+    }
+
+    static std::vector<std::string> rowPaths(const CategoriesSheet& sheet) {
+        std::vector<std::string> out;
+        for (const CategoryRow* row : sheet.rows())
+            out.push_back(row->path());
+        return out;
+    }
+
+    testing::TempFolder temp;
+    viewtest::ModelFixture f;
+};
+
+TEST_F(CategoriesFixture, RowsShowTheCategoriesInForceWithTheirCounts) {
+    make({"Demos", "Games"});
+    CategoriesSheet sheet(*f.model, false);
+    EXPECT_EQ(sheet.title()->fullText(), "APPLE II CATEGORIES");
+    EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"Demos", "Games"}));
+    CategoryRow* games = sheet.row("Games");
+    EXPECT_EQ(games->labelField()->label(), "Games");
+    EXPECT_EQ(games->labelField()->draft(), "Games");
+    EXPECT_EQ(games->labelField()->placeholderText(), "Games");
+    EXPECT_EQ(games->countCell(0)->text(), "2");
+    EXPECT_EQ(games->countCell(1)->text(), "-");
+    EXPECT_EQ(games->countCell(2)->text(), "-");
+    // The ends cannot move further.
+    EXPECT_FALSE(sheet.row("Demos")->upButton()->isEnabled());
+    EXPECT_TRUE(sheet.row("Demos")->downButton()->isEnabled());
+    EXPECT_TRUE(games->upButton()->isEnabled());
+    EXPECT_FALSE(games->downButton()->isEnabled());
+    EXPECT_FALSE(sheet.warning()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.emptyState()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.resetButton()->isEnabled()) << "no choice of the person's yet";
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    EXPECT_EQ(sheet.addButton()->toolTip(), "Put another folder on the Apple II");
+    EXPECT_NE(sheet.explanation()->text().indexOf("(30 columns)"), -1);
+    EXPECT_NE(sheet.explanation()->text().indexOf("one screen, 12 rows."), -1);
+}
+
+TEST_F(CategoriesFixture, ButtonsMoveTakeOffAndReset) {
+    make({"A", "B", "C"});
+    CategoriesSheet sheet(*f.model, false);
+    ASSERT_EQ(rowPaths(sheet), (std::vector<std::string>{"A", "B", "C", "Games"}));
+    QTest::mouseClick(sheet.row("A")->downButton(), Qt::LeftButton);
+    EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"B", "A", "C", "Games"}));
+    EXPECT_EQ(storedPaths(), rowPaths(sheet));
+    QTest::mouseClick(sheet.row("C")->upButton(), Qt::LeftButton);
+    EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"B", "C", "A", "Games"}));
+    EXPECT_TRUE(sheet.resetButton()->isEnabled());
+    QTest::mouseClick(sheet.row("A")->offButton(), Qt::LeftButton);
+    EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"B", "C", "Games"}));
+    EXPECT_EQ(storedPaths(), rowPaths(sheet));
+    QTest::mouseClick(sheet.resetButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.stored(key()));
+    EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"A", "B", "C", "Games"}));
+    EXPECT_FALSE(sheet.resetButton()->isEnabled());
+}
+
+TEST_F(CategoriesFixture, ALabelIsCommittedOnReturnAndOnLeavingTheField) {
+    make({"Games"});
+    CategoriesSheet sheet(*f.model, false);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    LabelField* field = sheet.row("Games")->labelField();
+    EXPECT_EQ(field->draft(), "Games") << "no label: the folder's name";
+
+    // Cleared and committed: no label, and the field stays empty with the folder's name as
+    // its prompt, because the label it shows did not change.
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(f.model->hubOverride());
+    EXPECT_FALSE(f.model->hub().cats[0].label);
+    EXPECT_EQ(field->draft(), "");
+    EXPECT_EQ(field->placeholderText(), "Games");
+
+    QTest::keyClicks(field, "  Fun and Games ");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(f.model->hub().label("Games"), "Fun and Games");
+    EXPECT_EQ(field->draft(), "Fun and Games") << "the draft follows the trimmed label";
+
+    // Leaving the field commits too.
+    field->selectAll();
+    QTest::keyClicks(field, "Arcade");
+    ASSERT_TRUE(field->hasFocus());
+    sheet.doneButton()->setFocus();
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(f.model->hub().label("Games"), "Arcade");
+    EXPECT_EQ(f.stored(key())->at("cats")[0].at("label"), "Arcade");
+
+    // A label the model sets replaces what was typed and not committed.
+    field->setFocus();
+    QTest::keyClicks(field, " typed");
+    f.model->setCategoryLabel("Games", "Other");
+    EXPECT_EQ(field->draft(), "Other");
+}
+
+TEST_F(CategoriesFixture, TheDraftHoldsThirtyCharactersAtMost) {
+    make({"Games"});
+    CategoriesSheet sheet(*f.model, false);
+    LabelField* field = sheet.row("Games")->labelField();
+    field->clear();
+    QTest::keyClicks(field, QString(31, 'z'));
+    EXPECT_EQ(field->draft(), QString(30, 'z'));
+    field->clear();
+    // Characters, not bytes or code units: an accented letter made of two scalars is one.
+    QTest::keyClicks(field, QString(29, 'a'));
+    field->insert(QStringLiteral("e\u0301e\u0301"));
+    EXPECT_EQ(field->draft(), QString(29, 'a') + QStringLiteral("e\u0301"));
+}
+
+TEST_F(CategoriesFixture, EmptyStatesTellNoFoldersFromNoCategories) {
+    make({"Games"});
+    {
+        CategoriesSheet sheet(*f.model, false);
+        QTest::mouseClick(sheet.row("Games")->offButton(), Qt::LeftButton);
+        EXPECT_TRUE(sheet.rows().empty());
+        EXPECT_TRUE(sheet.emptyState()->isVisibleTo(&sheet));
+        EXPECT_EQ(sheet.emptyState()->text(),
+                  "NO CATEGORIES. THE APPLE II SHOWS THE PLAIN A-Z LIST.");
+    }
+    f.model->useFolder((temp.path() / "empty").string());
+    ASSERT_TRUE(f.settle());
+    f.model->setUiTheme(UITheme::gs);
+    CategoriesSheet sheet(*f.model, false);
+    EXPECT_EQ(sheet.emptyState()->text(),
+              "No subfolders in the library yet. Make some folders and they show up here.");
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+    EXPECT_EQ(sheet.addButton()->toolTip(), "Every folder is already a category");
+}
+
+TEST_F(CategoriesFixture, TwelveFitTheThirteenthIsWarnedAboutAndFaded) {
+    std::vector<std::string> top;
+    for (int i = 1; i <= 11; ++i)
+        top.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    make(top); // with Games: twelve
+    CategoriesSheet sheet(*f.model, false);
+    ASSERT_EQ(sheet.rows().size(), 12u);
+    EXPECT_FALSE(sheet.warning()->isVisibleTo(&sheet));
+    for (const CategoryRow* row : sheet.rows())
+        EXPECT_FALSE(row->faded());
+
+    f.model->toggleCategory("Games/Arcade");
+    ASSERT_EQ(sheet.rows().size(), 13u);
+    EXPECT_TRUE(sheet.warning()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.warning()->text(),
+              "13 CATEGORIES. THE CARD SHOWS THE FIRST 12; THE LAST 1 NEVER REACH THE APPLE II. "
+              "TURN SOME OFF OR MOVE THE ONES YOU WANT UP.");
+    for (std::size_t i = 0; i < 13; ++i)
+        EXPECT_EQ(sheet.rows()[i]->faded(), i == 12);
+    // Moved up, the thirteenth row is shown in full and the row it passed fades.
+    QTest::mouseClick(sheet.row("Games/Arcade")->upButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet.row("Games/Arcade")->faded());
+    EXPECT_TRUE(sheet.rows()[12]->faded());
+    EXPECT_EQ(CategoriesSheet::warningText(14),
+              "14 categories. The card shows the first 12; the last 2 never reach the Apple II. "
+              "Turn some off or move the ones you want up.");
+}
+
+TEST_F(CategoriesFixture, PrefixOptionFlipsTheModelsFlag) {
+    make({"Games"});
+    CategoriesSheet sheet(*f.model, false);
+    QTest::mouseClick(sheet.prefixOption(), Qt::LeftButton);
+    EXPECT_TRUE(f.model->hub().prefixSubfolder);
+    EXPECT_TRUE(f.stored(key())->at("prefixSubfolder").get<bool>());
+    QTest::mouseClick(sheet.prefixOption(), Qt::LeftButton);
+    EXPECT_FALSE(f.model->hub().prefixSubfolder);
+}
+
+TEST_F(CategoriesFixture, AddFolderListsTheOthersAndClosesWhenNoneAreLeft) {
+    make({"Games"});
+    f.model->toggleCategory("Games");
+    CategoriesSheet sheet(*f.model, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet.addShown());
+    auto rows = sheet.popover()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->text(), "Games");
+    EXPECT_EQ(rows[1]->text(), "Games/Arcade");
+    rows[1]->click();
+    EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"Games/Arcade"}));
+    ASSERT_TRUE(sheet.addShown()) << "open for the next one";
+    rows = sheet.popover()->rows();
+    ASSERT_EQ(rows.size(), 1u);
+    rows[0]->click();
+    EXPECT_FALSE(sheet.addShown());
+    EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"Games/Arcade", "Games"}));
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+}
+
+TEST_F(CategoriesFixture, FolderCellDimsTheParents) {
+    make({"Games"});
+    const Theme& theme = Theme::gsFinder();
+    FolderCell top(theme, "Games");
+    EXPECT_EQ(top.parents(), "");
+    EXPECT_EQ(top.name(), "Games");
+    EXPECT_EQ(top.indent(), 0);
+    FolderCell deep(theme, "Utilities/Project 17/Disk 1");
+    EXPECT_EQ(deep.parents(), "Utilities / Project 17 / ");
+    EXPECT_EQ(deep.name(), "Disk 1");
+    EXPECT_EQ(deep.indent(), 24);
+    EXPECT_EQ(deep.toolTip(), "Utilities/Project 17/Disk 1");
+}
+
+TEST_F(CategoriesFixture, SnapshotShowsStaticLabelsAndNoScrolling) {
+    make({"Games"});
+    f.model->setCategoryLabel("Games", "Fun");
+    CategoriesSheet sheet(*f.model, true);
+    EXPECT_EQ(sheet.listScroll(), nullptr);
+    LabelField* field = sheet.row("Games")->labelField();
+    EXPECT_TRUE(field->isStatic());
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_EQ(field->text(), "Fun");
+}
+
+// The window with a share running on loopback: the card's category list follows a click on a
+// folder's chip in the sidebar, then the edits made in the sheet opened from the Help menu.
+TEST_F(CategoriesFixture, TheCardSeesEveryEditOfTheWindow) {
+    make({"Demos", "Games"});
+    MainWindow window(*f.model);
+    window.resize(1200, 760);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const std::uint16_t port = viewtest::freePort();
+    f.model->setPort(port);
+    f.model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->sharing(); }, 30000));
+    const auto served = [&] {
+        return testing::httpGet(port, "/vusk-your-hub.json").value_or("");
+    };
+    const auto servedOrder = [&](const std::vector<std::string>& names) {
+        const std::string list = served();
+        std::size_t at = 0;
+        for (const auto& name : names) {
+            at = list.find("\"name\": \"" + name + "\"", at);
+            if (at == std::string::npos)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(servedOrder({"Demos", "Games"})) << served();
+    EXPECT_EQ(served().find("Games/Arcade"), std::string::npos);
+
+    // The chip of Games/Arcade, shown while the pointer is over its row.
+    SidebarTree* tree = window.content()->sidebar()->tree();
+    const SidebarTree::Row* row = tree->folderRow("Games/Arcade");
+    ASSERT_NE(row, nullptr);
+    const QPointF onRow(tree->triangleRect(*row).right() + 30, row->top + row->height / 2.0);
+    QMouseEvent move(QEvent::MouseMove, onRow, tree->mapToGlobal(onRow), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(tree, &move);
+    ASSERT_TRUE(tree->chipShown(*tree->folderRow("Games/Arcade")));
+    QTest::mouseClick(tree, Qt::LeftButton, Qt::NoModifier,
+                      tree->chipRect(*tree->folderRow("Games/Arcade")).center().toPoint());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return servedOrder({"Demos", "Games", "Arcade"});
+        },
+        10000))
+        << served();
+
+    // The sheet from the Help menu.
+    window.categoriesAction()->trigger();
+    CategoriesSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = window.findChild<CategoriesSheet*>();
+            return sheet != nullptr && sheet->isVisible();
+        },
+        10000));
+    auto* dialog = qobject_cast<QDialog*>(sheet->window());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+
+    LabelField* field = sheet->row("Games/Arcade")->labelField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "Arcade Fun");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(f.stored(key())->at("cats").back().at("label"), "Arcade Fun");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return servedOrder({"Demos", "Games", "Arcade Fun"});
+        },
+        10000))
+        << served();
+
+    QTest::mouseClick(sheet->row("Demos")->downButton(), Qt::LeftButton);
+    EXPECT_EQ(storedPaths(), (std::vector<std::string>{"Games", "Demos", "Games/Arcade"}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return servedOrder({"Games", "Demos", "Arcade Fun"});
+        },
+        10000))
+        << served();
+
+    QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.model->showCategories());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.findChild<CategoriesSheet*>() == nullptr; }, 10000));
+    f.model->stop();
+}
+
+// Many categories in a short window: the list scrolls, and the title, the warning and the
+// buttons stay inside the dialog.
+TEST_F(CategoriesFixture, ALongListScrollsInsideTheWindow) {
+    std::vector<std::string> top;
+    for (int i = 1; i <= 30; ++i)
+        top.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    make(top);
+    MainWindow window(*f.model);
+    window.resize(1160, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    f.model->setShowCategories(true);
+    CategoriesSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = window.findChild<CategoriesSheet*>();
+            return sheet != nullptr && sheet->isVisible();
+        },
+        10000));
+    QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
+    QApplication::processEvents();
+    EXPECT_LE(dialog->height(), window.height());
+    ASSERT_NE(sheet->listScroll(), nullptr);
+    EXPECT_GT(sheet->listScroll()->verticalScrollBar()->maximum(), 0);
+    const QRect inside = dialog->rect();
+    for (QWidget* w : std::vector<QWidget*>{sheet->doneButton(), sheet->resetButton(),
+                                            sheet->addButton(), sheet->warning()}) {
+        const QRect r(w->mapTo(dialog, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(r)) << w->metaObject()->className();
+        EXPECT_TRUE(w->isVisible());
+    }
+
+    // The add-folder list of many folders also stays within the room it has.
+    for (int i = 1; i <= 30; ++i)
+        f.model->toggleCategory(top[static_cast<std::size_t>(i - 1)]);
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet->addShown());
+    EXPECT_LE(sheet->popover()->height(), window.height());
+    sheet->popover()->hide();
+
+    // Closing the dialog itself ends the sheet in the model.
+    dialog->reject();
+    EXPECT_FALSE(f.model->showCategories());
+}
+
+} // namespace
+} // namespace vusk
