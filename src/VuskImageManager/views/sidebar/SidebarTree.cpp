@@ -1,6 +1,6 @@
 #include "views/sidebar/SidebarTree.h"
 
-#include "model/Reveal.h"
+#include "model/FileManager.h"
 #include "model/Theme.h"
 #include "views/sidebar/FolderGlyph.h"
 #include "views/style/CategoryBadge.h"
@@ -538,7 +538,7 @@ void SidebarTree::reveal(const std::optional<std::string>& folder) const {
     const auto url = model_.folderURL();
     if (!url)
         return;
-    revealInFileManager(folder ? *url / *folder : *url);
+    FileManager::reveal(folder ? *url / *folder : *url);
 }
 
 std::unique_ptr<QMenu> SidebarTree::contextMenu(const Row& row) {
