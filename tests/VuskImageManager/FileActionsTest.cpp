@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -181,7 +182,8 @@ TEST(CopyCommand, CopiedCommandLastsItsTimeUnlessAnotherFollows) {
 TEST(RecheckTools, ProbesAndRescansAChosenLibraryOnly) {
     testing::TempFolder temp;
     SettingsStore store = SettingsStore::inMemory();
-    auto probes = std::make_shared<int>(0);
+    // The search runs on a worker thread.
+    auto probes = std::make_shared<std::atomic<int>>(0);
     ShareModel::Environment env = testing::testEnvironment(store);
     env.probeTools = [probes] {
         ++*probes;
@@ -190,15 +192,15 @@ TEST(RecheckTools, ProbesAndRescansAChosenLibraryOnly) {
     ShareModel model(std::move(env));
     const int atStart = *probes;
     model.recheckConversionTools();
-    EXPECT_EQ(*probes, atStart + 1);
+    ASSERT_TRUE(testing::waitFor([&] { return *probes == atStart + 1; }));
     EXPECT_FALSE(model.scanning());
 
     temp.write("lib/Game.po", testing::bootableVolume(280, "GAME"));
     model.setFolderPath((temp.path() / "lib").string());
     model.recheckConversionTools();
+    // The rescan follows the search, whose result comes back to the main thread.
+    ASSERT_TRUE(testing::waitFor([&] { return model.images().size() == 1; }));
     EXPECT_EQ(*probes, atStart + 2);
-    ASSERT_TRUE(testing::waitForScans(model));
-    EXPECT_EQ(model.images().size(), 1u);
 }
 
 TEST(FileManagerUri, PathsTravelAsEncodedFileUris) {
