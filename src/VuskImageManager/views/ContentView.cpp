@@ -9,6 +9,7 @@
 #include "views/TitleRow.h"
 #include "views/library/LibraryTable.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 
 #include <QEvent>
@@ -52,6 +53,7 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
     titleRow_ = new TitleRow(model_, this);
     shareCard_ = new ShareCard(model_, snapshot_, this);
     sidebar_ = new Sidebar(model_, snapshot_, this);
+    sidebar_->setFoot(new LocalSection(model_));
     splitHandle_ = new PaneHandle(Qt::Vertical, theme, this);
     paneColumn_ = new QWidget(this);
     table_ = new LibraryTable(model_, snapshot_, paneColumn_);

@@ -13,13 +13,28 @@ Sidebar::Sidebar(ShareModel& model, bool, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel_);
-    panel_->setContent(new QWidget);
+    auto* content = new QWidget;
+    rows_ = new QVBoxLayout(content);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(0);
+    rows_->addStretch(1);
+    panel_->setContent(content);
     connect(&model_, &ShareModel::changed, this, &Sidebar::sync);
 }
 
 double Sidebar::fitWidth(const ShareModel&, const Theme&) {
     // The panel has no rows yet to measure.
     return defaultWidth;
+}
+
+void Sidebar::setFoot(QWidget* foot) {
+    if (foot_) {
+        rows_->removeWidget(foot_);
+        foot_->deleteLater();
+    }
+    foot_ = foot;
+    if (foot_)
+        rows_->insertWidget(0, foot_);
 }
 
 void Sidebar::sync() {

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace vusk {
 
 struct Theme;
@@ -22,11 +24,17 @@ public:
 
     PanelStyle* panel() const { return panel_; }
 
+    // Puts a widget below the sidebar's rows (the mirror's section); the sidebar owns it.
+    void setFoot(QWidget* foot);
+    QWidget* foot() const { return foot_; }
+
 private:
     void sync();
 
     ShareModel& model_;
     PanelStyle* panel_;
+    QVBoxLayout* rows_;
+    QWidget* foot_ = nullptr;
 };
 
 } // namespace vusk
