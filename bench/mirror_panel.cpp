@@ -106,14 +106,19 @@ int main(int argc, char** argv) {
     // The main thread's longest gap between two ticks of a 1 ms timer while the download runs.
     double longest = 0;
     auto last = Clock::now();
+    const auto started = Clock::now();
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+        if (gap > StallTarget && std::getenv("MIRROR_PANEL_TRACE"))
+            std::printf("  stall %.0f ms at %.1f s: %s\n", gap,
+                        std::chrono::duration<double>(now - started).count(),
+                        model.localJobLine().c_str());
+        longest = std::max(longest, gap);
         last = now;
     });
-    const auto started = Clock::now();
     model.local()->start("download", vusk::LocalCatalog::Reset::none(), true);
     model.refreshLocal();
     last = Clock::now();
@@ -139,24 +144,37 @@ int main(int argc, char** argv) {
         {"F", Sel::cat("F")},
         {"G", Sel::cat("G")},
     };
-    // A new revision: an image the user adds.
-    const auto bump = [&](int n) {
-        const auto added = mirror / "disks" / ("mine" + std::to_string(n) + ".po");
-        std::FILE* f = std::fopen(added.c_str(), "wb");
-        std::fputs("mine", f);
-        std::fclose(f);
-        model.local()->markWritten(false);
-        model.refreshLocal();
-    };
-    bump(0);
     auto t = Clock::now();
+    (void)model.local()->listed();
+    std::printf("  listed(): %.1f ms\n", millisSince(t));
+    t = Clock::now();
+    for (int i = 0; i < titles; ++i)
+        (void)model.local()->status("disk" + std::to_string(i) + ".po");
+    std::printf("  status() of every title: %.1f ms\n", millisSince(t));
+    t = Clock::now();
+    (void)model.local()->counts();
+    std::printf("  counts(): %.1f ms\n", millisSince(t));
+    // A new revision with new titles: the window's refresh rebuilds the sidebar rows and the
+    // list shown.
+    const auto touched = mirror / "disks" / "mine0.po";
+    {
+        std::FILE* f = std::fopen(touched.c_str(), "wb");
+        const std::string image = std::string(1, '\x01') + std::string(511, '\0');
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    model.local()->markWritten(false);
+    t = Clock::now();
+    model.refreshLocal();
     const auto side = model.localSideRows().size();
-    std::printf("sidebar rows (%zu): %.1f ms (target < %.0f ms)\n", side, millisSince(t),
-                RowsTarget);
+    std::printf("refresh with a new revision, sidebar rows (%zu) and the list rebuilt: %.1f ms "
+                "(target < %.0f ms)\n",
+                side, millisSince(t), RowsTarget);
     double worstRows = 0;
     for (const auto& [name, sel] : selections) {
-        model.setLocalSel(sel);
+        // The switch itself: the views redraw from the new list, which is built once.
         t = Clock::now();
+        model.setLocalSel(sel);
         const auto n = model.localRows().size();
         const double ms = millisSince(t);
         worstRows = std::max(worstRows, ms);
@@ -165,9 +183,9 @@ int main(int argc, char** argv) {
         std::printf("list rows for %-7s (%6zu rows): %6.1f ms, cached read %.3f ms\n", name, n, ms,
                     millisSince(t));
     }
-    model.setLocalSortStatus(true);
     model.setLocalSel(Sel::of(Kind::all));
     t = Clock::now();
+    model.setLocalSortStatus(true);
     (void)model.localRows().size();
     const double sorted = millisSince(t);
     worstRows = std::max(worstRows, sorted);

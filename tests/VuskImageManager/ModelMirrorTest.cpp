@@ -265,7 +265,7 @@ TEST(ModelMirror, ABurstOfChangesGivesOneRefreshAQuarterSecondLater) {
     ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
     ASSERT_TRUE(testing::drainMainThread());
     clock.advance(1s);
-    ASSERT_TRUE(model.localEnabled());
+    ASSERT_TRUE(waitFor([&] { return model.localEnabled(); }));
 
     world.putDisk("mine.po", std::string(1024, 'm'));
     model.local()->markWritten(false); // reports one change itself
@@ -275,12 +275,15 @@ TEST(ModelMirror, ABurstOfChangesGivesOneRefreshAQuarterSecondLater) {
     ASSERT_TRUE(testing::drainMainThread());
     const auto rev = model.localRev();
     clock.advance(249ms);
+    ASSERT_TRUE(testing::drainMainThread());
     EXPECT_EQ(model.localCounts().added, 0);
+    // The refresh reads the mirror on a worker thread and is applied on the main thread.
     clock.advance(1ms);
-    EXPECT_EQ(model.localCounts().added, 1);
+    ASSERT_TRUE(waitFor([&] { return model.localCounts().added == 1; }));
     EXPECT_EQ(model.localRev(), rev + 1);
     // Nothing more was waiting from the burst.
     clock.advance(1s);
+    ASSERT_TRUE(testing::drainMainThread());
     EXPECT_EQ(model.localRev(), rev + 1);
 }
 
@@ -305,7 +308,7 @@ TEST(ModelMirror, ARunningJobIsPolledEveryHalfSecondUntilItEnds) {
     ASSERT_TRUE(testing::drainMainThread());
     // The first poll after the end turns the flag off and is a new revision.
     clock.advance(500ms);
-    EXPECT_FALSE(model.localBusy());
+    ASSERT_TRUE(waitFor([&] { return !model.localBusy(); }));
     EXPECT_TRUE(model.localJobLine().empty());
     EXPECT_TRUE(model.localEnabled());
     EXPECT_GE(model.localRev(), rev + 2);

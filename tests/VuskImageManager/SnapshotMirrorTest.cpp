@@ -93,11 +93,17 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    void eachSelectionShowsItsRows(const char* look);
+
     static MirrorWorld* world;
     testing::TempFolder temp;
 };
 
 MirrorWorld* SnapshotMirror::world = nullptr;
+
+// One suite a look, so that each runs the executable for every selection in its own time.
+class SnapshotMirrorIIGS : public SnapshotMirror {};
+class SnapshotMirrorPhosphor : public SnapshotMirror {};
 
 // A logical rectangle of the window read from the picture, which has two pixels a point.
 int count(const QImage& picture, const QRectF& logical, const QColor& color) {
@@ -109,7 +115,7 @@ int count(const QImage& picture, const QRectF& logical, const QColor& color) {
 // Each selection is drawn as the model lists it: the places of the rows, their status words
 // and boot chips, and the highlighted row of the sidebar come from the same window laid out
 // here, and the executable's picture must show each row's colours there.
-TEST_F(SnapshotMirror, EachSelectionShowsItsRowsInBothLooks) {
+void SnapshotMirror::eachSelectionShowsItsRows(const char* look) {
     struct Case {
         const char* sel;
         bool byStatus;
@@ -120,7 +126,7 @@ TEST_F(SnapshotMirror, EachSelectionShowsItsRowsInBothLooks) {
         {"added", false, 1}, {"gs", false, 4},     {"8", false, 3},     {"F", false, 2},
         {"G", false, 2},     {"all", true, 5},
     };
-    for (const char* look : {"gs", "8bit"}) {
+    {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(look) + " " + c.sel + (c.byStatus ? " by status" : ""));
             const auto args = arguments(look, c.sel, c.byStatus);
@@ -192,6 +198,14 @@ TEST_F(SnapshotMirror, EachSelectionShowsItsRowsInBothLooks) {
             std::filesystem::remove(png());
         }
     }
+}
+
+TEST_F(SnapshotMirrorIIGS, EachSelectionShowsItsRows) {
+    eachSelectionShowsItsRows("gs");
+}
+
+TEST_F(SnapshotMirrorPhosphor, EachSelectionShowsItsRows) {
+    eachSelectionShowsItsRows("8bit");
 }
 
 } // namespace

@@ -329,15 +329,36 @@ public:
     void chooseLocalDir();
 
 private:
+    struct LocalRead;
+    using LocalCatCounts = std::vector<std::pair<LocalSel, std::pair<std::string, std::int64_t>>>;
+    static LocalRead readLocal(const LocalCatalog& mirror, bool removing,
+                               std::int64_t removingImages);
+    static LocalCatCounts countCats(const LocalCatalog& mirror);
+    static std::vector<LocalRow> buildRows(const LocalCatalog& mirror, const LocalSel& sel,
+                                           bool sortStatus);
+    // The refreshes of the debounce and the poll: read on a worker thread, applied here.
+    void refreshLocalOffMain();
+    void applyLocal(LocalRead read);
     void localPoll();
     void localWatchFired(std::uint64_t serial);
     void localRemoveDone(const std::shared_ptr<LocalCatalog>& mirror,
                          std::optional<std::int64_t> removed);
 
+    // What the row lists are made of apart from localRev(): while it stays the same (a download
+    // only adds image files), the lists are taken over by the next revision instead of being
+    // read from the mirror again.
+    std::string localContentKey(const std::optional<LocalSel>& sel) const;
+
     LocalHooks localHooks_;
+    // The category and host rows' counts over the listed titles, with the content they count.
+    std::string localCatCountsKey_;
+    LocalCatCounts localCatCounts_;
+    std::string localRowsContent_;
     bool localRemoving_ = false;
     std::int64_t localRemovingImages_ = 0;
     bool localPollScheduled_ = false;
+    bool localReading_ = false;
+    bool localReadAgain_ = false;
     std::uint64_t localWatchSerial_ = 0;
 
 public:

@@ -169,6 +169,38 @@ void ShareModel::localTakeLog() {
     });
 }
 
+// What one refresh reads of the mirror; on a worker thread while a job runs, together with
+// the rows the window shows then, so that the main thread waits for no lock and reads nothing.
+struct ShareModel::LocalRead {
+    LocalCatalog::Counts counts;
+    bool enabled = false;
+    std::int64_t synced = 0;
+    bool busy = false;
+    std::string line;
+    bool removing = false;
+    std::optional<LocalSel> sel;
+    bool sortStatus = false;
+    std::optional<std::vector<LocalRow>> rows;
+    std::optional<LocalCatCounts> catCounts;
+};
+
+ShareModel::LocalRead ShareModel::readLocal(const LocalCatalog& mirror, bool removing,
+                                            std::int64_t removingImages) {
+    LocalRead read;
+    read.counts = mirror.counts();
+    read.enabled = mirror.enabled();
+    read.synced = mirror.synced();
+    // A removal holds the mirror busy from before its worker starts until its result is in.
+    read.busy = mirror.busy() || removing;
+    read.removing = removing;
+    read.line = mirror.jobLine();
+    if (const auto job = mirror.currentJob(); job && job->what == "remove")
+        read.line = "remove: deleting " + std::to_string(removingImages) + " image files...";
+    else if (removing && read.line.empty())
+        read.line = "remove: starting...";
+    return read;
+}
+
 void ShareModel::refreshLocal() {
     if (!local_) {
         localCounts_ = {};
@@ -180,32 +212,80 @@ void ShareModel::refreshLocal() {
         publish();
         return;
     }
-    const LocalCatalog::Counts counts = local_->counts();
-    // A removal holds the mirror busy from before its worker starts until its result is in.
-    const bool busy = local_->busy() || localRemoving_;
-    std::string line = local_->jobLine();
-    if (const auto job = local_->currentJob(); job && job->what == "remove")
-        line = "remove: deleting " + std::to_string(localRemovingImages_) + " image files...";
-    else if (localRemoving_ && line.empty())
-        line = "remove: starting...";
+    applyLocal(readLocal(*local_, localRemoving_, localRemovingImages_));
+}
 
+void ShareModel::refreshLocalOffMain() {
+    if (!local_) {
+        refreshLocal();
+        return;
+    }
+    if (localReading_) {
+        localReadAgain_ = true;
+        return;
+    }
+    localReading_ = true;
+    utilityQueue().start([guard = QPointer<ShareModel>(this), mirror = local_,
+                          removing = localRemoving_, images = localRemovingImages_, sel = localSel_,
+                          sort = localSortStatus_] {
+        LocalRead read = readLocal(*mirror, removing, images);
+        if (read.enabled) {
+            read.catCounts = countCats(*mirror);
+            if (sel) {
+                read.sel = sel;
+                read.sortStatus = sort;
+                read.rows = buildRows(*mirror, *sel, sort);
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, mirror, read = std::move(read)]() mutable {
+                if (!guard)
+                    return;
+                guard->localReading_ = false;
+                // A mirror attached meanwhile is read afresh.
+                if (mirror == guard->local_)
+                    guard->applyLocal(std::move(read));
+                if (guard->localReadAgain_) {
+                    guard->localReadAgain_ = false;
+                    guard->refreshLocalOffMain();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShareModel::applyLocal(LocalRead read) {
     bool changedAny = false;
-    if (counts != localCounts_ || local_->enabled() != localEnabled_ ||
-        local_->synced() != localSynced_) {
-        localCounts_ = counts;
-        localEnabled_ = local_->enabled();
-        localSynced_ = local_->synced();
+    if (read.counts != localCounts_ || read.enabled != localEnabled_ ||
+        read.synced != localSynced_) {
+        localCounts_ = read.counts;
+        localEnabled_ = read.enabled;
+        localSynced_ = read.synced;
         ++localRev_;
         changedAny = true;
     }
-    if (busy != localBusy_) {
-        localBusy_ = busy;
+    if (read.busy != localBusy_) {
+        localBusy_ = read.busy;
         ++localRev_;
         changedAny = true;
     }
-    if (line != localJobLine_) {
-        localJobLine_ = std::move(line);
+    if (read.line != localJobLine_) {
+        localJobLine_ = std::move(read.line);
         changedAny = true;
+    }
+    // Rows read with the state become the lists of its revision, when the window still shows
+    // what they were built for.
+    if (read.catCounts) {
+        localCatCounts_ = std::move(*read.catCounts);
+        localCatCountsKey_ = localContentKey(std::nullopt);
+    }
+    if (read.rows && read.sel == localSel_ && read.sortStatus == localSortStatus_ &&
+        localEnabled_) {
+        localRowsCache_.emplace(std::to_string(localRev_) + "|" + localSelKey(*localSel_) + "|" +
+                                    (localSortStatus_ ? "true" : "false"),
+                                std::move(*read.rows));
+        localRowsContent_ = localContentKey(localSel_);
     }
     if (localBusy_ && !localPollScheduled_) {
         // One chain of polls follows a running job, however many refreshes run meanwhile.
@@ -223,7 +303,7 @@ void ShareModel::localPoll() {
     localPollScheduled_ = false;
     // A pending refresh reads the job itself and goes on with the chain.
     if (localBusy_ && !localRefreshPending_)
-        refreshLocal();
+        refreshLocalOffMain();
 }
 
 void ShareModel::localChanged() {
@@ -234,7 +314,7 @@ void ShareModel::localChanged() {
         if (!guard)
             return;
         guard->localRefreshPending_ = false;
-        guard->refreshLocal();
+        guard->refreshLocalOffMain();
     });
 }
 
@@ -262,10 +342,29 @@ void ShareModel::localWatchFired(std::uint64_t serial) {
     });
 }
 
+std::string ShareModel::localContentKey(const std::optional<LocalSel>& sel) const {
+    using Kind = LocalSel::Kind;
+    const auto& c = localCounts_;
+    // The mirror object itself too: another folder may hold a mirror of the same counts.
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(local_.get())) + "|" +
+                      std::to_string(localEnabled_) + std::to_string(localBusy_) + "|" +
+                      std::to_string(localSynced_) + "|" + std::to_string(c.titles) + "|" +
+                      std::to_string(c.added) + "|" + std::to_string(c.yours) + "|" +
+                      std::to_string(c.newer);
+    if (sel) {
+        key += "|" + localSelKey(*sel) + (localSortStatus_ ? "|true" : "|false");
+        // Lists of image files grow with every file a download places.
+        if (sel->kind == Kind::images || sel->kind == Kind::yours || sel->kind == Kind::newer)
+            key += "|" + std::to_string(c.images) + "|" + std::to_string(c.bytes);
+    }
+    return key;
+}
+
 const std::vector<ShareModel::LocalSideRow>& ShareModel::localSideRows() const {
     // The caches are the model's memo of derived rows, not published state: filling them in a
     // read changes nothing a view sees.
-    auto& cache = const_cast<ShareModel*>(this)->localSideCache_;
+    auto* self = const_cast<ShareModel*>(this);
+    auto& cache = self->localSideCache_;
     if (cache && cache->first == localRev_)
         return cache->second;
     using Kind = LocalSel::Kind;
@@ -273,7 +372,6 @@ const std::vector<ShareModel::LocalSideRow>& ShareModel::localSideRows() const {
     if (!local_ || !localEnabled_) {
         rows.push_back({LocalSel::of(Kind::all), downloadLabel, std::nullopt, " "});
     } else {
-        const auto titles = local_->listed();
         const auto& c = localCounts_;
         rows.push_back({LocalSel::of(Kind::all), allLabel, c.titles, " "});
         rows.push_back({LocalSel::of(Kind::images), "Disk images", c.images, " "});
@@ -281,30 +379,45 @@ const std::vector<ShareModel::LocalSideRow>& ShareModel::localSideRows() const {
         if (c.added > 0)
             rows.push_back({LocalSel::of(Kind::added), "Added (Local)", c.added, "+"});
         rows.push_back({LocalSel::of(Kind::newer), "Newer on a2vusk", c.newer, "!"});
-        std::map<std::string, std::int64_t> perCat;
-        std::int64_t featured = 0;
-        std::int64_t gs = 0;
-        std::int64_t eight = 0;
-        for (const auto& t : titles) {
-            ++perCat[t.cat];
-            if (t.featured)
-                ++featured;
-            const bool onGS = t.host.empty() || t.host == "gs";
-            if (onGS || t.gsalso)
-                ++gs;
-            if (!onGS)
-                ++eight;
+        // Counting over every listed title is the costly part; a download changes the image
+        // counts many times a second but not the titles.
+        const std::string key = localContentKey(std::nullopt);
+        if (key != localCatCountsKey_) {
+            self->localCatCounts_ = countCats(*local_);
+            self->localCatCountsKey_ = key;
         }
-        for (const auto& cat : LocalCatalog::cats()) {
-            const std::int64_t n = cat.k == "F" ? featured : perCat[cat.k];
-            if (n > 0)
-                rows.push_back({LocalSel::cat(cat.k), cat.name, n, " "});
-        }
-        rows.push_back({LocalSel::host("gs"), "GS titles", gs, " "});
-        rows.push_back({LocalSel::host("8"), "8-bit titles", eight, " "});
+        for (const auto& [sel, labelled] : localCatCounts_)
+            rows.push_back({sel, labelled.first, labelled.second, " "});
     }
     cache.emplace(localRev_, std::move(rows));
     return cache->second;
+}
+
+ShareModel::LocalCatCounts ShareModel::countCats(const LocalCatalog& mirror) {
+    const auto titles = mirror.listed();
+    std::map<std::string, std::int64_t> perCat;
+    std::int64_t featured = 0;
+    std::int64_t gs = 0;
+    std::int64_t eight = 0;
+    for (const auto& t : titles) {
+        ++perCat[t.cat];
+        if (t.featured)
+            ++featured;
+        const bool onGS = t.host.empty() || t.host == "gs";
+        if (onGS || t.gsalso)
+            ++gs;
+        if (!onGS)
+            ++eight;
+    }
+    LocalCatCounts counted;
+    for (const auto& cat : LocalCatalog::cats()) {
+        const std::int64_t n = cat.k == "F" ? featured : perCat[cat.k];
+        if (n > 0)
+            counted.push_back({LocalSel::cat(cat.k), {cat.name, n}});
+    }
+    counted.push_back({LocalSel::host("gs"), {"GS titles", gs}});
+    counted.push_back({LocalSel::host("8"), {"8-bit titles", eight}});
+    return counted;
 }
 
 std::string ShareModel::localLabel(const LocalSel& sel) const {
@@ -318,56 +431,69 @@ std::string ShareModel::localSelKey(const LocalSel& sel) {
     return std::to_string(static_cast<int>(sel.kind)) + ":" + sel.value;
 }
 
-const std::vector<ShareModel::LocalRow>& ShareModel::localRows() const {
-    static const std::vector<LocalRow> none;
-    if (!local_ || !localEnabled_ || !localSel_)
-        return none;
-    auto& cache = const_cast<ShareModel*>(this)->localRowsCache_;
-    const std::string key = std::to_string(localRev_) + "|" + localSelKey(*localSel_) + "|" +
-                            (localSortStatus_ ? "true" : "false");
-    if (cache && cache->first == key)
-        return cache->second;
-
+std::vector<ShareModel::LocalRow> ShareModel::buildRows(const LocalCatalog& mirror,
+                                                        const LocalSel& sel, bool sortStatus) {
     using Kind = LocalSel::Kind;
     std::vector<LocalRow> rows;
     const auto titleRows = [&](const std::vector<LocalTitle>& titles) {
         rows.reserve(titles.size());
         for (const auto& t : titles)
             rows.push_back({static_cast<std::int64_t>(rows.size()), t.name, t.file, t.boot,
-                            t.blocks, t.bytes, local_->status(t.file)});
+                            t.blocks, t.bytes, mirror.status(t.file)});
     };
-    switch (localSel_->kind) {
+    switch (sel.kind) {
     case Kind::cat:
-        titleRows(local_->filter("", localSel_->value, ""));
+        titleRows(mirror.filter("", sel.value, ""));
         break;
     case Kind::host:
-        titleRows(local_->filter("", "", localSel_->value));
+        titleRows(mirror.filter("", "", sel.value));
         break;
     case Kind::all:
-        titleRows(local_->listed());
+        titleRows(mirror.listed());
         break;
     case Kind::images:
     case Kind::yours:
     case Kind::newer: {
-        const auto images = local_->imageRows(localSel_->kind == Kind::images  ? "images"
-                                              : localSel_->kind == Kind::yours ? "yours"
-                                                                               : "newer");
+        const auto images = mirror.imageRows(sel.kind == Kind::images  ? "images"
+                                             : sel.kind == Kind::yours ? "yours"
+                                                                       : "newer");
         rows.reserve(images.size());
         for (const auto& image : images)
             rows.push_back({static_cast<std::int64_t>(rows.size()), image.file, image.file, false,
-                            std::nullopt, image.bytes, local_->status(image.file)});
+                            std::nullopt, image.bytes, mirror.status(image.file)});
         break;
     }
     case Kind::added:
-        for (const auto& t : local_->addedList())
+        for (const auto& t : mirror.addedList())
             rows.push_back({static_cast<std::int64_t>(rows.size()), t.file, t.file, t.boot,
                             std::nullopt, t.bytes, "added"});
         break;
     }
-    if (localSortStatus_)
+    if (sortStatus)
         std::stable_sort(rows.begin(), rows.end(), [](const LocalRow& a, const LocalRow& b) {
             return statusRank(a.status) < statusRank(b.status);
         });
+    return rows;
+}
+
+const std::vector<ShareModel::LocalRow>& ShareModel::localRows() const {
+    static const std::vector<LocalRow> none;
+    if (!local_ || !localEnabled_ || !localSel_)
+        return none;
+    auto* self = const_cast<ShareModel*>(this);
+    auto& cache = self->localRowsCache_;
+    const std::string key = std::to_string(localRev_) + "|" + localSelKey(*localSel_) + "|" +
+                            (localSortStatus_ ? "true" : "false");
+    if (cache && cache->first == key)
+        return cache->second;
+    const std::string content = localContentKey(localSel_);
+    if (cache && content == localRowsContent_) {
+        cache->first = key;
+        return cache->second;
+    }
+    self->localRowsContent_ = content;
+
+    auto rows = buildRows(*local_, *localSel_, localSortStatus_);
     cache.emplace(key, std::move(rows));
     return cache->second;
 }
