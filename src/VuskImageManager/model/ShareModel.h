@@ -379,6 +379,80 @@ public:
                      std::vector<std::string> pendingPics, std::vector<std::string> folders);
 
     // ===== end of the library table and file actions =====
+    // ==== Mirror bridge: rows, actions and hooks (ShareModelLocal.cpp) ====
+
+    // What the mirror bridge takes from its surroundings; empty members take the application's
+    // own: the built-in catalog address, the desktop's file manager, Qt's folder chooser.
+    struct LocalHooks {
+        std::optional<std::string> catalogURL;
+        std::function<void(const std::filesystem::path&)> reveal;
+        // Shown with the chooser's button text and message; the chosen folder, or none.
+        std::function<std::optional<std::string>(const std::string& prompt,
+                                                 const std::string& message)>
+            pickDir;
+    };
+    // Takes effect for the mirror objects made from then on (attachLocal()).
+    void setLocalHooks(LocalHooks hooks);
+
+    // The catalog web site's host name, taken from the built-in catalog address: every text
+    // that names the site uses it.
+    static const std::string& localSiteHost();
+
+    // The sidebar's mirror rows; built once per localRev().
+    const std::vector<LocalSideRow>& localSideRows() const;
+    // The label of the side row of that selection; "All titles" when there is none.
+    std::string localLabel(const LocalSel& sel) const;
+    // The panel's list for localSel(); built once per localRev(), selection and sort.
+    const std::vector<LocalRow>& localRows() const;
+    // The list's cache key of a selection.
+    static std::string localSelKey(const LocalSel& sel);
+
+    // Asks twice, then deletes the mirror's files on a worker thread; the result is published
+    // on the main thread.
+    void localRemoveAsk();
+    // The mirror's files are being deleted.
+    bool localRemoving() const { return localRemoving_; }
+    // Reveals the image of that name in the mirror's "disks" folder, or the mirror folder
+    // (its parent while it does not exist).
+    void localShowInFinder(const std::optional<std::string>& file);
+    // Lets the user pick another mirror folder for this library and attaches it.
+    void chooseLocalDir();
+
+private:
+    struct LocalRead;
+    using LocalCatCounts = std::vector<std::pair<LocalSel, std::pair<std::string, std::int64_t>>>;
+    static LocalRead readLocal(const LocalCatalog& mirror, bool removing,
+                               std::int64_t removingImages);
+    static LocalCatCounts countCats(const LocalCatalog& mirror);
+    static std::vector<LocalRow> buildRows(const LocalCatalog& mirror, const LocalSel& sel,
+                                           bool sortStatus);
+    // The refreshes of the debounce and the poll: read on a worker thread, applied here.
+    void refreshLocalOffMain();
+    void applyLocal(LocalRead read);
+    void localPoll();
+    void localWatchFired(std::uint64_t serial);
+    void localRemoveDone(const std::shared_ptr<LocalCatalog>& mirror,
+                         std::optional<std::int64_t> removed);
+
+    // What the row lists are made of apart from localRev(): while it stays the same (a download
+    // only adds image files), the lists are taken over by the next revision instead of being
+    // read from the mirror again.
+    std::string localContentKey(const std::optional<LocalSel>& sel) const;
+
+    LocalHooks localHooks_;
+    // The category and host rows' counts over the listed titles, with the content they count.
+    std::string localCatCountsKey_;
+    LocalCatCounts localCatCounts_;
+    std::string localRowsContent_;
+    bool localRemoving_ = false;
+    std::int64_t localRemovingImages_ = 0;
+    bool localPollScheduled_ = false;
+    bool localReading_ = false;
+    bool localReadAgain_ = false;
+    std::uint64_t localWatchSerial_ = 0;
+
+public:
+    // ==== end of the mirror bridge ====
 
 Q_SIGNALS:
     // The published state changed; views repaint.

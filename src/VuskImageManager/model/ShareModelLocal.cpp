@@ -1,17 +1,116 @@
 #include "model/ShareModel.h"
 
-#include <QCoreApplication>
+#include "model/FileManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+
+#include <algorithm>
 
 namespace vusk {
 
 namespace {
 
+constexpr auto debounceDelay = std::chrono::milliseconds(250);
+constexpr auto pollDelay = std::chrono::milliseconds(500);
+constexpr auto watchInterval = std::chrono::seconds(5);
+
+const std::string downloadLabel = "Download (about 2 GB)";
+const std::string allLabel = "All titles";
+
 std::string localDirKey(const std::string& folderPath) {
     return "zum.localdir." + folderPath;
 }
 
+std::int64_t unixSeconds(Date when) {
+    return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The mirror's timed checks read its folder and may start a job; they stay off the main thread.
+QThreadPool& utilityQueue() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool(QCoreApplication::instance());
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
+}
+
+// Deleting the mirror's files (about 2 GB) takes long; one at a time, off the main thread.
+QThreadPool& removalQueue() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool(QCoreApplication::instance());
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+int statusRank(const std::string& status) {
+    if (status == "newer")
+        return 0;
+    if (status == "yours")
+        return 1;
+    if (status == "added")
+        return 2;
+    return 3;
+}
+
+// A path with the home folder written as "~".
+std::string tildePath(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    const std::string home = QDir::homePath().toStdString();
+    if (!home.empty() && home != "/" &&
+        (text == home || (text.size() > home.size() && text.compare(0, home.size(), home) == 0 &&
+                          text[home.size()] == '/')))
+        return "~" + text.substr(home.size());
+    return text;
+}
+
+// A modal critical alert with Cancel first and as the default; true when the destructive
+// button was chosen.
+bool confirmCritical(const std::string& message, const std::string& informative,
+                     const std::string& destructive) {
+    QMessageBox box(QMessageBox::Critical, QString(), qs(message), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setInformativeText(qs(informative));
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* go = box.addButton(qs(destructive), QMessageBox::DestructiveRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == go;
+}
+
+std::optional<std::string> askForFolder(const std::string& prompt, const std::string& message) {
+    QFileDialog dialog(QApplication::activeWindow(), qs(message));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, qs(prompt));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
 } // namespace
+
+void ShareModel::setLocalHooks(LocalHooks hooks) {
+    localHooks_ = std::move(hooks);
+}
+
+const std::string& ShareModel::localSiteHost() {
+    static const std::string host = LocalCatalog::host(LocalCatalog::catalogURL());
+    return host;
+}
 
 void ShareModel::setLocal(std::shared_ptr<LocalCatalog> mirror) {
     local_ = std::move(mirror);
@@ -39,7 +138,7 @@ void ShareModel::attachLocal() {
         refreshLocal();
         return;
     }
-    local_ = std::make_shared<LocalCatalog>(*dir);
+    local_ = std::make_shared<LocalCatalog>(*dir, localHooks_.catalogURL);
     local_->setOnChange([guard = QPointer<ShareModel>(this)] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -70,12 +169,408 @@ void ShareModel::localTakeLog() {
     });
 }
 
-// The mirror's published state, its change debounce, its timer and its rows come with the
-// mirror's panel; until then the model only holds the mirror and routes its log.
-void ShareModel::refreshLocal() {}
+// What one refresh reads of the mirror; on a worker thread while a job runs, together with
+// the rows the window shows then, so that the main thread waits for no lock and reads nothing.
+struct ShareModel::LocalRead {
+    LocalCatalog::Counts counts;
+    bool enabled = false;
+    std::int64_t synced = 0;
+    bool busy = false;
+    std::string line;
+    bool removing = false;
+    std::optional<LocalSel> sel;
+    bool sortStatus = false;
+    std::optional<std::vector<LocalRow>> rows;
+    std::optional<LocalCatCounts> catCounts;
+};
 
-void ShareModel::localChanged() {}
+ShareModel::LocalRead ShareModel::readLocal(const LocalCatalog& mirror, bool removing,
+                                            std::int64_t removingImages) {
+    LocalRead read;
+    read.counts = mirror.counts();
+    read.enabled = mirror.enabled();
+    read.synced = mirror.synced();
+    // A removal holds the mirror busy from before its worker starts until its result is in.
+    read.busy = mirror.busy() || removing;
+    read.removing = removing;
+    read.line = mirror.jobLine();
+    if (const auto job = mirror.currentJob(); job && job->what == "remove")
+        read.line = "remove: deleting " + std::to_string(removingImages) + " image files...";
+    else if (removing && read.line.empty())
+        read.line = "remove: starting...";
+    return read;
+}
 
-void ShareModel::localStartWatch() {}
+void ShareModel::refreshLocal() {
+    if (!local_) {
+        localCounts_ = {};
+        localEnabled_ = false;
+        localBusy_ = false;
+        localJobLine_.clear();
+        localSynced_ = 0;
+        ++localRev_;
+        publish();
+        return;
+    }
+    applyLocal(readLocal(*local_, localRemoving_, localRemovingImages_));
+}
+
+void ShareModel::refreshLocalOffMain() {
+    if (!local_) {
+        refreshLocal();
+        return;
+    }
+    if (localReading_) {
+        localReadAgain_ = true;
+        return;
+    }
+    localReading_ = true;
+    utilityQueue().start([guard = QPointer<ShareModel>(this), mirror = local_,
+                          removing = localRemoving_, images = localRemovingImages_, sel = localSel_,
+                          sort = localSortStatus_] {
+        LocalRead read = readLocal(*mirror, removing, images);
+        if (read.enabled) {
+            read.catCounts = countCats(*mirror);
+            if (sel) {
+                read.sel = sel;
+                read.sortStatus = sort;
+                read.rows = buildRows(*mirror, *sel, sort);
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, mirror, read = std::move(read)]() mutable {
+                if (!guard)
+                    return;
+                guard->localReading_ = false;
+                // A mirror attached meanwhile is read afresh.
+                if (mirror == guard->local_)
+                    guard->applyLocal(std::move(read));
+                if (guard->localReadAgain_) {
+                    guard->localReadAgain_ = false;
+                    guard->refreshLocalOffMain();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShareModel::applyLocal(LocalRead read) {
+    bool changedAny = false;
+    if (read.counts != localCounts_ || read.enabled != localEnabled_ ||
+        read.synced != localSynced_) {
+        localCounts_ = read.counts;
+        localEnabled_ = read.enabled;
+        localSynced_ = read.synced;
+        ++localRev_;
+        changedAny = true;
+    }
+    if (read.busy != localBusy_) {
+        localBusy_ = read.busy;
+        ++localRev_;
+        changedAny = true;
+    }
+    if (read.line != localJobLine_) {
+        localJobLine_ = std::move(read.line);
+        changedAny = true;
+    }
+    // Rows read with the state become the lists of its revision, when the window still shows
+    // what they were built for.
+    if (read.catCounts) {
+        localCatCounts_ = std::move(*read.catCounts);
+        localCatCountsKey_ = localContentKey(std::nullopt);
+    }
+    if (read.rows && read.sel == localSel_ && read.sortStatus == localSortStatus_ &&
+        localEnabled_) {
+        localRowsCache_.emplace(std::to_string(localRev_) + "|" + localSelKey(*localSel_) + "|" +
+                                    (localSortStatus_ ? "true" : "false"),
+                                std::move(*read.rows));
+        localRowsContent_ = localContentKey(localSel_);
+    }
+    if (localBusy_ && !localPollScheduled_) {
+        // One chain of polls follows a running job, however many refreshes run meanwhile.
+        localPollScheduled_ = true;
+        clock_.after(pollDelay, [guard = QPointer<ShareModel>(this)] {
+            if (guard)
+                guard->localPoll();
+        });
+    }
+    if (changedAny)
+        publish();
+}
+
+void ShareModel::localPoll() {
+    localPollScheduled_ = false;
+    // A pending refresh reads the job itself and goes on with the chain.
+    if (localBusy_ && !localRefreshPending_)
+        refreshLocalOffMain();
+}
+
+void ShareModel::localChanged() {
+    if (localRefreshPending_)
+        return;
+    localRefreshPending_ = true;
+    clock_.after(debounceDelay, [guard = QPointer<ShareModel>(this)] {
+        if (!guard)
+            return;
+        guard->localRefreshPending_ = false;
+        guard->refreshLocalOffMain();
+    });
+}
+
+void ShareModel::localStartWatch() {
+    const auto serial = ++localWatchSerial_;
+    localWatch_ = serial;
+    clock_.after(watchInterval, [guard = QPointer<ShareModel>(this), serial] {
+        if (guard)
+            guard->localWatchFired(serial);
+    });
+}
+
+void ShareModel::localWatchFired(std::uint64_t serial) {
+    if (localWatch_ != serial)
+        return;
+    if (local_ && !local_->busy() && !localRemoving_) {
+        utilityQueue().start([mirror = local_, now = unixSeconds(clock_.now())] {
+            mirror->markWritten(true);
+            mirror->autoSync(false, now);
+        });
+    }
+    clock_.after(watchInterval, [guard = QPointer<ShareModel>(this), serial] {
+        if (guard)
+            guard->localWatchFired(serial);
+    });
+}
+
+std::string ShareModel::localContentKey(const std::optional<LocalSel>& sel) const {
+    using Kind = LocalSel::Kind;
+    const auto& c = localCounts_;
+    // The mirror object itself too: another folder may hold a mirror of the same counts.
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(local_.get())) + "|" +
+                      std::to_string(localEnabled_) + std::to_string(localBusy_) + "|" +
+                      std::to_string(localSynced_) + "|" + std::to_string(c.titles) + "|" +
+                      std::to_string(c.added) + "|" + std::to_string(c.yours) + "|" +
+                      std::to_string(c.newer);
+    if (sel) {
+        key += "|" + localSelKey(*sel) + (localSortStatus_ ? "|true" : "|false");
+        // Lists of image files grow with every file a download places.
+        if (sel->kind == Kind::images || sel->kind == Kind::yours || sel->kind == Kind::newer)
+            key += "|" + std::to_string(c.images) + "|" + std::to_string(c.bytes);
+    }
+    return key;
+}
+
+const std::vector<ShareModel::LocalSideRow>& ShareModel::localSideRows() const {
+    // The caches are the model's memo of derived rows, not published state: filling them in a
+    // read changes nothing a view sees.
+    auto* self = const_cast<ShareModel*>(this);
+    auto& cache = self->localSideCache_;
+    if (cache && cache->first == localRev_)
+        return cache->second;
+    using Kind = LocalSel::Kind;
+    std::vector<LocalSideRow> rows;
+    if (!local_ || !localEnabled_) {
+        rows.push_back({LocalSel::of(Kind::all), downloadLabel, std::nullopt, " "});
+    } else {
+        const auto& c = localCounts_;
+        rows.push_back({LocalSel::of(Kind::all), allLabel, c.titles, " "});
+        rows.push_back({LocalSel::of(Kind::images), "Disk images", c.images, " "});
+        rows.push_back({LocalSel::of(Kind::yours), "Yours (Local)", c.yours, "*"});
+        if (c.added > 0)
+            rows.push_back({LocalSel::of(Kind::added), "Added (Local)", c.added, "+"});
+        rows.push_back({LocalSel::of(Kind::newer), "Newer on a2vusk", c.newer, "!"});
+        // Counting over every listed title is the costly part; a download changes the image
+        // counts many times a second but not the titles.
+        const std::string key = localContentKey(std::nullopt);
+        if (key != localCatCountsKey_) {
+            self->localCatCounts_ = countCats(*local_);
+            self->localCatCountsKey_ = key;
+        }
+        for (const auto& [sel, labelled] : localCatCounts_)
+            rows.push_back({sel, labelled.first, labelled.second, " "});
+    }
+    cache.emplace(localRev_, std::move(rows));
+    return cache->second;
+}
+
+ShareModel::LocalCatCounts ShareModel::countCats(const LocalCatalog& mirror) {
+    const auto titles = mirror.listed();
+    std::map<std::string, std::int64_t> perCat;
+    std::int64_t featured = 0;
+    std::int64_t gs = 0;
+    std::int64_t eight = 0;
+    for (const auto& t : titles) {
+        ++perCat[t.cat];
+        if (t.featured)
+            ++featured;
+        const bool onGS = t.host.empty() || t.host == "gs";
+        if (onGS || t.gsalso)
+            ++gs;
+        if (!onGS)
+            ++eight;
+    }
+    LocalCatCounts counted;
+    for (const auto& cat : LocalCatalog::cats()) {
+        const std::int64_t n = cat.k == "F" ? featured : perCat[cat.k];
+        if (n > 0)
+            counted.push_back({LocalSel::cat(cat.k), {cat.name, n}});
+    }
+    counted.push_back({LocalSel::host("gs"), {"GS titles", gs}});
+    counted.push_back({LocalSel::host("8"), {"8-bit titles", eight}});
+    return counted;
+}
+
+std::string ShareModel::localLabel(const LocalSel& sel) const {
+    for (const auto& row : localSideRows())
+        if (row.sel == sel)
+            return row.label;
+    return allLabel;
+}
+
+std::string ShareModel::localSelKey(const LocalSel& sel) {
+    return std::to_string(static_cast<int>(sel.kind)) + ":" + sel.value;
+}
+
+std::vector<ShareModel::LocalRow> ShareModel::buildRows(const LocalCatalog& mirror,
+                                                        const LocalSel& sel, bool sortStatus) {
+    using Kind = LocalSel::Kind;
+    std::vector<LocalRow> rows;
+    const auto titleRows = [&](const std::vector<LocalTitle>& titles) {
+        rows.reserve(titles.size());
+        for (const auto& t : titles)
+            rows.push_back({static_cast<std::int64_t>(rows.size()), t.name, t.file, t.boot,
+                            t.blocks, t.bytes, mirror.status(t.file)});
+    };
+    switch (sel.kind) {
+    case Kind::cat:
+        titleRows(mirror.filter("", sel.value, ""));
+        break;
+    case Kind::host:
+        titleRows(mirror.filter("", "", sel.value));
+        break;
+    case Kind::all:
+        titleRows(mirror.listed());
+        break;
+    case Kind::images:
+    case Kind::yours:
+    case Kind::newer: {
+        const auto images = mirror.imageRows(sel.kind == Kind::images  ? "images"
+                                             : sel.kind == Kind::yours ? "yours"
+                                                                       : "newer");
+        rows.reserve(images.size());
+        for (const auto& image : images)
+            rows.push_back({static_cast<std::int64_t>(rows.size()), image.file, image.file, false,
+                            std::nullopt, image.bytes, mirror.status(image.file)});
+        break;
+    }
+    case Kind::added:
+        for (const auto& t : mirror.addedList())
+            rows.push_back({static_cast<std::int64_t>(rows.size()), t.file, t.file, t.boot,
+                            std::nullopt, t.bytes, "added"});
+        break;
+    }
+    if (sortStatus)
+        std::stable_sort(rows.begin(), rows.end(), [](const LocalRow& a, const LocalRow& b) {
+            return statusRank(a.status) < statusRank(b.status);
+        });
+    return rows;
+}
+
+const std::vector<ShareModel::LocalRow>& ShareModel::localRows() const {
+    static const std::vector<LocalRow> none;
+    if (!local_ || !localEnabled_ || !localSel_)
+        return none;
+    auto* self = const_cast<ShareModel*>(this);
+    auto& cache = self->localRowsCache_;
+    const std::string key = std::to_string(localRev_) + "|" + localSelKey(*localSel_) + "|" +
+                            (localSortStatus_ ? "true" : "false");
+    if (cache && cache->first == key)
+        return cache->second;
+    const std::string content = localContentKey(localSel_);
+    if (cache && content == localRowsContent_) {
+        cache->first = key;
+        return cache->second;
+    }
+    self->localRowsContent_ = content;
+
+    auto rows = buildRows(*local_, *localSel_, localSortStatus_);
+    cache.emplace(key, std::move(rows));
+    return cache->second;
+}
+
+void ShareModel::localRemoveAsk() {
+    if (!local_ || local_->busy() || localRemoving_ || !localEnabled_)
+        return;
+    const std::int64_t images = localCounts_.images;
+    const std::string name(LocalCatalog::name);
+    if (!confirmCritical("Remove " + name + " from this computer?",
+                         local_->removeWarning("this computer"), "Remove"))
+        return;
+    if (!local_)
+        return;
+    if (!confirmCritical("Are you sure?",
+                         "All " + std::to_string(images) + " image files in " +
+                             tildePath(local_->dir()) + " will be deleted. This cannot be undone." +
+                             local_->addedNote(),
+                         "Delete Local Catalog"))
+        return;
+    if (!local_ || local_->busy() || localRemoving_)
+        return;
+    // The deletion runs on its own thread under the mirror's lock; the panel follows it as a job
+    // and the result is published here once it is in.
+    localRemoving_ = true;
+    localRemovingImages_ = images;
+    refreshLocal();
+    removalQueue().start([guard = QPointer<ShareModel>(this), mirror = local_] {
+        const auto removed = mirror->remove();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, mirror, removed] {
+                if (guard)
+                    guard->localRemoveDone(mirror, removed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShareModel::localRemoveDone(const std::shared_ptr<LocalCatalog>& mirror,
+                                 std::optional<std::int64_t> removed) {
+    localRemoving_ = false;
+    if (removed && mirror == local_) {
+        localPicked_.reset();
+        localSel_ = LocalSel::of(LocalSel::Kind::all);
+    }
+    refreshLocal();
+    publish();
+}
+
+void ShareModel::localShowInFinder(const std::optional<std::string>& file) {
+    if (!local_)
+        return;
+    std::filesystem::path target;
+    if (file) {
+        target = local_->disksDir() / *file;
+    } else {
+        std::error_code ec;
+        target = std::filesystem::exists(local_->dir(), ec) ? local_->dir()
+                                                            : local_->dir().parent_path();
+    }
+    if (localHooks_.reveal)
+        localHooks_.reveal(target);
+    else
+        FileManager::reveal(target);
+}
+
+void ShareModel::chooseLocalDir() {
+    const std::string prompt = "Keep It Here";
+    const std::string message = "Folder for " + std::string(LocalCatalog::name) + ": the whole " +
+                                localSiteHost() + " disk catalog, about 2 GB.";
+    const auto picked =
+        localHooks_.pickDir ? localHooks_.pickDir(prompt, message) : askForFolder(prompt, message);
+    if (!picked || picked->empty())
+        return;
+    settings_.setValue(localDirKey(folderPath_), *picked);
+    attachLocal();
+}
 
 } // namespace vusk

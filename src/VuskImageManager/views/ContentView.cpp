@@ -11,6 +11,7 @@
 #include "views/categories/CategoriesPresenter.h"
 #include "views/library/LibraryTable.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 
 #include <QEvent>
@@ -54,6 +55,7 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
     titleRow_ = new TitleRow(model_, this);
     shareCard_ = new ShareCard(model_, snapshot_, this);
     sidebar_ = new Sidebar(model_, snapshot_, this);
+    sidebar_->setFoot(new LocalSection(model_));
     splitHandle_ = new PaneHandle(Qt::Vertical, theme, this);
     paneColumn_ = new QWidget(this);
     table_ = new LibraryTable(model_, snapshot_, paneColumn_);

@@ -1,28 +1,184 @@
 #include "views/mirror/LocalPanel.h"
 
 #include "LocalCatalog.h"
-#include "model/ShareModel.h"
+#include "model/Theme.h"
+#include "views/mirror/LocalControls.h"
+#include "views/mirror/LocalIntro.h"
+#include "views/mirror/LocalList.h"
+#include "views/mirror/LocalListHeader.h"
 #include "views/style/PanelStyle.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vusk {
 
-LocalPanel::LocalPanel(ShareModel& model, bool, QWidget* parent)
-    : QWidget(parent), model_(model),
-      panel_(new PanelStyle(Theme::of(model.uiTheme()),
-                            QString::fromUtf8(LocalCatalog::name.data(),
-                                              static_cast<qsizetype>(LocalCatalog::name.size())),
-                            this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(panel_);
-    panel_->setContent(new QWidget);
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
+    : QWidget(parent), model_(model), snapshot_(snapshot),
+      panel_(new PanelStyle(Theme::of(model.uiTheme()), title(model), this)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(panel_);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    controls_ = new LocalControls(model_, content);
+    header_ = new LocalListHeader(model_, content);
+    list_ = new LocalList(model_, snapshot_, content);
+    introRow_ = new QWidget(content);
+    auto* introLine = new QHBoxLayout(introRow_);
+    introLine->setContentsMargins(0, 0, 0, 0);
+    intro_ = new LocalIntro(model_, introRow_);
+    introLine->addWidget(intro_, 1);
+    introLine->addStretch(0);
+    introFill_ = new QWidget(content);
+    introFill_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    column->addWidget(controls_);
+    column->addWidget(header_);
+    column->addWidget(list_, 1);
+    column->addWidget(introRow_);
+    column->addWidget(introFill_, 1);
+    panel_->setContent(content);
+
+    connect(controls_, &LocalControls::resetRequested, this, &LocalPanel::askReset);
+    connect(list_, &LocalList::resetRequested, this, &LocalPanel::askReset);
     connect(&model_, &ShareModel::changed, this, &LocalPanel::sync);
+    sync();
+}
+
+QString LocalPanel::siteHost() {
+    return qs(ShareModel::localSiteHost());
+}
+
+QString LocalPanel::title(const ShareModel& model) {
+    const auto sel =
+        model.localSel().value_or(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    return qs(LocalCatalog::name) + QStringLiteral(": ") +
+           QString::fromStdString(model.localLabel(sel));
+}
+
+std::optional<ShareModel::LocalRow> LocalPanel::resetOne(const ShareModel& model) {
+    const auto& picked = model.localPicked();
+    if (!picked)
+        return std::nullopt;
+    for (const auto& row : model.localRows())
+        if (row.file == *picked && (row.status == "yours" || row.status == "newer"))
+            return row;
+    return std::nullopt;
+}
+
+QString LocalPanel::resetTitle(const ShareModel& model) {
+    if (const auto one = resetOne(model))
+        return QStringLiteral("Reset ") + QString::fromStdString(one->file) + QStringLiteral("?");
+    const auto yours = model.localCounts().yours;
+    return QStringLiteral("Reset all ") + QString::number(yours) + QStringLiteral(" image") +
+           (yours == 1 ? QString() : QStringLiteral("s")) +
+           QStringLiteral(" marked Yours (Local)?");
+}
+
+QString LocalPanel::resetMessage(const ShareModel& model) {
+    return QStringLiteral("A fresh copy comes from ") + siteHost() +
+           QStringLiteral(". Changes made to ") +
+           (resetOne(model) ? QStringLiteral("it") : QStringLiteral("them")) +
+           QStringLiteral(" are lost.");
+}
+
+QString LocalPanel::tildePath(const std::filesystem::path& path) {
+    const QString text = QString::fromStdString(path.string());
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QStringLiteral("/"))
+        return text;
+    if (text == home)
+        return QStringLiteral("~");
+    if (text.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + text.mid(home.size());
+    return text;
+}
+
+QString LocalPanel::syncedLine(const ShareModel& model) {
+    const QString folder = model.local() ? tildePath(model.local()->dir()) : QString();
+    if (model.localSynced() <= 0)
+        return QStringLiteral("Not synced yet.  ") + folder;
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(model.localSynced());
+    return QStringLiteral("Synced ") +
+           QLocale::system().toString(when, QStringLiteral("MMM d, HH:mm")) +
+           QStringLiteral(".  ") + folder;
+}
+
+QString LocalPanel::statusWord(const std::string& status, const Theme& theme) {
+    QString word;
+    if (status == "newer")
+        word = QStringLiteral("Newer");
+    else if (status == "yours")
+        word = QStringLiteral("Yours (Local)");
+    else if (status == "added")
+        word = QStringLiteral("Added (Local)");
+    return theme.isPhosphor ? word.toUpper() : word;
+}
+
+QColor LocalPanel::statusColor(const std::string& status, const Theme& theme) {
+    if (status == "newer")
+        return theme.warn;
+    if (status == "added")
+        return theme.added;
+    return theme.category;
+}
+
+void LocalPanel::askReset() {
+    // What the alert names is what Reset may take, however the rows change meanwhile.
+    const auto one = resetOne(model_);
+    const std::optional<std::string> named =
+        one ? std::optional<std::string>(one->file) : std::nullopt;
+    QMessageBox box(QMessageBox::Warning, resetTitle(model_), resetTitle(model_),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("resetAlert"));
+    box.setInformativeText(resetMessage(model_));
+    QPushButton* reset = box.addButton(QStringLiteral("Reset"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+    box.setDefaultButton(cancel);
+    box.exec();
+    if (box.clickedButton() == reset)
+        doReset(model_, named);
+}
+
+void LocalPanel::doReset(ShareModel& model, const std::optional<std::string>& named) {
+    if (const auto& mirror = model.local()) {
+        if (named) {
+            const auto now = resetOne(model);
+            if (now && now->file == *named)
+                mirror->start("reset", LocalCatalog::Reset::files({*named}), true);
+        } else {
+            mirror->start("reset", LocalCatalog::Reset::yours(), true);
+        }
+    }
+    model.refreshLocal();
 }
 
 void LocalPanel::sync() {
-    panel_->setTheme(Theme::of(model_.uiTheme()));
+    const Theme& theme = Theme::of(model_.uiTheme());
+    panel_->setTheme(theme);
+    panel_->setTitle(title(model_));
+    const bool enabled = model_.localEnabled();
+    header_->setVisible(enabled);
+    list_->setVisible(enabled);
+    introRow_->setVisible(!enabled);
+    introFill_->setVisible(!enabled);
 }
 
 } // namespace vusk

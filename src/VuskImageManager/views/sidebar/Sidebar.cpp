@@ -1,5 +1,7 @@
 #include "views/sidebar/Sidebar.h"
 
+#include "views/sidebar/LocalSection.h"
+
 #include "model/ShareModel.h"
 #include "views/sidebar/SidebarTree.h"
 #include "views/style/LookFont.h"
@@ -161,8 +163,8 @@ double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
 }
 
 double Sidebar::fitWidth(const ShareModel& model, const Theme& theme) {
-    double best = std::max(kindRowsWidth(model, theme), folderRowsWidth(model, theme));
-    // The mirror section's rows join the maximum here.
+    const double best = std::max({kindRowsWidth(model, theme), folderRowsWidth(model, theme),
+                                  LocalSection::fitWidth(model, theme)});
     return best + 4;
 }
 

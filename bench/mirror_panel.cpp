@@ -1,0 +1,213 @@
+// The mirror's panel with a catalog of 30,000 titles served by the fake catalog site on
+// loopback: the longest stall of the main thread while the window stays open during the whole
+// download, the time to build the sidebar's mirror rows and the panel's list for each selection
+// (once per revision of the mirror's state), and one paint of the list while it scrolls.
+// Runs offscreen unless a display is set.
+//
+//     mirror_panel [TITLES]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include "FakeCatalogSite.h"
+#include "TempFolder.h"
+#include "model/SettingsStore.h"
+#include "model/ShareModel.h"
+#include "views/ContentView.h"
+#include "views/mirror/LocalList.h"
+#include "views/mirror/LocalPanel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Sel = vusk::ShareModel::LocalSel;
+using Kind = Sel::Kind;
+
+constexpr double RowsTarget = 50;
+constexpr double PaintTarget = 16;
+constexpr double StallTarget = 50;
+constexpr std::size_t ImageSize = 512;
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void publish(const vusk::testing::FakeCatalogSite& site, int titles) {
+    static const char* cats[] = {"G", "C", "E", "T", "S", "D"};
+    nlohmann::json volumes = nlohmann::json::array();
+    for (int i = 0; i < titles; ++i) {
+        const std::string file = "disk" + std::to_string(i) + ".po";
+        site.put(file, std::string(ImageSize, static_cast<char>('a' + i % 26)));
+        nlohmann::json v = {{"name", "Title " + std::to_string(100000 + i)},
+                            {"url", site.url("files", file)},
+                            {"bytes", ImageSize},
+                            {"blocks", 1},
+                            {"cat", cats[i % 6]}};
+        if (i % 3 == 0)
+            v["host"] = "8";
+        if (i % 4 == 0)
+            v["boot"] = true;
+        if (i % 50 == 0)
+            v["featured"] = i;
+        volumes.push_back(v);
+    }
+    site.put("catalog.json",
+             nlohmann::json{{"volumes", volumes}, {"mirror", nlohmann::json::object()}}.dump());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int titles = argc > 1 ? std::atoi(argv[1]) : 30000;
+
+    vusk::testing::FakeCatalogSite site;
+    vusk::testing::TempFolder temp;
+    std::printf("serving %d titles...\n", titles);
+    publish(site, titles);
+
+    const auto library = temp.path() / "Library";
+    const auto mirror = temp.path() / "Mirror";
+    std::filesystem::create_directories(library);
+    auto store = vusk::SettingsStore::inMemory();
+    store.setValue("folder", library.string());
+    store.setValue("zum.localdir." + library.string(), mirror.string());
+    vusk::ShareModel::Environment environment;
+    environment.settings = store;
+    environment.probeTools = [] {
+        return vusk::ConversionTools::Status{};
+    };
+    vusk::ShareModel model(std::move(environment));
+    vusk::ShareModel::LocalHooks hooks;
+    hooks.catalogURL = site.url("files", "catalog.json");
+    hooks.reveal = [](const std::filesystem::path&) {
+    };
+    model.setLocalHooks(hooks);
+    model.attachLocal();
+    model.setLocalSel(Sel::of(Kind::all));
+
+    vusk::ContentView view(model, false);
+    view.resize(1240, 800);
+    view.show();
+
+    // The main thread's longest gap between two ticks of a 1 ms timer while the download runs.
+    double longest = 0;
+    auto last = Clock::now();
+    const auto started = Clock::now();
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+        if (gap > StallTarget && std::getenv("MIRROR_PANEL_TRACE"))
+            std::printf("  stall %.0f ms at %.1f s: %s\n", gap,
+                        std::chrono::duration<double>(now - started).count(),
+                        model.localJobLine().c_str());
+        longest = std::max(longest, gap);
+        last = now;
+    });
+    model.local()->start("download", vusk::LocalCatalog::Reset::none(), true);
+    model.refreshLocal();
+    last = Clock::now();
+    probe.start();
+    while (model.local()->busy() || model.localBusy())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    probe.stop();
+    const double downloadSeconds = millisSince(started) / 1000;
+    std::printf("download of %lld images: %.1f s\n",
+                static_cast<long long>(model.localCounts().images), downloadSeconds);
+    std::printf("longest main-thread stall during the download: %.1f ms (target < %.0f ms)\n",
+                longest, StallTarget);
+
+    // Rows per selection, each built once for the revision.
+    const std::vector<std::pair<const char*, Sel>> selections = {
+        {"all", Sel::of(Kind::all)},
+        {"images", Sel::of(Kind::images)},
+        {"yours", Sel::of(Kind::yours)},
+        {"newer", Sel::of(Kind::newer)},
+        {"added", Sel::of(Kind::added)},
+        {"gs", Sel::host("gs")},
+        {"8", Sel::host("8")},
+        {"F", Sel::cat("F")},
+        {"G", Sel::cat("G")},
+    };
+    auto t = Clock::now();
+    (void)model.local()->listed();
+    std::printf("  listed(): %.1f ms\n", millisSince(t));
+    t = Clock::now();
+    for (int i = 0; i < titles; ++i)
+        (void)model.local()->status("disk" + std::to_string(i) + ".po");
+    std::printf("  status() of every title: %.1f ms\n", millisSince(t));
+    t = Clock::now();
+    (void)model.local()->counts();
+    std::printf("  counts(): %.1f ms\n", millisSince(t));
+    // A new revision with new titles: the window's refresh rebuilds the sidebar rows and the
+    // list shown.
+    const auto touched = mirror / "disks" / "mine0.po";
+    {
+        std::FILE* f = std::fopen(touched.c_str(), "wb");
+        const std::string image = std::string(1, '\x01') + std::string(511, '\0');
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    model.local()->markWritten(false);
+    t = Clock::now();
+    model.refreshLocal();
+    const auto side = model.localSideRows().size();
+    std::printf("refresh with a new revision, sidebar rows (%zu) and the list rebuilt: %.1f ms "
+                "(target < %.0f ms)\n",
+                side, millisSince(t), RowsTarget);
+    double worstRows = 0;
+    for (const auto& [name, sel] : selections) {
+        // The switch itself: the views redraw from the new list, which is built once.
+        t = Clock::now();
+        model.setLocalSel(sel);
+        const auto n = model.localRows().size();
+        const double ms = millisSince(t);
+        worstRows = std::max(worstRows, ms);
+        t = Clock::now();
+        (void)model.localRows().size();
+        std::printf("list rows for %-7s (%6zu rows): %6.1f ms, cached read %.3f ms\n", name, n, ms,
+                    millisSince(t));
+    }
+    model.setLocalSel(Sel::of(Kind::all));
+    t = Clock::now();
+    model.setLocalSortStatus(true);
+    (void)model.localRows().size();
+    const double sorted = millisSince(t);
+    worstRows = std::max(worstRows, sorted);
+    std::printf("list rows for all by status: %.1f ms\n", sorted);
+    std::printf("slowest list build: %.1f ms (target < %.0f ms)\n", worstRows, RowsTarget);
+
+    // One paint of the list at a series of scroll positions.
+    model.setLocalSortStatus(false);
+    QCoreApplication::processEvents();
+    vusk::LocalList* list = view.localPanel()->list();
+    QImage canvas(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> paints;
+    QScrollBar* bar = list->verticalScrollBar();
+    for (int step = 0; step <= 200; ++step) {
+        bar->setValue(bar->maximum() * step / 200);
+        t = Clock::now();
+        list->viewport()->render(&canvas);
+        paints.push_back(millisSince(t));
+    }
+    std::sort(paints.begin(), paints.end());
+    std::printf("list paint while scrolling (%zu positions): median %.2f ms, worst %.2f ms "
+                "(target < %.0f ms)\n",
+                paints.size(), paints[paints.size() / 2], paints.back(), PaintTarget);
+    return 0;
+}

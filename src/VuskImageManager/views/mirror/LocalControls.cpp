@@ -1,0 +1,173 @@
+#include "views/mirror/LocalControls.h"
+
+#include "LocalCatalog.h"
+#include "model/ShareModel.h"
+#include "views/mirror/LocalPanel.h"
+#include "views/style/A2Button.h"
+#include "views/style/LineText.h"
+#include "views/style/LookFont.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace vusk {
+
+namespace {
+
+QString upperIn(const QString& text, const Theme& theme) {
+    return theme.isPhosphor ? text.toUpper() : text;
+}
+
+// Texts that may give way when the row runs short keep at least this much.
+constexpr int leastText = 24;
+
+} // namespace
+
+LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    const Theme& theme = Theme::of(model.uiTheme());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 14, 12, 10);
+    column->setSpacing(6);
+
+    auto* first = new QHBoxLayout;
+    first->setSpacing(10);
+    notDownloaded_ = new LineText(this);
+    images_ = new LineText(this);
+    titles_ = new LineText(this);
+    titles_->setMinimumTextWidth(leastText);
+    titles_->setElide(Qt::ElideRight);
+    yours_ = new LineText(this);
+    newer_ = new LineText(this);
+    for (LineText* t : {notDownloaded_, images_, titles_, yours_, newer_})
+        first->addWidget(t);
+    first->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    sort_ = new A2Button(QString(), A2ButtonStyle(theme), this);
+    sort_->setToolTip(QStringLiteral("Name: A-Z. Status: newer copies first, then Yours (Local)."));
+    stop_ = new A2Button(QStringLiteral("Stop"), A2ButtonStyle(theme, false, theme.warn), this);
+    sync_ = new A2Button(QString(), A2ButtonStyle(theme), this);
+    reset_ = new A2Button(QString(), A2ButtonStyle(theme), this);
+    reset_->setToolTip(QStringLiteral("Take a fresh copy from ") + LocalPanel::siteHost() +
+                       QStringLiteral(" in place of one you changed."));
+    resetFade_ = new QGraphicsOpacityEffect(reset_);
+    reset_->setGraphicsEffect(resetFade_);
+    show_ = new A2Button(QStringLiteral("Show in File Manager"), A2ButtonStyle(theme), this);
+    for (A2Button* b : {sort_, stop_, sync_, reset_, show_})
+        first->addWidget(b);
+    column->addLayout(first);
+
+    jobLine_ = new LineText(this);
+    jobLine_->setMinimumTextWidth(leastText);
+    jobLine_->setElide(Qt::ElideRight);
+    jobLine_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(jobLine_);
+
+    second_ = new QWidget(this);
+    auto* second = new QHBoxLayout(second_);
+    second->setContentsMargins(0, 0, 0, 0);
+    second->setSpacing(10);
+    added_ = new LineText(second_);
+    added_->setToolTip(QStringLiteral(
+        "Disk images you put in the folder yourself. They are listed with the catalog. Sync, "
+        "Reset and Remove Local Catalog leave them alone."));
+    synced_ = new LineText(second_);
+    synced_->setMinimumTextWidth(leastText);
+    synced_->setElide(Qt::ElideMiddle);
+    remove_ = new A2Button(QStringLiteral("Remove Local Catalog..."),
+                           A2ButtonStyle(theme, false, theme.warn), second_);
+    remove_->setToolTip(QStringLiteral("Delete the whole local catalog from this computer, Yours "
+                                       "(Local) copies included. It asks twice."));
+    second->addWidget(added_);
+    second->addWidget(synced_);
+    second->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    second->addWidget(remove_);
+    column->addWidget(second_);
+
+    connect(sort_, &A2Button::clicked, this,
+            [this] { model_.setLocalSortStatus(!model_.localSortStatus()); });
+    connect(stop_, &A2Button::clicked, this, [this] {
+        if (model_.local())
+            model_.local()->stop();
+    });
+    connect(sync_, &A2Button::clicked, this, &LocalControls::syncOrDownload);
+    connect(reset_, &A2Button::clicked, this, &LocalControls::resetRequested);
+    connect(show_, &A2Button::clicked, this, [this] { model_.localShowInFinder(std::nullopt); });
+    connect(remove_, &A2Button::clicked, this, [this] { model_.localRemoveAsk(); });
+    connect(&model_, &ShareModel::changed, this, &LocalControls::sync);
+    sync();
+}
+
+void LocalControls::syncOrDownload() {
+    if (const auto& mirror = model_.local())
+        mirror->start(model_.localEnabled() ? "sync" : "download", LocalCatalog::Reset::none(),
+                      true);
+    model_.refreshLocal();
+}
+
+qreal LocalControls::resetOpacity() const {
+    return resetFade_->opacity();
+}
+
+void LocalControls::sync() {
+    const Theme& theme = Theme::of(model_.uiTheme());
+    const bool enabled = model_.localEnabled();
+    const bool busy = model_.localBusy();
+    const LocalCatalog::Counts counts = model_.localCounts();
+
+    notDownloaded_->setVisible(!enabled);
+    notDownloaded_->setLook(LookFont::of(theme, 12, true), theme.text);
+    notDownloaded_->setFullText(QStringLiteral("  ") +
+                                upperIn(QStringLiteral("Not downloaded yet"), theme));
+    for (LineText* t : {images_, titles_, yours_, newer_})
+        t->setVisible(enabled);
+    images_->setLook(LookFont::of(theme, 12, true), theme.text);
+    images_->setFullText(QStringLiteral("  ") + QString::number(counts.images) +
+                         QStringLiteral(" ") + upperIn(QStringLiteral("images"), theme));
+    titles_->setLook(LookFont::of(theme, 11), theme.dim);
+    titles_->setFullText(QString::number(counts.titles) + QStringLiteral(" titles  ") +
+                         QString::fromStdString(LocalCatalog::fmtMB(counts.bytes)));
+    yours_->setLook(LookFont::of(theme, 11, counts.yours >= 1),
+                    counts.yours >= 1 ? theme.category : theme.dim);
+    yours_->setFullText(QString::number(counts.yours) + QStringLiteral(" yours (local)"));
+    newer_->setLook(LookFont::of(theme, 11, counts.newer >= 1),
+                    counts.newer >= 1 ? theme.warn : theme.dim);
+    newer_->setFullText(QString::number(counts.newer) + QStringLiteral(" newer on a2vusk"));
+
+    sort_->setVisible(enabled);
+    sort_->setText(model_.localSortStatus() ? QStringLiteral("Sort: Status")
+                                            : QStringLiteral("Sort: Name"));
+    sort_->setButtonStyle(A2ButtonStyle(theme));
+    stop_->setVisible(busy);
+    stop_->setButtonStyle(A2ButtonStyle(theme, false, theme.warn));
+    sync_->setVisible(!busy);
+    sync_->setText(enabled ? QStringLiteral("Sync") : QStringLiteral("Download"));
+    sync_->setButtonStyle(A2ButtonStyle(theme, !enabled));
+    sync_->setToolTip(enabled ? QStringLiteral("Fetch new and changed titles now. Images marked "
+                                               "Yours (Local) are left alone. It also syncs by "
+                                               "itself at launch and once a day.")
+                              : QStringLiteral("Download the whole ") + LocalPanel::siteHost() +
+                                    QStringLiteral(" disk catalog, about 2 GB."));
+    const bool one = LocalPanel::resetOne(model_).has_value();
+    reset_->setVisible(!busy && enabled);
+    reset_->setText(one ? QStringLiteral("Reset This Image...")
+                        : QStringLiteral("Reset All Yours (Local)..."));
+    reset_->setEnabled(one || counts.yours >= 1);
+    resetFade_->setOpacity(one || counts.yours >= 1 ? 1.0 : 0.4);
+    reset_->setButtonStyle(A2ButtonStyle(theme));
+    show_->setButtonStyle(A2ButtonStyle(theme));
+
+    jobLine_->setVisible(busy);
+    jobLine_->setLook(LookFont::of(theme, 11, true), theme.warn);
+    jobLine_->setFullText(QStringLiteral("  ") + QString::fromStdString(model_.localJobLine()));
+
+    second_->setVisible(!busy && enabled);
+    added_->setVisible(counts.added >= 1);
+    added_->setLook(LookFont::of(theme, 11, true), theme.added);
+    added_->setFullText(QStringLiteral("  ") + QString::number(counts.added) +
+                        QStringLiteral(" added (local)"));
+    synced_->setLook(LookFont::of(theme, 10), theme.isPhosphor ? theme.faint : theme.dim);
+    synced_->setFullText(LocalPanel::syncedLine(model_));
+    remove_->setButtonStyle(A2ButtonStyle(theme, false, theme.warn));
+}
+
+} // namespace vusk

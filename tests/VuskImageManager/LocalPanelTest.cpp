@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "MirrorTestSupport.h"
+#include "PaintProbe.h"
+#include "views/mirror/LocalControls.h"
+#include "views/mirror/LocalIntro.h"
+#include "views/mirror/LocalList.h"
+#include "views/mirror/LocalListHeader.h"
+#include "views/mirror/LocalPanel.h"
+#include "views/style/A2Button.h"
+#include "views/style/LineText.h"
+#include "views/style/PanelStyle.h"
+
+namespace vusk {
+namespace {
+
+using testing::MirrorWorld;
+using testing::SiteTitle;
+using testing::waitFor;
+using Kind = ShareModel::LocalSel::Kind;
+using Sel = ShareModel::LocalSel;
+
+std::vector<SiteTitle> titles() {
+    return {
+        {"Alpha Quest", "alpha.po", "G", "", true},
+        {"Beta Paint", "beta.po", "C", "8"},
+        {"Gamma Learn", "gamma.po", "E", "8", true},
+        {"Delta Demo", "delta.po", "D", "gs"},
+    };
+}
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Answers the next modal alert: runs a step first (the world changing while the alert is
+// open), then clicks the named button.
+class AlertAnswer {
+public:
+    AlertAnswer(QString button, std::function<void()> before = {})
+        : button_(std::move(button)), before_(std::move(before)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
+        timer_.start();
+    }
+    bool answered() const { return answered_; }
+    const QString& text() const { return text_; }
+
+private:
+    void answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || answered_)
+            return;
+        answered_ = true;
+        text_ = box->text() + QStringLiteral("\n") + box->informativeText();
+        if (before_)
+            before_();
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == button_)
+                b->click();
+        }
+    }
+    QString button_;
+    std::function<void()> before_;
+    bool answered_ = false;
+    QString text_;
+    QTimer timer_;
+};
+
+class LocalPanelDrive : public ::testing::Test {
+protected:
+    void SetUp() override { world.publish(titles()); }
+
+    void open(bool downloaded = true) {
+        ShareModel& model = world.make();
+        if (downloaded) {
+            ASSERT_TRUE(world.runJob("download"));
+        }
+        model.setLocalSel(Sel::of(Kind::all));
+        panel = std::make_unique<LocalPanel>(model, false);
+        panel->resize(980, 560);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+
+    ShareModel& model() { return *world.model; }
+    LocalControls& controls() { return *panel->controls(); }
+
+    // The user's own copies of these images, as written outside the share.
+    void makeYours(const std::vector<std::string>& files) {
+        for (const auto& f : files)
+            world.scribble(f);
+        model().local()->markWritten(false);
+        ASSERT_TRUE(world.finish());
+    }
+
+    void clickRow(const std::string& file) {
+        const auto& rows = model().localRows();
+        const auto at =
+            std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.file == file; });
+        ASSERT_NE(at, rows.end());
+        const QRectF rect = panel->list()->rowRect(static_cast<std::size_t>(at - rows.begin()));
+        QTest::mouseClick(panel->list()->viewport(), Qt::LeftButton, {}, rect.center().toPoint());
+    }
+
+    bool logHas(const std::string& needle) const {
+        const auto& lines = world.model->logLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(needle) != std::string::npos;
+        });
+    }
+
+    MirrorWorld world;
+    std::unique_ptr<LocalPanel> panel;
+};
+
+TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) {
+    open(false);
+    EXPECT_EQ(panel->panel()->content()->isVisible(), true);
+    EXPECT_EQ(LocalPanel::title(model()),
+              QStringLiteral("Vusk Catalog Local R/W: Download (about 2 GB)"));
+    EXPECT_TRUE(controls().notDownloaded()->isVisible());
+    EXPECT_EQ(controls().notDownloaded()->fullText(), QStringLiteral("  NOT DOWNLOADED YET"));
+    EXPECT_TRUE(controls().syncButton()->isVisible());
+    EXPECT_EQ(controls().syncButton()->text(), QStringLiteral("Download"));
+    EXPECT_TRUE(controls().syncButton()->buttonStyle().prominent);
+    EXPECT_TRUE(controls().syncButton()->toolTip().contains(
+        QString::fromStdString(ShareModel::localSiteHost())));
+    EXPECT_TRUE(controls().showButton()->isVisible());
+    EXPECT_FALSE(controls().sortButton()->isVisible());
+    EXPECT_FALSE(controls().resetButton()->isVisible());
+    EXPECT_FALSE(controls().stopButton()->isVisible());
+    EXPECT_FALSE(controls().secondRow()->isVisible());
+    EXPECT_FALSE(controls().jobLine()->isVisible());
+    EXPECT_TRUE(panel->intro()->isVisible());
+    EXPECT_FALSE(panel->list()->isVisible());
+    EXPECT_EQ(panel->intro()->folderText()->fullText(),
+              QString::fromStdString(world.mirror.string()));
+    EXPECT_TRUE(panel->intro()->changeButton()->isEnabled());
+
+    // "Show in File Manager" reveals the folder's parent while the folder does not exist yet.
+    QTest::mouseClick(controls().showButton(), Qt::LeftButton);
+    ASSERT_EQ(world.revealed->size(), 1u);
+    EXPECT_EQ(world.revealed->back(), world.temp.path());
+}
+
+TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
+    // A catalog that answers slowly keeps each job running long enough to be seen and stopped.
+    open(false);
+    auto hooks = world.hooks();
+    hooks.catalogURL = world.site.url("slow", "catalog.json");
+    model().setLocalHooks(hooks);
+    model().attachLocal();
+
+    QTest::mouseClick(controls().syncButton(), Qt::LeftButton);
+    EXPECT_TRUE(model().localBusy());
+    EXPECT_TRUE(controls().stopButton()->isVisible());
+    EXPECT_FALSE(controls().syncButton()->isVisible());
+    EXPECT_TRUE(controls().jobLine()->isVisible());
+    EXPECT_EQ(controls().jobLine()->fullText(),
+              QStringLiteral("  download: reading the catalog..."));
+    ASSERT_TRUE(waitFor([&] { return model().localEnabled() && !model().localBusy(); }));
+
+    EXPECT_TRUE(panel->list()->isVisible());
+    EXPECT_FALSE(panel->intro()->isVisible());
+    EXPECT_EQ(model().localRows().size(), 4u);
+    EXPECT_EQ(controls().syncButton()->text(), QStringLiteral("Sync"));
+    EXPECT_FALSE(controls().syncButton()->buttonStyle().prominent);
+    EXPECT_EQ(controls().sortButton()->text(), QStringLiteral("Sort: Name"));
+    EXPECT_EQ(controls().imagesText()->fullText(), QStringLiteral("  4 IMAGES"));
+    EXPECT_EQ(controls().titlesText()->fullText(), QStringLiteral("4 titles  4 KB"));
+    EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
+    EXPECT_FALSE(controls().resetButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(controls().resetOpacity(), 0.4);
+    EXPECT_TRUE(controls().secondRow()->isVisible());
+    EXPECT_FALSE(controls().addedText()->isVisible());
+    EXPECT_TRUE(controls().syncedText()->fullText().startsWith(QStringLiteral("Synced ")));
+    EXPECT_EQ(LocalPanel::title(model()), QStringLiteral("Vusk Catalog Local R/W: All titles"));
+
+    QTest::mouseClick(controls().sortButton(), Qt::LeftButton);
+    EXPECT_TRUE(model().localSortStatus());
+    EXPECT_EQ(controls().sortButton()->text(), QStringLiteral("Sort: Status"));
+
+    QTest::mouseClick(controls().syncButton(), Qt::LeftButton);
+    ASSERT_TRUE(model().localBusy());
+    EXPECT_TRUE(controls().sortButton()->isVisible());
+    EXPECT_FALSE(controls().resetButton()->isVisible());
+    EXPECT_FALSE(controls().secondRow()->isVisible());
+    QTest::mouseClick(controls().stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !model().localBusy(); }));
+    EXPECT_TRUE(controls().syncButton()->isVisible());
+    EXPECT_TRUE(logHas("sync started"));
+}
+
+TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
+    open();
+    makeYours({"gamma.po", "beta.po"});
+    model().setLocalSel(Sel::of(Kind::images));
+    clickRow("gamma.po");
+    EXPECT_EQ(model().localPicked(), std::optional<std::string>("gamma.po"));
+    EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset This Image..."));
+    EXPECT_TRUE(controls().resetButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(controls().resetOpacity(), 1.0);
+
+    AlertAnswer alert(QStringLiteral("Reset"));
+    QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
+    ASSERT_TRUE(alert.answered());
+    EXPECT_EQ(alert.text(), QStringLiteral("Reset gamma.po?\nA fresh copy comes from ") +
+                                LocalPanel::siteHost() +
+                                QStringLiteral(". Changes made to it are lost."));
+    ASSERT_TRUE(world.finish());
+    EXPECT_EQ(readAll(world.disk("gamma.po")), testing::siteBytes("gamma.po", 1024));
+    EXPECT_NE(readAll(world.disk("beta.po")), testing::siteBytes("beta.po", 1024));
+    EXPECT_EQ(model().localCounts().yours, 1);
+}
+
+TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
+    open();
+    makeYours({"gamma.po", "beta.po"});
+    model().setLocalSel(Sel::of(Kind::images));
+    clickRow("gamma.po");
+    // While the alert asks about gamma.po, the pick moves to an image that is not the user's.
+    AlertAnswer alert(QStringLiteral("Reset"), [&] { model().setLocalPicked("alpha.po"); });
+    QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
+    ASSERT_TRUE(alert.answered());
+    EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
+    ASSERT_TRUE(world.finish());
+    EXPECT_FALSE(logHas("reset started"));
+    EXPECT_EQ(model().localCounts().yours, 2);
+    EXPECT_NE(readAll(world.disk("gamma.po")), testing::siteBytes("gamma.po", 1024));
+    EXPECT_NE(readAll(world.disk("beta.po")), testing::siteBytes("beta.po", 1024));
+}
+
+TEST_F(LocalPanelDrive, ResetOfAllYoursNamesThemAndResetsEach) {
+    open();
+    makeYours({"gamma.po", "beta.po"});
+    model().setLocalPicked("alpha.po"); // not the user's: no single image to reset
+    EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
+    AlertAnswer alert(QStringLiteral("Reset"));
+    QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
+    ASSERT_TRUE(alert.answered());
+    EXPECT_EQ(alert.text(), QStringLiteral("Reset all 2 images marked Yours (Local)?\nA fresh copy "
+                                           "comes from ") +
+                                LocalPanel::siteHost() +
+                                QStringLiteral(". Changes made to them are lost."));
+    ASSERT_TRUE(world.finish());
+    EXPECT_EQ(model().localCounts().yours, 0);
+    EXPECT_EQ(readAll(world.disk("beta.po")), testing::siteBytes("beta.po", 1024));
+}
+
+TEST_F(LocalPanelDrive, CancelResetsNothing) {
+    open();
+    makeYours({"gamma.po"});
+    EXPECT_EQ(LocalPanel::resetTitle(model()),
+              QStringLiteral("Reset all 1 image marked Yours (Local)?"));
+    AlertAnswer alert(QStringLiteral("Cancel"));
+    QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
+    ASSERT_TRUE(alert.answered());
+    ASSERT_TRUE(world.finish());
+    EXPECT_FALSE(logHas("reset started"));
+    EXPECT_EQ(model().localCounts().yours, 1);
+}
+
+TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
+    open();
+    makeYours({"gamma.po"});
+    model().setLocalSel(Sel::of(Kind::all));
+    const auto& rows = model().localRows();
+    const auto find = [&](const std::string& file) {
+        return *std::find_if(rows.begin(), rows.end(),
+                             [&](const auto& r) { return r.file == file; });
+    };
+    const auto names = [](QMenu& menu) {
+        QStringList out;
+        for (QAction* a : menu.actions())
+            out << a->text();
+        return out;
+    };
+    auto plain = panel->list()->menuFor(find("alpha.po"));
+    EXPECT_EQ(names(*plain), QStringList{QStringLiteral("Show in File Manager")});
+    plain->actions()[0]->trigger();
+    ASSERT_EQ(world.revealed->size(), 1u);
+    EXPECT_EQ(world.revealed->back(), world.mirror / "disks" / "alpha.po");
+
+    auto yours = panel->list()->menuFor(find("gamma.po"));
+    EXPECT_EQ(names(*yours), (QStringList{QStringLiteral("Show in File Manager"),
+                                          QStringLiteral("Reset This Image...")}));
+    EXPECT_FALSE(model().localPicked());
+    AlertAnswer alert(QStringLiteral("Reset"));
+    yours->actions()[1]->trigger();
+    ASSERT_TRUE(alert.answered());
+    EXPECT_EQ(model().localPicked(), std::optional<std::string>("gamma.po"));
+    EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
+    ASSERT_TRUE(world.finish());
+    EXPECT_EQ(readAll(world.disk("gamma.po")), testing::siteBytes("gamma.po", 1024));
+}
+
+TEST_F(LocalPanelDrive, ATapPicksARowAndASecondTapLetsItGo) {
+    open();
+    clickRow("beta.po");
+    EXPECT_EQ(model().localPicked(), std::optional<std::string>("beta.po"));
+    clickRow("delta.po");
+    EXPECT_EQ(model().localPicked(), std::optional<std::string>("delta.po"));
+    clickRow("delta.po");
+    EXPECT_FALSE(model().localPicked());
+}
+
+TEST_F(LocalPanelDrive, RowsAreStripedByIdAndThePickedRowIsAccented) {
+    open();
+    model().setUiTheme(UITheme::gs);
+    const Theme& theme = Theme::gsFinder();
+    const auto& rows = model().localRows();
+    model().setLocalPicked(rows[2].file);
+    QImage img = testing::render(*panel->list()->viewport(), theme.panel);
+    const auto leftOf = [&](std::size_t i) {
+        const QRectF r = panel->list()->rowRect(i);
+        return QPointF(r.left() + 3, r.center().y());
+    };
+    EXPECT_TRUE(testing::sameColor(testing::pixel(img, leftOf(0)), theme.panel));
+    EXPECT_TRUE(testing::sameColor(testing::pixel(img, leftOf(1)),
+                                   testing::over(theme.stripe, theme.panel)));
+    EXPECT_TRUE(testing::sameColor(testing::pixel(img, leftOf(2)), theme.accent));
+    EXPECT_EQ(LocalList::mainColor(rows[2], true, theme), QColor(Qt::white));
+    EXPECT_EQ(LocalList::mainColor(rows[1], false, Theme::phosphor()), Theme::phosphor().dim);
+    EXPECT_EQ(LocalList::mainColor(rows[0], false, Theme::phosphor()), Theme::phosphor().accent);
+}
+
+TEST_F(LocalPanelDrive, HeadingsFollowTheKindOfSelection) {
+    open();
+    const auto texts = [&] {
+        QStringList out;
+        for (const auto& c : panel->header()->cells())
+            out << c.text;
+        return out;
+    };
+    EXPECT_EQ(texts(), (QStringList{"", "TITLE", "BLOCKS", "SIZE", "B", "STATUS"}));
+    model().setUiTheme(UITheme::gs);
+    model().setLocalSel(Sel::of(Kind::images));
+    EXPECT_EQ(texts(), (QStringList{"", "Image file", "Size", "B", "Status"}));
+    // The name column takes the blocks' room, in the header and in the rows alike.
+    const auto withBlocks = LocalList::columns(800, true);
+    const auto without = LocalList::columns(800, false);
+    EXPECT_EQ(without.name.width(), withBlocks.name.width() + 70);
+    EXPECT_EQ(without.size, withBlocks.size);
+}
+
+TEST_F(LocalPanelDrive, AnEmptyListSaysNone) {
+    open();
+    model().setLocalSel(Sel::of(Kind::newer));
+    EXPECT_TRUE(model().localRows().empty());
+    EXPECT_EQ(panel->list()->emptyText(), QStringLiteral("NONE"));
+    model().setUiTheme(UITheme::gs);
+    EXPECT_EQ(panel->list()->emptyText(), QStringLiteral("None"));
+}
+
+TEST(LocalPanelTexts, StatusWordsColoursAndHelp) {
+    struct Case {
+        std::string status;
+        QString word;
+        QColor Theme::*color;
+        QString mark;
+        QString help;
+    };
+    const std::vector<Case> cases = {
+        {"newer", "Newer", &Theme::warn, "!",
+         "x.po: Yours (Local), and a2vusk has a newer copy. Reset takes it."},
+        {"yours", "Yours (Local)", &Theme::category, "*",
+         "x.po: written to. Sync leaves it alone."},
+        {"added", "Added (Local)", &Theme::added, "+",
+         "x.po: you put this one in the folder. Sync, Reset and Remove leave it alone."},
+        {"", "", &Theme::category, " ", "x.po"},
+        {"Newer", "", &Theme::category, " ", "x.po"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(LocalPanel::statusWord(c.status, Theme::gsFinder()), c.word);
+        EXPECT_EQ(LocalPanel::statusWord(c.status, Theme::phosphor()), c.word.toUpper());
+        EXPECT_EQ(LocalPanel::statusColor(c.status, Theme::phosphor()), Theme::phosphor().*c.color);
+        EXPECT_EQ(LocalList::mark(c.status), c.mark);
+        ShareModel::LocalRow row;
+        row.file = "x.po";
+        row.status = c.status;
+        EXPECT_EQ(LocalList::helpText(row), c.help);
+    }
+    EXPECT_EQ(LocalPanel::tildePath(QDir::homePath().toStdString() + "/Mirror"),
+              QStringLiteral("~/Mirror"));
+    EXPECT_EQ(LocalPanel::tildePath("/elsewhere/Mirror"), QStringLiteral("/elsewhere/Mirror"));
+}
+
+} // namespace
+} // namespace vusk

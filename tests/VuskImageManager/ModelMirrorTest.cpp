@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "LoopbackSupport.h"
+#include "MirrorTestSupport.h"
+
+namespace vusk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::MirrorWorld;
+using testing::SiteTitle;
+using testing::waitFor;
+using Kind = ShareModel::LocalSel::Kind;
+using Sel = ShareModel::LocalSel;
+
+// Titles of every kind the sidebar counts: featured, categories, the two machine families.
+std::vector<SiteTitle> sampleTitles() {
+    return {
+        {"Alpha Quest", "alpha.po", "G", "", true, false, 1},
+        {"Beta Paint", "beta.po", "C", "8", false, true, std::nullopt},
+        {"Gamma Learn", "gamma.po", "E", "8", true, false, std::nullopt},
+        {"Delta Demo", "delta.po", "D", "gs", false, false, 2},
+        {"Epsilon Game", "epsilon.po", "G", "", false, false, std::nullopt},
+    };
+}
+
+std::vector<std::string> labels(const std::vector<ShareModel::LocalSideRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+        out.push_back(r.mark + r.label + "=" + (r.count ? std::to_string(*r.count) : "-"));
+    return out;
+}
+
+std::vector<std::string> files(const std::vector<ShareModel::LocalRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+        out.push_back(std::to_string(r.id) + ":" + r.file + ":" + r.status);
+    return out;
+}
+
+// Answers the next modal alerts with the buttons named, in order, as they open.
+class AlertAnswers {
+public:
+    explicit AlertAnswers(std::vector<QString> buttons) : buttons_(std::move(buttons)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
+        timer_.start();
+    }
+    const std::vector<QString>& texts() const { return texts_; }
+
+private:
+    void answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || next_ >= buttons_.size())
+            return;
+        texts_.push_back(box->text() + "\n" + box->informativeText());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == buttons_[next_]) {
+                ++next_;
+                b->click();
+                return;
+            }
+    }
+    std::vector<QString> buttons_;
+    std::vector<QString> texts_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+};
+
+TEST(ModelMirror, WithoutALibraryThereIsOnlyTheDownloadRow) {
+    MirrorWorld world;
+    world.store.remove("folder");
+    ShareModel& model = world.make();
+    EXPECT_FALSE(model.local());
+    ASSERT_EQ(model.localSideRows().size(), 1u);
+    const auto& row = model.localSideRows().front();
+    EXPECT_EQ(row.sel, Sel::of(Kind::all));
+    EXPECT_EQ(row.label, "Download (about 2 GB)");
+    EXPECT_FALSE(row.count);
+    EXPECT_EQ(row.mark, " ");
+    model.setLocalSel(Sel::of(Kind::all));
+    EXPECT_TRUE(model.localRows().empty());
+    // Every refresh without a mirror is a new revision.
+    const auto rev = model.localRev();
+    model.refreshLocal();
+    model.refreshLocal();
+    EXPECT_EQ(model.localRev(), rev + 2);
+    EXPECT_FALSE(model.localEnabled());
+    EXPECT_EQ(model.localCounts(), LocalCatalog::Counts{});
+}
+
+TEST(ModelMirror, AnEmptyStoredFolderMeansTheOneBesideTheLibrary) {
+    MirrorWorld world;
+    world.store.setValue("zum.localdir." + world.library.string(), "");
+    ShareModel& model = world.make();
+    ASSERT_TRUE(model.local());
+    EXPECT_EQ(model.local()->dir(), world.temp.path() / "Vusk Catalog Local" / "");
+}
+
+TEST(ModelMirror, BeforeTheDownloadTheAllLabelIsTheDownloadRow) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(model.local());
+    EXPECT_FALSE(model.localEnabled());
+    EXPECT_EQ(labels(model.localSideRows()), std::vector<std::string>{" Download (about 2 GB)=-"});
+    EXPECT_EQ(model.localLabel(Sel::of(Kind::all)), "Download (about 2 GB)");
+    EXPECT_EQ(model.localLabel(Sel::of(Kind::newer)), "All titles");
+}
+
+TEST(ModelMirror, SideRowsCountTheDownloadedCatalog) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    ASSERT_TRUE(model.localEnabled());
+    // No added images: no "Added (Local)" row; categories without titles have none; the host
+    // rows count an empty host as "gs" and a title with gsalso under both.
+    EXPECT_EQ(labels(model.localSideRows()),
+              (std::vector<std::string>{" All titles=5", " Disk images=5", "*Yours (Local)=0",
+                                        "!Newer on a2vusk=0", " Featured=2", " Play a game=2",
+                                        " Music & art=1", " Educate & learn=1", " Demos & odds=1",
+                                        " GS titles=4", " 8-bit titles=2"}));
+    EXPECT_EQ(model.localLabel(Sel::of(Kind::added)), "All titles");
+    EXPECT_EQ(model.localLabel(Sel::cat("E")), "Educate & learn");
+    EXPECT_EQ(model.localLabel(Sel::host("8")), "8-bit titles");
+    EXPECT_EQ(model.localCounts().images, 5);
+    EXPECT_EQ(model.localCounts().bytes, 5u * 1024u);
+}
+
+TEST(ModelMirror, ListRowsFollowTheSelection) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+
+    model.setLocalSel(Sel::of(Kind::all));
+    const auto all = model.localRows();
+    ASSERT_EQ(all.size(), 5u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].id, static_cast<std::int64_t>(i));
+        EXPECT_EQ(all[i].blocks, 2u);
+        EXPECT_EQ(all[i].bytes, 1024u);
+    }
+    const auto alpha =
+        std::find_if(all.begin(), all.end(), [](const auto& r) { return r.file == "alpha.po"; });
+    ASSERT_NE(alpha, all.end());
+    EXPECT_EQ(alpha->name, "Alpha Quest");
+    EXPECT_TRUE(alpha->boot);
+
+    struct Case {
+        Sel sel;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {Sel::cat("F"), {"Alpha Quest", "Delta Demo"}},
+        {Sel::cat("G"), {"Alpha Quest", "Epsilon Game"}},
+        {Sel::host("8"), {"Beta Paint", "Gamma Learn"}},
+        {Sel::of(Kind::yours), {}},
+    };
+    for (const auto& c : cases) {
+        model.setLocalSel(c.sel);
+        std::vector<std::string> names;
+        for (const auto& r : model.localRows())
+            names.push_back(r.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << ShareModel::localSelKey(c.sel);
+    }
+
+    // Image rows name the file and have no block count.
+    model.setLocalSel(Sel::of(Kind::images));
+    ASSERT_EQ(model.localRows().size(), 5u);
+    for (const auto& r : model.localRows()) {
+        EXPECT_EQ(r.name, r.file);
+        EXPECT_FALSE(r.blocks);
+        EXPECT_FALSE(r.boot);
+    }
+}
+
+TEST(ModelMirror, YoursAddedAndTheStatusSort) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    world.scribble("gamma.po");
+    world.putDisk("mine.po", std::string(1024, 'm'));
+    model.local()->markWritten(false);
+    ASSERT_TRUE(world.finish());
+    EXPECT_EQ(model.localCounts().yours, 1);
+    EXPECT_EQ(model.localCounts().added, 1);
+
+    model.setLocalSel(Sel::of(Kind::added));
+    ASSERT_EQ(model.localRows().size(), 1u);
+    EXPECT_EQ(model.localRows()[0].name, "mine.po");
+    EXPECT_EQ(model.localRows()[0].status, "added");
+    EXPECT_FALSE(model.localRows()[0].blocks);
+    EXPECT_EQ(model.localLabel(Sel::of(Kind::added)), "Added (Local)");
+
+    model.setLocalSel(Sel::of(Kind::images));
+    const auto byName = files(model.localRows());
+    model.setLocalSortStatus(true);
+    const auto byStatus = files(model.localRows());
+    ASSERT_EQ(byStatus.size(), byName.size());
+    EXPECT_EQ(byStatus.front(), [&] {
+        for (const auto& r : model.localRows())
+            if (r.file == "gamma.po")
+                return std::to_string(r.id) + ":gamma.po:yours";
+        return std::string();
+    }());
+    // The rest keep the mirror's order with their ids.
+    std::vector<std::string> rest(byStatus.begin() + 1, byStatus.end());
+    std::vector<std::string> expected;
+    for (const auto& f : byName)
+        if (f.find("gamma.po") == std::string::npos)
+            expected.push_back(f);
+    EXPECT_EQ(rest, expected);
+    model.setLocalSortStatus(false);
+    EXPECT_EQ(files(model.localRows()), byName);
+
+    const auto side = labels(model.localSideRows());
+    EXPECT_NE(std::find(side.begin(), side.end(), "*Yours (Local)=1"), side.end());
+    EXPECT_NE(std::find(side.begin(), side.end(), "+Added (Local)=1"), side.end());
+}
+
+TEST(ModelMirror, RowListsAreBuiltOncePerRevision) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    model.setLocalSel(Sel::of(Kind::all));
+    const auto* side = model.localSideRows().data();
+    const auto* rows = model.localRows().data();
+    EXPECT_EQ(model.localSideRows().data(), side);
+    EXPECT_EQ(model.localRows().data(), rows);
+
+    // A change the rows don't see (the job line alone) keeps them; a new revision rebuilds.
+    world.scribble("alpha.po");
+    model.local()->markWritten(false);
+    ASSERT_TRUE(world.finish());
+    const auto& rebuilt = model.localRows();
+    const auto alpha = std::find_if(rebuilt.begin(), rebuilt.end(),
+                                    [](const auto& r) { return r.file == "alpha.po"; });
+    ASSERT_NE(alpha, rebuilt.end());
+    EXPECT_EQ(alpha->status, "yours");
+}
+
+TEST(ModelMirror, ABurstOfChangesGivesOneRefreshAQuarterSecondLater) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    FakeClock clock;
+    ShareModel& model = world.make(&clock);
+    ASSERT_TRUE(model.local()->start("download", LocalCatalog::Reset::none(), true));
+    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+    ASSERT_TRUE(testing::drainMainThread());
+    clock.advance(1s);
+    ASSERT_TRUE(waitFor([&] { return model.localEnabled(); }));
+
+    world.putDisk("mine.po", std::string(1024, 'm'));
+    model.local()->markWritten(false); // reports one change itself
+    const auto report = model.local()->onChange();
+    for (int i = 0; i < 9; ++i)
+        report();
+    ASSERT_TRUE(testing::drainMainThread());
+    const auto rev = model.localRev();
+    clock.advance(249ms);
+    ASSERT_TRUE(testing::drainMainThread());
+    EXPECT_EQ(model.localCounts().added, 0);
+    // The refresh reads the mirror on a worker thread and is applied on the main thread.
+    clock.advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return model.localCounts().added == 1; }));
+    EXPECT_EQ(model.localRev(), rev + 1);
+    // Nothing more was waiting from the burst.
+    clock.advance(1s);
+    ASSERT_TRUE(testing::drainMainThread());
+    EXPECT_EQ(model.localRev(), rev + 1);
+}
+
+TEST(ModelMirror, ARunningJobIsPolledEveryHalfSecondUntilItEnds) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    FakeClock clock;
+    ShareModel& model = world.make(&clock);
+    // The catalog answers slowly, so the job is seen running.
+    auto hooks = world.hooks();
+    hooks.catalogURL = world.site.url("slow", "catalog.json");
+    model.setLocalHooks(hooks);
+    model.attachLocal();
+    ASSERT_TRUE(model.local()->start("download", LocalCatalog::Reset::none(), true));
+    const auto rev = model.localRev();
+    model.refreshLocal();
+    EXPECT_TRUE(model.localBusy());
+    EXPECT_EQ(model.localRev(), rev + 1);
+    EXPECT_EQ(model.localJobLine(), "download: reading the catalog...");
+
+    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+    ASSERT_TRUE(testing::drainMainThread());
+    // The first poll after the end turns the flag off and is a new revision.
+    clock.advance(500ms);
+    ASSERT_TRUE(waitFor([&] { return !model.localBusy(); }));
+    EXPECT_TRUE(model.localJobLine().empty());
+    EXPECT_TRUE(model.localEnabled());
+    EXPECT_GE(model.localRev(), rev + 2);
+}
+
+TEST(ModelMirror, TheTimerSyncsADayOldMirrorAndWaitsWhileAJobRuns) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& first = world.make();
+    ASSERT_TRUE(world.runJob("sync"));
+    const std::int64_t synced = first.localSynced();
+    ASSERT_GT(synced, 0);
+    world.model.reset();
+
+    // A day and more later, by the model's clock.
+    FakeClock clock(Date(std::chrono::seconds(synced + 86400 + 60)));
+    ShareModel& model = world.make(&clock);
+    world.site.clearRequests();
+    clock.advance(4s);
+    ASSERT_TRUE(testing::drainMainThread());
+    EXPECT_TRUE(world.site.requests().empty());
+    clock.advance(1s);
+    ASSERT_TRUE(waitFor([&] {
+        const auto& lines = model.logLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("daily check for new titles") != std::string::npos;
+        });
+    }));
+    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+    const auto seen = world.site.requests();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& r) {
+        return r.find("catalog.json") != std::string::npos;
+    }));
+}
+
+TEST(ModelMirror, TheCheckAtOpenRunsTwoSecondsLaterForAnHourOldMirror) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& first = world.make();
+    ASSERT_TRUE(world.runJob("sync"));
+    const std::int64_t synced = first.localSynced();
+    world.model.reset();
+
+    FakeClock clock(Date(std::chrono::seconds(synced + 3600 + 5)));
+    ShareModel& model = world.make(&clock);
+    model.localAutoSyncAtOpen();
+    clock.advance(1900ms);
+    ASSERT_TRUE(testing::drainMainThread());
+    EXPECT_FALSE(model.local()->busy());
+    clock.advance(100ms);
+    ASSERT_TRUE(waitFor([&] {
+        const auto& lines = model.logLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("checking a2vusk for new titles") != std::string::npos;
+        });
+    }));
+    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+}
+
+TEST(ModelMirror, CancelInEitherAlertRemovesNothing) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    for (const auto& answers : std::vector<std::vector<QString>>{
+             {QStringLiteral("Cancel")}, {QStringLiteral("Remove"), QStringLiteral("Cancel")}}) {
+        AlertAnswers alerts(answers);
+        model.localRemoveAsk();
+        EXPECT_EQ(alerts.texts().size(), answers.size());
+        EXPECT_FALSE(model.localRemoving());
+        EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
+        EXPECT_TRUE(model.localEnabled());
+    }
+}
+
+TEST(ModelMirror, RemovalRunsOffTheMainThreadAndPublishesItsResultThere) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    world.putDisk("mine.po", std::string(1024, 'm'));
+    model.local()->markWritten(false);
+    ASSERT_TRUE(world.finish());
+    model.setLocalSel(Sel::of(Kind::images));
+    model.setLocalPicked("beta.po");
+
+    AlertAnswers alerts({QStringLiteral("Remove"), QStringLiteral("Delete Local Catalog")});
+    model.localRemoveAsk();
+    ASSERT_EQ(alerts.texts().size(), 2u);
+    EXPECT_TRUE(alerts.texts()[0].startsWith(
+        QStringLiteral("Remove Vusk Catalog Local R/W from this computer?\nThis deletes the entire")));
+    EXPECT_TRUE(alerts.texts()[1].startsWith(
+        QStringLiteral("Are you sure?\nAll 5 image files in ") +
+        QString::fromStdString(world.mirror.string()) +
+        QStringLiteral(" will be deleted. This cannot be undone. The 1 image you added")))
+        << alerts.texts()[1].toStdString();
+
+    // The alert returned before the result: the window goes on while the files go.
+    EXPECT_TRUE(model.localRemoving());
+    EXPECT_TRUE(model.localBusy());
+    EXPECT_EQ(model.localSel(), Sel::of(Kind::images));
+    ASSERT_TRUE(waitFor([&] { return !model.localRemoving(); }));
+    EXPECT_EQ(model.localSel(), Sel::of(Kind::all));
+    EXPECT_FALSE(model.localPicked());
+    EXPECT_FALSE(model.localEnabled());
+    EXPECT_FALSE(std::filesystem::exists(world.disk("alpha.po")));
+    EXPECT_TRUE(std::filesystem::exists(world.disk("mine.po")));
+    EXPECT_EQ(model.localLabel(Sel::of(Kind::all)), "Download (about 2 GB)");
+    // The mirror stays attached: the next download goes into the same folder.
+    ASSERT_TRUE(world.runJob("download"));
+    EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
+}
+
+TEST(ModelMirror, RevealTakesTheImageOrTheFolderOrItsParent) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    model.localShowInFinder(std::nullopt);
+    model.localShowInFinder(std::string("alpha.po"));
+    ASSERT_TRUE(world.runJob("download"));
+    model.localShowInFinder(std::nullopt);
+    EXPECT_EQ(*world.revealed,
+              (std::vector<std::filesystem::path>{
+                  world.temp.path(), world.mirror / "disks" / "alpha.po", world.mirror}));
+}
+
+TEST(ModelMirror, APickedFolderIsStoredAndAttached) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    model.chooseLocalDir(); // cancelled
+    ASSERT_EQ(world.picks->asked.size(), 1u);
+    EXPECT_EQ(world.picks->asked[0], "Keep It Here|Folder for Vusk Catalog Local R/W: the whole " +
+                                         ShareModel::localSiteHost() +
+                                         " disk catalog, about 2 GB.");
+    EXPECT_EQ(model.local()->dir(), world.mirror);
+
+    const auto other = world.temp.path() / "Elsewhere";
+    world.picks->answer = other.string();
+    model.chooseLocalDir();
+    EXPECT_EQ(world.store.value("zum.localdir." + world.library.string()), other.string());
+    EXPECT_EQ(model.local()->dir(), other);
+    ASSERT_TRUE(world.runJob("download"));
+    EXPECT_TRUE(std::filesystem::exists(other / "disks" / "alpha.po"));
+}
+
+TEST(ModelMirror, TheSiteHostComesFromTheBuiltInAddress) {
+    EXPECT_EQ(ShareModel::localSiteHost(), LocalCatalog::host(LocalCatalog::catalogURL()));
+    EXPECT_FALSE(ShareModel::localSiteHost().empty());
+    EXPECT_EQ(ShareModel::localSiteHost().find('/'), std::string::npos);
+}
+
+TEST(ModelMirror, AnImageTheCardWritesThroughTheShareIsListedAsYours) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    world.store.setValue("port", testing::freePort());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return model.sharing(); }));
+
+    // One block written by the card, as its PUT with a range.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(model.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string block(512, 'W');
+    const std::string request = "PUT /vusk-local/disks/beta.po HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Range: bytes 0-511/1024\r\nContent-Length: 512\r\n"
+                                "Connection: close\r\n\r\n" +
+                                block;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[1024];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 2", 0), 0u) << answer;
+
+    // The change reaches the model through the mirror's callback and the debounce.
+    model.setLocalSel(Sel::of(Kind::yours));
+    ASSERT_TRUE(waitFor([&] { return model.localCounts().yours == 1; }));
+    ASSERT_EQ(model.localRows().size(), 1u);
+    EXPECT_EQ(model.localRows()[0].file, "beta.po");
+    EXPECT_EQ(model.localRows()[0].status, "yours");
+    model.stop();
+}
+
+} // namespace
+} // namespace vusk
