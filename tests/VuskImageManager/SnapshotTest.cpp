@@ -247,7 +247,9 @@ TEST_F(SnapshotRun, EachLookIsPaintedInItsOwnColours) {
 // and told by its colours: the sheet's ground at its corner, the Done button filled with the
 // look's accent at its right end, the label field's ground (the phosphor look's background,
 // the IIGS look's white box and field).
-TEST_F(SnapshotRun, TheCategoriesSheetInEachLook) {
+class SnapshotSheetRun : public SnapshotRun {};
+
+TEST_F(SnapshotSheetRun, TheCategoriesSheetInEachLook) {
     temp.write("lib/Games/Chess.po", testing::bootableVolume(280, "CHESS"));
     temp.write("lib/Demos/Demo.po", testing::bootableVolume(280, "DEMO"));
     struct Row {
