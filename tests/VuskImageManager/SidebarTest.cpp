@@ -4,6 +4,7 @@
 
 #include "model/FolderIndex.h"
 #include "model/Theme.h"
+#include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
 #include "views/style/LookFont.h"
@@ -415,7 +416,11 @@ TEST_F(SidebarFixture, FittedWidthMeasuresTheWidestRow) {
     const double root = 0 * 12 + 8 + 10 + 4 + 14 + 5 + w(gs, "Library Folder", 12, true) + 4 +
                         w(gs, "7", 10, false) + 4 + 18 + 8;
     const double kinds = w(gs, "Disk Images", 12, true) + 26 + 4 + w(gs, "5", 10, false) + 8;
-    EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), std::max(root, kinds) + 4);
+    // With a library folder the mirror's section is measured too (its own rows: "Download (about
+    // 2 GB)" before the first download).
+    const double mirror = LocalSection::fitWidth(*f.model, gs);
+    ASSERT_GT(mirror, 0);
+    EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), std::max({root, kinds, mirror}) + 4);
     EXPECT_NE(Sidebar::fitWidth(*f.model, phosphor), Sidebar::fitWidth(*f.model, gs));
     EXPECT_DOUBLE_EQ(Sidebar::kindRowsWidth(*f.model, phosphor),
                      w(phosphor, "DISK IMAGES", 12, true) + 26 + 4 + w(phosphor, "5", 10, false) +
@@ -432,7 +437,7 @@ TEST_F(SidebarFixture, FittedWidthMeasuresTheWidestRow) {
     f.model->toggleCollapsed("A/B");
     const double rootNow = 8 + 10 + 4 + 14 + 5 + w(gs, "Library Folder", 12, true) + 4 +
                            w(gs, "8", 10, false) + 4 + 18 + 8;
-    EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), std::max(rootNow, kinds) + 4);
+    EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), std::max({rootNow, kinds, mirror}) + 4);
 }
 
 TEST_F(SidebarFixture, FittedWidthWithoutALibraryIsTheWidestKindRow) {

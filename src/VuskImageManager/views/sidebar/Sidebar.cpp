@@ -125,7 +125,7 @@ double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
     for (const auto kind : {ShareModel::KindFilter::all, ShareModel::KindFilter::disks,
                             ShareModel::KindFilter::audio, ShareModel::KindFilter::pictures}) {
         const QString label = shown(theme, SidebarTree::kindLabel(kind));
-        const QString count = QString::number(SidebarTree::kindCount(model, kind));
+        const QString count = QString::number(model.count(kind));
         best = std::max(best, measure(theme, label, 12, true) + 26 + 4 +
                                   measure(theme, count, 10, false) + 8);
     }

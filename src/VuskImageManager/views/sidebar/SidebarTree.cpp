@@ -37,19 +37,6 @@ constexpr int chipSlotW = 18;
 constexpr int chipSlotH = 12;
 constexpr int tinySize = 14;
 
-bool inSubtree(const std::string& folder, const std::string& of) {
-    return folder == of || (folder.size() > of.size() && folder.compare(0, of.size(), of) == 0 &&
-                            folder[of.size()] == '/');
-}
-
-template <typename Items>
-std::int64_t countIn(const Items& items, const std::optional<std::string>& folder) {
-    if (!folder)
-        return static_cast<std::int64_t>(items.size());
-    return std::count_if(items.begin(), items.end(),
-                         [&](const auto& item) { return inSubtree(item.folder, *folder); });
-}
-
 QString lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
@@ -101,22 +88,6 @@ SidebarTree::SidebarTree(ShareModel& model, QWidget* parent) : QWidget(parent), 
 
 const Theme& SidebarTree::theme() const {
     return Theme::of(model_.uiTheme());
-}
-
-std::int64_t SidebarTree::kindCount(const ShareModel& model, KindFilter kind) {
-    const auto& folder = model.selectedFolder();
-    switch (kind) {
-    case KindFilter::disks:
-        return countIn(model.images(), folder);
-    case KindFilter::audio:
-        return countIn(model.tracks(), folder);
-    case KindFilter::pictures:
-        return countIn(model.pictures(), folder);
-    case KindFilter::all:
-        break;
-    }
-    return countIn(model.images(), folder) + countIn(model.tracks(), folder) +
-           countIn(model.pictures(), folder);
 }
 
 QString SidebarTree::kindMark(KindFilter kind) {
@@ -176,7 +147,7 @@ void SidebarTree::sync() {
         row.kind = Row::Kind::kind;
         row.filter = kind;
         row.label = shown(t, kindLabel(kind));
-        row.count = kindCount(model_, kind);
+        row.count = model_.count(kind);
         add(std::move(row), kindH);
     }
 

@@ -67,8 +67,6 @@ public:
     // The root row's or a folder row's menu; none for other rows.
     std::unique_ptr<QMenu> contextMenu(const Row& row);
 
-    // The items of a kind in the selected folder and below it, or in the whole library.
-    static std::int64_t kindCount(const ShareModel& model, ShareModel::KindFilter kind);
     static QString kindMark(ShareModel::KindFilter kind);
     static QString kindLabel(ShareModel::KindFilter kind);
 
