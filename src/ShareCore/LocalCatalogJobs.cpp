@@ -71,7 +71,9 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         took = takeFolder();
         if (took) {
             cancel_ = false;
-            job_.emplace();
+            // Assigned, not emplaced: clang 14 finds no default constructor for a nested
+            // class with member initializers through optional::emplace.
+            job_ = Job{};
             job_->what = what;
         }
     }

@@ -235,7 +235,7 @@ std::optional<std::int64_t> LocalCatalog::remove() {
             log(std::string(name) + ": another Image Manager is working in this folder");
             return std::nullopt;
         }
-        job_.emplace();
+        job_ = Job{};
         job_->what = "remove";
         for (const auto& [file, e] : images_) {
             names.push_back(file);
