@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "FolderLock.h"
+#include "HostBackoff.h"
 #include "LocalImage.h"
 #include "LocalTitle.h"
 
@@ -230,15 +232,6 @@ private:
         std::atomic<bool> cancelled{false};
         std::atomic<std::int64_t> received{0};
     };
-    // The folder a job holds: its identity in the process-wide registry of busy folders, and
-    // the lock file this object made, so that it never deletes a lock another holder made.
-    struct FolderHold {
-        std::uint64_t dev = 0;
-        std::uint64_t ino = 0;
-        std::uint64_t lockDev = 0;
-        std::uint64_t lockIno = 0;
-        std::string content;
-    };
     // How a finished download takes its place, all steps under the mirror's lock: mayPlace
     // can keep it out of the folder (the image became the user's meanwhile), entry makes its
     // record entry, which reaches the journal before the file takes its name, and record books
@@ -280,12 +273,6 @@ private:
     static std::optional<Placed> placedFile(const std::filesystem::path& file);
     static Placed placedOf(const struct ::stat& status);
 
-    // Folder lock.
-    bool takeFolder();
-    bool folderLockStale(std::uint64_t* inode = nullptr) const;
-    void releaseFolder();
-    void touchLock() const;
-
     std::map<std::string, LocalTitle> scanAdded();
     void markYours(LocalImage& entry); // under the lock
 
@@ -311,6 +298,8 @@ private:
     const std::filesystem::path dir_;
     const std::string source_;
     const Clock clock_;
+    // The ".working" lock a job holds.
+    FolderLock folder_;
 
     mutable std::recursive_mutex lock_;
     std::vector<LocalTitle> titles_;
@@ -328,8 +317,7 @@ private:
     std::string stamp_;
     std::int64_t autoTried_ = 0;
     bool short_ = false;
-    std::map<std::string, std::int64_t> hostMisses_;
-    std::map<std::string, double> hostAside_;
+    HostBackoff backoff_{hostRest()};
     std::map<std::int64_t, std::shared_ptr<Transfer>> tasks_;
     std::int64_t nextTask_ = 1;
     // When each image became the user's, so that a download finishing later can tell.
@@ -339,7 +327,6 @@ private:
     // A load found finished downloads whose move into place was cut off; the next sync, which
     // holds the folder, loads again and completes them.
     bool placementsWaiting_ = false;
-    std::unique_ptr<FolderHold> held_;
     std::chrono::milliseconds heartbeat_{lockTouchEvery};
 
     mutable std::mutex callbackLock_;

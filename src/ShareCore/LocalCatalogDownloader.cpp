@@ -278,20 +278,14 @@ bool LocalCatalog::sameBytes(const std::string& file, const std::string& tag) co
 
 bool LocalCatalog::isAside(const std::string& h) const {
     std::lock_guard g(lock_);
-    return hostAside_.count(h) > 0;
+    return backoff_.isAside(h);
 }
 
 void LocalCatalog::hostMissed(const std::string& h) {
     bool setAside = false;
     {
         std::lock_guard g(lock_);
-        if (hostAside_.count(h)) {
-            return;
-        }
-        if (++hostMisses_[h] >= 2) {
-            hostAside_[h] = now();
-            setAside = true;
-        }
+        setAside = backoff_.missed(h, now());
     }
     if (setAside) {
         log(h + " is not answering. Its images wait until the rest are done");
@@ -302,8 +296,7 @@ void LocalCatalog::hostAnswered(const std::string& h) {
     bool was = false;
     {
         std::lock_guard g(lock_);
-        hostMisses_[h] = 0;
-        was = hostAside_.erase(h) > 0;
+        was = backoff_.answered(h);
     }
     if (was) {
         log(h + " is answering again");

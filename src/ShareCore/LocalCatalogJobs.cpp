@@ -68,7 +68,7 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         if (job_) {
             return false;
         }
-        took = takeFolder();
+        took = folder_.take();
         if (took) {
             cancel_ = false;
             // Assigned, not emplaced: clang 14 finds no default constructor for a nested
@@ -112,7 +112,7 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
     std::thread heartbeat([&] {
         std::unique_lock b(beatLock);
         while (!beat.wait_for(b, every, [&] { return ending; })) {
-            touchLock();
+            folder_.touch();
         }
     });
     std::string failure;
@@ -138,7 +138,7 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
     if (failed) {
         log(std::string(name) + ": " + what + " stopped: " + failure);
     }
-    releaseFolder();
+    folder_.release();
     {
         std::lock_guard g(lock_);
         job_.reset();

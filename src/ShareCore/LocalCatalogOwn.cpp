@@ -231,7 +231,7 @@ std::optional<std::int64_t> LocalCatalog::remove() {
         if (job_) {
             return std::nullopt;
         }
-        if (!takeFolder()) {
+        if (!folder_.take()) {
             log(std::string(name) + ": another Image Manager is working in this folder");
             return std::nullopt;
         }
@@ -297,7 +297,7 @@ std::optional<std::int64_t> LocalCatalog::remove() {
     for (const auto& p : temps) {
         removeFile(p);
     }
-    releaseFolder();
+    folder_.release();
     removeFolderIfEmpty(disks);
     removeFolderIfEmpty(dir_);
     {

@@ -269,8 +269,7 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     changed();
     {
         std::lock_guard g(lock_);
-        hostMisses_.clear();
-        hostAside_.clear();
+        backoff_.clear();
     }
     Tally tally;
     std::mutex poolLock;
@@ -299,7 +298,7 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
                 }
                 i = next++;
             }
-            touchLock();
+            folder_.touch();
             one(items[i], final, false, tally, poolLock);
         }
     };
@@ -504,24 +503,19 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
                 items.push_back(item);
             }
         }
-        std::optional<double> asideAt;
-        {
-            std::lock_guard g(lock_);
-            if (auto it = hostAside_.find(h); it != hostAside_.end()) {
-                asideAt = it->second;
-            }
-        }
-        if (!asideAt) {
+        if (!isAside(h)) {
             pool(items, true, tally, poolLock);
             continue;
         }
         setNote("trying " + h + " again");
-        while (!stopping()) {
-            if (now() - *asideAt >= hostRest()) {
-                break;
-            }
+        auto resting = [&] {
+            auto at = now();
+            std::lock_guard g(lock_);
+            return backoff_.isAside(h, at);
+        };
+        while (!stopping() && resting()) {
             pause(0.25);
-            touchLock();
+            folder_.touch();
         }
         if (stopping()) {
             break;
