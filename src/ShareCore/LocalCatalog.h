@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "FolderLock.h"
@@ -92,10 +93,16 @@ public:
         using std::runtime_error::runtime_error;
         std::string text() const { return what(); }
     };
-    // Signals between the downloader and the sync; they never leave the job.
-    struct HostAside {};
-    struct Stopped {};
-    struct NoCopy {};
+    // What one image's download came to, passed from the downloader to the sync as a value.
+    struct Fetched {
+        std::string tag; // the reply's validator, empty when it had none
+        std::uint64_t size = 0;
+    };
+    struct HostAside {}; // its host is not answering: the image waits until the rest are done
+    struct Stopped {};   // the job was stopped
+    struct NoCopy {};    // the copy host has no copy: the image's own address is asked
+    struct Kept {};      // it finished after the image became the user's, and was left out
+    using Outcome = std::variant<Fetched, HostAside, Stopped, NoCopy, Kept, Failure>;
 
     // One catalog image to check or download.
     struct WorkItem {
@@ -256,7 +263,6 @@ private:
         std::string digest; // empty when there is no record
         Placed file;
     };
-    struct Kept {}; // a finished download was kept out because the image is the user's now
 
     double now() const;
     void pause(double seconds) const;
@@ -278,9 +284,8 @@ private:
 
     // Downloader.
     std::vector<LocalTitle> fetchCatalog();
-    std::pair<std::string, std::uint64_t> fetchImage(const std::string& url,
-                                                     const std::string& file, bool again, bool copy,
-                                                     const Placer& place = {});
+    Outcome fetchImage(const std::string& url, const std::string& file, bool again, bool copy,
+                       const Placer& place = {});
     std::string remoteTag(const std::string& url);
     bool sameBytes(const std::string& file, const std::string& tag) const;
     bool isAside(const std::string& host) const;

@@ -62,11 +62,10 @@ std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
     return titles;
 }
 
-std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string& url,
-                                                               const std::string& file, bool again,
-                                                               bool copy, const Placer& place) {
+LocalCatalog::Outcome LocalCatalog::fetchImage(const std::string& url, const std::string& file,
+                                               bool again, bool copy, const Placer& place) {
     if (!WebFetch::isWebURL(url)) {
-        throw Failure("bad URL");
+        return Failure("bad URL");
     }
     const auto h = host(url);
     const auto target = imagePath(file);
@@ -84,10 +83,10 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
     double p = 1;
     for (;;) {
         if (cancelled()) {
-            throw Stopped{};
+            return Stopped{};
         }
         if (!again && isAside(h)) {
-            throw HostAside{};
+            return HostAside{};
         }
         // Every attempt starts from an empty part file: one left by a process that ended
         // mid-download must never pass for a reply without a body.
@@ -113,7 +112,7 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
         }
         if (cancelled()) {
             dropPart();
-            throw Stopped{};
+            return Stopped{};
         }
         bool answered = r.answered();
         if (answered) {
@@ -122,13 +121,13 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
             hostMissed(h);
             if (isAside(h)) {
                 dropPart();
-                throw HostAside{};
+                return HostAside{};
             }
         }
         // A body cut short still ends in the length test below.
         bool transportError = r.transport == WebFetch::Transport::failed;
         bool noCopy = false;
-        std::optional<std::pair<std::string, std::uint64_t>> result;
+        std::optional<Fetched> result;
         if (transportError) {
             failure = r.error;
         } else if (answered && r.status != 200) {
@@ -141,12 +140,12 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
             if (size == 0 || (r.length > 0 && size != static_cast<std::uint64_t>(r.length))) {
                 failure = "short download (" + std::to_string(size) + " bytes)";
             } else {
-                result = std::make_pair(r.tag(), size);
+                result = Fetched{r.tag(), size};
             }
         }
         if (copy && noCopy) {
             dropPart();
-            throw NoCopy{};
+            return NoCopy{};
         }
         if (result) {
             // A download that is booked reaches the record's journal before it takes its
@@ -160,14 +159,13 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
             if (place.mayPlace && !place.mayPlace()) {
                 g.unlock();
                 dropPart();
-                throw Kept{};
+                return Kept{};
             }
             std::optional<LocalImage> entry;
             if (place.record) {
                 auto placed = placedFile(part);
                 if (placed) {
-                    entry =
-                        place.entry(result->first, result->second, placed->mtimeNs / 1000000000);
+                    entry = place.entry(result->tag, result->size, placed->mtimeNs / 1000000000);
                 }
                 if (!placed || !journalEntry(*entry, *placed)) {
                     failure = "could not record " + file;
@@ -188,14 +186,14 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
         }
         dropPart();
         if (cancelled()) {
-            throw Stopped{};
+            return Stopped{};
         }
         if (again) {
-            throw Failure(failure);
+            return Failure(failure);
         }
         pause(p);
         if (p >= 5) {
-            throw Failure(failure);
+            return Failure(failure);
         }
         p += 2;
     }

@@ -415,25 +415,27 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
         return p;
     };
     std::string failedURL = item.src;
+    Outcome outcome = NoCopy{};
     try {
-        bool done = false;
         if (item.src != item.url) {
-            try {
-                fetchImage(item.src, item.file, again, true, placer(true));
-                done = true;
-            } catch (const NoCopy&) {
+            outcome = fetchImage(item.src, item.file, again, true, placer(true));
+            if (std::holds_alternative<NoCopy>(outcome)) {
                 log("no copy of " + item.file + " on a2vusk: asking " + host(item.url));
                 item.src = item.url;
             }
         }
-        if (!done) {
+        if (std::holds_alternative<NoCopy>(outcome)) {
             failedURL = item.url;
-            fetchImage(item.url, item.file, again, false, placer(false));
+            outcome = fetchImage(item.url, item.file, again, false, placer(false));
         }
-        changed();
-        compactIfDue();
-    } catch (const Stopped&) {
-    } catch (const Kept&) {
+        if (std::holds_alternative<Fetched>(outcome)) {
+            changed();
+            compactIfDue();
+        }
+    } catch (const std::exception& e) {
+        outcome = Failure(e.what());
+    }
+    if (std::holds_alternative<Kept>(outcome)) {
         bool mark = false;
         {
             std::lock_guard g(lock_);
@@ -448,7 +450,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
         }
         changed();
-    } catch (const HostAside&) {
+    } else if (std::holds_alternative<HostAside>(outcome)) {
         std::lock_guard p(poolLock);
         if (!final) {
             tally.later.push_back(item);
@@ -456,8 +458,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             tally.left += 1;
             tally.down[host(failedURL)] += 1;
         }
-    } catch (const std::exception& e) {
-        std::string text = e.what();
+    } else if (const auto* failure = std::get_if<Failure>(&outcome)) {
         {
             std::lock_guard g(lock_);
             tally.failed += 1;
@@ -466,7 +467,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             }
         }
         changed();
-        log("could not fetch " + item.file + ": " + text);
+        log("could not fetch " + item.file + ": " + failure->text());
     }
 }
 

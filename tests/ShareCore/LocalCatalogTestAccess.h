@@ -13,9 +13,8 @@ namespace vusk {
 // Reaches the mirror's inner steps (folder lock, downloader) that the tests drive directly.
 struct LocalCatalogTestAccess {
     static std::vector<LocalTitle> fetchCatalog(LocalCatalog& m) { return m.fetchCatalog(); }
-    static std::pair<std::string, std::uint64_t> fetchImage(LocalCatalog& m, const std::string& url,
-                                                            const std::string& file, bool again,
-                                                            bool copy) {
+    static LocalCatalog::Outcome fetchImage(LocalCatalog& m, const std::string& url,
+                                            const std::string& file, bool again, bool copy) {
         return m.fetchImage(url, file, again, copy);
     }
     static std::string remoteTag(LocalCatalog& m, const std::string& url) {
