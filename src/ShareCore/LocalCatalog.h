@@ -28,6 +28,8 @@ struct stat;
 
 namespace vusk {
 
+struct SyncPlan;
+
 // The local read-write mirror of the maker's online disk catalog, kept in one folder: its
 // titles, the record of the image files it fetched ("images.tsv"), the user's own and added
 // images, the card's JSON for it, and the download, sync and reset jobs that fill it.
@@ -295,7 +297,13 @@ private:
 
     // Sync.
     void runJob(std::string what, Reset reset);
+    // A sync's steps: the plan from the record and the fetched catalog, applied to the state
+    // under the lock; the removal of the gone images; the room check; the pool's work; the
+    // finish with the hosts set aside.
     void sync(const std::string& what, const Reset& reset);
+    void applyPlan(const SyncPlan& plan); // under the lock
+    std::int64_t removeGone(const SyncPlan& plan);
+    void checkRoom(std::uint64_t need) const;
     void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);
     void one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock);
     void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
