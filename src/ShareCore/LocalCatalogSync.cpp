@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "LocalCatalog.h"
 #include "LocalCatalogInternal.h"
 #include "SyncPlan.h"
@@ -162,13 +165,11 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
             one(items[i], final, false, tally, poolLock);
         }
     };
-    std::vector<std::thread> threads;
+    asio::thread_pool threads(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-        threads.emplace_back(worker);
+        asio::post(threads, worker);
     }
-    for (auto& t : threads) {
-        t.join();
-    }
+    threads.join();
 }
 
 void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock) {
