@@ -22,9 +22,9 @@ bool HostBackoff::isAside(const std::string& host) const {
     return aside_.count(host) > 0;
 }
 
-bool HostBackoff::isAside(const std::string& host, double now) const {
+bool HostBackoff::isAside(const std::string& host, double now, double rest) const {
     auto since = asideSince(host);
-    return since && now - *since < rest_;
+    return since && now - *since < rest;
 }
 
 std::optional<double> HostBackoff::asideSince(const std::string& host) const {

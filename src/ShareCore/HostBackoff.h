@@ -15,9 +15,6 @@ public:
     // Misses in a row that set a host aside.
     static constexpr std::int64_t missesToAside = 2;
 
-    // rest: the seconds a host set aside rests before it is asked again.
-    explicit HostBackoff(double rest) : rest_(rest) {}
-
     // A request to the host got no reply at the time now. True when this miss set it aside;
     // a host already aside stays as it is.
     bool missed(const std::string& host, double now);
@@ -25,8 +22,9 @@ public:
     bool answered(const std::string& host);
 
     bool isAside(const std::string& host) const;
-    // Whether the host is aside and still resting at the time now.
-    bool isAside(const std::string& host, double now) const;
+    // Whether the host is aside and still resting at the time now, when a host set aside
+    // rests for so many seconds before it is asked again.
+    bool isAside(const std::string& host, double now, double rest) const;
     // When the host was set aside; none when it is not aside.
     std::optional<double> asideSince(const std::string& host) const;
     // Its misses in a row.
@@ -36,7 +34,6 @@ public:
     void clear();
 
 private:
-    double rest_;
     std::map<std::string, std::int64_t> misses_;
     std::map<std::string, double> aside_;
 };

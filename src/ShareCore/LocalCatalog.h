@@ -330,7 +330,7 @@ private:
     std::string stamp_;
     std::int64_t autoTried_ = 0;
     bool short_ = false;
-    HostBackoff backoff_{hostRest()};
+    HostBackoff backoff_;
     std::map<std::int64_t, std::shared_ptr<Transfer>> tasks_;
     std::int64_t nextTask_ = 1;
     // When each image became the user's, so that a download finishing later can tell.

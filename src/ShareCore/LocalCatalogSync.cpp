@@ -373,7 +373,7 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
         auto resting = [&] {
             auto at = now();
             std::lock_guard g(lock_);
-            return backoff_.isAside(h, at);
+            return backoff_.isAside(h, at, hostRest());
         };
         while (!stopping() && resting()) {
             pause(0.25);

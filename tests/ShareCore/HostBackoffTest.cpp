@@ -13,7 +13,7 @@ struct Step {
     double at;           // the time of the event
     bool result;         // missed(): set aside now; answered(): was aside
     bool aside;          // isAside(host) after it
-    bool resting;        // isAside(host, at) after it
+    bool resting;        // isAside(host, at, 15) after it
     std::int64_t misses; // misses(host) after it
 };
 
@@ -52,7 +52,7 @@ TEST(HostBackoff, Stories) {
          {{Step::miss, "", 10, false, false, false, 1}, {Step::miss, "", 11, true, true, true, 2}}},
     };
     for (const auto& c : cases) {
-        HostBackoff backoff(15);
+        HostBackoff backoff;
         int i = 0;
         for (const auto& s : c.steps) {
             bool result =
@@ -60,14 +60,14 @@ TEST(HostBackoff, Stories) {
             auto where = c.name + ", step " + std::to_string(++i);
             EXPECT_EQ(result, s.result) << where;
             EXPECT_EQ(backoff.isAside(s.host), s.aside) << where;
-            EXPECT_EQ(backoff.isAside(s.host, s.at), s.resting) << where;
+            EXPECT_EQ(backoff.isAside(s.host, s.at, 15), s.resting) << where;
             EXPECT_EQ(backoff.misses(s.host), s.misses) << where;
         }
     }
 }
 
 TEST(HostBackoff, RestsFromTheMissThatSetItAside) {
-    HostBackoff backoff(15);
+    HostBackoff backoff;
     backoff.missed("a", 100);
     backoff.missed("a", 103);
     EXPECT_EQ(backoff.asideSince("a"), 103);
@@ -77,7 +77,7 @@ TEST(HostBackoff, RestsFromTheMissThatSetItAside) {
         bool resting;
     } cases[] = {{103, true}, {117.9, true}, {118, false}, {500, false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(backoff.isAside("a", c.at), c.resting) << c.at;
+        EXPECT_EQ(backoff.isAside("a", c.at, 15), c.resting) << c.at;
         EXPECT_TRUE(backoff.isAside("a")) << c.at;
     }
     backoff.clear();
