@@ -301,7 +301,7 @@ private:
     // under the lock; the removal of the gone images; the room check; the pool's work; the
     // finish with the hosts set aside.
     void sync(const std::string& what, const Reset& reset);
-    void applyPlan(const SyncPlan& plan); // under the lock
+    void applyPlan(SyncPlan& plan); // under the lock; takes the plan's titles
     std::int64_t removeGone(const SyncPlan& plan);
     void checkRoom(std::uint64_t need) const;
     void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);

@@ -63,7 +63,7 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     finish(what, tally, poolLock, removed);
 }
 
-void LocalCatalog::applyPlan(const SyncPlan& plan) {
+void LocalCatalog::applyPlan(SyncPlan& plan) {
     for (const auto& f : plan.notYours) {
         if (auto it = images_.find(f); it != images_.end()) {
             it->second.yours = false;
@@ -76,7 +76,7 @@ void LocalCatalog::applyPlan(const SyncPlan& plan) {
             yoursSince_.erase(f);
         }
     }
-    titles_ = plan.titles;
+    titles_ = std::move(plan.titles);
     hasCatalog_ = !titles_.empty();
     listedCache_.reset();
     for (const auto& e : plan.adopted) {

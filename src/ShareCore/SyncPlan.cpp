@@ -106,7 +106,7 @@ SyncPlan SyncPlan::make(Input in) {
     auto n = static_cast<std::int64_t>(images.size());
     auto p = static_cast<std::int64_t>(plan.presentGone.size());
     plan.tooMany = n <= 31 ? p >= 9 : p > n / 4;
-    plan.titles = LocalCatalog::merge(in.catalog, plan.kept);
+    plan.titles = LocalCatalog::merge(std::move(in.catalog), plan.kept);
 
     // Catalog files already in the folder that the record does not know are the user's.
     for (const auto& [file, url] : catalogMap) {
