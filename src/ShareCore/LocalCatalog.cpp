@@ -181,7 +181,7 @@ const std::vector<LocalCatalog::Category>& LocalCatalog::cats() {
 LocalCatalog::LocalCatalog(std::filesystem::path dir, std::optional<std::string> catalogURL,
                            Clock clock)
     : dir_(std::move(dir)), source_(catalogURL ? *catalogURL : LocalCatalog::catalogURL()),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)), folder_(dir_, [this] { return now(); }) {
     load();
 }
 
@@ -371,7 +371,7 @@ void LocalCatalog::load() {
     bool holding = false;
     {
         std::lock_guard g(lock_);
-        holding = held_ != nullptr;
+        holding = folder_.held();
     }
     std::unordered_map<std::string, LocalImage> images;
     std::int64_t syncedAt = 0;

@@ -16,14 +16,19 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "FolderLock.h"
+#include "HostBackoff.h"
 #include "LocalImage.h"
 #include "LocalTitle.h"
 
 struct stat;
 
 namespace vusk {
+
+struct SyncPlan;
 
 // The local read-write mirror of the maker's online disk catalog, kept in one folder: its
 // titles, the record of the image files it fetched ("images.tsv"), the user's own and added
@@ -90,10 +95,16 @@ public:
         using std::runtime_error::runtime_error;
         std::string text() const { return what(); }
     };
-    // Signals between the downloader and the sync; they never leave the job.
-    struct HostAside {};
-    struct Stopped {};
-    struct NoCopy {};
+    // What one image's download came to, passed from the downloader to the sync as a value.
+    struct Fetched {
+        std::string tag; // the reply's validator, empty when it had none
+        std::uint64_t size = 0;
+    };
+    struct HostAside {}; // its host is not answering: the image waits until the rest are done
+    struct Stopped {};   // the job was stopped
+    struct NoCopy {};    // the copy host has no copy: the image's own address is asked
+    struct Kept {};      // it finished after the image became the user's, and was left out
+    using Outcome = std::variant<Fetched, HostAside, Stopped, NoCopy, Kept, Failure>;
 
     // One catalog image to check or download.
     struct WorkItem {
@@ -230,15 +241,6 @@ private:
         std::atomic<bool> cancelled{false};
         std::atomic<std::int64_t> received{0};
     };
-    // The folder a job holds: its identity in the process-wide registry of busy folders, and
-    // the lock file this object made, so that it never deletes a lock another holder made.
-    struct FolderHold {
-        std::uint64_t dev = 0;
-        std::uint64_t ino = 0;
-        std::uint64_t lockDev = 0;
-        std::uint64_t lockIno = 0;
-        std::string content;
-    };
     // How a finished download takes its place, all steps under the mirror's lock: mayPlace
     // can keep it out of the folder (the image became the user's meanwhile), entry makes its
     // record entry, which reaches the journal before the file takes its name, and record books
@@ -263,7 +265,6 @@ private:
         std::string digest; // empty when there is no record
         Placed file;
     };
-    struct Kept {}; // a finished download was kept out because the image is the user's now
 
     double now() const;
     void pause(double seconds) const;
@@ -280,20 +281,13 @@ private:
     static std::optional<Placed> placedFile(const std::filesystem::path& file);
     static Placed placedOf(const struct ::stat& status);
 
-    // Folder lock.
-    bool takeFolder();
-    bool folderLockStale(std::uint64_t* inode = nullptr) const;
-    void releaseFolder();
-    void touchLock() const;
-
     std::map<std::string, LocalTitle> scanAdded();
     void markYours(LocalImage& entry); // under the lock
 
     // Downloader.
     std::vector<LocalTitle> fetchCatalog();
-    std::pair<std::string, std::uint64_t> fetchImage(const std::string& url,
-                                                     const std::string& file, bool again, bool copy,
-                                                     const Placer& place = {});
+    Outcome fetchImage(const std::string& url, const std::string& file, bool again, bool copy,
+                       const Placer& place = {});
     std::string remoteTag(const std::string& url);
     bool sameBytes(const std::string& file, const std::string& tag) const;
     bool isAside(const std::string& host) const;
@@ -303,7 +297,13 @@ private:
 
     // Sync.
     void runJob(std::string what, Reset reset);
+    // A sync's steps: the plan from the record and the fetched catalog, applied to the state
+    // under the lock; the removal of the gone images; the room check; the pool's work; the
+    // finish with the hosts set aside.
     void sync(const std::string& what, const Reset& reset);
+    void applyPlan(SyncPlan& plan); // under the lock; takes the plan's titles
+    std::int64_t removeGone(const SyncPlan& plan);
+    void checkRoom(std::uint64_t need) const;
     void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);
     void one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock);
     void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
@@ -311,6 +311,8 @@ private:
     const std::filesystem::path dir_;
     const std::string source_;
     const Clock clock_;
+    // The ".working" lock a job holds.
+    FolderLock folder_;
 
     mutable std::recursive_mutex lock_;
     std::vector<LocalTitle> titles_;
@@ -328,8 +330,7 @@ private:
     std::string stamp_;
     std::int64_t autoTried_ = 0;
     bool short_ = false;
-    std::map<std::string, std::int64_t> hostMisses_;
-    std::map<std::string, double> hostAside_;
+    HostBackoff backoff_;
     std::map<std::int64_t, std::shared_ptr<Transfer>> tasks_;
     std::int64_t nextTask_ = 1;
     // When each image became the user's, so that a download finishing later can tell.
@@ -339,7 +340,6 @@ private:
     // A load found finished downloads whose move into place was cut off; the next sync, which
     // holds the folder, loads again and completes them.
     bool placementsWaiting_ = false;
-    std::unique_ptr<FolderHold> held_;
     std::chrono::milliseconds heartbeat_{lockTouchEvery};
 
     mutable std::mutex callbackLock_;

@@ -4,249 +4,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include "LocalCatalog.h"
 #include "LocalCatalogInternal.h"
 #include "Text.h"
+#include "WebFetch.h"
 
 namespace vusk {
 
 using namespace localcatalog;
-
-namespace {
-
-// What one request brought back.
-struct Response {
-    long status = 0;                            // 0: no HTTP response
-    std::map<std::string, std::string> headers; // of the last response, names lower-cased
-    curl_off_t length = -1;                     // the announced length, -1 when none
-    CURLcode code = CURLE_OK;
-    std::string error; // the transport error's description
-};
-
-void globalInit() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_ALL);
-        return true;
-    }();
-    (void)done;
-}
-
-// Each thread performs its requests on its own multi handle, whose connection cache keeps
-// its connections alive between requests. A multi handle made for every request (as
-// curl_easy_perform does for a new easy handle) would cost a wake-up socket pair per image.
-struct ThreadConnections {
-    CURLM* multi = curl_multi_init();
-    ThreadConnections() = default;
-    ~ThreadConnections() { curl_multi_cleanup(multi); }
-    ThreadConnections(const ThreadConnections&) = delete;
-    ThreadConnections& operator=(const ThreadConnections&) = delete;
-};
-
-CURLM* threadMulti() {
-    thread_local ThreadConnections connections;
-    return connections.multi;
-}
-
-// Runs one transfer to its end on the calling thread, as curl_easy_perform would.
-CURLcode performOnThread(CURL* easy) {
-    CURLM* multi = threadMulti();
-    if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        return CURLE_FAILED_INIT;
-    }
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                result = message->data.result;
-                done = true;
-            }
-        }
-        // Waits for the socket or curl's next timer, so that the progress callback still runs
-        // at least once a second while the peer is silent.
-        if (!done && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-    }
-    curl_multi_remove_handle(multi, easy);
-    return result;
-}
-
-enum class Sink { memory, file, discard };
-
-struct Exchange {
-    Sink sink = Sink::discard;
-    CURL* easy = nullptr;
-    std::string body;
-    bool bodySeen = false;
-    std::filesystem::path partPath;
-    FILE* part = nullptr;
-    bool writeFailed = false;
-    Response* response = nullptr;
-    std::atomic<bool>* cancelled = nullptr;
-    std::atomic<std::int64_t>* received = nullptr;
-    double idleLimit = 30;
-    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
-    curl_off_t lastCount = 0;
-    bool timedOut = false;
-};
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* x = static_cast<Exchange*>(user);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.remove_suffix(1);
-    }
-    if (line.starts_with("HTTP/")) {
-        x->response->headers.clear();
-        return size * count;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        auto value = line.substr(colon + 1);
-        auto b = value.find_first_not_of(" \t");
-        value = b == std::string_view::npos ? std::string_view() : value.substr(b);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-            value.remove_suffix(1);
-        }
-        x->response->headers[lowerName(std::string(line.substr(0, colon)))] = value;
-    }
-    return size * count;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* x = static_cast<Exchange*>(user);
-    size_t n = size * count;
-    if (x->sink == Sink::memory) {
-        x->body.append(data, n);
-        x->bodySeen = true;
-        return n;
-    }
-    if (x->sink == Sink::discard) {
-        return n;
-    }
-    long status = 0;
-    curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        return n; // only a 200 reply's body becomes the image
-    }
-    if (!x->part) {
-        x->part = std::fopen(x->partPath.c_str(), "wbe");
-        if (!x->part) {
-            x->writeFailed = true;
-            return 0;
-        }
-    }
-    if (std::fwrite(data, 1, n, x->part) != n) {
-        x->writeFailed = true;
-        return 0;
-    }
-    return n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* x = static_cast<Exchange*>(user);
-    if (x->cancelled && x->cancelled->load()) {
-        return 1;
-    }
-    if (x->received) {
-        x->received->store(static_cast<std::int64_t>(dlnow));
-    }
-    auto t = std::chrono::steady_clock::now();
-    if (dlnow != x->lastCount) {
-        x->lastCount = dlnow;
-        x->lastData = t;
-    } else if (std::chrono::duration<double>(t - x->lastData).count() > x->idleLimit) {
-        x->timedOut = true;
-        return 1;
-    }
-    return 0;
-}
-
-// The mirror fetches from the web only: an address of another scheme in a catalog (a local
-// file, a raw TCP service) is no address it sends anything to.
-bool validURL(const std::string& url) {
-    CURLU* u = curl_url();
-    char* scheme = nullptr;
-    bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-              curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
-              (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
-    curl_free(scheme);
-    curl_url_cleanup(u);
-    return ok;
-}
-
-// One request on one easy handle, performed by the calling thread.
-void perform(const std::string& url, bool head, double idleLimit, Exchange& x) {
-    globalInit();
-    CURL* easy = curl_easy_init();
-    x.easy = easy;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept-Encoding: identity");
-    headers = curl_slist_append(headers, "User-Agent: Vusk-Image-Manager");
-    // Only the web, for the address and for every redirect.
-    bool webOnly = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max(1.0, idleLimit * 1000)));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &x);
-    if (head) {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    }
-    x.idleLimit = idleLimit;
-    x.lastData = std::chrono::steady_clock::now();
-    auto& r = *x.response;
-    r.code = webOnly ? performOnThread(easy) : CURLE_UNSUPPORTED_PROTOCOL;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &r.length);
-    if (r.code != CURLE_OK) {
-        if (x.timedOut) {
-            r.error = "The request timed out.";
-        } else if (x.writeFailed && x.partPath.empty() == false) {
-            r.error = "could not write " + x.partPath.filename().string();
-        } else {
-            r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(r.code));
-        }
-    }
-    if (x.part) {
-        std::fclose(x.part);
-        x.part = nullptr;
-    }
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-}
-
-std::string tagOf(const std::map<std::string, std::string>& headers) {
-    auto it = headers.find("etag");
-    if (it == headers.end()) {
-        it = headers.find("last-modified");
-    }
-    return it == headers.end() ? std::string() : it->second;
-}
-
-} // namespace
 
 std::string LocalCatalog::host(std::string_view url) {
     auto scheme = url.rfind("://");
@@ -259,17 +26,17 @@ std::string LocalCatalog::host(std::string_view url) {
 }
 
 std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
-    if (!validURL(source_)) {
+    if (!WebFetch::isWebURL(source_)) {
         throw Failure("bad catalog URL");
     }
-    Response r;
-    Exchange x;
-    x.sink = Sink::memory;
-    x.response = &r;
-    perform(source_, false, 60, x);
+    WebFetch::Options asked;
+    asked.url = source_;
+    asked.idleLimit = 60;
+    asked.sink = WebFetch::Sink::memory;
+    auto r = WebFetch(std::move(asked)).perform();
     std::string text;
     bool retained = false;
-    if (r.code != CURLE_OK) {
+    if (r.transport != WebFetch::Transport::complete) {
         text = r.error;
     } else if (r.status != 0 && r.status != 200) {
         text = "HTTP " + std::to_string(r.status);
@@ -279,27 +46,26 @@ std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
     if (!retained) {
         throw Failure(text.empty() ? "no reply" : text);
     }
-    auto titles = parseCatalog(x.body);
+    auto titles = parseCatalog(r.body);
     if (titles.empty()) {
         throw Failure("the catalog came back empty");
     }
     std::filesystem::create_directories(disksDir());
-    if (!writeAtomically(dir_ / "catalog.json", x.body)) {
+    if (!writeAtomically(dir_ / "catalog.json", r.body)) {
         throw std::filesystem::filesystem_error(
             "could not write catalog.json", dir_ / "catalog.json",
             std::error_code(errno ? errno : EIO, std::generic_category()));
     }
-    auto mirror = parseMirror(x.body);
+    auto mirror = parseMirror(r.body);
     std::lock_guard g(lock_);
     mirror_ = std::move(mirror);
     return titles;
 }
 
-std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string& url,
-                                                               const std::string& file, bool again,
-                                                               bool copy, const Placer& place) {
-    if (!validURL(url)) {
-        throw Failure("bad URL");
+LocalCatalog::Outcome LocalCatalog::fetchImage(const std::string& url, const std::string& file,
+                                               bool again, bool copy, const Placer& place) {
+    if (!WebFetch::isWebURL(url)) {
+        return Failure("bad URL");
     }
     const auto h = host(url);
     const auto target = imagePath(file);
@@ -317,10 +83,10 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
     double p = 1;
     for (;;) {
         if (cancelled()) {
-            throw Stopped{};
+            return Stopped{};
         }
         if (!again && isAside(h)) {
-            throw HostAside{};
+            return HostAside{};
         }
         // Every attempt starts from an empty part file: one left by a process that ended
         // mid-download must never pass for a reply without a body.
@@ -332,36 +98,36 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
             id = nextTask_++;
             tasks_[id] = transfer;
         }
-        Response r;
-        Exchange x;
-        x.sink = Sink::file;
-        x.response = &r;
-        x.partPath = part;
-        x.cancelled = &transfer->cancelled;
-        x.received = &transfer->received;
-        perform(url, false, fetchTimeout(), x);
+        WebFetch::Options asked;
+        asked.url = url;
+        asked.idleLimit = fetchTimeout();
+        asked.sink = WebFetch::Sink::file;
+        asked.file = part;
+        asked.cancelled = &transfer->cancelled;
+        asked.received = &transfer->received;
+        auto r = WebFetch(std::move(asked)).perform();
         {
             std::lock_guard g(lock_);
             tasks_.erase(id);
         }
         if (cancelled()) {
             dropPart();
-            throw Stopped{};
+            return Stopped{};
         }
-        bool answered = r.status > 0;
+        bool answered = r.answered();
         if (answered) {
             hostAnswered(h);
         } else {
             hostMissed(h);
             if (isAside(h)) {
                 dropPart();
-                throw HostAside{};
+                return HostAside{};
             }
         }
         // A body cut short still ends in the length test below.
-        bool transportError = r.code != CURLE_OK && r.code != CURLE_PARTIAL_FILE;
+        bool transportError = r.transport == WebFetch::Transport::failed;
         bool noCopy = false;
-        std::optional<std::pair<std::string, std::uint64_t>> result;
+        std::optional<Fetched> result;
         if (transportError) {
             failure = r.error;
         } else if (answered && r.status != 200) {
@@ -374,12 +140,12 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
             if (size == 0 || (r.length > 0 && size != static_cast<std::uint64_t>(r.length))) {
                 failure = "short download (" + std::to_string(size) + " bytes)";
             } else {
-                result = std::make_pair(tagOf(r.headers), size);
+                result = Fetched{r.tag(), size};
             }
         }
         if (copy && noCopy) {
             dropPart();
-            throw NoCopy{};
+            return NoCopy{};
         }
         if (result) {
             // A download that is booked reaches the record's journal before it takes its
@@ -393,14 +159,13 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
             if (place.mayPlace && !place.mayPlace()) {
                 g.unlock();
                 dropPart();
-                throw Kept{};
+                return Kept{};
             }
             std::optional<LocalImage> entry;
             if (place.record) {
                 auto placed = placedFile(part);
                 if (placed) {
-                    entry =
-                        place.entry(result->first, result->second, placed->mtimeNs / 1000000000);
+                    entry = place.entry(result->tag, result->size, placed->mtimeNs / 1000000000);
                 }
                 if (!placed || !journalEntry(*entry, *placed)) {
                     failure = "could not record " + file;
@@ -421,14 +186,14 @@ std::pair<std::string, std::uint64_t> LocalCatalog::fetchImage(const std::string
         }
         dropPart();
         if (cancelled()) {
-            throw Stopped{};
+            return Stopped{};
         }
         if (again) {
-            throw Failure(failure);
+            return Failure(failure);
         }
         pause(p);
         if (p >= 5) {
-            throw Failure(failure);
+            return Failure(failure);
         }
         p += 2;
     }
@@ -439,18 +204,18 @@ std::string LocalCatalog::remoteTag(const std::string& url) {
     if (!headHosts().count(h) && !url.starts_with("http://127.0.0.1")) {
         return "";
     }
-    if (isAside(h) || !validURL(url)) {
+    if (isAside(h) || !WebFetch::isWebURL(url)) {
         return "";
     }
-    Response r;
-    Exchange x;
-    x.sink = Sink::discard;
-    x.response = &r;
-    perform(url, true, fetchTimeout(), x);
+    WebFetch::Options asked;
+    asked.url = url;
+    asked.head = true;
+    asked.idleLimit = fetchTimeout();
+    auto r = WebFetch(std::move(asked)).perform();
     std::string result;
-    bool answered = r.status > 0;
+    bool answered = r.answered();
     if (answered && r.status == 200) {
-        result = tagOf(r.headers);
+        result = r.tag();
     }
     if (answered) {
         hostAnswered(h);
@@ -511,20 +276,14 @@ bool LocalCatalog::sameBytes(const std::string& file, const std::string& tag) co
 
 bool LocalCatalog::isAside(const std::string& h) const {
     std::lock_guard g(lock_);
-    return hostAside_.count(h) > 0;
+    return backoff_.isAside(h);
 }
 
 void LocalCatalog::hostMissed(const std::string& h) {
     bool setAside = false;
     {
         std::lock_guard g(lock_);
-        if (hostAside_.count(h)) {
-            return;
-        }
-        if (++hostMisses_[h] >= 2) {
-            hostAside_[h] = now();
-            setAside = true;
-        }
+        setAside = backoff_.missed(h, now());
     }
     if (setAside) {
         log(h + " is not answering. Its images wait until the rest are done");
@@ -535,8 +294,7 @@ void LocalCatalog::hostAnswered(const std::string& h) {
     bool was = false;
     {
         std::lock_guard g(lock_);
-        hostMisses_[h] = 0;
-        was = hostAside_.erase(h) > 0;
+        was = backoff_.answered(h);
     }
     if (was) {
         log(h + " is answering again");

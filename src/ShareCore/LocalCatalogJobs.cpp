@@ -1,4 +1,6 @@
-#include <condition_variable>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "LocalCatalog.h"
 
@@ -68,10 +70,12 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         if (job_) {
             return false;
         }
-        took = takeFolder();
+        took = folder_.take();
         if (took) {
             cancel_ = false;
-            job_.emplace();
+            // Assigned, not emplaced: clang 14 finds no default constructor for a nested
+            // class with member initializers through optional::emplace.
+            job_ = Job{};
             job_->what = what;
         }
     }
@@ -99,20 +103,27 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
 void LocalCatalog::runJob(std::string what, Reset reset) {
     // Keeps the ".working" lock fresh for the whole job, the catalog download and the planning
     // included, so that another instance never judges a live job's lock stale.
-    std::mutex beatLock;
-    std::condition_variable beat;
-    bool ending = false;
     std::chrono::milliseconds every;
     {
         std::lock_guard g(lock_);
         every = heartbeat_;
     }
-    std::thread heartbeat([&] {
-        std::unique_lock b(beatLock);
-        while (!beat.wait_for(b, every, [&] { return ending; })) {
-            touchLock();
+    asio::thread_pool beats(1);
+    asio::steady_timer timer(beats.get_executor());
+    bool ending = false; // on the heartbeat's thread only
+    std::function<void()> beat = [&] {
+        if (ending) {
+            return;
         }
-    });
+        timer.expires_after(every);
+        timer.async_wait([&](const asio::error_code& ec) {
+            if (!ec && !ending) {
+                folder_.touch();
+                beat();
+            }
+        });
+    };
+    asio::post(timer.get_executor(), beat);
     std::string failure;
     bool failed = false;
     try {
@@ -127,16 +138,17 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
         failed = true;
         failure = "unexpected error";
     }
-    {
-        std::lock_guard b(beatLock);
+    // The heartbeat's thread runs the timer alone: a wait that already ended sees the end, one
+    // still pending ends cancelled, and the pool is out of work.
+    asio::post(timer.get_executor(), [&] {
         ending = true;
-    }
-    beat.notify_all();
-    heartbeat.join();
+        timer.cancel();
+    });
+    beats.join();
     if (failed) {
         log(std::string(name) + ": " + what + " stopped: " + failure);
     }
-    releaseFolder();
+    folder_.release();
     {
         std::lock_guard g(lock_);
         job_.reset();

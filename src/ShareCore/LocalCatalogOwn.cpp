@@ -231,11 +231,11 @@ std::optional<std::int64_t> LocalCatalog::remove() {
         if (job_) {
             return std::nullopt;
         }
-        if (!takeFolder()) {
+        if (!folder_.take()) {
             log(std::string(name) + ": another Image Manager is working in this folder");
             return std::nullopt;
         }
-        job_.emplace();
+        job_ = Job{};
         job_->what = "remove";
         for (const auto& [file, e] : images_) {
             names.push_back(file);
@@ -297,7 +297,7 @@ std::optional<std::int64_t> LocalCatalog::remove() {
     for (const auto& p : temps) {
         removeFile(p);
     }
-    releaseFolder();
+    folder_.release();
     removeFolderIfEmpty(disks);
     removeFolderIfEmpty(dir_);
     {

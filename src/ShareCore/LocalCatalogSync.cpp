@@ -3,40 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "LocalCatalog.h"
 #include "LocalCatalogInternal.h"
+#include "SyncPlan.h"
 
 namespace vusk {
 
 using namespace localcatalog;
-
-namespace {
-
-// The record's order: lower-cased names, then the names themselves.
-bool recordOrder(const std::pair<std::string, std::string>& a,
-                 const std::pair<std::string, std::string>& b) {
-    if (a.first != b.first) {
-        return a.first < b.first;
-    }
-    return a.second < b.second;
-}
-
-std::vector<std::string> inRecordOrder(std::vector<std::string> names) {
-    std::vector<std::pair<std::string, std::string>> keyed;
-    keyed.reserve(names.size());
-    for (auto& n : names) {
-        keyed.emplace_back(lowerName(n), std::move(n));
-    }
-    std::sort(keyed.begin(), keyed.end(), recordOrder);
-    std::vector<std::string> out;
-    out.reserve(keyed.size());
-    for (auto& k : keyed) {
-        out.push_back(std::move(k.second));
-    }
-    return out;
-}
-
-} // namespace
 
 void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     std::string known;
@@ -58,137 +34,79 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     }
     auto catalog = fetchCatalog();
     markWritten(false);
+    auto disk = SyncPlan::look(disksDir(), catalog);
 
-    std::unordered_map<std::string, std::string> catalogMap;
-    std::unordered_map<std::string, std::uint64_t> sizeMap;
-    std::unordered_set<std::string> resetSet;
-    std::vector<LocalTitle> kept;
-    std::vector<std::string> newlyRetired;
-    std::vector<std::string> presentGone;
-    std::vector<std::string> found;
-    bool tooMany = false;
-    bool anyGone = false;
-    std::unordered_map<std::string, LocalImage> images;
-    std::unordered_map<std::string, std::string> mirror;
+    SyncPlan plan;
     {
         std::lock_guard g(lock_);
-        for (const auto& t : catalog) {
-            catalogMap[t.file] = t.url;
-            sizeMap[t.file] = t.bytes;
-            for (const auto& p : t.parts) {
-                catalogMap[p.file] = p.url;
-            }
-        }
-        if (reset.kind == Reset::Kind::files) {
-            resetSet.insert(reset.fileNames.begin(), reset.fileNames.end());
-        } else if (reset.kind == Reset::Kind::yours) {
-            for (const auto& [file, e] : images_) {
-                if (e.yours) {
-                    resetSet.insert(file);
-                }
-            }
-        }
-        for (const auto& n : resetSet) {
-            if (!catalogMap.count(n)) {
-                if (auto it = images_.find(n); it != images_.end()) {
-                    it->second.yours = false;
-                }
-            }
-        }
-        std::unordered_set<std::string> keepSet;
-        for (const auto& t : oldTitles) {
-            if (catalogMap.count(t.file)) {
-                continue;
-            }
-            std::vector<std::string> files{t.file};
-            for (const auto& p : t.parts) {
-                files.push_back(p.file);
-            }
-            bool owned = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-                auto it = images_.find(f);
-                return !catalogMap.count(f) && have_.count(f) && it != images_.end() &&
-                       it->second.yours;
-            });
-            if (!owned) {
-                continue;
-            }
-            if (!t.retired) {
-                newlyRetired.push_back(t.name);
-            }
-            LocalTitle copy = t;
-            copy.retired = true;
-            kept.push_back(std::move(copy));
-            keepSet.insert(files.begin(), files.end());
-        }
-        std::vector<std::string> gone;
-        for (const auto& [file, e] : images_) {
-            if (catalogMap.count(file) || keepSet.count(file) || (e.yours && have_.count(file))) {
-                continue;
-            }
-            gone.push_back(file);
-        }
-        gone = inRecordOrder(std::move(gone));
-        for (const auto& f : gone) {
-            if (have_.count(f)) {
-                presentGone.push_back(f);
-            }
-        }
-        auto n = static_cast<std::int64_t>(images_.size());
-        auto p = static_cast<std::int64_t>(presentGone.size());
-        tooMany = n <= 31 ? p >= 9 : p > n / 4;
-        anyGone = !gone.empty();
-        if (!tooMany) {
-            for (const auto& f : gone) {
-                images_.erase(f);
-                have_.erase(f);
-                yoursSince_.erase(f);
-            }
-        }
-        titles_ = merge(catalog, kept);
-        hasCatalog_ = !titles_.empty();
-        listedCache_.reset();
-        for (const auto& [file, url] : catalogMap) {
-            if (images_.count(file) || resetSet.count(file)) {
-                continue;
-            }
-            struct stat st {};
-            if (::lstat(imagePath(file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                continue;
-            }
-            LocalImage e;
-            e.file = file;
-            e.url = url;
-            e.bytes = static_cast<std::uint64_t>(st.st_size);
-            e.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-            auto& stored = images_[file] = std::move(e);
-            markYours(stored);
-            have_.insert(file);
-            addedTitles_.erase(file);
-            found.push_back(file);
-        }
-        if (!found.empty()) {
-            addedSig_ = "?";
-            listedCache_.reset();
-        }
-        images = images_;
-        mirror = mirror_;
-        planEpoch_ = yoursEpoch_;
+        plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), images_, have_, mirror_,
+                               reset, host(source_), std::move(disk)});
+        applyPlan(plan);
     }
-    std::sort(found.begin(), found.end());
-    for (const auto& f : found) {
-        log(f + " was already in the folder: kept as Yours (Local), Reset takes the a2vusk copy");
+    auto removed = removeGone(plan);
+    checkRoom(plan.need);
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->total = plan.fetches;
+            job_->bytesTotal = plan.need;
+        }
     }
-    saveKept(kept);
-    for (const auto& n : newlyRetired) {
+    changed();
+    {
+        std::lock_guard g(lock_);
+        backoff_.clear();
+    }
+    Tally tally;
+    std::mutex poolLock;
+    pool(std::move(plan.work), false, tally, poolLock);
+    finish(what, tally, poolLock, removed);
+}
+
+void LocalCatalog::applyPlan(SyncPlan& plan) {
+    for (const auto& f : plan.notYours) {
+        if (auto it = images_.find(f); it != images_.end()) {
+            it->second.yours = false;
+        }
+    }
+    if (!plan.tooMany) {
+        for (const auto& f : plan.gone) {
+            images_.erase(f);
+            have_.erase(f);
+            yoursSince_.erase(f);
+        }
+    }
+    titles_ = std::move(plan.titles);
+    hasCatalog_ = !titles_.empty();
+    listedCache_.reset();
+    for (const auto& e : plan.adopted) {
+        auto& stored = images_[e.file] = e;
+        markYours(stored);
+        have_.insert(e.file);
+        addedTitles_.erase(e.file);
+    }
+    if (!plan.adopted.empty()) {
+        addedSig_ = "?";
+    }
+    planEpoch_ = yoursEpoch_;
+}
+
+std::int64_t LocalCatalog::removeGone(const SyncPlan& plan) {
+    for (const auto& e : plan.adopted) {
+        log(e.file + " was already in the folder: kept as Yours (Local), Reset takes the a2vusk "
+                     "copy");
+    }
+    saveKept(plan.kept);
+    for (const auto& n : plan.newlyRetired) {
         log("no longer in the Vusk catalog: " + n + " (yours kept; Reset removes it)");
     }
     std::int64_t removed = 0;
-    if (tooMany) {
-        log(std::string(name) + ": " + std::to_string(presentGone.size()) +
+    if (plan.tooMany) {
+        log(std::string(name) + ": " + std::to_string(plan.presentGone.size()) +
             " images are no longer in the catalog. That is over a quarter of this copy, so none "
             "were removed");
     } else {
-        for (const auto& f : presentGone) {
+        for (const auto& f : plan.presentGone) {
             if (!safeName(f)) {
                 continue;
             }
@@ -199,83 +117,27 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
                 }
             }
         }
-        if (anyGone) {
+        if (!plan.gone.empty()) {
             saveRecord();
         }
     }
     changed();
+    return removed;
+}
 
-    std::vector<std::string> names;
-    names.reserve(catalogMap.size());
-    for (const auto& [file, url] : catalogMap) {
-        names.push_back(file);
+void LocalCatalog::checkRoom(std::uint64_t need) const {
+    auto free = freeBytes();
+    if (!free || need == 0) {
+        return;
     }
-    names = inRecordOrder(std::move(names));
-    std::vector<WorkItem> work;
-    work.reserve(names.size());
-    std::uint64_t need = 0;
-    for (const auto& file : names) {
-        struct stat st {};
-        bool exists = ::stat(imagePath(file).c_str(), &st) == 0;
-        const auto& url = catalogMap[file];
-        auto m = mirror.find(url);
-        WorkItem item{file, url, m == mirror.end() ? url : m->second, false, false};
-        if (images.count(file) && exists && !resetSet.count(file)) {
-            item.fetch = false;
-        } else {
-            item.fetch = true;
-            auto s = sizeMap.find(file);
-            std::uint64_t size = s == sizeMap.end() ? 0 : s->second;
-            // Saturates instead of wrapping: a sum past 64 bits surely does not fit.
-            need = __builtin_add_overflow(need, size, &need) ? UINT64_MAX : need;
-        }
-        work.push_back(std::move(item));
+    std::uint64_t wanted = 0;
+    if (__builtin_add_overflow(need, std::uint64_t(67108864), &wanted)) {
+        wanted = UINT64_MAX;
     }
-    if (auto free = freeBytes(); free && need != 0) {
-        std::uint64_t wanted = 0;
-        if (__builtin_add_overflow(need, std::uint64_t(67108864), &wanted)) {
-            wanted = UINT64_MAX;
-        }
-        if (*free < wanted) {
-            throw Failure("not enough room: " + fmtMB(need) + " needed, " + fmtMB(*free) +
-                          " free on " + dir_.string());
-        }
+    if (*free < wanted) {
+        throw Failure("not enough room: " + fmtMB(need) + " needed, " + fmtMB(*free) + " free on " +
+                      dir_.string());
     }
-    const auto catalogHost = host(source_);
-    auto keyOf = [&](const WorkItem& item) {
-        auto h = host(item.src);
-        return (h == catalogHost || headHosts().count(h)) ? std::string() : h;
-    };
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(work.size());
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        keys.emplace_back(keyOf(work[i]), i);
-    }
-    std::sort(keys.begin(), keys.end());
-    std::vector<WorkItem> ordered;
-    ordered.reserve(work.size());
-    std::int64_t fetches = 0;
-    for (const auto& [key, i] : keys) {
-        fetches += work[i].fetch ? 1 : 0;
-        ordered.push_back(std::move(work[i]));
-    }
-    {
-        std::lock_guard g(lock_);
-        if (job_) {
-            job_->total = fetches;
-            job_->bytesTotal = need;
-        }
-    }
-    changed();
-    {
-        std::lock_guard g(lock_);
-        hostMisses_.clear();
-        hostAside_.clear();
-    }
-    Tally tally;
-    std::mutex poolLock;
-    pool(std::move(ordered), false, tally, poolLock);
-    finish(what, tally, poolLock, removed);
 }
 
 void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
@@ -299,17 +161,15 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
                 }
                 i = next++;
             }
-            touchLock();
+            folder_.touch();
             one(items[i], final, false, tally, poolLock);
         }
     };
-    std::vector<std::thread> threads;
+    asio::thread_pool threads(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-        threads.emplace_back(worker);
+        asio::post(threads, worker);
     }
-    for (auto& t : threads) {
-        t.join();
-    }
+    threads.join();
 }
 
 void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock) {
@@ -416,25 +276,27 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
         return p;
     };
     std::string failedURL = item.src;
+    Outcome outcome = NoCopy{};
     try {
-        bool done = false;
         if (item.src != item.url) {
-            try {
-                fetchImage(item.src, item.file, again, true, placer(true));
-                done = true;
-            } catch (const NoCopy&) {
+            outcome = fetchImage(item.src, item.file, again, true, placer(true));
+            if (std::holds_alternative<NoCopy>(outcome)) {
                 log("no copy of " + item.file + " on a2vusk: asking " + host(item.url));
                 item.src = item.url;
             }
         }
-        if (!done) {
+        if (std::holds_alternative<NoCopy>(outcome)) {
             failedURL = item.url;
-            fetchImage(item.url, item.file, again, false, placer(false));
+            outcome = fetchImage(item.url, item.file, again, false, placer(false));
         }
-        changed();
-        compactIfDue();
-    } catch (const Stopped&) {
-    } catch (const Kept&) {
+        if (std::holds_alternative<Fetched>(outcome)) {
+            changed();
+            compactIfDue();
+        }
+    } catch (const std::exception& e) {
+        outcome = Failure(e.what());
+    }
+    if (std::holds_alternative<Kept>(outcome)) {
         bool mark = false;
         {
             std::lock_guard g(lock_);
@@ -449,7 +311,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
         }
         changed();
-    } catch (const HostAside&) {
+    } else if (std::holds_alternative<HostAside>(outcome)) {
         std::lock_guard p(poolLock);
         if (!final) {
             tally.later.push_back(item);
@@ -457,8 +319,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             tally.left += 1;
             tally.down[host(failedURL)] += 1;
         }
-    } catch (const std::exception& e) {
-        std::string text = e.what();
+    } else if (const auto* failure = std::get_if<Failure>(&outcome)) {
         {
             std::lock_guard g(lock_);
             tally.failed += 1;
@@ -467,7 +328,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             }
         }
         changed();
-        log("could not fetch " + item.file + ": " + text);
+        log("could not fetch " + item.file + ": " + failure->text());
     }
 }
 
@@ -504,24 +365,19 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
                 items.push_back(item);
             }
         }
-        std::optional<double> asideAt;
-        {
-            std::lock_guard g(lock_);
-            if (auto it = hostAside_.find(h); it != hostAside_.end()) {
-                asideAt = it->second;
-            }
-        }
-        if (!asideAt) {
+        if (!isAside(h)) {
             pool(items, true, tally, poolLock);
             continue;
         }
         setNote("trying " + h + " again");
-        while (!stopping()) {
-            if (now() - *asideAt >= hostRest()) {
-                break;
-            }
+        auto resting = [&] {
+            auto at = now();
+            std::lock_guard g(lock_);
+            return backoff_.isAside(h, at, hostRest());
+        };
+        while (!stopping() && resting()) {
             pause(0.25);
-            touchLock();
+            folder_.touch();
         }
         if (stopping()) {
             break;

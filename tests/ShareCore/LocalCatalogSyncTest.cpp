@@ -223,17 +223,18 @@ TEST_F(LocalCatalogNet, ImageOutcomes) {
             temp.write("Mirror/disks/a.po.part", content("stale", 700));
         }
         pauses.clear();
-        try {
-            auto [tag, size] =
-                Access::fetchImage(*m, site.url(c.mode, "a.po"), "a.po", false, c.copy);
+        auto outcome = Access::fetchImage(*m, site.url(c.mode, "a.po"), "a.po", false, c.copy);
+        if (auto* fetched = std::get_if<LocalCatalog::Fetched>(&outcome)) {
             EXPECT_EQ(c.failure, "") << c.mode;
-            EXPECT_EQ(tag, "\"" + md5(bytes) + "\"");
-            EXPECT_EQ(size, bytes.size());
+            EXPECT_EQ(fetched->tag, "\"" + md5(bytes) + "\"");
+            EXPECT_EQ(fetched->size, bytes.size());
             EXPECT_EQ(readAll(dir / "disks" / "a.po"), bytes);
-        } catch (const LocalCatalog::NoCopy&) {
+        } else if (std::holds_alternative<LocalCatalog::NoCopy>(outcome)) {
             EXPECT_EQ(c.failure, "NoCopy") << c.mode;
-        } catch (const LocalCatalog::Failure& f) {
-            EXPECT_EQ(f.text(), c.failure) << c.mode;
+        } else if (auto* f = std::get_if<LocalCatalog::Failure>(&outcome)) {
+            EXPECT_EQ(f->text(), c.failure) << c.mode;
+        } else {
+            ADD_FAILURE() << c.mode << ": outcome " << outcome.index();
         }
         EXPECT_EQ(pausesSeen(), c.pauses) << c.mode;
         EXPECT_FALSE(hasPart(dir / "disks")) << c.mode;
@@ -346,8 +347,9 @@ TEST_F(LocalCatalogNet, NoReplyThenSuccessPausesOnceAndClearsMisses) {
     site.put("a.po", content("x"));
     auto m = mirror();
     fs::create_directories(dir / "disks");
-    auto [tag, size] = Access::fetchImage(*m, site.url("dropfirst", "a.po"), "a.po", false, false);
-    EXPECT_EQ(size, 1024u);
+    auto outcome = Access::fetchImage(*m, site.url("dropfirst", "a.po"), "a.po", false, false);
+    ASSERT_TRUE(std::holds_alternative<LocalCatalog::Fetched>(outcome));
+    EXPECT_EQ(std::get<LocalCatalog::Fetched>(outcome).size, 1024u);
     EXPECT_EQ(pausesSeen(), std::vector<double>{1});
     EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
 }
@@ -356,18 +358,18 @@ TEST_F(LocalCatalogNet, SilentHostIsSetAsideAtItsSecondMiss) {
     site.put("a.po", content("x"));
     auto m = mirror();
     fs::create_directories(dir / "disks");
-    EXPECT_THROW(Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false),
-                 LocalCatalog::HostAside);
+    EXPECT_TRUE(std::holds_alternative<LocalCatalog::HostAside>(
+        Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false)));
     EXPECT_EQ(pausesSeen(), std::vector<double>{1});
     EXPECT_TRUE(Access::isAside(*m, site.silentHost()));
     EXPECT_EQ(log.lines(), std::vector<std::string>{site.silentHost() +
                                                     " is not answering. Its images wait until "
                                                     "the rest are done"});
     // Set aside, it is not asked again, unless as the last try.
-    EXPECT_THROW(Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false),
-                 LocalCatalog::HostAside);
-    EXPECT_THROW(Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false),
-                 LocalCatalog::Failure);
+    EXPECT_TRUE(std::holds_alternative<LocalCatalog::HostAside>(
+        Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false)));
+    EXPECT_TRUE(std::holds_alternative<LocalCatalog::Failure>(
+        Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false)));
     EXPECT_FALSE(hasPart(dir / "disks"));
 }
 
@@ -376,11 +378,11 @@ TEST_F(LocalCatalogNet, AnAnswerFromOneHostLeavesAnotherHostsMisses) {
     fs::create_directories(dir / "disks");
     // One miss of the refused host, then its second attempt is never made: stop it with
     // "again" (one attempt).
-    EXPECT_THROW(Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false),
-                 LocalCatalog::Failure);
+    EXPECT_TRUE(std::holds_alternative<LocalCatalog::Failure>(
+        Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false)));
     EXPECT_EQ(Access::misses(*m, site.refusedHost()), 1);
-    EXPECT_THROW(Access::fetchImage(*m, site.url("e404", "a.po"), "a.po", true, false),
-                 LocalCatalog::Failure);
+    EXPECT_TRUE(std::holds_alternative<LocalCatalog::Failure>(
+        Access::fetchImage(*m, site.url("e404", "a.po"), "a.po", true, false)));
     EXPECT_EQ(Access::misses(*m, site.refusedHost()), 1);
     EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
 }
@@ -391,11 +393,8 @@ TEST_F(LocalCatalogNet, StopCancelsARunningDownload) {
     fs::create_directories(dir / "disks");
     std::atomic<bool> stopped{false};
     std::thread t([&] {
-        try {
-            Access::fetchImage(*m, site.url("trickle", "slow.po"), "slow.po", false, false);
-        } catch (const LocalCatalog::Stopped&) {
-            stopped = true;
-        }
+        stopped = std::holds_alternative<LocalCatalog::Stopped>(
+            Access::fetchImage(*m, site.url("trickle", "slow.po"), "slow.po", false, false));
     });
     while (Access::runningTasks(*m) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FolderLock.h"
 #include "LocalCatalogTestAccess.h"
 #include "TempFolder.h"
 #include "Text.h"
@@ -348,10 +349,11 @@ TEST(LocalCatalogLock, StaleRules) {
         TempFolder temp;
         auto lock = temp.write(".working", c.content);
         setMtime(lock, std::time(nullptr) - c.age);
-        LocalCatalog m(temp.path());
-        EXPECT_EQ(LocalCatalogTestAccess::folderLockStale(m), c.stale) << c.name;
-        EXPECT_EQ(LocalCatalogTestAccess::takeFolder(m), c.stale) << c.name;
-        LocalCatalogTestAccess::releaseFolder(m);
+        FolderLock m(temp.path());
+        EXPECT_EQ(m.stale(), c.stale) << c.name;
+        EXPECT_EQ(m.take(), c.stale) << c.name;
+        EXPECT_EQ(m.held(), c.stale) << c.name;
+        m.release();
     }
 }
 
@@ -359,50 +361,49 @@ TEST(LocalCatalogLock, InjectedClockAgesTheLock) {
     TempFolder temp;
     temp.write(".working", "123\nelsewhere\n");
     double offset = 0;
-    LocalCatalog::Clock clock{[&] { return double(std::time(nullptr)) + offset; }, {}};
-    LocalCatalog m(temp.path(), std::nullopt, clock);
-    EXPECT_FALSE(LocalCatalogTestAccess::takeFolder(m));
+    FolderLock m(temp.path(), [&] { return double(std::time(nullptr)) + offset; });
+    EXPECT_FALSE(m.take());
     offset = 901;
-    EXPECT_TRUE(LocalCatalogTestAccess::takeFolder(m));
-    LocalCatalogTestAccess::releaseFolder(m);
+    EXPECT_TRUE(m.take());
+    m.release();
 }
 
 TEST(LocalCatalogLock, TakenLockHoldsPidAndHost) {
     TempFolder temp;
     auto old = ::umask(022);
-    LocalCatalog m(temp.path() / "new");
-    ASSERT_TRUE(LocalCatalogTestAccess::takeFolder(m));
+    FolderLock m(temp.path() / "new");
+    ASSERT_TRUE(m.take());
     ::umask(old);
     auto lock = temp.path() / "new" / ".working";
     EXPECT_EQ(readAll(lock), std::to_string(::getpid()) + "\n" + thisHost() + "\n");
     struct stat st {};
     ::stat(lock.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    LocalCatalogTestAccess::releaseFolder(m);
+    m.release();
     EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST(LocalCatalogLock, TwoMirrorsOfOneProcessNeverShareAFolder) {
     TempFolder temp;
-    LocalCatalog a(temp.path());
-    LocalCatalog b(temp.path() / "." / "");
-    ASSERT_TRUE(LocalCatalogTestAccess::takeFolder(a));
+    FolderLock a(temp.path());
+    FolderLock b(temp.path() / "." / "");
+    ASSERT_TRUE(a.take());
     // The lock names this process, which alone would count as stale; the registry refuses.
-    EXPECT_FALSE(LocalCatalogTestAccess::takeFolder(b));
+    EXPECT_FALSE(b.take());
     EXPECT_TRUE(fs::exists(temp.path() / ".working"));
-    LocalCatalogTestAccess::releaseFolder(a);
-    EXPECT_TRUE(LocalCatalogTestAccess::takeFolder(b));
-    LocalCatalogTestAccess::releaseFolder(b);
+    a.release();
+    EXPECT_TRUE(b.take());
+    b.release();
 }
 
 TEST(LocalCatalogLock, ReleaseLeavesALockThatIsNoLongerItsOwn) {
     TempFolder temp;
-    LocalCatalog a(temp.path());
-    ASSERT_TRUE(LocalCatalogTestAccess::takeFolder(a));
+    FolderLock a(temp.path());
+    ASSERT_TRUE(a.take());
     // Another instance judged it stale and took the folder over.
     fs::remove(temp.path() / ".working");
     temp.write(".working", "4242\nelsewhere\n");
-    LocalCatalogTestAccess::releaseFolder(a);
+    a.release();
     EXPECT_EQ(readAll(temp.path() / ".working"), "4242\nelsewhere\n");
 }
 

@@ -12,16 +12,9 @@ namespace vusk {
 
 // Reaches the mirror's inner steps (folder lock, downloader) that the tests drive directly.
 struct LocalCatalogTestAccess {
-    static bool takeFolder(LocalCatalog& m) {
-        std::lock_guard g(m.lock_);
-        return m.takeFolder();
-    }
-    static bool folderLockStale(const LocalCatalog& m) { return m.folderLockStale(); }
-    static void releaseFolder(LocalCatalog& m) { m.releaseFolder(); }
     static std::vector<LocalTitle> fetchCatalog(LocalCatalog& m) { return m.fetchCatalog(); }
-    static std::pair<std::string, std::uint64_t> fetchImage(LocalCatalog& m, const std::string& url,
-                                                            const std::string& file, bool again,
-                                                            bool copy) {
+    static LocalCatalog::Outcome fetchImage(LocalCatalog& m, const std::string& url,
+                                            const std::string& file, bool again, bool copy) {
         return m.fetchImage(url, file, again, copy);
     }
     static std::string remoteTag(LocalCatalog& m, const std::string& url) {
@@ -33,8 +26,7 @@ struct LocalCatalogTestAccess {
     static bool isAside(const LocalCatalog& m, const std::string& host) { return m.isAside(host); }
     static std::int64_t misses(const LocalCatalog& m, const std::string& host) {
         std::lock_guard g(m.lock_);
-        auto it = m.hostMisses_.find(host);
-        return it == m.hostMisses_.end() ? 0 : it->second;
+        return m.backoff_.misses(host);
     }
     static void setCancel(LocalCatalog& m, bool value) {
         std::lock_guard g(m.lock_);

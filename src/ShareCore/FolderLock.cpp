@@ -1,5 +1,7 @@
+#include "FolderLock.h"
+
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -7,21 +9,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "LocalCatalog.h"
 #include "LocalCatalogInternal.h"
 #include "Text.h"
 
 namespace vusk {
 
-using namespace localcatalog;
-
 namespace {
 
-// Mirror folders of this process in which a job runs, by device and inode, so that two mirror
-// objects of one process never work in one folder at once (the lock file alone cannot tell
-// them apart: both carry this process's id).
 std::mutex registryLock;
-std::map<std::pair<std::uint64_t, std::uint64_t>, const void*> registry;
+std::map<std::pair<std::uint64_t, std::uint64_t>, const FolderLock*> registry;
 
 std::string hostName() {
     char buf[256] = {};
@@ -33,11 +29,35 @@ std::string hostName() {
 
 } // namespace
 
-bool LocalCatalog::takeFolder() {
+FolderLock::FolderLock(std::filesystem::path folder, std::function<double()> now)
+    : folder_(std::move(folder)), path_(folder_ / ".working"), now_(std::move(now)) {}
+
+FolderLock::~FolderLock() {
+    release();
+}
+
+double FolderLock::now() const {
+    if (now_) {
+        return now_();
+    }
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool FolderLock::held() const {
+    std::lock_guard g(lock_);
+    return held_.has_value();
+}
+
+bool FolderLock::take() {
+    std::lock_guard g(lock_);
+    if (held_) {
+        return false;
+    }
     std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
+    std::filesystem::create_directories(folder_, ec);
     struct stat dst {};
-    if (::stat(dir_.c_str(), &dst) != 0) {
+    if (::stat(folder_.c_str(), &dst) != 0) {
         return false;
     }
     auto identity = std::make_pair(static_cast<std::uint64_t>(dst.st_dev),
@@ -46,27 +66,26 @@ bool LocalCatalog::takeFolder() {
     if (registry.count(identity)) {
         return false;
     }
-    auto path = dir_ / ".working";
     auto create = [&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     };
     // Deletes the judged lock only while it is still the file that was judged.
     auto removeJudged = [&](std::uint64_t inode) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) == inode) {
-            ::unlink(path.c_str());
+        if (::lstat(path_.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) == inode) {
+            ::unlink(path_.c_str());
         }
     };
     int fd = create();
     if (fd < 0) {
         std::uint64_t inode = 0;
-        if (!folderLockStale(&inode)) {
+        if (!staleFile(&inode)) {
             return false;
         }
         removeJudged(inode);
         fd = create();
         if (fd < 0) {
-            if (folderLockStale(&inode)) {
+            if (staleFile(&inode)) {
                 removeJudged(inode);
             }
             return false;
@@ -77,16 +96,18 @@ bool LocalCatalog::takeFolder() {
     struct stat lst {};
     ::fstat(fd, &lst);
     ::close(fd);
-    held_ = std::make_unique<FolderHold>(
-        FolderHold{identity.first, identity.second, static_cast<std::uint64_t>(lst.st_dev),
-                   static_cast<std::uint64_t>(lst.st_ino), content});
+    held_ = Hold{identity.first, identity.second, static_cast<std::uint64_t>(lst.st_dev),
+                 static_cast<std::uint64_t>(lst.st_ino), content};
     registry[identity] = this;
     return true;
 }
 
-bool LocalCatalog::folderLockStale(std::uint64_t* inode) const {
-    auto path = dir_ / ".working";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool FolderLock::stale() const {
+    return staleFile(nullptr);
+}
+
+bool FolderLock::staleFile(std::uint64_t* inode) const {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return true;
     }
@@ -117,14 +138,14 @@ bool LocalCatalog::folderLockStale(std::uint64_t* inode) const {
         return true;
     }
     auto nowSeconds = static_cast<std::int64_t>(now());
-    if (nowSeconds - static_cast<std::int64_t>(st.st_mtim.tv_sec) >= 901) {
+    if (nowSeconds - static_cast<std::int64_t>(st.st_mtim.tv_sec) >= staleAfter) {
         return true;
     }
     auto pieces = Text::split(text, '\n', false);
     if (pieces.empty() || pieces[0].empty()) {
         return false;
     }
-    auto pid = decimal<std::int32_t>(pieces[0]);
+    auto pid = localcatalog::decimal<std::int32_t>(pieces[0]);
     if (!pid || pieces.size() < 2) {
         return false;
     }
@@ -140,30 +161,28 @@ bool LocalCatalog::folderLockStale(std::uint64_t* inode) const {
     return errno == ESRCH;
 }
 
-void LocalCatalog::releaseFolder() {
-    std::unique_ptr<FolderHold> hold;
-    {
-        std::lock_guard g(lock_);
-        hold = std::move(held_);
-    }
-    if (!hold) {
+void FolderLock::release() {
+    std::lock_guard g(lock_);
+    if (!held_) {
         return;
     }
-    auto path = dir_ / ".working";
+    auto hold = std::move(*held_);
+    held_.reset();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == hold->lockDev &&
-        static_cast<std::uint64_t>(st.st_ino) == hold->lockIno && readFile(path) == hold->content) {
-        ::unlink(path.c_str());
+    if (::lstat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == hold.lockDev &&
+        static_cast<std::uint64_t>(st.st_ino) == hold.lockIno &&
+        localcatalog::readFile(path_) == hold.content) {
+        ::unlink(path_.c_str());
     }
     std::lock_guard r(registryLock);
-    auto it = registry.find({hold->dev, hold->ino});
+    auto it = registry.find({hold.dev, hold.ino});
     if (it != registry.end() && it->second == this) {
         registry.erase(it);
     }
 }
 
-void LocalCatalog::touchLock() const {
-    ::utimes((dir_ / ".working").c_str(), nullptr);
+void FolderLock::touch() const {
+    ::utimes(path_.c_str(), nullptr);
 }
 
 } // namespace vusk
