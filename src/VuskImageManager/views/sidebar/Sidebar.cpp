@@ -30,25 +30,6 @@ QString shown(const Theme& theme, const QString& text) {
     return theme.isPhosphor ? text.toUpper() : text;
 }
 
-QString lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-int depthOf(const std::string& path) {
-    int depth = 0;
-    bool inPart = false;
-    for (const char c : path) {
-        if (c == '/') {
-            inPart = false;
-        } else if (!inPart) {
-            inPart = true;
-            ++depth;
-        }
-    }
-    return depth;
-}
-
 // The rows' transparent ground, so that the panel's fill shows through the scroll area.
 void clearGround(QWidget* w) {
     w->setAutoFillBackground(false);
@@ -154,11 +135,12 @@ double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
         return depth * 12 + fixed + *l + c->second;
     };
     const std::string& path = model.folderPath();
-    double best = row(path.empty() ? QStringLiteral("Library") : lastComponent(path), 0,
-                      model.libraryCount());
+    double best = row(path.empty() ? QStringLiteral("Library") : SidebarTree::lastComponent(path),
+                      0, model.libraryCount());
     const FolderIndex& index = model.folderIndex();
     for (const auto& folder : model.visibleFolders())
-        best = std::max(best, row(lastComponent(folder), depthOf(folder), index.count(folder)));
+        best = std::max(best, row(SidebarTree::lastComponent(folder), SidebarTree::depthOf(folder),
+                                  index.count(folder)));
     return best;
 }
 

@@ -37,25 +37,6 @@ constexpr int chipSlotW = 18;
 constexpr int chipSlotH = 12;
 constexpr int tinySize = 14;
 
-QString lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-int depthOf(const std::string& path) {
-    int depth = 0;
-    bool inPart = false;
-    for (const char c : path) {
-        if (c == '/') {
-            inPart = false;
-        } else if (!inPart) {
-            inPart = true;
-            ++depth;
-        }
-    }
-    return depth;
-}
-
 QString shown(const Theme& theme, const QString& text) {
     return theme.isPhosphor ? text.toUpper() : text;
 }
@@ -88,6 +69,25 @@ SidebarTree::SidebarTree(ShareModel& model, QWidget* parent) : QWidget(parent), 
 
 const Theme& SidebarTree::theme() const {
     return Theme::of(model_.uiTheme());
+}
+
+QString SidebarTree::lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+int SidebarTree::depthOf(const std::string& path) {
+    int depth = 0;
+    bool inPart = false;
+    for (const char c : path) {
+        if (c == '/') {
+            inPart = false;
+        } else if (!inPart) {
+            inPart = true;
+            ++depth;
+        }
+    }
+    return depth;
 }
 
 QString SidebarTree::kindMark(KindFilter kind) {

@@ -69,6 +69,10 @@ public:
 
     static QString kindMark(ShareModel::KindFilter kind);
     static QString kindLabel(ShareModel::KindFilter kind);
+    // A folder's own name, the last part of its path inside the library.
+    static QString lastComponent(const std::string& path);
+    // The number of non-empty parts of a path (1 for a folder at the top of the library).
+    static int depthOf(const std::string& path);
 
     QSize sizeHint() const override;
 
