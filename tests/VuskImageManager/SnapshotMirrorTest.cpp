@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "AppProcess.h"
 #include "MirrorTestSupport.h"
 #include "PaintProbe.h"
 #include "app/Snapshot.h"
@@ -73,17 +74,7 @@ protected:
 
     int run(const std::vector<std::string>& args) {
         QProcess process;
-        QProcessEnvironment environment;
-        const auto keep = QProcessEnvironment::systemEnvironment();
-        for (const auto* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG", "LC_ALL"})
-            if (keep.contains(QString::fromLatin1(name)))
-                environment.insert(QString::fromLatin1(name),
-                                   keep.value(QString::fromLatin1(name)));
-        const auto root = QString::fromStdString(temp.path().string());
-        environment.insert("HOME", root + "/home");
-        environment.insert("XDG_CONFIG_HOME", root + "/home/.config");
-        environment.insert("XDG_CACHE_HOME", root + "/home/.cache");
-        environment.insert("XDG_RUNTIME_DIR", root + "/runtime");
+        const QProcessEnvironment environment = testing::appEnvironment(temp.path());
         process.setProcessEnvironment(environment);
         QStringList list;
         for (const auto& a : args)

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "AppProcess.h"
 #include "ModelTestSupport.h"
 #include "PaintProbe.h"
 #include "app/Snapshot.h"
@@ -167,17 +168,8 @@ protected:
 
     Result run(const QStringList& arguments) {
         QProcess process;
-        QProcessEnvironment environment;
-        const auto keep = QProcessEnvironment::systemEnvironment();
-        for (const auto* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG", "LC_ALL"})
-            if (keep.contains(QString::fromLatin1(name)))
-                environment.insert(QString::fromLatin1(name),
-                                   keep.value(QString::fromLatin1(name)));
         const auto root = QString::fromStdString(temp.path().string());
-        environment.insert("HOME", root + "/home");
-        environment.insert("XDG_CONFIG_HOME", root + "/home/.config");
-        environment.insert("XDG_CACHE_HOME", root + "/home/.cache");
-        environment.insert("XDG_RUNTIME_DIR", root + "/runtime");
+        const QProcessEnvironment environment = testing::appEnvironment(temp.path());
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(root);
         process.setProcessChannelMode(QProcess::SeparateChannels);
