@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "Catalog.h"
-#include "FolderWalk.h"
+#include "library/Catalog.h"
+#include "library/FolderWalk.h"
 
 namespace fs = std::filesystem;
 using namespace vusk;

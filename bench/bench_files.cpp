@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "FilesFolder.h"
+#include "library/FilesFolder.h"
 
 namespace fs = std::filesystem;
 

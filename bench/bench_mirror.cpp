@@ -31,8 +31,8 @@ inline std::string benchSupportDir() {
 #define VUSK_TEST_SUPPORT_DIR benchSupportDir()
 #include "../tests/ShareCore/FakeCatalogSite.h"
 #include "../tests/ShareCore/LocalCatalogTestAccess.h"
-#include "Catalog.h"
-#include "LocalCatalog.h"
+#include "library/Catalog.h"
+#include "mirror/LocalCatalog.h"
 
 namespace fs = std::filesystem;
 using namespace vusk;

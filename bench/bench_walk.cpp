@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DiskImage.h"
-#include "FolderWalk.h"
+#include "library/DiskImage.h"
+#include "library/FolderWalk.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // shr_decode SHR PPM: writes the picture that the preview would show as a binary PPM (P6).
-#include "ShrPreview.h"
+#include "media/ShrPreview.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,16 +1,16 @@
-#include "AudioCatalog.h"
+#include "media/AudioCatalog.h"
 
 #include <atomic>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "AudioTranscoder.h"
-#include "ChildProcess.h"
+#include "media/AudioTranscoder.h"
+#include "common/ChildProcess.h"
 #include "ConversionTestSupport.h"
-#include "ConversionTools.h"
-#include "FileStamp.h"
-#include "FolderWalk.h"
+#include "media/ConversionTools.h"
+#include "common/FileStamp.h"
+#include "library/FolderWalk.h"
 
 using namespace vusk;
 using vusk::testing::TempFolder;

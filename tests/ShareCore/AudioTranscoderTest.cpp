@@ -1,4 +1,4 @@
-#include "AudioTranscoder.h"
+#include "media/AudioTranscoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ConversionCache.h"
+#include "common/ChildProcess.h"
+#include "media/ConversionCache.h"
 #include "ConversionTestSupport.h"
-#include "ConversionTools.h"
-#include "Digest.h"
+#include "media/ConversionTools.h"
+#include "common/Digest.h"
 
 using namespace vusk;
 using vusk::testing::present;

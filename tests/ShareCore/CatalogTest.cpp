@@ -1,4 +1,4 @@
-#include "Catalog.h"
+#include "library/Catalog.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FolderWalk.h"
-#include "HubConfig.h"
+#include "library/FolderWalk.h"
+#include "library/HubConfig.h"
 #include "ProdosVolume.h"
 
 using namespace vusk;

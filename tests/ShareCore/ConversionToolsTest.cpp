@@ -1,4 +1,4 @@
-#include "ConversionTools.h"
+#include "media/ConversionTools.h"
 
 #include <gtest/gtest.h>
 

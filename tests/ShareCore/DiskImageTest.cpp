@@ -1,5 +1,5 @@
-#include "DiskImage.h"
-#include "FileStamp.h"
+#include "library/DiskImage.h"
+#include "common/FileStamp.h"
 
 #include <chrono>
 #include <cstdint>

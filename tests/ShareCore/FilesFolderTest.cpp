@@ -1,4 +1,4 @@
-#include "FilesFolder.h"
+#include "library/FilesFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FileStamp.h"
+#include "common/FileStamp.h"
 
 namespace vusk::FilesFolder {
 void PrintTo(const PutResult& r, std::ostream* os) {

@@ -1,4 +1,4 @@
-#include "HostBackoff.h"
+#include "mirror/HostBackoff.h"
 
 #include <gtest/gtest.h>
 

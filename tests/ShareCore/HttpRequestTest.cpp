@@ -1,4 +1,4 @@
-#include "HttpRequest.h"
+#include "server/HttpRequest.h"
 
 #include <map>
 #include <set>

@@ -1,11 +1,11 @@
-#include "HttpResponse.h"
+#include "server/HttpResponse.h"
 
 #include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "FileStamp.h"
+#include "common/FileStamp.h"
 
 using namespace vusk;
 

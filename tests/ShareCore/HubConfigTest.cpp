@@ -1,4 +1,4 @@
-#include "HubConfig.h"
+#include "library/HubConfig.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "YourHub.h"
+#include "library/YourHub.h"
 
 using namespace vusk;
 

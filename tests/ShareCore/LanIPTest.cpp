@@ -1,4 +1,4 @@
-#include "LanIP.h"
+#include "server/LanIP.h"
 
 #include <arpa/inet.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Catalog.h"
+#include "library/Catalog.h"
 #include "FakeCatalogSite.h"
 #include "LocalCatalogTestAccess.h"
 #include "TempFolder.h"

@@ -1,4 +1,4 @@
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FolderLock.h"
+#include "mirror/FolderLock.h"
 #include "LocalCatalogTestAccess.h"
 #include "TempFolder.h"
-#include "Text.h"
+#include "common/Text.h"
 
 using namespace vusk;
 using vusk::testing::LogLines;

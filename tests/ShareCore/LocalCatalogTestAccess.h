@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 
 namespace vusk {
 

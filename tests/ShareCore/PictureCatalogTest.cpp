@@ -1,15 +1,15 @@
-#include "PictureCatalog.h"
+#include "media/PictureCatalog.h"
 
 #include <atomic>
 
 #include <gtest/gtest.h>
 
-#include "ConversionCache.h"
+#include "media/ConversionCache.h"
 #include "ConversionTestSupport.h"
-#include "FileStamp.h"
-#include "FolderWalk.h"
-#include "PictureTranscoder.h"
-#include "UserDefaults.h"
+#include "common/FileStamp.h"
+#include "library/FolderWalk.h"
+#include "media/PictureTranscoder.h"
+#include "common/UserDefaults.h"
 
 using namespace vusk;
 using vusk::testing::TempFolder;

@@ -1,14 +1,14 @@
-#include "PictureTranscoder.h"
+#include "media/PictureTranscoder.h"
 
 #include <atomic>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ConversionCache.h"
+#include "media/ConversionCache.h"
 #include "ConversionTestSupport.h"
-#include "Digest.h"
-#include "UserDefaults.h"
+#include "common/Digest.h"
+#include "common/UserDefaults.h"
 
 using namespace vusk;
 using vusk::testing::present;

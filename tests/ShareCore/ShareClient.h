@@ -24,7 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 namespace vusk::testing {
 

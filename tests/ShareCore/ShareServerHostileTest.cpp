@@ -1,7 +1,7 @@
 // Peers that do not behave like the card: huge or endless bodies, named pipes in the library,
 // chunked uploads, idle and slow connections in numbers. The share must answer everybody else.
 
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // Library files whose names or dates the system cannot represent as they are: what the share
 // lists of them, and what it serves.
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "FileStamp.h"
+#include "common/FileStamp.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
 

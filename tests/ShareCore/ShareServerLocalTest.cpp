@@ -1,7 +1,7 @@
 // The local catalog mirror served by the share: its documents, its images and the card's writes
 // into them, over loopback.
 
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 #include <cstring>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeCatalogSite.h"
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 #include "LocalCatalogTestAccess.h"
 #include "ShareClient.h"
 #include "TempFolder.h"

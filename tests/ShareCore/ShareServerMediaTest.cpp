@@ -1,7 +1,7 @@
 // The share's audio and pictures over loopback: real conversions with ffmpeg and img2shr.py,
 // the rescans after them, the pages, searches and category lists, the files and the covers.
 
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AudioTranscoder.h"
-#include "PictureTranscoder.h"
+#include "media/AudioTranscoder.h"
+#include "media/PictureTranscoder.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
 

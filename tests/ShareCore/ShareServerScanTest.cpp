@@ -2,7 +2,7 @@
 // of a small library, written out whole, and the rescans that replace them while the share
 // goes on answering.
 
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 #include <algorithm>
 #include <future>

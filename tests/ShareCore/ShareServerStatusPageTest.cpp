@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 #include "ProdosVolume.h"
 #include "ShareClient.h"
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 #include "TempFolder.h"
 
 using namespace vusk;

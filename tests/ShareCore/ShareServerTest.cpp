@@ -1,4 +1,4 @@
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 #include <algorithm>
 #include <fstream>
@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "LanIP.h"
+#include "server/LanIP.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
-#include "YourHub.h"
+#include "library/YourHub.h"
 
 using namespace vusk;
 using namespace vusk::testing;

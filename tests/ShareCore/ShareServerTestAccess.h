@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 namespace vusk {
 

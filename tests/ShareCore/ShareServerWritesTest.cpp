@@ -1,4 +1,4 @@
-#include "ShareServer.h"
+#include "server/ShareServer.h"
 
 #include <cstring>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FilesFolder.h"
+#include "library/FilesFolder.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
 

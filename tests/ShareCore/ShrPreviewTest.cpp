@@ -1,4 +1,4 @@
-#include "ShrPreview.h"
+#include "media/ShrPreview.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "SyncPlan.h"
+#include "mirror/SyncPlan.h"
 
 #include <fstream>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "WebFetch.h"
+#include "mirror/WebFetch.h"
 
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "Catalog.h"
+#include "library/Catalog.h"
 #include "FakeCatalogSite.h"
 #include "TempFolder.h"
 

@@ -7,8 +7,8 @@
 
 #include <QByteArray>
 
-#include "PictureTranscoder.h"
-#include "UserDefaults.h"
+#include "media/PictureTranscoder.h"
+#include "common/UserDefaults.h"
 
 #include "ModelTestSupport.h"
 #include "app/JsonSettings.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FileStamp.h"
+#include "common/FileStamp.h"
 #include "ModelTestSupport.h"
 
 namespace vusk {

@@ -22,8 +22,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "LocalCatalog.h"
-#include "ShareServer.h"
+#include "mirror/LocalCatalog.h"
+#include "server/ShareServer.h"
 
 namespace {
 

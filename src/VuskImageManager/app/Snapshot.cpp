@@ -16,8 +16,8 @@
 #include <QImage>
 #include <QImageWriter>
 
-#include "LocalCatalog.h"
-#include "Text.h"
+#include "mirror/LocalCatalog.h"
+#include "common/Text.h"
 
 #include "model/SettingsStore.h"
 #include "model/ShareModel.h"

@@ -14,7 +14,7 @@
 
 #include <QSocketNotifier>
 
-#include "Text.h"
+#include "common/Text.h"
 
 namespace vusk {
 

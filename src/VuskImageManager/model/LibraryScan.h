@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "AudioCatalog.h"
-#include "DiskImage.h"
-#include "PictureCatalog.h"
+#include "media/AudioCatalog.h"
+#include "library/DiskImage.h"
+#include "media/PictureCatalog.h"
 
 namespace vusk {
 

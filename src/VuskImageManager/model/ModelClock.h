@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "Time.h"
+#include "common/Time.h"
 
 class QObject;
 

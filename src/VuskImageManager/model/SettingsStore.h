@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "UserDefaults.h"
+#include "common/UserDefaults.h"
 
 namespace vusk {
 

@@ -10,8 +10,8 @@
 #include <QSysInfo>
 #include <QThreadPool>
 
-#include "AudioTranscoder.h"
-#include "PictureTranscoder.h"
+#include "media/AudioTranscoder.h"
+#include "media/PictureTranscoder.h"
 
 #include "model/FolderWatcher.h"
 #include "model/LibraryScan.h"

@@ -1,6 +1,6 @@
 #include "model/ShareModel.h"
 
-#include "Text.h"
+#include "common/Text.h"
 
 #include <algorithm>
 

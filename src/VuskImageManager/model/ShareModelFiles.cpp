@@ -11,7 +11,7 @@
 
 #include <QPointer>
 
-#include "PictureTranscoder.h"
+#include "media/PictureTranscoder.h"
 
 namespace vusk {
 

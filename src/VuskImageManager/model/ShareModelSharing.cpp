@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include "LanIP.h"
+#include "server/LanIP.h"
 
 #include "model/FolderPanel.h"
 #include "model/FolderWatcher.h"

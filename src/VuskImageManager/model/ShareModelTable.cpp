@@ -10,8 +10,8 @@
 #include <QFontMetricsF>
 #include <QPointer>
 
-#include "FileStamp.h"
-#include "Text.h"
+#include "common/FileStamp.h"
+#include "common/Text.h"
 
 #include "views/style/LookFont.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConversionTools.h"
+#include "media/ConversionTools.h"
 
 #include <QString>
 #include <QWidget>

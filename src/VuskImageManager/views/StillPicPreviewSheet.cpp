@@ -1,6 +1,6 @@
 #include "views/StillPicPreviewSheet.h"
 
-#include "ShrPreview.h"
+#include "media/ShrPreview.h"
 #include "model/Theme.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StillPic.h"
+#include "media/StillPic.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "views/TitleRow.h"
 
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
 #include "views/LookToggle.h"

@@ -1,6 +1,6 @@
 #include "views/categories/CategoriesEditors.h"
 
-#include "Text.h"
+#include "common/Text.h"
 #include "model/Theme.h"
 #include "views/style/LookFont.h"
 #include "views/style/Shapes.h"

@@ -1,6 +1,6 @@
 #include "views/categories/CategoriesSheet.h"
 
-#include "HubConfig.h"
+#include "library/HubConfig.h"
 #include "model/ShareModel.h"
 #include "model/Theme.h"
 #include "views/categories/CategoriesEditors.h"

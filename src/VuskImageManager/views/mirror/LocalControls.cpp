@@ -1,6 +1,6 @@
 #include "views/mirror/LocalControls.h"
 
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 #include "model/ShareModel.h"
 #include "views/mirror/LocalPanel.h"
 #include "views/style/A2Button.h"

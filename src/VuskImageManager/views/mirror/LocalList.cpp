@@ -1,6 +1,6 @@
 #include "views/mirror/LocalList.h"
 
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 #include "model/Theme.h"
 #include "views/mirror/LocalPanel.h"
 #include "views/style/ActivityLight.h"

@@ -1,6 +1,6 @@
 #include "views/mirror/LocalPanel.h"
 
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 #include "model/Theme.h"
 #include "views/mirror/LocalControls.h"
 #include "views/mirror/LocalIntro.h"

@@ -1,6 +1,6 @@
 #include "views/sidebar/LocalSection.h"
 
-#include "LocalCatalog.h"
+#include "mirror/LocalCatalog.h"
 #include "model/Theme.h"
 #include "views/style/LookFont.h"
 #include "views/style/Shapes.h"

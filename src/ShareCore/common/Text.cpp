@@ -1,0 +1,343 @@
+#include "common/Text.h"
+
+#include <memory>
+#include <mutex>
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace vusk::Text {
+namespace {
+
+// ICU maps the C and POSIX locales to en_US_POSIX, whose collation orders every capital
+// before every small letter ("Banana" before "apple"); the root collation does not.
+icu::Locale collationLocale() {
+    icu::Locale loc = icu::Locale::getDefault();
+    std::string name = loc.getName();
+    std::string language = loc.getLanguage();
+    if (name == "en_US_POSIX" || language.empty() || language == "c" || language == "posix") {
+        return icu::Locale::getRoot();
+    }
+    return loc;
+}
+
+const icu::Collator& collator() {
+    static const std::unique_ptr<icu::Collator> instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(collationLocale(), status));
+        if (U_FAILURE(status) || !c) {
+            status = U_ZERO_ERROR;
+            c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        }
+        c->setStrength(icu::Collator::SECONDARY);
+        return c;
+    }();
+    return *instance;
+}
+
+icu::UnicodeString toUnicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+int compareLocalized(std::string_view a, std::string_view b) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult r =
+        collator().compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) {
+        return a.compare(b);
+    }
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+std::string sortKey(std::string_view s) {
+    icu::UnicodeString u = toUnicode(s);
+    std::string key(64, '\0');
+    int32_t n = collator().getSortKey(u, reinterpret_cast<uint8_t*>(key.data()),
+                                      static_cast<int32_t>(key.size()));
+    if (n > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(n));
+        n = collator().getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), n);
+    }
+    key.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return key;
+}
+
+namespace {
+// Catalog scans and searches case-map every name; most are plain ASCII, which maps alike
+// without a round trip through UTF-16.
+bool isAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plain ASCII with the 26 letters from `first` on switched to the other case.
+std::string switchAsciiCase(std::string_view s, char first) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= first && c < first + 26) {
+            c = static_cast<char>(c ^ 0x20);
+        }
+    }
+    return out;
+}
+} // namespace
+
+std::string lower(std::string_view s) {
+    if (isAscii(s)) {
+        return switchAsciiCase(s, 'A');
+    }
+    icu::UnicodeString u = toUnicode(s);
+    u.toLower(icu::Locale::getRoot());
+    return toUtf8(u);
+}
+
+std::string upper(std::string_view s) {
+    if (isAscii(s)) {
+        return switchAsciiCase(s, 'a');
+    }
+    icu::UnicodeString u = toUnicode(s);
+    u.toUpper(icu::Locale::getRoot());
+    return toUtf8(u);
+}
+
+std::string fromUtf8Lossy(std::string_view bytes) {
+    if (isValidUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::string out;
+    for (char32_t c : scalars(bytes)) {
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    int32_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto n = static_cast<int32_t>(bytes.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<char32_t> scalars(std::string_view s) {
+    std::vector<char32_t> out;
+    out.reserve(s.size());
+    int32_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::vector<std::string> graphemes(std::string_view s) {
+    std::vector<std::string> out;
+    if (s.empty()) {
+        return out;
+    }
+    icu::UnicodeString u = toUnicode(s);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) {
+        for (char32_t c : scalars(s)) {
+            std::string one;
+            appendUtf8(one, c);
+            out.push_back(std::move(one));
+        }
+        return out;
+    }
+    it->setText(u);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        out.push_back(toUtf8(u.tempSubStringBetween(start, end)));
+    }
+    return out;
+}
+
+std::size_t graphemeCount(std::string_view s) {
+    if (s.empty()) {
+        return 0;
+    }
+    // Pure ASCII without CR is one character a byte; spare the break iterator.
+    bool simple = true;
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') {
+            simple = false;
+            break;
+        }
+    }
+    return simple ? s.size() : graphemes(s).size();
+}
+
+std::string graphemePrefix(std::string_view s, std::size_t count) {
+    std::string out;
+    std::size_t taken = 0;
+    for (auto& g : graphemes(s)) {
+        if (taken == count) {
+            break;
+        }
+        out += g;
+        ++taken;
+    }
+    return out;
+}
+
+namespace {
+bool isTrimmable(char32_t c) {
+    return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+} // namespace
+
+std::string trimWhitespace(std::string_view s) {
+    std::vector<char32_t> cs = scalars(s);
+    std::size_t b = 0;
+    std::size_t e = cs.size();
+    while (b < e && isTrimmable(cs[b])) {
+        ++b;
+    }
+    while (e > b && isTrimmable(cs[e - 1])) {
+        --e;
+    }
+    if (b == 0 && e == cs.size() && isValidUtf8(s)) {
+        return std::string(s);
+    }
+    std::string out;
+    for (std::size_t i = b; i < e; ++i) {
+        appendUtf8(out, cs[i]);
+    }
+    return out;
+}
+
+bool isNumeric(std::string_view character) {
+    std::vector<char32_t> cs = scalars(character);
+    if (cs.empty()) {
+        return false;
+    }
+    return u_getIntPropertyValue(static_cast<UChar32>(cs[0]), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    icu::UnicodeString na = nfc->normalize(toUnicode(a), status);
+    icu::UnicodeString nb = nfc->normalize(toUnicode(b), status);
+    return U_SUCCESS(status) && na == nb;
+}
+
+std::string canonical(std::string_view s) {
+    if (isAscii(s)) {
+        return std::string(s);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return std::string(s);
+    }
+    icu::UnicodeString composed = nfc->normalize(toUnicode(s), status);
+    return U_SUCCESS(status) ? toUtf8(composed) : std::string(s);
+}
+
+int compareCanonical(std::string_view a, std::string_view b) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return a.compare(b);
+    }
+    icu::UnicodeString na = nfc->normalize(toUnicode(a), status);
+    icu::UnicodeString nb = nfc->normalize(toUnicode(b), status);
+    if (U_FAILURE(status)) {
+        return a.compare(b);
+    }
+    return na.compareCodePointOrder(nb);
+}
+
+std::vector<std::string> split(std::string_view s, char separator, bool dropEmpty) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t pos = s.find(separator, start);
+        std::string_view piece =
+            s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        if (!dropEmpty || !piece.empty()) {
+            out.emplace_back(piece);
+        }
+        if (pos == std::string_view::npos) {
+            break;
+        }
+        start = pos + 1;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) {
+            out += separator;
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+} // namespace vusk::Text

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "library/DiskImage.h"
+#include "library/WalkedFile.h"
+
+namespace vusk {
+
+// The library's disk images as the card sees them, and the two text writers that every JSON
+// document and URL for the card goes through. A plain value: a rescan makes a new one. The
+// images are not changed after construction, which works out what the searches need from them.
+struct Catalog {
+    // Cover key of a picture name -> the picture's URL. Empty: no covers.
+    using Covers = std::unordered_map<std::string, std::string>;
+
+    std::vector<DiskImage> images; // sorted by display name, display names made unique
+    bool writable = false;         // every entry's "readonly" says the opposite
+
+    static constexpr std::int64_t entriesPerPage = 16;
+
+    Catalog() = default;
+    // The images disambiguated and sorted by display name (stable, localized, ignoring case).
+    Catalog(std::vector<DiskImage> images, bool writable);
+
+    // The walked files that are disk images, in a catalog.
+    static Catalog scan(const std::vector<WalkedFile>& files, bool writable);
+    static Catalog scan(const std::filesystem::path& folder, bool writable);
+
+    // Duplicate display names (ignoring case) told apart by their folder's last component;
+    // an image at the top of the library keeps its name.
+    static std::vector<DiskImage> disambiguate(std::vector<DiskImage> images);
+
+    // Volumes pages: at least 1.
+    std::int64_t pages() const;
+
+    // Page numbers are 1-based; below 1 reads as 1, past the last gives an empty list.
+    // A mirror count above 0 is written into the head.
+    std::string pageJSON(std::int64_t page, std::string_view baseURL, const Covers& covers,
+                         std::int64_t local) const;
+
+    // The images whose folder is under the category path, in catalog order; with prefixSub,
+    // named after their subfolder and sorted again.
+    std::vector<DiskImage> inCategory(std::string_view cat, bool prefixSub) const;
+
+    // Images whose display name, file name or folder contains the query, ignoring case.
+    std::string searchJSON(std::string_view query, std::int64_t page, std::string_view baseURL,
+                           const Covers& covers, const std::optional<std::string>& cat,
+                           bool prefixSub) const;
+
+    // A volumes document for entries; head holds the head's members ("pages": 1, ...).
+    static std::string body(const std::vector<DiskImage>& entries, std::string_view baseURL,
+                            bool writable, std::string_view head, const Covers& covers);
+
+    // The key by which a disk image finds its cover picture: the name lower-cased, cut before
+    // " dk" and then before " (", and trimmed.
+    static std::string coverKey(std::string_view displayName);
+
+    // A JSON string literal, quotes included: backslash and double quote escaped, every
+    // scalar below U+0020 as \u00XX, everything else (non-ASCII included) unchanged.
+    static std::string jsonString(std::string_view text);
+
+    // The whole text percent-encoded as UTF-8: only ASCII letters, digits and ".-_~" stay.
+    static std::string urlEncode(std::string_view text);
+
+    bool operator==(const Catalog& other) const {
+        return images == other.images && writable == other.writable;
+    }
+
+private:
+    // The images' names case-mapped and their orders worked out once, so that a search of a
+    // large library maps and collates nothing; shared by the copies of one catalog.
+    struct Index;
+    std::shared_ptr<const Index> index_;
+    const Index& index(std::unique_ptr<Index>& made) const;
+};
+
+} // namespace vusk

@@ -1,0 +1,649 @@
+#include "library/FilesFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "library/Catalog.h"
+#include "common/Digest.h"
+#include "common/FileStamp.h"
+#include "common/Text.h"
+
+namespace vusk::FilesFolder {
+
+namespace {
+
+constexpr std::size_t prodosLength = 15;
+constexpr std::string_view partSuffix = ".part";
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+Date dateOf(const timespec& t) {
+    return FileStamp::fileTime(t.tv_sec, t.tv_nsec);
+}
+
+// The text after the last "." and the text before it; a leading "." starts no extension.
+std::pair<std::string_view, std::string_view> splitExtension(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {name, {}};
+    }
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string keepOnly(std::string_view text, bool keepPeriods) {
+    std::string out;
+    for (char c : text) {
+        if (isAsciiLetter(c) || isAsciiDigit(c) || (keepPeriods && c == '.')) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Every folder's entry, but the names that can never be a document's.
+bool isPassedOver(std::string_view name) {
+    return Text::startsWith(name, ".") || Text::endsWith(name, partSuffix);
+}
+
+// Part files are the final name followed by ".part", so an upload under such a name (in any
+// letter case, for folders on file systems that ignore case) could land on another upload's
+// part file, and another upload's part file on it.
+bool endsAsPartFile(std::string_view name) {
+    if (name.size() < partSuffix.size()) {
+        return false;
+    }
+    std::string_view tail = name.substr(name.size() - partSuffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != partSuffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> readDigits(std::string_view text, std::uint64_t limit) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (!isAsciiDigit(c)) {
+            return std::nullopt;
+        }
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> readUnsigned(std::string_view text) {
+    if (Text::startsWith(text, "+")) {
+        text.remove_prefix(1);
+    }
+    return readDigits(text, UINT64_MAX);
+}
+
+// A signed 64-bit number; a negative one is handed back as none inside the result.
+std::optional<std::optional<std::uint64_t>> readSignedTotal(std::string_view text) {
+    bool negative = false;
+    if (Text::startsWith(text, "+") || Text::startsWith(text, "-")) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    auto magnitude = readDigits(text, negative ? std::uint64_t{INT64_MAX} + 1 : INT64_MAX);
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    if (negative && *magnitude != 0) {
+        return std::optional<std::uint64_t>{};
+    }
+    return std::optional<std::uint64_t>{*magnitude};
+}
+
+struct Range {
+    std::uint64_t start = 0;
+    std::optional<std::uint64_t> total;
+};
+
+// None when the header is there but cannot be read: only a request without one is a whole
+// upload (a range whose "bytes " lost its space, or that names another unit, says nothing of
+// where its bytes go).
+std::optional<Range> readRange(const std::optional<std::string>& contentRange,
+                               std::uint64_t length) {
+    constexpr std::string_view unit = "bytes ";
+    if (!contentRange) {
+        return Range{0, length};
+    }
+    if (!Text::startsWith(*contentRange, unit)) {
+        return std::nullopt;
+    }
+    std::string_view text = std::string_view(*contentRange).substr(unit.size());
+    std::size_t slash = text.find('/');
+    std::string_view rangeText = text.substr(0, slash);
+    std::string_view startText = rangeText.substr(0, rangeText.find('-'));
+    Range range;
+    auto start = readUnsigned(startText);
+    if (!start) {
+        return std::nullopt;
+    }
+    range.start = *start;
+    if (slash != std::string_view::npos) {
+        std::string_view totalText = text.substr(slash + 1);
+        if (totalText != "*") {
+            auto total = readSignedTotal(totalText);
+            if (!total) {
+                return std::nullopt;
+            }
+            range.total = *total;
+        }
+    }
+    return range;
+}
+
+// The status that refuses a piece of this length at this range for its size, if any.
+std::optional<int> sizeRefusal(const Range& range, std::uint64_t length) {
+    if (range.total && (range.start > *range.total || length > *range.total - range.start)) {
+        return 416;
+    }
+    if (range.total && *range.total > maxBytes) {
+        return 413;
+    }
+    if (length > maxBytes) {
+        return 413;
+    }
+    if (!range.total && (range.start > maxBytes || length > maxBytes - range.start)) {
+        return 413;
+    }
+    return std::nullopt;
+}
+
+// A name cut into what its aliases are made of.
+struct AliasParts {
+    std::string base;   // upper-cased ASCII letters, digits and inner periods; begins with a letter
+    std::string suffix; // "." and at most 3 letters or digits, or empty
+    std::size_t room;   // the characters left for the base beside the suffix
+
+    std::string firstChoice() const { return base.substr(0, room) + suffix; }
+    // The alias numbered n: as much of the base as leaves room for the number.
+    std::string numbered(std::uint64_t n) const {
+        const std::string number = std::to_string(n);
+        const std::size_t keep = room > number.size() ? room - number.size() : 0;
+        return base.substr(0, keep) + number + suffix;
+    }
+};
+
+AliasParts aliasParts(std::string_view name) {
+    auto [baseText, extText] = splitExtension(name);
+    std::string ext = keepOnly(Text::upper(extText), false).substr(0, 3);
+    std::string base = keepOnly(Text::upper(baseText), true);
+    std::size_t first = base.find_first_not_of('.');
+    base = first == std::string::npos ? std::string() : base.substr(first);
+    base.erase(base.find_last_not_of('.') + 1);
+    if (base.empty() || !isAsciiLetter(base.front())) {
+        std::string lettered(1, 'F');
+        lettered += base;
+        base = std::move(lettered);
+    }
+    std::string suffix;
+    if (!ext.empty()) {
+        suffix.append(".").append(ext);
+    }
+    const std::size_t room = prodosLength - suffix.size();
+    return {std::move(base), std::move(suffix), room};
+}
+
+// Hands out the aliases of one listing in its order, each the one that prodosAlias gives with
+// the aliases handed out before it, but without trying the numbers 1, 2, 3... again for every
+// look-alike name. An alias numbered n is the base cut to make room for n's digits, n and the
+// suffix; so all numbers of one width with one cut base and suffix form a run, and every number
+// of a run below the next one to try is taken (taken aliases stay taken). A taken alias moves
+// each run it lies in on once, and lies in only the few runs that its trailing digits and
+// suffix allow, so a listing costs time in proportion to its length.
+class AliasNumbering {
+public:
+    std::string next(std::string_view name) {
+        const AliasParts parts = aliasParts(name);
+        std::string alias = parts.firstChoice();
+        if (taken_.count(alias) != 0) {
+            alias = numbered(parts);
+        }
+        taken_.insert(alias);
+        return alias;
+    }
+
+private:
+    std::string numbered(const AliasParts& parts) {
+        std::uint64_t smallest = 1; // the smallest number of this width
+        for (std::size_t width = 1;; ++width) {
+            const bool widest = smallest > UINT64_MAX / 10;
+            const std::uint64_t largest = widest ? UINT64_MAX : smallest * 10 - 1;
+            const std::size_t keep = parts.room > width ? parts.room - width : 0;
+            std::string run = parts.base.substr(0, keep);
+            run.append("/").append(parts.suffix).append("/").append(std::to_string(width));
+            std::uint64_t& n = nextInRun_.try_emplace(std::move(run), smallest).first->second;
+            for (; n <= largest; ++n) {
+                std::string alias = parts.numbered(n);
+                if (taken_.count(alias) == 0) {
+                    ++n;
+                    return alias;
+                }
+            }
+            smallest = largest + 1;
+        }
+    }
+
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, std::uint64_t> nextInRun_;
+};
+
+bool writeAll(int fd, std::string_view bytes, std::uint64_t at) {
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Stands for a peer in its part files' names: short, of one length, and safe in a file name
+// on any file system, whatever the address looks like.
+std::string peerTag(std::string_view peer) {
+    return Digest::sha256Hex(peer).substr(0, 16);
+}
+
+bool isPeerTag(std::string_view text) {
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+               return isAsciiDigit(c) || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Whether an entry of the folder is a part file of finalName: some peer's, or one named the
+// final name and ".part" alone, as a part file was named before uploads were kept apart by
+// peer.
+bool isPartOf(std::string_view entry, std::string_view finalName) {
+    if (entry.size() < finalName.size() + partSuffix.size() ||
+        !Text::startsWith(entry, finalName) || !Text::endsWith(entry, partSuffix)) {
+        return false;
+    }
+    std::string_view between = entry.substr(finalName.size());
+    between.remove_suffix(partSuffix.size());
+    return between.empty() || (between.front() == '.' && isPeerTag(between.substr(1)));
+}
+
+// Removes the part files of finalName, but keep, that have not been written for
+// abandonedAfter: uploads that their peers gave up, perhaps from an address they no longer
+// have. Part files still being written stay, so that two cards can send one name at once.
+void removeAbandonedParts(const std::filesystem::path& folder, std::string_view finalName,
+                          std::string_view keep) {
+    const std::time_t lastWritten = std::time(nullptr) - abandonedAfter.count();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry == keep || !isPartOf(entry, finalName)) {
+            continue;
+        }
+        struct stat attributes {};
+        if (::lstat(it->path().c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+            continue;
+        }
+        if (attributes.st_mtim.tv_sec <= lastWritten) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+// The first document of a listing, in its order, under each key.
+struct FirstByKey {
+    static constexpr std::size_t none = SIZE_MAX;
+    std::unordered_map<std::string, std::size_t> first;
+
+    void add(std::string key, std::size_t index) { first.try_emplace(std::move(key), index); }
+    std::size_t lookup(const std::string& key) const {
+        auto it = first.find(key);
+        return it == first.end() ? none : it->second;
+    }
+};
+
+// What tells one state of the folder from another: every entry made, removed or renamed in
+// it changes its modification and change times.
+struct FolderState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FolderState& other) const {
+        return device == other.device && inode == other.inode &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FolderState> folderState(const std::filesystem::path& folder) {
+    struct stat attributes {};
+    if (::stat(folder.c_str(), &attributes) != 0 || !S_ISDIR(attributes.st_mode)) {
+        return std::nullopt;
+    }
+    return FolderState{attributes.st_dev, attributes.st_ino, attributes.st_mtim,
+                       attributes.st_ctim};
+}
+
+// The documents of one state of the folder in listing order, with their aliases and the
+// tables that find looks them up in.
+struct Listing {
+    std::filesystem::path folder;
+    std::optional<FolderState> state;
+    std::vector<SharedFile> files;
+    FirstByKey byName;      // the canonical form of each name
+    FirstByKey byAlias;     // each alias
+    FirstByKey byUpperName; // the canonical form of each name upper-cased
+};
+
+std::shared_ptr<Listing> readListing(const std::filesystem::path& folder) {
+    auto listing = std::make_shared<Listing>();
+    listing->folder = folder;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    Text::sortLocalized(names, [](const std::string& name) -> const std::string& { return name; });
+
+    AliasNumbering aliases;
+    for (const std::string& name : names) {
+        // A name that is not UTF-8 has no URL that the card could ask for it by, nor a text
+        // for the listings: it is left out rather than listed and never found.
+        if (isPassedOver(name) || !Text::isValidUtf8(name)) {
+            continue;
+        }
+        const std::filesystem::path url = folder / name;
+        struct stat attributes {};
+        if (::lstat(url.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+            continue;
+        }
+        const std::size_t index = listing->files.size();
+        std::string alias = aliases.next(name);
+        listing->byName.add(Text::canonical(name), index);
+        listing->byAlias.add(alias, index);
+        listing->byUpperName.add(Text::canonical(Text::upper(name)), index);
+        listing->files.push_back({std::move(alias), name, url,
+                                  static_cast<std::uint64_t>(attributes.st_size),
+                                  dateOf(attributes.st_mtim)});
+    }
+    return listing;
+}
+
+// The folder's last change must lie this far behind the time its listing is read before the
+// listing is kept: a change within the same tick of the file system's clock (two seconds on
+// FAT) would leave the folder's times as they were.
+constexpr std::int64_t settleSeconds = 3;
+
+std::mutex listingMutex;
+std::shared_ptr<const Listing> keptListing; // the one folder the share lists
+
+// The listing of the folder as it is now: the kept one while the folder has not changed since
+// it was read, else read anew (and kept, once the folder has been still for a while).
+std::shared_ptr<const Listing> currentListing(const std::filesystem::path& folder) {
+    const std::optional<FolderState> before = folderState(folder);
+    {
+        std::lock_guard lock(listingMutex);
+        if (before && keptListing && keptListing->folder == folder &&
+            keptListing->state == before) {
+            return keptListing;
+        }
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::shared_ptr<Listing> listing = readListing(folder);
+    listing->state = before;
+    if (before && folderState(folder) == before &&
+        before->modified.tv_sec + settleSeconds < now.tv_sec) {
+        std::lock_guard lock(listingMutex);
+        keptListing = listing;
+    }
+    return listing;
+}
+
+// Our own writes need not wait for the folder's times to show them.
+void forgetListing(const std::filesystem::path& folder) {
+    std::lock_guard lock(listingMutex);
+    if (keptListing && keptListing->folder == folder) {
+        keptListing.reset();
+    }
+}
+
+// The sizes and dates of listed documents as they are now: a document written in place keeps
+// the folder as it was. Each is looked up from the open folder rather than along its whole path.
+void refreshAttributes(std::span<SharedFile> files, const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return;
+    }
+    for (SharedFile& file : files) {
+        struct stat attributes {};
+        if (::fstatat(dirFd, file.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(attributes.st_mode)) {
+            file.bytes = static_cast<std::uint64_t>(attributes.st_size);
+            file.mtime = dateOf(attributes.st_mtim);
+        }
+    }
+    ::close(dirFd);
+}
+
+} // namespace
+
+std::filesystem::path dir(const std::filesystem::path& under) {
+    return under / sub / "";
+}
+
+std::vector<SharedFile> list(const std::filesystem::path& under) {
+    const std::shared_ptr<const Listing> listing = currentListing(dir(under));
+    std::vector<SharedFile> files = listing->files;
+    refreshAttributes(files, listing->folder);
+    return files;
+}
+
+std::string prodosAlias(std::string_view name, const std::set<std::string>& taken) {
+    const AliasParts parts = aliasParts(name);
+    std::string candidate = parts.firstChoice();
+    for (std::uint64_t n = 1; taken.count(candidate) != 0; ++n) {
+        candidate = parts.numbered(n);
+    }
+    return candidate;
+}
+
+std::optional<std::string> safeName(std::string_view name) {
+    std::string slashed(name);
+    for (char& c : slashed) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    std::vector<std::string> pieces = Text::split(slashed, '/', true);
+    std::string safe = Text::trimWhitespace(pieces.empty() ? std::string() : pieces.back());
+    if (safe.empty() || Text::startsWith(safe, ".") || Text::graphemeCount(safe) > maxName) {
+        return std::nullopt;
+    }
+    for (char32_t c : Text::scalars(safe)) {
+        if (c < 0x20 || c == U':') {
+            return std::nullopt;
+        }
+    }
+    return safe;
+}
+
+std::optional<SharedFile> find(std::string_view name, const std::filesystem::path& under) {
+    const std::shared_ptr<const Listing> listing = currentListing(dir(under));
+    std::size_t found = listing->byName.lookup(Text::canonical(name));
+    if (found == FirstByKey::none) {
+        const std::string upper = Text::upper(name);
+        found = std::min(listing->byAlias.lookup(upper),
+                         listing->byUpperName.lookup(Text::canonical(upper)));
+    }
+    if (found == FirstByKey::none) {
+        return std::nullopt;
+    }
+    SharedFile file = listing->files[found];
+    refreshAttributes({&file, 1}, listing->folder);
+    return file;
+}
+
+std::string listingTXT(const std::filesystem::path& under) {
+    std::string out;
+    for (const SharedFile& file : list(under)) {
+        out += file.alias + "\t" + file.name + "\t" + std::to_string(file.bytes) + "\n";
+    }
+    return out;
+}
+
+std::string listingJSON(const std::filesystem::path& under, std::string_view base, bool writable) {
+    const std::vector<SharedFile> files = list(under);
+    std::string out = "{\n";
+    out += std::string("  \"writable\": ") + (writable ? "true" : "false") + ",\n";
+    out += "  \"files\": [\n";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const SharedFile& file = files[i];
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(file.mtime.time_since_epoch());
+        out += "    {\"name\": " + Catalog::jsonString(file.name);
+        out += ", \"a2\": " + Catalog::jsonString(file.alias);
+        out += ", \"bytes\": " + std::to_string(file.bytes);
+        out += ", \"mtime\": " + std::to_string(seconds.count());
+        out += ", \"url\": " +
+               Catalog::jsonString(std::string(base) + "files/" + Catalog::urlEncode(file.name));
+        out += i + 1 < files.size() ? "},\n" : "}\n";
+    }
+    out += "  ]\n}\n";
+    return out;
+}
+
+std::filesystem::path partFile(const std::filesystem::path& under, std::string_view finalName,
+                               std::string_view peer) {
+    std::string name(finalName);
+    name.append(".").append(peerTag(peer)).append(partSuffix);
+    return dir(under) / name;
+}
+
+std::pair<PutResult, std::string> put(std::string_view name, std::string_view body,
+                                      const std::optional<std::string>& contentRange,
+                                      const std::filesystem::path& under, std::string_view peer) {
+    const std::optional<std::string> safe = safeName(name);
+    if (!safe || endsAsPartFile(*safe)) {
+        return {PutResult::status(400), std::string(name)};
+    }
+    const std::optional<SharedFile> existing = find(*safe, under);
+    const std::string finalName = existing ? existing->name : *safe;
+    auto refuse = [&finalName](int code) {
+        return std::pair{PutResult::status(code), finalName};
+    };
+
+    const std::uint64_t length = body.size();
+    const std::optional<Range> range = readRange(contentRange, length);
+    if (!range) {
+        return refuse(400);
+    }
+    if (std::optional<int> code = sizeRefusal(*range, length)) {
+        return refuse(*code);
+    }
+
+    const std::filesystem::path folder = dir(under);
+    const std::filesystem::path target = folder / finalName;
+    const std::filesystem::path part = partFile(under, finalName, peer);
+    // A folder, symbolic link or pipe under either name is not a document of ours to replace.
+    struct stat attributes {};
+    if (::lstat(target.c_str(), &attributes) == 0 && !S_ISREG(attributes.st_mode)) {
+        return refuse(409);
+    }
+    const bool havePart = ::lstat(part.c_str(), &attributes) == 0;
+    if (havePart && !S_ISREG(attributes.st_mode)) {
+        return refuse(409);
+    }
+    // A later piece continues the bytes received so far; one that starts past them would
+    // leave a hole in the document.
+    if (range->start != 0 &&
+        (!havePart || range->start > static_cast<std::uint64_t>(attributes.st_size))) {
+        return refuse(409);
+    }
+
+    int fd = -1;
+    if (range->start == 0) {
+        // Only the folder itself: a library folder that has gone away is not made again.
+        ::mkdir(folder.c_str(), 0777);
+        // A fresh file, so that nothing linked to the old part file is written through.
+        if (havePart) {
+            ::unlink(part.c_str());
+        }
+        removeAbandonedParts(folder, finalName, part.filename().string());
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } else {
+        // Never waits for a reader: a pipe put in the part file's place is refused below.
+        fd = ::open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode))) {
+            ::close(fd);
+            return refuse(409);
+        }
+        if (fd < 0 && errno == ENXIO) {
+            return refuse(409); // a pipe without a reader
+        }
+    }
+    if (fd < 0) {
+        return refuse(500);
+    }
+    bool written = writeAll(fd, body, range->start);
+    const bool complete = !range->total || range->start + length == *range->total;
+    // Bytes of an abandoned longer upload must not trail the document.
+    if (written && complete && range->total) {
+        written = ::ftruncate(fd, static_cast<off_t>(*range->total)) == 0;
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        return refuse(500);
+    }
+    if (!complete) {
+        return {PutResult::piece(), finalName};
+    }
+    // The rename replaces the old document in one step, so it stays whole until the new one is
+    // in place.
+    const bool moved = ::rename(part.c_str(), target.c_str()) == 0;
+    forgetListing(folder);
+    if (!moved) {
+        return refuse(500);
+    }
+    removeAbandonedParts(folder, finalName, {});
+    return {existing ? PutResult::replaced() : PutResult::created(), finalName};
+}
+
+} // namespace vusk::FilesFolder

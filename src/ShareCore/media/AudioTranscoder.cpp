@@ -1,0 +1,113 @@
+#include "media/AudioTranscoder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "common/ChildProcess.h"
+#include "media/ConversionCache.h"
+#include "media/ConversionTools.h"
+
+namespace vusk {
+
+namespace {
+
+// Exactly size bytes of the file, no fewer.
+bool readWhole(const std::filesystem::path& file, std::uint64_t size, std::string& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    out.resize(size);
+    in.read(out.data(), static_cast<std::streamsize>(size));
+    return in.gcount() == static_cast<std::streamsize>(size);
+}
+
+bool writeWhole(const std::filesystem::path& file, const std::string& data) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    return !out.fail();
+}
+
+} // namespace
+
+AudioTranscoder::AudioTranscoder() : AudioTranscoder(ConversionTools::findFFmpeg()) {}
+
+AudioTranscoder::AudioTranscoder(std::optional<std::string> ffmpegPath)
+    : ffmpegPath_(std::move(ffmpegPath)) {}
+
+AudioTranscoder& AudioTranscoder::shared() {
+    static auto* instance = new AudioTranscoder();
+    return *instance;
+}
+
+void AudioTranscoder::refresh() {
+    auto found = ConversionTools::findFFmpeg();
+    std::lock_guard lock(mutex_);
+    ffmpegPath_ = std::move(found);
+}
+
+std::optional<std::string> AudioTranscoder::ffmpegPath() const {
+    std::lock_guard lock(mutex_);
+    return ffmpegPath_;
+}
+
+const std::filesystem::path& AudioTranscoder::cacheDir() {
+    static const std::filesystem::path dir = ConversionCache::folder("pcm");
+    return dir;
+}
+
+std::filesystem::path AudioTranscoder::cachedPCM(const std::filesystem::path& source) {
+    return ConversionCache::fileFor(cacheDir(), ConversionCache::sourceKey(source), ".pcm");
+}
+
+void AudioTranscoder::transcode(const std::filesystem::path& source,
+                                std::function<void()> onReady) {
+    auto ffmpeg = ffmpegPath();
+    if (!ffmpeg)
+        return;
+    queue_.post([source, ffmpeg = *ffmpeg, onReady = std::move(onReady)] {
+        convert(source, ffmpeg, onReady);
+    });
+}
+
+void AudioTranscoder::convert(const std::filesystem::path& source, const std::string& ffmpeg,
+                              const std::function<void()>& onReady) {
+    // Named when the job runs, so a source changed after it was queued is converted as it is now.
+    const auto cache = cachedPCM(source);
+    // The view model and the share server may both queue the same source.
+    if (ConversionCache::exists(cache))
+        return;
+    const auto part = ConversionCache::withSuffix(cache, ".part");
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored); // left by a conversion that was cut off
+
+    auto status =
+        ChildProcess::run(ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", source.string(), "-ac",
+                                   "1", "-ar", "21973", "-f", "u8", part.string()});
+    if (!status)
+        return;
+
+    // The cache file appears only whole and fixed: the card stops at a byte 0, so every 0 is
+    // raised to 1 in the part file before it is renamed into place, and a failure at any step
+    // leaves no cache file and reports nothing.
+    std::string pcm;
+    const auto size = ConversionCache::fileSize(part).value_or(0);
+    bool done = *status == 0 && size > 0 && readWhole(part, size, pcm);
+    if (done) {
+        std::replace(pcm.begin(), pcm.end(), '\0', '\x01');
+        done = writeWhole(part, pcm);
+    }
+    done = done && ConversionCache::moveIntoPlace(part, cache);
+    if (!done) {
+        std::filesystem::remove(part, ignored);
+        return;
+    }
+    if (onReady)
+        onReady();
+}
+
+} // namespace vusk

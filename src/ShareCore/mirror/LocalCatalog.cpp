@@ -1,0 +1,487 @@
+#include "mirror/LocalCatalog.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <locale.h>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "common/Digest.h"
+#include "mirror/LocalCatalogInternal.h"
+#include "common/Text.h"
+
+namespace vusk {
+
+using namespace localcatalog;
+
+namespace {
+
+nlohmann::json parseJSON(std::string_view bytes) {
+    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+std::vector<LocalTitle> titlesOf(const nlohmann::json& doc) {
+    std::vector<LocalTitle> out;
+    if (!doc.is_object()) {
+        return out;
+    }
+    auto it = doc.find("volumes");
+    if (it == doc.end() || !it->is_array()) {
+        return out;
+    }
+    for (const auto& v : *it) {
+        if (!v.is_object()) {
+            return {};
+        }
+    }
+    out.reserve(it->size());
+    for (const auto& v : *it) {
+        if (auto t = LocalTitle::make(v)) {
+            out.push_back(std::move(*t));
+        }
+    }
+    return out;
+}
+
+std::unordered_map<std::string, std::string> mirrorOf(const nlohmann::json& doc) {
+    std::unordered_map<std::string, std::string> out;
+    if (!doc.is_object()) {
+        return out;
+    }
+    auto it = doc.find("mirror");
+    if (it == doc.end() || !it->is_object()) {
+        return out;
+    }
+    for (auto e = it->begin(); e != it->end(); ++e) {
+        if (e->is_string()) {
+            out[e.key()] = e->get<std::string>();
+        }
+    }
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> percentDecoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size()) {
+            return std::nullopt;
+        }
+        int hi = hexValue(s[i + 1]);
+        int lo = hexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (!Text::isValidUtf8(out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string trimSpaceTab(std::string_view s) {
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    auto e = s.find_last_not_of(" \t");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// Calls fn with every line of the text that is not empty; lines end at CR or LF.
+template <typename Fn> void forEachLine(std::string_view all, Fn fn) {
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        auto end = all.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            end = all.size();
+        }
+        std::string_view line = all.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty()) {
+            fn(line);
+        }
+    }
+}
+
+// A record line's entry from its fields; none with fewer than seven.
+std::optional<LocalImage> entryOf(const std::vector<std::string>& fields) {
+    if (fields.size() < 7) {
+        return std::nullopt;
+    }
+    LocalImage e;
+    e.file = fields[0];
+    e.url = fields[1];
+    e.bytes = decimal<std::uint64_t>(fields[2]).value_or(0);
+    e.tag = fields[3];
+    e.yours = fields[4] == "yours";
+    e.mtime = decimal<std::int64_t>(fields[5]).value_or(0);
+    e.newer = fields[6] == "1";
+    return e;
+}
+
+} // namespace
+
+std::string LocalCatalog::catalogURL() {
+    return VUSK_CATALOG_URL;
+}
+
+const std::unordered_set<std::string>& LocalCatalog::headHosts() {
+    // The catalog site's host and the host that serves its image files ("files." in place of
+    // the site's first label).
+    static const std::unordered_set<std::string> hosts = [] {
+        std::string site = host(VUSK_CATALOG_URL);
+        auto dot = site.find('.');
+        std::string files = dot == std::string::npos ? site : "files" + site.substr(dot);
+        return std::unordered_set<std::string>{site, files};
+    }();
+    return hosts;
+}
+
+double LocalCatalog::fetchTimeout() {
+    static const double value = seconds("ZUM_LOCAL_TIMEOUT", 30);
+    return value;
+}
+
+double LocalCatalog::hostRest() {
+    static const double value = seconds("ZUM_LOCAL_HOST_REST", 15);
+    return value;
+}
+
+const std::vector<LocalCatalog::Category>& LocalCatalog::cats() {
+    static const std::vector<Category> list = {
+        {"F", "Featured"},        {"G", "Play a game"}, {"C", "Music & art"},
+        {"E", "Educate & learn"}, {"T", "Go online"},   {"S", "Utilities & work"},
+        {"D", "Demos & odds"},
+    };
+    return list;
+}
+
+LocalCatalog::LocalCatalog(std::filesystem::path dir, std::optional<std::string> catalogURL,
+                           Clock clock)
+    : dir_(std::move(dir)), source_(catalogURL ? *catalogURL : LocalCatalog::catalogURL()),
+      clock_(std::move(clock)), folder_(dir_, [this] { return now(); }) {
+    load();
+}
+
+LocalCatalog::~LocalCatalog() {
+    {
+        std::lock_guard cb(callbackLock_);
+        onLog_ = nullptr;
+        onChange_ = nullptr;
+    }
+    stop();
+    {
+        std::lock_guard t(threadLock_);
+        if (jobThread_.joinable()) {
+            jobThread_.join();
+        }
+    }
+    std::lock_guard r(recordLock_);
+    closeJournal();
+}
+
+std::filesystem::path LocalCatalog::defaultDir(const std::filesystem::path& library) {
+    auto lib = library;
+    if (!lib.has_filename()) {
+        lib = lib.parent_path();
+    }
+    return lib.parent_path() / std::string(dirName) / "";
+}
+
+void LocalCatalog::setOnLog(LogFn fn) {
+    std::lock_guard cb(callbackLock_);
+    onLog_ = std::move(fn);
+}
+
+void LocalCatalog::setOnChange(ChangeFn fn) {
+    std::lock_guard cb(callbackLock_);
+    onChange_ = std::move(fn);
+}
+
+LocalCatalog::LogFn LocalCatalog::onLog() const {
+    std::lock_guard cb(callbackLock_);
+    return onLog_;
+}
+
+LocalCatalog::ChangeFn LocalCatalog::onChange() const {
+    std::lock_guard cb(callbackLock_);
+    return onChange_;
+}
+
+void LocalCatalog::log(const std::string& line) const {
+    if (auto fn = onLog()) {
+        fn(line);
+    }
+}
+
+void LocalCatalog::changed() const {
+    if (auto fn = onChange()) {
+        fn();
+    }
+}
+
+void LocalCatalog::pause(double seconds) const {
+    if (clock_.sleep) {
+        clock_.sleep(seconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double LocalCatalog::now() const {
+    if (clock_.now) {
+        return clock_.now();
+    }
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void LocalCatalog::setLockHeartbeat(std::chrono::milliseconds every) {
+    std::lock_guard g(lock_);
+    heartbeat_ = every;
+}
+
+std::vector<LocalTitle> LocalCatalog::parseCatalog(std::string_view bytes) {
+    return titlesOf(parseJSON(bytes));
+}
+
+std::unordered_map<std::string, std::string> LocalCatalog::parseMirror(std::string_view bytes) {
+    return mirrorOf(parseJSON(bytes));
+}
+
+std::vector<LocalTitle> LocalCatalog::merge(std::vector<LocalTitle> titles,
+                                            const std::vector<LocalTitle>& kept) {
+    for (const auto& k : kept) {
+        auto at = std::find_if(titles.begin(), titles.end(),
+                               [&](const LocalTitle& t) { return k.lname < t.lname; });
+        titles.insert(at, k);
+    }
+    return titles;
+}
+
+std::string LocalCatalog::fileName(std::string_view url) {
+    std::string_view s = url;
+    if (auto q = s.find('?'); q != std::string_view::npos) {
+        s = s.substr(0, q);
+    }
+    if (auto h = s.find('#'); h != std::string_view::npos) {
+        s = s.substr(0, h);
+    }
+    while (!s.empty() && s.back() == '/') {
+        s.remove_suffix(1);
+    }
+    auto slash = s.rfind('/');
+    std::string_view piece = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    std::string name = percentDecoded(piece).value_or(std::string(piece));
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == ':') {
+            c = '_';
+        }
+    }
+    if (name.empty() || name[0] == '.') {
+        name.insert(name.begin(), '_');
+    }
+    return name;
+}
+
+std::optional<std::int64_t> LocalCatalog::mtime(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+double LocalCatalog::seconds(const char* variable, double fallback) {
+    const char* text = std::getenv(variable);
+    if (!text || !*text) {
+        return fallback;
+    }
+    switch (text[0]) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+        return fallback;
+    default:
+        break;
+    }
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* end = nullptr;
+    double value = strtod_l(text, &end, cLocale);
+    if (end == text || *end != '\0') {
+        return fallback;
+    }
+    return value;
+}
+
+void LocalCatalog::load() {
+    std::vector<LocalTitle> titles;
+    std::unordered_map<std::string, std::string> mirror;
+    if (auto bytes = readFile(dir_ / "catalog.json")) {
+        auto doc = parseJSON(*bytes);
+        titles = titlesOf(doc);
+        mirror = mirrorOf(doc);
+    }
+    if (!titles.empty()) {
+        if (auto kept = readFile(dir_ / "kept.json")) {
+            std::unordered_set<std::string> files;
+            for (const auto& t : titles) {
+                files.insert(t.file);
+                for (const auto& p : t.parts) {
+                    files.insert(p.file);
+                }
+            }
+            std::vector<LocalTitle> retired;
+            for (auto& t : parseCatalog(*kept)) {
+                if (!files.count(t.file)) {
+                    t.retired = true;
+                    retired.push_back(std::move(t));
+                }
+            }
+            titles = merge(std::move(titles), retired);
+        }
+    }
+    // The record and its journal are read as one: no save of this object comes between.
+    std::unique_lock r(recordLock_);
+    bool holding = false;
+    {
+        std::lock_guard g(lock_);
+        holding = folder_.held();
+    }
+    std::unordered_map<std::string, LocalImage> images;
+    std::int64_t syncedAt = 0;
+    RecordBase base;
+    std::uint64_t recordBytes = 0;
+    struct stat recordStatus {};
+    if (auto text = readFile(dir_ / "images.tsv", &recordStatus)) {
+        forEachLine(*text, [&](std::string_view line) {
+            if (line.starts_with("#synced ")) {
+                if (auto v = decimal<std::int64_t>(trimSpaceTab(line.substr(8)))) {
+                    syncedAt = *v;
+                }
+                return;
+            }
+            if (line[0] == '#') {
+                return;
+            }
+            auto fields = Text::split(line, '\t', false);
+            if (auto e = entryOf(fields)) {
+                images[e->file] = std::move(*e);
+            }
+        });
+        base = {Digest::sha256Hex(*text), placedOf(recordStatus)};
+        recordBytes = text->size();
+    }
+    // The journal's entries since the record was written, when it extends this very record.
+    // An entry that names the file it placed counts once that file has its name; when the
+    // process ended before the move, the finished download still waits under its ".part"
+    // name and the folder's holder completes the move.
+    // With no record there is nothing to extend yet; a journal of another record, or none,
+    // holds nothing that is needed.
+    auto journalNext = base.digest.empty() ? Journal::rewrite : Journal::start;
+    std::uint64_t journalBytes = 0;
+    bool waiting = false;
+    auto journal = base.digest.empty() ? std::nullopt : readFile(dir_ / journalName);
+    const std::string head = std::string(journalHead) + base.digest + "\n";
+    if (journal && journal->starts_with(head)) {
+        // A last line without its line end was cut off before its download was placed.
+        std::string_view rest = std::string_view(*journal).substr(head.size());
+        auto lastEnd = rest.rfind('\n');
+        rest = lastEnd == std::string_view::npos ? std::string_view() : rest.substr(0, lastEnd);
+        journalNext = journal->back() == '\n' ? Journal::append : Journal::rewrite;
+        journalBytes = journal->size();
+        forEachLine(rest, [&](std::string_view line) {
+            auto fields = Text::split(line, '\t', false);
+            auto e = entryOf(fields);
+            if (!e) {
+                return;
+            }
+            if (fields.size() >= 8) {
+                auto colon = fields[7].find(':');
+                auto ino = decimal<std::uint64_t>(fields[7].substr(0, colon));
+                auto ns = colon == std::string::npos
+                              ? std::nullopt
+                              : decimal<std::int64_t>(fields[7].substr(colon + 1));
+                if (!ino || !ns || !safeName(e->file)) {
+                    return;
+                }
+                const Placed placed{*ino, e->bytes, *ns};
+                auto target = imagePath(e->file);
+                auto part = target;
+                part += ".part";
+                if (placedFile(target) != placed) {
+                    if (placedFile(part) != placed) {
+                        return; // never placed: the entry before it stands
+                    }
+                    if (!holding || ::rename(part.c_str(), target.c_str()) != 0) {
+                        waiting = true;
+                        return;
+                    }
+                }
+            }
+            images[e->file] = std::move(*e);
+        });
+    }
+    auto stampNow = diskStamp();
+    {
+        std::lock_guard g(lock_);
+        titles_ = std::move(titles);
+        mirror_ = std::move(mirror);
+        images_ = std::move(images);
+        syncedAt_ = syncedAt;
+        hasCatalog_ = !titles_.empty();
+        listedCache_.reset();
+        stamp_ = stampNow;
+        placementsWaiting_ = waiting;
+    }
+    base_ = std::move(base);
+    recordBytes_ = recordBytes;
+    closeJournal();
+    journal_ = journalNext;
+    journalBytes_ = journalNext == Journal::append ? journalBytes : 0;
+    r.unlock();
+    markWritten(false);
+}
+
+bool LocalCatalog::reloadIfChanged() {
+    std::string known;
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            return false;
+        }
+        known = stamp_;
+    }
+    if (diskStamp() == known) {
+        return false;
+    }
+    load();
+    return true;
+}
+
+} // namespace vusk

@@ -1,0 +1,368 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mirror/FolderLock.h"
+#include "mirror/HostBackoff.h"
+#include "mirror/LocalImage.h"
+#include "mirror/LocalTitle.h"
+
+struct stat;
+
+namespace vusk {
+
+struct SyncPlan;
+
+// The local read-write mirror of the maker's online disk catalog, kept in one folder: its
+// titles, the record of the image files it fetched ("images.tsv"), the user's own and added
+// images, the card's JSON for it, and the download, sync and reset jobs that fill it.
+//
+// Every operation may be called from any thread. One recursive lock guards the state; file
+// work, network waits and the callbacks run without it. Only a job raises errors, and it
+// reports them in the log.
+class LocalCatalog {
+public:
+    using FileSet = std::unordered_set<std::string>;
+    using LogFn = std::function<void(const std::string&)>;
+    using ChangeFn = std::function<void()>;
+    // The time source and the pauses of the mirror's timer logic (host back-off, retries,
+    // stale locks), injectable so that it is testable without waiting. Empty members use the
+    // system clock and real sleeping.
+    struct Clock {
+        std::function<double()> now;       // Unix time in seconds, with fraction
+        std::function<void(double)> sleep; // pauses the calling thread for so many seconds
+    };
+
+    // The progress of the running job.
+    struct Job {
+        std::string what; // "sync", "download", "reset", "remove"
+        std::int64_t total = 0;
+        std::int64_t done = 0;
+        std::int64_t failed = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t bytesTotal = 0;
+        std::string note;
+        bool operator==(const Job&) const = default;
+    };
+
+    // What a job fetches again although the folder has it.
+    struct Reset {
+        enum class Kind { none, files, yours };
+        Kind kind = Kind::none;
+        std::vector<std::string> fileNames; // for Kind::files
+        static Reset none() { return {}; }
+        static Reset yours() { return {Kind::yours, {}}; }
+        static Reset files(std::vector<std::string> names) {
+            return {Kind::files, std::move(names)};
+        }
+        bool operator==(const Reset&) const = default;
+    };
+
+    struct Counts {
+        std::int64_t added = 0;
+        std::int64_t titles = 0;
+        std::int64_t images = 0;
+        std::int64_t yours = 0;
+        std::int64_t newer = 0;
+        std::uint64_t bytes = 0;
+        bool operator==(const Counts&) const = default;
+    };
+
+    struct Category {
+        std::string k;
+        std::string name;
+    };
+
+    // The catalog or an image was not obtained; the text says why.
+    struct Failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+        std::string text() const { return what(); }
+    };
+    // What one image's download came to, passed from the downloader to the sync as a value.
+    struct Fetched {
+        std::string tag; // the reply's validator, empty when it had none
+        std::uint64_t size = 0;
+    };
+    struct HostAside {}; // its host is not answering: the image waits until the rest are done
+    struct Stopped {};   // the job was stopped
+    struct NoCopy {};    // the copy host has no copy: the image's own address is asked
+    struct Kept {};      // it finished after the image became the user's, and was left out
+    using Outcome = std::variant<Fetched, HostAside, Stopped, NoCopy, Kept, Failure>;
+
+    // One catalog image to check or download.
+    struct WorkItem {
+        std::string file;
+        std::string url;
+        std::string src; // the copy host's URL when the catalog names one, else url
+        bool fetch = false;
+        bool update = false;
+        bool operator==(const WorkItem&) const = default;
+    };
+
+    // The counters of one sync.
+    struct Tally {
+        std::int64_t fetched = 0;
+        std::int64_t newer = 0;
+        std::int64_t replaced = 0;
+        std::int64_t failed = 0;
+        std::int64_t left = 0;
+        std::uint64_t bytes = 0;
+        std::vector<WorkItem> later;
+        std::map<std::string, std::int64_t> down;
+    };
+
+    static constexpr std::string_view name = "Vusk Catalog Local R/W";
+    static constexpr std::string_view dirName = "Vusk Catalog Local";
+    static constexpr std::string_view prefix = "/vusk-local";
+    static constexpr std::string_view disksPath = "vusk-local/disks/";
+    static constexpr std::int64_t perPage = 18;
+    static constexpr std::int64_t syncEvery = 86400;
+    static constexpr std::int64_t syncAtOpen = 3600;
+    // Never judged stale while its job runs: a running job touches it at least this often.
+    static constexpr std::chrono::seconds lockTouchEvery{20};
+
+    static std::string catalogURL(); // the built-in catalog address
+    static const std::unordered_set<std::string>& headHosts();
+    static double fetchTimeout(); // ZUM_LOCAL_TIMEOUT, default 30
+    static double hostRest();     // ZUM_LOCAL_HOST_REST, default 15
+    static const std::vector<Category>& cats();
+
+    explicit LocalCatalog(std::filesystem::path dir,
+                          std::optional<std::string> catalogURL = std::nullopt, Clock clock = {});
+    // Stops a running job and waits for it, so that no job outlives its mirror.
+    ~LocalCatalog();
+    LocalCatalog(const LocalCatalog&) = delete;
+    LocalCatalog& operator=(const LocalCatalog&) = delete;
+
+    static std::filesystem::path defaultDir(const std::filesystem::path& library);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path disksDir() const { return dir_ / "disks"; }
+    std::filesystem::path imagePath(const std::string& file) const { return disksDir() / file; }
+
+    void setOnLog(LogFn fn);
+    void setOnChange(ChangeFn fn);
+    LogFn onLog() const;
+    ChangeFn onChange() const;
+
+    // Record files.
+    void load();
+    void saveRecord();
+    void saveKept(const std::vector<LocalTitle>& kept);
+    std::string diskStamp() const;
+    bool reloadIfChanged();
+
+    static std::vector<LocalTitle> parseCatalog(std::string_view bytes);
+    static std::unordered_map<std::string, std::string> parseMirror(std::string_view bytes);
+    static std::vector<LocalTitle> merge(std::vector<LocalTitle> titles,
+                                         const std::vector<LocalTitle>& kept);
+    static std::string fileName(std::string_view url);
+    static std::optional<std::int64_t> mtime(const std::filesystem::path& file);
+    static double seconds(const char* variable, double fallback);
+    // The record's text for these entries ("images.tsv").
+    static std::string recordText(std::int64_t syncedAt,
+                                  const std::unordered_map<std::string, LocalImage>& images);
+
+    // Listing and counts.
+    bool enabled() const;
+    std::int64_t synced() const;
+    std::vector<LocalTitle> listed() const;
+    std::int64_t count() const;
+    Counts counts() const;
+    std::vector<LocalImage> imageRows(const std::string& which) const;
+    std::string status(const std::string& file) const;
+    std::vector<LocalTitle> filter(const std::string& q, const std::string& cat,
+                                   const std::string& host) const;
+    // The recorded files present in "disks" (a copy).
+    FileSet have() const;
+
+    // The user's own images and removal.
+    void markWritten(bool quiet);
+    bool noteWrite(const std::string& file);
+    // Runs the card's write into one image under the mirror's lock, so that no finished
+    // download replaces the file between the write and its note; when write() succeeds the
+    // image is noted as noteWrite() notes it. None when write() fails, else whether the image
+    // became the user's just now.
+    std::optional<bool> writeImage(const std::string& file, const std::function<bool()>& write);
+    std::vector<LocalTitle> addedList() const;
+    std::optional<std::int64_t> remove();
+    std::string removeWarning(const std::string& here) const;
+    std::string addedNote() const;
+
+    // JSON for the card.
+    std::string hubJSON() const;
+    std::string pageJSON(std::int64_t page, const std::string& base, bool writable) const;
+    std::string searchJSON(const std::string& q, std::int64_t page, const std::string& base,
+                           bool writable, const std::string& cat, const std::string& host) const;
+    static std::string rowJSON(const LocalTitle& title, const std::string& base, bool writable,
+                               bool withBytes, const FileSet& have);
+    static std::pair<std::int64_t, std::vector<LocalTitle>>
+    paged(const std::vector<LocalTitle>& titles, std::int64_t page);
+    static std::string pct(std::string_view file);
+    static std::string fmtMB(std::uint64_t bytes);
+    std::optional<std::filesystem::path> findFile(const std::string& file) const;
+
+    // Jobs.
+    bool busy() const;
+    std::optional<Job> currentJob() const;
+    std::string jobLine() const;
+    std::string statusLine() const;
+    bool start(const std::string& what, const Reset& reset, bool announce);
+    void stop();
+    bool autoSync(bool atOpen, std::int64_t now);
+
+    // The lower-cased host part of a URL text.
+    static std::string host(std::string_view url);
+
+    // How often a running job touches its ".working" lock (tests shorten it).
+    void setLockHeartbeat(std::chrono::milliseconds every);
+
+private:
+    friend struct LocalCatalogTestAccess;
+    // A registered image download, so that a stop can cancel it and the progress count it.
+    struct Transfer {
+        std::atomic<bool> cancelled{false};
+        std::atomic<std::int64_t> received{0};
+    };
+    // How a finished download takes its place, all steps under the mirror's lock: mayPlace
+    // can keep it out of the folder (the image became the user's meanwhile), entry makes its
+    // record entry, which reaches the journal before the file takes its name, and record books
+    // the entry right after the move.
+    struct Placer {
+        std::function<bool()> mayPlace;
+        std::function<LocalImage(const std::string& tag, std::uint64_t size, std::int64_t mtime)>
+            entry;
+        std::function<void(const LocalImage&)> record;
+    };
+    // Which file a placed download is: its inode, size and modification time to the
+    // nanosecond, as the journal names it.
+    struct Placed {
+        std::uint64_t ino = 0;
+        std::uint64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const Placed&) const = default;
+    };
+    // The "images.tsv" that the journal extends: the digest of its text, and its identity on
+    // disk when this object last read or wrote it.
+    struct RecordBase {
+        std::string digest; // empty when there is no record
+        Placed file;
+    };
+
+    double now() const;
+    void pause(double seconds) const;
+    void log(const std::string& line) const;
+    void changed() const;
+    std::shared_ptr<const std::vector<LocalTitle>> listedShared() const;
+
+    // The record's journal ("images.journal"). Both run with recordLock_ held; journalEntry
+    // also with lock_ held. False when the entry could not be written.
+    bool journalEntry(const LocalImage& entry, const Placed& placed);
+    void compactLocked(); // rewrites "images.tsv" from the state and ends the journal
+    void compactIfDue();  // compacts once the journal has outgrown the record
+    void closeJournal();  // with recordLock_ held
+    static std::optional<Placed> placedFile(const std::filesystem::path& file);
+    static Placed placedOf(const struct ::stat& status);
+
+    std::map<std::string, LocalTitle> scanAdded();
+    void markYours(LocalImage& entry); // under the lock
+
+    // Downloader.
+    std::vector<LocalTitle> fetchCatalog();
+    Outcome fetchImage(const std::string& url, const std::string& file, bool again, bool copy,
+                       const Placer& place = {});
+    std::string remoteTag(const std::string& url);
+    bool sameBytes(const std::string& file, const std::string& tag) const;
+    bool isAside(const std::string& host) const;
+    void hostMissed(const std::string& host);
+    void hostAnswered(const std::string& host);
+    std::optional<std::uint64_t> freeBytes() const;
+
+    // Sync.
+    void runJob(std::string what, Reset reset);
+    // A sync's steps: the plan from the record and the fetched catalog, applied to the state
+    // under the lock; the removal of the gone images; the room check; the pool's work; the
+    // finish with the hosts set aside.
+    void sync(const std::string& what, const Reset& reset);
+    void applyPlan(SyncPlan& plan); // under the lock; takes the plan's titles
+    std::int64_t removeGone(const SyncPlan& plan);
+    void checkRoom(std::uint64_t need) const;
+    void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);
+    void one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock);
+    void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
+
+    const std::filesystem::path dir_;
+    const std::string source_;
+    const Clock clock_;
+    // The ".working" lock a job holds.
+    FolderLock folder_;
+
+    mutable std::recursive_mutex lock_;
+    std::vector<LocalTitle> titles_;
+    std::unordered_map<std::string, LocalImage> images_;
+    FileSet have_;
+    std::map<std::string, LocalTitle> addedTitles_;
+    std::map<std::string, std::pair<std::string, LocalTitle>> addedSeen_;
+    std::string addedSig_;
+    mutable std::shared_ptr<const std::vector<LocalTitle>> listedCache_;
+    std::int64_t syncedAt_ = 0;
+    bool hasCatalog_ = false;
+    std::unordered_map<std::string, std::string> mirror_;
+    std::optional<Job> job_;
+    bool cancel_ = false;
+    std::string stamp_;
+    std::int64_t autoTried_ = 0;
+    bool short_ = false;
+    HostBackoff backoff_;
+    std::map<std::int64_t, std::shared_ptr<Transfer>> tasks_;
+    std::int64_t nextTask_ = 1;
+    // When each image became the user's, so that a download finishing later can tell.
+    std::uint64_t yoursEpoch_ = 0;
+    std::unordered_map<std::string, std::uint64_t> yoursSince_;
+    std::uint64_t planEpoch_ = 0; // yoursEpoch_ when the running sync planned its work
+    // A load found finished downloads whose move into place was cut off; the next sync, which
+    // holds the folder, loads again and completes them.
+    bool placementsWaiting_ = false;
+    std::chrono::milliseconds heartbeat_{lockTouchEvery};
+
+    mutable std::mutex callbackLock_;
+    LogFn onLog_;
+    ChangeFn onChange_;
+
+    // Taken before lock_ when both are needed. Orders the record's saves, the journal's
+    // entries and the moves of downloads into place, so that a save never falls between an
+    // entry and the move it announces.
+    std::mutex recordLock_;
+    RecordBase base_; // under recordLock_
+    // What the next journal entry may do: start a new journal (base_ was just read or written
+    // and no entry on disk is needed), append to the one of journalBytes_, or neither, so that
+    // the whole record is written first.
+    enum class Journal { rewrite, start, append };
+    Journal journal_ = Journal::rewrite; // under recordLock_
+    std::uint64_t journalBytes_ = 0;     // under recordLock_
+    int journalFd_ = -1; // open for appending while the journal is ours, under recordLock_
+    std::uint64_t recordBytes_ = 0; // the size of base_'s text, under recordLock_
+    double recordSeconds_ = 0;      // time spent writing the record, under recordLock_
+
+    std::mutex threadLock_;
+    std::thread jobThread_;
+};
+
+} // namespace vusk

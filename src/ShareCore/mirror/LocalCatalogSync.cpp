@@ -1,0 +1,460 @@
+#include <algorithm>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "mirror/LocalCatalog.h"
+#include "mirror/LocalCatalogInternal.h"
+#include "mirror/SyncPlan.h"
+
+namespace vusk {
+
+using namespace localcatalog;
+
+void LocalCatalog::sync(const std::string& what, const Reset& reset) {
+    std::string known;
+    bool waiting = false;
+    {
+        std::lock_guard g(lock_);
+        known = stamp_;
+        waiting = placementsWaiting_;
+    }
+    // Loaded again also when finished downloads wait to be moved into place: the job holds
+    // the folder now, so the load completes them.
+    if (diskStamp() != known || waiting) {
+        load();
+    }
+    std::vector<LocalTitle> oldTitles;
+    {
+        std::lock_guard g(lock_);
+        oldTitles = titles_;
+    }
+    auto catalog = fetchCatalog();
+    markWritten(false);
+    auto disk = SyncPlan::look(disksDir(), catalog);
+
+    SyncPlan plan;
+    {
+        std::lock_guard g(lock_);
+        plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), images_, have_, mirror_,
+                               reset, host(source_), std::move(disk)});
+        applyPlan(plan);
+    }
+    auto removed = removeGone(plan);
+    checkRoom(plan.need);
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->total = plan.fetches;
+            job_->bytesTotal = plan.need;
+        }
+    }
+    changed();
+    {
+        std::lock_guard g(lock_);
+        backoff_.clear();
+    }
+    Tally tally;
+    std::mutex poolLock;
+    pool(std::move(plan.work), false, tally, poolLock);
+    finish(what, tally, poolLock, removed);
+}
+
+void LocalCatalog::applyPlan(SyncPlan& plan) {
+    for (const auto& f : plan.notYours) {
+        if (auto it = images_.find(f); it != images_.end()) {
+            it->second.yours = false;
+        }
+    }
+    if (!plan.tooMany) {
+        for (const auto& f : plan.gone) {
+            images_.erase(f);
+            have_.erase(f);
+            yoursSince_.erase(f);
+        }
+    }
+    titles_ = std::move(plan.titles);
+    hasCatalog_ = !titles_.empty();
+    listedCache_.reset();
+    for (const auto& e : plan.adopted) {
+        auto& stored = images_[e.file] = e;
+        markYours(stored);
+        have_.insert(e.file);
+        addedTitles_.erase(e.file);
+    }
+    if (!plan.adopted.empty()) {
+        addedSig_ = "?";
+    }
+    planEpoch_ = yoursEpoch_;
+}
+
+std::int64_t LocalCatalog::removeGone(const SyncPlan& plan) {
+    for (const auto& e : plan.adopted) {
+        log(e.file + " was already in the folder: kept as Yours (Local), Reset takes the a2vusk "
+                     "copy");
+    }
+    saveKept(plan.kept);
+    for (const auto& n : plan.newlyRetired) {
+        log("no longer in the Vusk catalog: " + n + " (yours kept; Reset removes it)");
+    }
+    std::int64_t removed = 0;
+    if (plan.tooMany) {
+        log(std::string(name) + ": " + std::to_string(plan.presentGone.size()) +
+            " images are no longer in the catalog. That is over a quarter of this copy, so none "
+            "were removed");
+    } else {
+        for (const auto& f : plan.presentGone) {
+            if (!safeName(f)) {
+                continue;
+            }
+            if (::unlink(imagePath(f).c_str()) == 0) {
+                removed += 1;
+                if (removed <= 8) {
+                    log("no longer in the Vusk catalog, removed: " + f);
+                }
+            }
+        }
+        if (!plan.gone.empty()) {
+            saveRecord();
+        }
+    }
+    changed();
+    return removed;
+}
+
+void LocalCatalog::checkRoom(std::uint64_t need) const {
+    auto free = freeBytes();
+    if (!free || need == 0) {
+        return;
+    }
+    std::uint64_t wanted = 0;
+    if (__builtin_add_overflow(need, std::uint64_t(67108864), &wanted)) {
+        wanted = UINT64_MAX;
+    }
+    if (*free < wanted) {
+        throw Failure("not enough room: " + fmtMB(need) + " needed, " + fmtMB(*free) + " free on " +
+                      dir_.string());
+    }
+}
+
+void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
+                        std::mutex& poolLock) {
+    auto workers = std::min<std::size_t>(items.size(), 4);
+    if (workers == 0) {
+        return;
+    }
+    std::size_t next = 0;
+    auto stopping = [&] {
+        std::lock_guard g(lock_);
+        return cancel_;
+    };
+    auto worker = [&] {
+        while (!stopping()) {
+            std::size_t i = 0;
+            {
+                std::lock_guard p(poolLock);
+                if (next >= items.size()) {
+                    break;
+                }
+                i = next++;
+            }
+            folder_.touch();
+            one(items[i], final, false, tally, poolLock);
+        }
+    };
+    asio::thread_pool threads(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        asio::post(threads, worker);
+    }
+    threads.join();
+}
+
+void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock) {
+    if (!item.fetch) {
+        LocalImage entry;
+        {
+            std::lock_guard g(lock_);
+            auto it = images_.find(item.file);
+            if (it == images_.end()) {
+                return;
+            }
+            entry = it->second;
+        }
+        bool changedCopy = false;
+        if (entry.url != item.url) {
+            changedCopy = true;
+        } else {
+            auto remote = remoteTag(item.src);
+            if (item.src == item.url) {
+                changedCopy = !(remote.empty() || entry.tag.empty() || remote == entry.tag);
+            } else if (remote.empty() || "copy:" + remote == entry.tag) {
+                changedCopy = false;
+            } else if (entry.tag.starts_with("copy:")) {
+                changedCopy = true;
+            } else if (entry.yours || sameBytes(item.file, remote)) {
+                std::lock_guard g(lock_);
+                if (auto it = images_.find(item.file); it != images_.end()) {
+                    it->second.tag = "copy:" + remote;
+                }
+                changedCopy = false;
+            } else {
+                changedCopy = true;
+            }
+        }
+        if (!changedCopy) {
+            if (entry.newer && !entry.yours) {
+                std::lock_guard g(lock_);
+                if (auto it = images_.find(item.file); it != images_.end()) {
+                    it->second.newer = false;
+                }
+            }
+            return;
+        }
+        if (entry.yours) {
+            if (entry.newer) {
+                return;
+            }
+            {
+                std::lock_guard g(lock_);
+                if (auto it = images_.find(item.file); it != images_.end()) {
+                    it->second.newer = true;
+                }
+                tally.newer += 1;
+            }
+            log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
+            return;
+        }
+        item.fetch = true;
+        item.update = true;
+        {
+            std::lock_guard g(lock_);
+            if (job_) {
+                job_->total += 1;
+            }
+        }
+        changed();
+    }
+
+    // The user's write wins over a download that finishes after it: an image that became
+    // the user's after the planning is left as it is.
+    auto placer = [&](bool fromCopy) {
+        Placer p;
+        p.mayPlace = [this, &item] {
+            auto it = images_.find(item.file);
+            if (it == images_.end() || !it->second.yours) {
+                return true;
+            }
+            auto since = yoursSince_.find(item.file);
+            return since == yoursSince_.end() || since->second <= planEpoch_;
+        };
+        p.entry = [&item, fromCopy](const std::string& tag, std::uint64_t size,
+                                    std::int64_t modified) {
+            LocalImage e;
+            e.file = item.file;
+            e.url = item.url;
+            e.bytes = size;
+            e.tag = fromCopy ? "copy:" + tag : tag;
+            e.mtime = modified;
+            return e;
+        };
+        p.record = [this, &item, &tally](const LocalImage& e) {
+            images_[item.file] = e;
+            yoursSince_.erase(item.file);
+            have_.insert(item.file);
+            listedCache_.reset();
+            tally.fetched += 1;
+            tally.bytes += e.bytes;
+            tally.replaced += item.update ? 1 : 0;
+            if (job_) {
+                job_->done += 1;
+                job_->bytes += e.bytes;
+            }
+        };
+        return p;
+    };
+    std::string failedURL = item.src;
+    Outcome outcome = NoCopy{};
+    try {
+        if (item.src != item.url) {
+            outcome = fetchImage(item.src, item.file, again, true, placer(true));
+            if (std::holds_alternative<NoCopy>(outcome)) {
+                log("no copy of " + item.file + " on a2vusk: asking " + host(item.url));
+                item.src = item.url;
+            }
+        }
+        if (std::holds_alternative<NoCopy>(outcome)) {
+            failedURL = item.url;
+            outcome = fetchImage(item.url, item.file, again, false, placer(false));
+        }
+        if (std::holds_alternative<Fetched>(outcome)) {
+            changed();
+            compactIfDue();
+        }
+    } catch (const std::exception& e) {
+        outcome = Failure(e.what());
+    }
+    if (std::holds_alternative<Kept>(outcome)) {
+        bool mark = false;
+        {
+            std::lock_guard g(lock_);
+            auto it = images_.find(item.file);
+            if (it != images_.end() && it->second.yours && !it->second.newer) {
+                it->second.newer = true;
+                tally.newer += 1;
+                mark = true;
+            }
+        }
+        if (mark) {
+            log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
+        }
+        changed();
+    } else if (std::holds_alternative<HostAside>(outcome)) {
+        std::lock_guard p(poolLock);
+        if (!final) {
+            tally.later.push_back(item);
+        } else {
+            tally.left += 1;
+            tally.down[host(failedURL)] += 1;
+        }
+    } else if (const auto* failure = std::get_if<Failure>(&outcome)) {
+        {
+            std::lock_guard g(lock_);
+            tally.failed += 1;
+            if (job_) {
+                job_->failed += 1;
+            }
+        }
+        changed();
+        log("could not fetch " + item.file + ": " + failure->text());
+    }
+}
+
+void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poolLock,
+                          std::int64_t removed) {
+    auto stopping = [&] {
+        std::lock_guard g(lock_);
+        return cancel_;
+    };
+    auto setNote = [&](const std::string& note) {
+        {
+            std::lock_guard g(lock_);
+            if (job_) {
+                job_->note = note;
+            }
+        }
+        changed();
+    };
+    std::vector<std::string> silent;
+    for (const auto& item : tally.later) {
+        auto h = host(item.src);
+        if (std::find(silent.begin(), silent.end(), h) == silent.end()) {
+            silent.push_back(h);
+        }
+    }
+    const auto later = tally.later;
+    for (const auto& h : silent) {
+        if (stopping()) {
+            break;
+        }
+        std::vector<WorkItem> items;
+        for (const auto& item : later) {
+            if (host(item.src) == h) {
+                items.push_back(item);
+            }
+        }
+        if (!isAside(h)) {
+            pool(items, true, tally, poolLock);
+            continue;
+        }
+        setNote("trying " + h + " again");
+        auto resting = [&] {
+            auto at = now();
+            std::lock_guard g(lock_);
+            return backoff_.isAside(h, at, hostRest());
+        };
+        while (!stopping() && resting()) {
+            pause(0.25);
+            folder_.touch();
+        }
+        if (stopping()) {
+            break;
+        }
+        auto first = items.front();
+        items.erase(items.begin());
+        one(first, true, true, tally, poolLock);
+        setNote("");
+        if (isAside(h)) {
+            tally.left += static_cast<std::int64_t>(items.size());
+            tally.down[h] += static_cast<std::int64_t>(items.size());
+        } else {
+            pool(items, true, tally, poolLock);
+        }
+    }
+    setNote("");
+    for (const auto& [h, n] : tally.down) {
+        log(h + " is still not answering: " + std::to_string(n) + " image" + (n == 1 ? "" : "s") +
+            " left for the next Sync");
+    }
+    bool stopped = stopping();
+    std::int64_t notYet = 0;
+    {
+        std::lock_guard g(lock_);
+        if (stopped) {
+            short_ = false;
+            if (job_) {
+                notYet = job_->total - tally.fetched - tally.failed - tally.left;
+                if (notYet < 1) {
+                    notYet = 0;
+                }
+            }
+        } else {
+            syncedAt_ = static_cast<std::int64_t>(now());
+            short_ = tally.failed + tally.left > 0;
+        }
+    }
+    saveRecord();
+    std::string line = std::string(name) + " " + what + (stopped ? " stopped" : "") + ": " +
+                       std::to_string(tally.fetched) + " image(s) fetched (" + fmtMB(tally.bytes) +
+                       ")";
+    if (tally.replaced > 0) {
+        line += ", " + std::to_string(tally.replaced) + " updated";
+    }
+    if (removed > 0) {
+        line += ", " + std::to_string(removed) + " removed (no longer in the catalog)";
+    }
+    if (tally.newer > 0) {
+        line += ", " + std::to_string(tally.newer) + " newer cop" +
+                (tally.newer == 1 ? "y" : "ies") + " of images marked yours (kept)";
+    }
+    if (tally.failed > 0) {
+        line += ", " + std::to_string(tally.failed) + " failed (Sync tries them again)";
+    }
+    if (tally.left > 0) {
+        std::string hosts;
+        bool first = true;
+        for (const auto& [h, n] : tally.down) {
+            // A host may be the empty text (an address with nothing before its path).
+            hosts += (first ? "" : ", ") + h;
+            first = false;
+        }
+        line += ", " + std::to_string(tally.left) + " left for the next Sync (" + hosts +
+                " not answering)";
+    }
+    if (notYet > 0) {
+        line += ", " + std::to_string(notYet) + " not fetched yet (Sync fetches the rest)";
+    }
+    log(line);
+    markWritten(false);
+    auto c = counts();
+    std::string countsLine = std::string(name) + ": " + std::to_string(c.titles) + " titles, " +
+                             std::to_string(c.images) + " images, " + fmtMB(c.bytes) + " on disk";
+    if (c.added > 0) {
+        countsLine += ", " + std::to_string(c.added) + " added";
+    }
+    log(countsLine);
+}
+
+} // namespace vusk

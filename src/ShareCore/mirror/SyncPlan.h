@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "mirror/LocalCatalog.h"
+
+namespace vusk {
+
+// What one sync of the mirror does, planned from copies of the record and of the catalog just
+// fetched, without touching the disk: which retired titles are kept for the user's images,
+// which recorded images are gone, which files already in the folder are adopted as the
+// user's, and which images are checked or fetched, with the bytes the fetches need. The
+// mirror then applies the plan under its lock.
+struct SyncPlan {
+    // A catalog file as found in "disks" before the planning.
+    struct OnDisk {
+        bool exists = false;  // the name leads to a file (a link is followed)
+        bool regular = false; // a regular file of its own, no link
+        std::uint64_t bytes = 0;
+        std::int64_t mtime = 0;
+    };
+    using Disk = std::unordered_map<std::string, OnDisk>;
+
+    struct Input {
+        std::vector<LocalTitle> titles;                      // before the sync
+        std::vector<LocalTitle> catalog;                     // just fetched
+        std::unordered_map<std::string, LocalImage> images;  // the record
+        LocalCatalog::FileSet have;                          // recorded files present
+        std::unordered_map<std::string, std::string> mirror; // image address to copy's address
+        LocalCatalog::Reset reset;
+        std::string catalogHost; // the host the catalog came from
+        Disk disk;               // the catalog's files found in "disks"
+    };
+
+    std::unordered_set<std::string> resetFiles; // fetched again although present
+    std::vector<std::string> notYours;     // reset images no longer in the catalog: yours no more
+    std::vector<LocalTitle> kept;          // titles gone from the catalog, kept as retired
+    std::vector<std::string> newlyRetired; // names of the kept titles retired by this sync
+    std::vector<std::string> gone;         // recorded images to forget, in record order
+    std::vector<std::string> presentGone;  // those of them in the folder, to delete
+    bool tooMany = false;                  // too many to delete: none are, none forgotten
+    std::vector<LocalTitle> titles;        // the catalog with the kept titles merged in
+    std::vector<LocalImage> adopted;       // unrecorded catalog files found in the folder
+    std::vector<LocalCatalog::WorkItem> work; // every catalog image, grouped by host
+    std::int64_t fetches = 0;                 // work items to fetch
+    std::uint64_t need = 0;                   // their bytes by the catalog, saturated
+
+    static SyncPlan make(Input input);
+
+    // Looks up the catalog's files in the folder, for Input::disk.
+    static Disk look(const std::filesystem::path& disks, const std::vector<LocalTitle>& catalog);
+};
+
+} // namespace vusk

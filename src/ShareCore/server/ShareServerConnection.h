@@ -1,0 +1,126 @@
+#pragma once
+
+// The share server's transport, private to its source files: the event loop that is its serial
+// queue, the listening socket and the accepted connections with their reads and writes.
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "server/Bonjour.h"
+#include "server/ShareServer.h"
+
+namespace vusk {
+
+struct ShareServer::Transport {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::optional<asio::ip::tcp::acceptor> acceptor;
+    asio::steady_timer acceptRetry{io};
+    std::map<std::uint64_t, std::shared_ptr<Connection>> live;
+    std::uint64_t nextId = 0;
+    std::unique_ptr<Bonjour> bonjour;
+    std::thread thread;
+
+    Limits limits;
+    // Body bytes that the requests being read have announced, together.
+    std::uint64_t bodyHeld = 0;
+    // Every read lands here first and is copied where it belongs, so that a connection holds no
+    // read buffer of its own while it waits.
+    std::vector<char> readBuffer;
+
+    // The most live connections: the limit, or fewer when the process may open few descriptors.
+    std::size_t connectionCap() const;
+    // Closes the connection that has gone longest without progress (a whole head, body bytes
+    // or reply bytes); false when there is none.
+    bool closeStalest();
+
+    bool onQueue() { return io.get_executor().running_in_this_thread(); }
+
+    // Runs the work on the queue and waits for it; runs it at once when already on the queue.
+    template <typename Work> auto runOnQueue(Work work) -> decltype(work()) {
+        if (onQueue() || !thread.joinable())
+            return work();
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        asio::post(io, [&task] { task(); });
+        return result.get();
+    }
+};
+
+class ShareServer::Connection : public std::enable_shared_from_this<Connection> {
+public:
+    static constexpr std::size_t largestRead = 131072;
+    static constexpr std::size_t pieceSize = 262144;
+
+    Connection(ShareServer& server, asio::ip::tcp::socket socket, std::uint64_t id);
+    ~Connection();
+
+    // Starts reading the next request.
+    void receiveRequest();
+    // Sends one message, then reads the next request or closes.
+    void sendMessage(std::string head, std::string body, bool close);
+    // Sends the head, then count bytes of the open file from offset, piece by piece.
+    void sendFile(std::string head, int fd, std::uint64_t offset, std::uint64_t count, bool close);
+    // Closes the connection and forgets it; nothing more is read or sent.
+    void cancel();
+
+    // When the connection last made progress: began to wait for a request, completed a head,
+    // received body bytes or handed reply bytes on.
+    std::chrono::steady_clock::time_point lastActivity() const { return lastActivity_; }
+
+private:
+    enum class State { head, body, replying, lingering };
+
+    void readSome();
+    void onReadable();
+    void takeHead(const char* data, std::size_t count, bool peerDone);
+    void takeBody(const char* data, std::size_t count, bool peerDone);
+    void deliver();
+    void pump();
+    void finish();
+    void linger();
+    void closeFile();
+    void releaseBody();
+    void armDeadline(std::chrono::steady_clock::duration after);
+    // Runs a step of this connection; a step that throws ends this connection only.
+    template <typename Step> void guarded(Step step);
+
+    ShareServer& server_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer deadline_;
+    std::uint64_t id_;
+    bool cancelled_ = false;
+    State state_ = State::head;
+    std::chrono::steady_clock::time_point lastActivity_;
+
+    std::string head_;                   // bytes read for the request head
+    std::size_t headScanned_ = 0;        // where the search for the head's end goes on
+    std::optional<HttpRequest> reading_; // head parsed, its body still arriving
+    std::string body_;                   // the body bytes that have arrived
+    std::uint64_t bodyLength_ = 0;
+    std::uint64_t bodyHeld_ = 0; // this body's share of the server's body budget
+    std::uint64_t lingered_ = 0; // bytes dropped while closing
+
+    bool closeAfterReply_ = false;
+    std::string outHead_;
+    std::string outBody_;
+    std::vector<char> piece_; // one piece of a file being sent
+    int fd_ = -1;
+    std::uint64_t fileOffset_ = 0;
+    std::uint64_t remaining_ = 0;
+};
+
+} // namespace vusk
