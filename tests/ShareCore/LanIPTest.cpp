@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,20 @@ TEST(LanIP, PrivateAddressTest) {
     for (const Case& c : cases) {
         EXPECT_EQ(LanIP::isPrivateIPv4(c.text), c.isPrivate) << c.text;
     }
+}
+
+TEST(LanIP, OnlyLanPeersAreServed) {
+    const std::vector<std::pair<const char*, std::optional<std::string>>> rows = {
+        {"127.0.0.1", std::nullopt},         {"::1", std::nullopt},
+        {"192.168.1.20", std::nullopt},      {"::ffff:192.168.1.20", std::nullopt},
+        {"::ffff:10.1.2.3", std::nullopt},   {"fe80::1c2a:3bff:fe4d:5e6f%en0", std::nullopt},
+        {"169.254.9.9", std::nullopt},       {"::ffff:8.8.8.8", "::ffff:8.8.8.8"},
+        {"2001:db8::5", "2001:db8::5"},      {"203.0.113.5", "203.0.113.5"},
+        {"172.32.0.1", "172.32.0.1"},        {"fd12:3456::1", "fd12:3456::1"},
+        {"2001:db8::5%eth0", "2001:db8::5"}, {"FE80::1", "FE80::1"},
+    };
+    for (const auto& [host, rejected] : rows)
+        EXPECT_EQ(LanIP::rejectedPeer(host), rejected) << host;
 }
 
 TEST(LanIP, PreferredAddress) {

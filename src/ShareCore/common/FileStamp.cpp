@@ -8,13 +8,6 @@
 #include <fcntl.h>
 
 namespace vusk::FileStamp {
-namespace {
-
-Date toDate(const struct ::statx_timestamp& t) {
-    return fileTime(t.tv_sec, t.tv_nsec);
-}
-
-} // namespace
 
 Date fileTime(std::int64_t seconds, std::int64_t nanoseconds) {
     using std::chrono::duration_cast;
@@ -46,10 +39,10 @@ Dates of(const std::string& path) {
 Dates of(const struct ::statx& attributes) {
     Dates dates;
     if ((attributes.stx_mask & STATX_BTIME) != 0) {
-        dates.created = toDate(attributes.stx_btime);
+        dates.created = fileTime(attributes.stx_btime);
     }
     if ((attributes.stx_mask & STATX_MTIME) != 0) {
-        dates.modified = toDate(attributes.stx_mtime);
+        dates.modified = fileTime(attributes.stx_mtime);
     }
     return dates;
 }

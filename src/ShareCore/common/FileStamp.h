@@ -28,6 +28,15 @@ inline constexpr Date earliest =
 // A file time (seconds and nanoseconds since 1970 as the system keeps them) as a Date, held
 // within earliest and latest: file systems keep dates that a Date cannot.
 Date fileTime(std::int64_t seconds, std::int64_t nanoseconds);
+// The same for a time as stat (timespec) and statx (statx_timestamp) give it.
+template <typename Stamp>
+requires requires(const Stamp& t) {
+    t.tv_sec;
+    t.tv_nsec;
+}
+Date fileTime(const Stamp& stamp) {
+    return fileTime(stamp.tv_sec, stamp.tv_nsec);
+}
 
 // Birth time where the file system keeps it (statx), else distantPast; never fails.
 Dates of(const std::string& path);

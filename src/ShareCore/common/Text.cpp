@@ -109,6 +109,10 @@ std::string lower(std::string_view s) {
     return toUtf8(u);
 }
 
+std::string lowerAscii(std::string_view s) {
+    return switchAsciiCase(s, 'A');
+}
+
 std::string upper(std::string_view s) {
     if (isAscii(s)) {
         return switchAsciiCase(s, 'a');
@@ -254,6 +258,14 @@ std::string trimWhitespace(std::string_view s) {
     return out;
 }
 
+std::string_view trimSpacesAndTabs(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
 bool isNumeric(std::string_view character) {
     std::vector<char32_t> cs = scalars(character);
     if (cs.empty()) {
@@ -303,22 +315,35 @@ int compareCanonical(std::string_view a, std::string_view b) {
     return na.compareCodePointOrder(nb);
 }
 
-std::vector<std::string> split(std::string_view s, char separator, bool dropEmpty) {
-    std::vector<std::string> out;
+namespace {
+std::vector<std::string_view> pieces(std::string_view text, char separator, bool dropEmpty,
+                                     std::size_t maxSplits) {
+    std::vector<std::string_view> out;
     std::size_t start = 0;
-    while (true) {
-        std::size_t pos = s.find(separator, start);
-        std::string_view piece =
-            s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-        if (!dropEmpty || !piece.empty()) {
-            out.emplace_back(piece);
+    for (std::size_t i = 0; i < text.size() && out.size() < maxSplits; ++i) {
+        if (text[i] != separator) {
+            continue;
         }
-        if (pos == std::string_view::npos) {
-            break;
+        if (!dropEmpty || i > start) {
+            out.push_back(text.substr(start, i - start));
         }
-        start = pos + 1;
+        start = i + 1;
+    }
+    if (!dropEmpty || start < text.size()) {
+        out.push_back(text.substr(start));
     }
     return out;
+}
+} // namespace
+
+std::vector<std::string> split(std::string_view s, char separator, bool dropEmpty) {
+    const auto views = pieces(s, separator, dropEmpty, static_cast<std::size_t>(-1));
+    return {views.begin(), views.end()};
+}
+
+std::vector<std::string_view> splitOmittingEmpty(std::string_view text, char separator,
+                                                 std::size_t maxSplits) {
+    return pieces(text, separator, true, maxSplits);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {

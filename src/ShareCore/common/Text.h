@@ -43,6 +43,9 @@ template <typename T, typename KeyFn> void sortLocalized(std::vector<T>& items, 
 // Full Unicode case mapping, independent of the locale ("ß" upper-cases to "SS").
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+// Only the 26 ASCII capitals lower-cased, every other byte as it is: for names that a protocol
+// compares without case (header names, file extensions).
+std::string lowerAscii(std::string_view s);
 
 // Bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string fromUtf8Lossy(std::string_view bytes);
@@ -55,6 +58,8 @@ std::string graphemePrefix(std::string_view s, std::size_t count);
 
 // Trims space separators (Unicode Zs) and tabs at both ends; line breaks stay.
 std::string trimWhitespace(std::string_view s);
+// Trims only ASCII spaces and tabs at both ends, as protocol lines are trimmed.
+std::string_view trimSpacesAndTabs(std::string_view s);
 
 // Whether the user-perceived character is numeric (its first scalar has a numeric type).
 bool isNumeric(std::string_view character);
@@ -71,6 +76,11 @@ int compareCanonical(std::string_view a, std::string_view b);
 
 // Splits at a separator; with dropEmpty, empty pieces are left out.
 std::vector<std::string> split(std::string_view s, char separator, bool dropEmpty);
+// Splits at a separator, leaving out empty pieces; with maxSplits, at most that many pieces
+// are cut off and the rest, separators and all, is the last piece. The pieces view the text.
+std::vector<std::string_view>
+splitOmittingEmpty(std::string_view text, char separator,
+                   std::size_t maxSplits = static_cast<std::size_t>(-1));
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 bool startsWith(std::string_view s, std::string_view prefix);

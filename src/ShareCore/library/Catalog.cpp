@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/Text.h"
 #include "library/CatalogIndex.h"
 #include "library/HubConfig.h"
-#include "common/Text.h"
 
 namespace vusk {
 namespace {
@@ -183,55 +183,6 @@ std::string Catalog::coverKey(std::string_view displayName) {
         key.resize(at);
     }
     return Text::trimWhitespace(key);
-}
-
-std::string Catalog::jsonString(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    // Bytes of valid UTF-8 that are not ASCII copy through unchanged, so once any invalid
-    // sequence is replaced the text is escaped byte by byte.
-    std::string valid;
-    if (!Text::isValidUtf8(text)) {
-        valid = Text::fromUtf8Lossy(text);
-        text = valid;
-    }
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        if (ch == '\\') {
-            out += "\\\\";
-        } else if (ch == '"') {
-            out += "\\\"";
-        } else if (b < 0x20) {
-            out += "\\u00";
-            out.push_back(hex[b >> 4]);
-            out.push_back(hex[b & 0xF]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::string Catalog::urlEncode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                    b == '.' || b == '-' || b == '_' || b == '~';
-        if (keep) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[b >> 4]);
-            out.push_back(hex[b & 0xF]);
-        }
-    }
-    return out;
 }
 
 } // namespace vusk

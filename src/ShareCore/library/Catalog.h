@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/CardText.h"
 #include "library/DiskImage.h"
 #include "library/WalkedFile.h"
 
@@ -63,12 +64,10 @@ struct Catalog {
     // " dk" and then before " (", and trimmed.
     static std::string coverKey(std::string_view displayName);
 
-    // A JSON string literal, quotes included: backslash and double quote escaped, every
-    // scalar below U+0020 as \u00XX, everything else (non-ASCII included) unchanged.
-    static std::string jsonString(std::string_view text);
-
-    // The whole text percent-encoded as UTF-8: only ASCII letters, digits and ".-_~" stay.
-    static std::string urlEncode(std::string_view text);
+    // The JSON string writer and the whole-text URL encoding of every document for the card;
+    // their rules live in CardText, below every part that writes such documents.
+    static std::string jsonString(std::string_view text) { return CardText::jsonString(text); }
+    static std::string urlEncode(std::string_view text) { return CardText::urlEncode(text); }
 
     bool operator==(const Catalog& other) const {
         return images == other.images && writable == other.writable;

@@ -66,15 +66,6 @@ std::uint64_t dataOffset(std::string_view head, std::uint64_t size) {
     return offset < twoImgHeaderSize || offset >= size ? twoImgHeaderSize : offset;
 }
 
-std::string asciiLower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 } // namespace
 
 const std::set<std::string>& DiskImage::extensions() {
@@ -92,7 +83,7 @@ std::optional<DiskImage> DiskImage::probe(const std::filesystem::path& url,
     // The extension without its dot; only ASCII letters need lower-casing, since no other
     // character lower-cases into one of the accepted extensions.
     std::string extension = url.extension().string();
-    if (extension.empty() || extensions().count(asciiLower(extension.substr(1))) == 0) {
+    if (extension.empty() || extensions().count(Text::lowerAscii(extension.substr(1))) == 0) {
         return std::nullopt;
     }
     struct ::statx attributes {};

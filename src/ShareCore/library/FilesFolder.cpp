@@ -15,10 +15,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "library/Catalog.h"
+#include "common/ContentRange.h"
+#include "common/Decimal.h"
 #include "common/Digest.h"
+#include "common/FileBytes.h"
 #include "common/FileStamp.h"
 #include "common/Text.h"
+#include "library/Catalog.h"
 
 namespace vusk::FilesFolder {
 
@@ -32,10 +35,6 @@ bool isAsciiLetter(char c) {
 }
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-Date dateOf(const timespec& t) {
-    return FileStamp::fileTime(t.tv_sec, t.tv_nsec);
 }
 
 // The text after the last "." and the text before it; a leading "." starts no extension.
@@ -82,48 +81,6 @@ bool endsAsPartFile(std::string_view name) {
     return true;
 }
 
-std::optional<std::uint64_t> readDigits(std::string_view text, std::uint64_t limit) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (!isAsciiDigit(c)) {
-            return std::nullopt;
-        }
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-std::optional<std::uint64_t> readUnsigned(std::string_view text) {
-    if (Text::startsWith(text, "+")) {
-        text.remove_prefix(1);
-    }
-    return readDigits(text, UINT64_MAX);
-}
-
-// A signed 64-bit number; a negative one is handed back as none inside the result.
-std::optional<std::optional<std::uint64_t>> readSignedTotal(std::string_view text) {
-    bool negative = false;
-    if (Text::startsWith(text, "+") || Text::startsWith(text, "-")) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    auto magnitude = readDigits(text, negative ? std::uint64_t{INT64_MAX} + 1 : INT64_MAX);
-    if (!magnitude) {
-        return std::nullopt;
-    }
-    if (negative && *magnitude != 0) {
-        return std::optional<std::uint64_t>{};
-    }
-    return std::optional<std::uint64_t>{*magnitude};
-}
-
 struct Range {
     std::uint64_t start = 0;
     std::optional<std::uint64_t> total;
@@ -131,34 +88,24 @@ struct Range {
 
 // None when the header is there but cannot be read: only a request without one is a whole
 // upload (a range whose "bytes " lost its space, or that names another unit, says nothing of
-// where its bytes go).
+// where its bytes go). A negative total counts as none.
 std::optional<Range> readRange(const std::optional<std::string>& contentRange,
                                std::uint64_t length) {
-    constexpr std::string_view unit = "bytes ";
     if (!contentRange) {
         return Range{0, length};
     }
-    if (!Text::startsWith(*contentRange, unit)) {
+    const auto read = ContentRange::read(*contentRange, ContentRange::Cut::exact);
+    if (!read) {
         return std::nullopt;
     }
-    std::string_view text = std::string_view(*contentRange).substr(unit.size());
-    std::size_t slash = text.find('/');
-    std::string_view rangeText = text.substr(0, slash);
-    std::string_view startText = rangeText.substr(0, rangeText.find('-'));
-    Range range;
-    auto start = readUnsigned(startText);
-    if (!start) {
-        return std::nullopt;
-    }
-    range.start = *start;
-    if (slash != std::string_view::npos) {
-        std::string_view totalText = text.substr(slash + 1);
-        if (totalText != "*") {
-            auto total = readSignedTotal(totalText);
-            if (!total) {
-                return std::nullopt;
-            }
-            range.total = *total;
+    Range range{read->start, std::nullopt};
+    if (read->total && *read->total != "*") {
+        const auto total = Decimal::read<std::int64_t>(*read->total);
+        if (!total) {
+            return std::nullopt;
+        }
+        if (*total >= 0) {
+            range.total = static_cast<std::uint64_t>(*total);
         }
     }
     return range;
@@ -259,21 +206,6 @@ private:
     std::unordered_set<std::string> taken_;
     std::unordered_map<std::string, std::uint64_t> nextInRun_;
 };
-
-bool writeAll(int fd, std::string_view bytes, std::uint64_t at) {
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        at += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 // Stands for a peer in its part files' names: short, of one length, and safe in a file name
 // on any file system, whatever the address looks like.
@@ -401,7 +333,7 @@ std::shared_ptr<Listing> readListing(const std::filesystem::path& folder) {
         listing->byUpperName.add(Text::canonical(Text::upper(name)), index);
         listing->files.push_back({std::move(alias), name, url,
                                   static_cast<std::uint64_t>(attributes.st_size),
-                                  dateOf(attributes.st_mtim)});
+                                  FileStamp::fileTime(attributes.st_mtim)});
     }
     return listing;
 }
@@ -457,7 +389,7 @@ void refreshAttributes(std::span<SharedFile> files, const std::filesystem::path&
         if (::fstatat(dirFd, file.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(attributes.st_mode)) {
             file.bytes = static_cast<std::uint64_t>(attributes.st_size);
-            file.mtime = dateOf(attributes.st_mtim);
+            file.mtime = FileStamp::fileTime(attributes.st_mtim);
         }
     }
     ::close(dirFd);

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "library/Catalog.h"
 #include "common/Text.h"
 
 namespace vusk::FolderWalk {
@@ -155,14 +154,6 @@ std::optional<std::string> relPath(const std::filesystem::path& of,
     }
     std::string name = standardComponents(of).back();
     return folder->empty() ? name : *folder + "/" + name;
-}
-
-std::string encodePath(std::string_view relPath) {
-    std::vector<std::string> parts;
-    for (const auto& part : Text::split(relPath, '/', true)) {
-        parts.push_back(Catalog::urlEncode(part));
-    }
-    return Text::join(parts, "/");
 }
 
 std::optional<std::filesystem::path> resolve(std::string_view requestPath,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/CardText.h"
 #include "library/WalkedFile.h"
 
 // The one place that looks at the library folder as a tree of files.
@@ -23,7 +24,9 @@ std::optional<std::string> relPath(const std::filesystem::path& of,
                                    const std::filesystem::path& root);
 
 // A relative path percent-encoded part by part for a URL (no leading "/").
-std::string encodePath(std::string_view relPath);
+inline std::string encodePath(std::string_view relPath) {
+    return CardText::encodePath(relPath);
+}
 
 // An existing non-folder file inside the library named by an already-decoded request path,
 // or none; never leads outside the library.

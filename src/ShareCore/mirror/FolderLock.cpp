@@ -9,8 +9,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "mirror/LocalCatalogInternal.h"
+#include "common/Decimal.h"
+#include "common/FileBytes.h"
 #include "common/Text.h"
+#include "mirror/LocalCatalogInternal.h"
 
 namespace vusk {
 
@@ -113,39 +115,23 @@ bool FolderLock::staleFile(std::uint64_t* inode) const {
     }
     struct stat st {};
     bool statted = ::fstat(fd, &st) == 0;
-    std::string text;
-    char buf[4096];
-    bool readOk = true;
-    for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            readOk = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::optional<std::string> bytes = readAll(fd);
     ::close(fd);
     if (inode && statted) {
         *inode = static_cast<std::uint64_t>(st.st_ino);
     }
-    if (!readOk || !Text::isValidUtf8(text) || !statted) {
+    if (!bytes || !Text::isValidUtf8(*bytes) || !statted) {
         return true;
     }
     auto nowSeconds = static_cast<std::int64_t>(now());
     if (nowSeconds - static_cast<std::int64_t>(st.st_mtim.tv_sec) >= staleAfter) {
         return true;
     }
-    auto pieces = Text::split(text, '\n', false);
+    auto pieces = Text::split(*bytes, '\n', false);
     if (pieces.empty() || pieces[0].empty()) {
         return false;
     }
-    auto pid = localcatalog::decimal<std::int32_t>(pieces[0]);
+    auto pid = Decimal::read<std::int32_t>(pieces[0]);
     if (!pid || pieces.size() < 2) {
         return false;
     }

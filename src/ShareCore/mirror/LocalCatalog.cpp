@@ -8,9 +8,11 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "common/CardText.h"
+#include "common/Decimal.h"
 #include "common/Digest.h"
-#include "mirror/LocalCatalogInternal.h"
 #include "common/Text.h"
+#include "mirror/LocalCatalogInternal.h"
 
 namespace vusk {
 
@@ -62,53 +64,6 @@ std::unordered_map<std::string, std::string> mirrorOf(const nlohmann::json& doc)
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size()) {
-            return std::nullopt;
-        }
-        int hi = hexValue(s[i + 1]);
-        int lo = hexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (!Text::isValidUtf8(out)) {
-        return std::nullopt;
-    }
-    return out;
-}
-
-std::string trimSpaceTab(std::string_view s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    auto e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 // Calls fn with every line of the text that is not empty; lines end at CR or LF.
 template <typename Fn> void forEachLine(std::string_view all, Fn fn) {
     std::size_t pos = 0;
@@ -133,10 +88,10 @@ std::optional<LocalImage> entryOf(const std::vector<std::string>& fields) {
     LocalImage e;
     e.file = fields[0];
     e.url = fields[1];
-    e.bytes = decimal<std::uint64_t>(fields[2]).value_or(0);
+    e.bytes = Decimal::read<std::uint64_t>(fields[2]).value_or(0);
     e.tag = fields[3];
     e.yours = fields[4] == "yours";
-    e.mtime = decimal<std::int64_t>(fields[5]).value_or(0);
+    e.mtime = Decimal::read<std::int64_t>(fields[5]).value_or(0);
     e.newer = fields[6] == "1";
     return e;
 }
@@ -294,7 +249,7 @@ std::string LocalCatalog::fileName(std::string_view url) {
     }
     auto slash = s.rfind('/');
     std::string_view piece = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    std::string name = percentDecoded(piece).value_or(std::string(piece));
+    std::string name = CardText::percentDecode(piece).value_or(std::string(piece));
     for (char& c : name) {
         if (c == '/' || c == '\\' || c == ':') {
             c = '_';
@@ -381,7 +336,7 @@ void LocalCatalog::load() {
     if (auto text = readFile(dir_ / "images.tsv", &recordStatus)) {
         forEachLine(*text, [&](std::string_view line) {
             if (line.starts_with("#synced ")) {
-                if (auto v = decimal<std::int64_t>(trimSpaceTab(line.substr(8)))) {
+                if (auto v = Decimal::read<std::int64_t>(Text::trimSpacesAndTabs(line.substr(8)))) {
                     syncedAt = *v;
                 }
                 return;
@@ -423,10 +378,10 @@ void LocalCatalog::load() {
             }
             if (fields.size() >= 8) {
                 auto colon = fields[7].find(':');
-                auto ino = decimal<std::uint64_t>(fields[7].substr(0, colon));
+                auto ino = Decimal::read<std::uint64_t>(fields[7].substr(0, colon));
                 auto ns = colon == std::string::npos
                               ? std::nullopt
-                              : decimal<std::int64_t>(fields[7].substr(colon + 1));
+                              : Decimal::read<std::int64_t>(fields[7].substr(colon + 1));
                 if (!ino || !ns || !safeName(e->file)) {
                     return;
                 }

@@ -4,11 +4,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
+#include "common/Digest.h"
+#include "common/Text.h"
 #include "mirror/LocalCatalog.h"
 #include "mirror/LocalCatalogInternal.h"
-#include "common/Text.h"
 #include "mirror/WebFetch.h"
 
 namespace vusk {
@@ -240,38 +239,13 @@ bool LocalCatalog::sameBytes(const std::string& file, const std::string& tag) co
     while (!t.empty() && t.back() == '"') {
         t.pop_back();
     }
-    t = lowerName(t);
+    t = Text::lower(t);
     if (t.size() != 32 || !std::all_of(t.begin(), t.end(), [](char c) {
             return std::isxdigit(static_cast<unsigned char>(c));
         })) {
         return true;
     }
-    FILE* f = std::fopen(imagePath(file).c_str(), "rbe");
-    if (!f) {
-        return false;
-    }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    std::vector<unsigned char> buf(1048576);
-    for (;;) {
-        auto n = std::fread(buf.data(), 1, buf.size(), f);
-        if (n == 0) {
-            break;
-        }
-        EVP_DigestUpdate(ctx, buf.data(), n);
-    }
-    std::fclose(f);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < len; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xF]);
-    }
-    return text == t;
+    return Digest::md5HexOfFile(imagePath(file)) == t;
 }
 
 bool LocalCatalog::isAside(const std::string& h) const {

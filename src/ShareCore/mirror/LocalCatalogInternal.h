@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -27,38 +26,6 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
 // The record's journal beside "images.tsv", and the first words of its head line.
 inline constexpr const char* journalName = "images.journal";
 inline constexpr std::string_view journalHead = "#vusk-local-journal 1 ";
-
-// A decimal integer with an optional sign that fits Int; none otherwise.
-template <typename Int> std::optional<Int> decimal(std::string_view s) {
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    bool negative = false;
-    std::size_t i = 0;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        i = 1;
-    }
-    if (i == s.size() || (negative && std::is_unsigned_v<Int>)) {
-        return std::nullopt;
-    }
-    Int value = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') {
-            return std::nullopt;
-        }
-        auto digit = static_cast<Int>(s[i] - '0');
-        if (__builtin_mul_overflow(value, Int(10), &value) ||
-            (negative ? __builtin_sub_overflow(value, digit, &value)
-                      : __builtin_add_overflow(value, digit, &value))) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
-// ASCII-fast lower-casing of file names for the record's order.
-std::string lowerName(std::string_view s);
 
 // A record name that may be deleted inside "disks": no path of its own, no climbing out.
 inline bool safeName(const std::string& name) {

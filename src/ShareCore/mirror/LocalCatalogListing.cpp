@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "common/Text.h"
 #include "mirror/LocalCatalog.h"
 #include "mirror/LocalCatalogInternal.h"
-#include "common/Text.h"
 
 namespace vusk {
 
@@ -134,7 +134,7 @@ std::vector<LocalImage> LocalCatalog::imageRows(const std::string& which) const 
             if ((which == "yours" && !e.yours) || (which == "newer" && !e.newer)) {
                 continue;
             }
-            rows.emplace_back(lowerName(e.file), e);
+            rows.emplace_back(Text::lower(e.file), e);
         }
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {

@@ -4,10 +4,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "common/Text.h"
 #include "library/DiskImage.h"
 #include "mirror/LocalCatalog.h"
 #include "mirror/LocalCatalogInternal.h"
-#include "common/Text.h"
 
 namespace vusk {
 
@@ -162,7 +162,7 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
             continue;
         }
         auto ext = it->path().extension().string();
-        if (ext.size() < 2 || !extensions.count(lowerName(ext.substr(1)))) {
+        if (ext.size() < 2 || !extensions.count(Text::lower(ext.substr(1)))) {
             continue;
         }
         struct stat st {};

@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include "common/Digest.h"
+#include "common/FileBytes.h"
+#include "common/Text.h"
 #include "mirror/LocalCatalog.h"
 #include "mirror/LocalCatalogInternal.h"
-#include "common/Text.h"
 
 namespace vusk {
 
@@ -26,27 +27,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path, struct st
         ::close(fd);
         return std::nullopt;
     }
-    std::string bytes;
-    if (st.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buf[65536];
-    for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
+    std::optional<std::string> bytes = readAll(fd);
     ::close(fd);
-    if (status) {
+    if (bytes && status) {
         *status = st;
     }
     return bytes;
@@ -61,21 +44,7 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
     if (fd < 0) {
         return false;
     }
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        auto n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    bool ok = writeAll(fd, bytes);
     if (ok && written && ::fstat(fd, written) != 0) {
         ok = false;
     }
@@ -87,21 +56,6 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
     }
     ::unlink(temp.c_str());
     return false;
-}
-
-std::string lowerName(std::string_view s) {
-    bool ascii = std::all_of(s.begin(), s.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) {
-        return Text::lower(s);
-    }
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 } // namespace localcatalog
@@ -156,7 +110,7 @@ std::string LocalCatalog::recordText(std::int64_t syncedAt,
     order.reserve(images.size());
     std::size_t size = 64;
     for (const auto& [file, image] : images) {
-        order.emplace_back(lowerName(file), &image);
+        order.emplace_back(Text::lower(file), &image);
         size += file.size() + image.url.size() + image.tag.size() + 48;
     }
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {

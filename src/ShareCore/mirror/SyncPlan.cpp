@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "common/Text.h"
 #include "mirror/LocalCatalogInternal.h"
 
 namespace vusk {
@@ -16,7 +17,7 @@ std::vector<std::string> inRecordOrder(std::vector<std::string> names) {
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(names.size());
     for (auto& n : names) {
-        keyed.emplace_back(lowerName(n), std::move(n));
+        keyed.emplace_back(Text::lower(n), std::move(n));
     }
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> out;

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "common/Text.h"
+
 namespace vusk {
 
 namespace {
@@ -67,16 +69,6 @@ CURLcode performOnThread(CURL* easy) {
     return result;
 }
 
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 struct WebFetch::Impl {
@@ -106,7 +98,7 @@ struct WebFetch::Impl {
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
                 value.remove_suffix(1);
             }
-            x->result.headers[lowerASCII(line.substr(0, colon))] = value;
+            x->result.headers[Text::lowerAscii(line.substr(0, colon))] = value;
         }
         return size * count;
     }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "server/HttpRequest.h"
+#include "common/Decimal.h"
+#include "common/Text.h"
 
 namespace vusk {
 
@@ -12,7 +13,7 @@ ByteRange::Parsed ByteRange::parse(std::optional<std::string_view> header) {
     if (!header || !header->starts_with(prefix))
         return parsed;
     // Only the first range of a list is honoured.
-    const auto pieces = HttpRequest::splitOmittingEmpty(header->substr(prefix.size()), ',');
+    const auto pieces = Text::splitOmittingEmpty(header->substr(prefix.size()), ',');
     if (pieces.empty()) {
         parsed.kind = Parse::invalid;
         return parsed;
@@ -25,12 +26,12 @@ ByteRange::Parsed ByteRange::parse(std::optional<std::string_view> header) {
                                        : std::optional<std::string_view>(piece.substr(dash + 1));
     parsed.kind = Parse::parsed;
     if (!first.empty()) {
-        parsed.range.start = HttpRequest::readUnsigned(first).value_or(0);
+        parsed.range.start = Decimal::read<std::uint64_t>(first).value_or(0);
         if (second)
-            parsed.range.end = HttpRequest::readUnsigned(*second);
+            parsed.range.end = Decimal::read<std::uint64_t>(*second);
     } else {
         parsed.range.suffixForm = true;
-        parsed.range.suffixLength = second ? HttpRequest::readUnsigned(*second).value_or(0) : 0;
+        parsed.range.suffixLength = second ? Decimal::read<std::uint64_t>(*second).value_or(0) : 0;
     }
     return parsed;
 }

@@ -1,125 +1,12 @@
 #include "server/HttpRequest.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "common/CardText.h"
+#include "common/Decimal.h"
 #include "common/Text.h"
 
 namespace vusk {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string_view trimHorizontal(std::string_view s) {
-    const auto isBlank = [](char c) {
-        return c == ' ' || c == '\t';
-    };
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Header names and values are nearly always ASCII; only the rest goes through full case mapping.
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return Text::lower(s);
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-} // namespace
-
-std::vector<std::string_view> HttpRequest::splitOmittingEmpty(std::string_view text, char separator,
-                                                              std::size_t maxSplits) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != separator)
-            continue;
-        const bool took = i > start;
-        if (took)
-            pieces.push_back(text.substr(start, i - start));
-        start = i + 1;
-        if (took && pieces.size() == maxSplits)
-            break;
-    }
-    if (start < text.size())
-        pieces.push_back(text.substr(start));
-    return pieces;
-}
-
-std::optional<std::string> HttpRequest::percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (!Text::isValidUtf8(out))
-        return std::nullopt;
-    return out;
-}
-
-std::optional<std::uint64_t> HttpRequest::readUnsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-std::optional<std::int64_t> HttpRequest::readSigned(std::string_view text) {
-    const bool negative = text.starts_with('-');
-    if (negative)
-        text.remove_prefix(1);
-    // A second sign ("-+5") is no number.
-    if (negative && text.starts_with('+'))
-        return std::nullopt;
-    const auto magnitude = readUnsigned(text);
-    constexpr auto maxPositive =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (!magnitude || *magnitude > maxPositive + (negative ? 1 : 0))
-        return std::nullopt;
-    if (!negative)
-        return static_cast<std::int64_t>(*magnitude);
-    if (*magnitude == maxPositive + 1)
-        return std::numeric_limits<std::int64_t>::min();
-    return -static_cast<std::int64_t>(*magnitude);
-}
 
 HttpRequest HttpRequest::fromHead(std::string_view head) {
     HttpRequest req;
@@ -136,23 +23,23 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
         start = end + 2;
     }
 
-    const auto words = splitOmittingEmpty(lines.front(), ' ');
+    const auto words = Text::splitOmittingEmpty(lines.front(), ' ');
     if (words.size() >= 2) {
         req.method = std::string(words[0]);
-        const auto target = splitOmittingEmpty(words[1], '?', 1);
+        const auto target = Text::splitOmittingEmpty(words[1], '?', 1);
         // A target made only of "?" has no path part: it is routed with an empty path.
         if (!target.empty()) {
-            const auto decoded = percentDecode(target[0]);
+            const auto decoded = CardText::percentDecode(target[0]);
             req.path = decoded ? *decoded : std::string(target[0]);
         }
         if (target.size() > 1) {
-            for (const auto piece : splitOmittingEmpty(target[1], '&')) {
-                const auto pair = splitOmittingEmpty(piece, '=', 1);
+            for (const auto piece : Text::splitOmittingEmpty(target[1], '&')) {
+                const auto pair = Text::splitOmittingEmpty(piece, '=', 1);
                 if (pair.empty())
                     continue;
                 std::string value;
                 if (pair.size() > 1) {
-                    const auto decoded = percentDecode(pair[1]);
+                    const auto decoded = CardText::percentDecode(pair[1]);
                     value = decoded ? *decoded : std::string(pair[1]);
                 }
                 req.query[std::string(pair[0])] = std::move(value);
@@ -161,13 +48,13 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
     }
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto pair = splitOmittingEmpty(lines[i], ':', 1);
+        const auto pair = Text::splitOmittingEmpty(lines[i], ':', 1);
         if (pair.size() == 1 && lines[i].find(':') != std::string_view::npos &&
-            !trimHorizontal(pair[0]).empty() && lines[i].front() != ':')
-            req.valuelessHeaders.insert(lowered(pair[0]));
+            !Text::trimSpacesAndTabs(pair[0]).empty() && lines[i].front() != ':')
+            req.valuelessHeaders.insert(Text::lower(pair[0]));
         if (pair.size() != 2)
             continue;
-        req.headers[lowered(pair[0])] = std::string(trimHorizontal(pair[1]));
+        req.headers[Text::lower(pair[0])] = std::string(Text::trimSpacesAndTabs(pair[1]));
     }
     return req;
 }
@@ -176,7 +63,7 @@ std::uint64_t HttpRequest::contentLength() const {
     const auto it = headers.find("content-length");
     if (it == headers.end())
         return 0;
-    const auto value = readSigned(it->second);
+    const auto value = Decimal::read<std::int64_t>(it->second);
     if (!value || *value < 0)
         return 0;
     return static_cast<std::uint64_t>(*value);
@@ -184,7 +71,7 @@ std::uint64_t HttpRequest::contentLength() const {
 
 bool HttpRequest::wantsClose() const {
     const auto it = headers.find("connection");
-    return it != headers.end() && lowered(it->second) == "close";
+    return it != headers.end() && Text::lower(it->second) == "close";
 }
 
 std::string HttpRequest::connectionHeader() const {

@@ -59,20 +59,6 @@ struct HttpRequest {
     // that a head trickling in byte by byte is not searched again from its start each time.
     static Reading read(std::string_view bytes, std::size_t resumeAt = 0,
                         std::size_t limit = headLimit);
-
-    // Percent escapes decoded as UTF-8; none when an escape is malformed or the bytes are not
-    // UTF-8. "+" stays "+".
-    static std::optional<std::string> percentDecode(std::string_view text);
-
-    // Splits at a separator, leaving out empty pieces; with maxSplits, at most that many pieces
-    // are cut off and the rest, separators and all, is the last piece.
-    static std::vector<std::string_view>
-    splitOmittingEmpty(std::string_view text, char separator,
-                       std::size_t maxSplits = static_cast<std::size_t>(-1));
-
-    // Decimal digits with an optional leading "+" (and "-" when signed), nothing else.
-    static std::optional<std::int64_t> readSigned(std::string_view text);
-    static std::optional<std::uint64_t> readUnsigned(std::string_view text);
 };
 
 struct HttpRequest::Reading {

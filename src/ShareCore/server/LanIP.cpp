@@ -6,36 +6,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <optional>
 
+#include "common/Decimal.h"
 #include "common/Text.h"
 
 namespace vusk::LanIP {
-
-namespace {
-
-// One dotted part read as a byte: digits with an optional leading "+", leading zeros allowed.
-std::optional<int> octet(std::string_view part) {
-    if (!part.empty() && part.front() == '+') {
-        part.remove_prefix(1);
-    }
-    if (part.empty()) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-        if (value > 255) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
-} // namespace
 
 std::vector<InterfaceAddress> addresses() {
     std::vector<InterfaceAddress> out;
@@ -63,8 +40,8 @@ std::vector<InterfaceAddress> addresses() {
 
 bool isPrivateIPv4(std::string_view text) {
     std::vector<int> numbers;
-    for (const std::string& part : Text::split(text, '.', true)) {
-        if (auto n = octet(part)) {
+    for (const std::string_view part : Text::splitOmittingEmpty(text, '.')) {
+        if (auto n = Decimal::read<std::uint8_t>(part)) {
             numbers.push_back(*n);
         }
     }
@@ -75,6 +52,20 @@ bool isPrivateIPv4(std::string_view text) {
     const int b = numbers[1];
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
            (a == 169 && b == 254) || a == 127;
+}
+
+std::optional<std::string> rejectedPeer(std::string_view hostText) {
+    const auto pieces = Text::splitOmittingEmpty(hostText, '%');
+    const std::string host(pieces.empty() ? hostText : pieces.front());
+    std::string unmapped = host;
+    for (auto at = unmapped.find("::ffff:"); at != std::string::npos;
+         at = unmapped.find("::ffff:")) {
+        unmapped.erase(at, 7);
+    }
+    if (isPrivateIPv4(unmapped) || host.starts_with("fe80") || host == "::1") {
+        return std::nullopt;
+    }
+    return host;
 }
 
 std::string primary(const std::vector<InterfaceAddress>& among) {

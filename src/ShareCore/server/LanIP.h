@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ std::vector<InterfaceAddress> addresses();
 // Whether the text is four dotted decimal numbers inside 10/8, 172.16/12, 192.168/16,
 // 169.254/16 or 127/8.
 bool isPrivateIPv4(std::string_view text);
+
+// The LAN-peer rule, the test that every new connection passes before anything is read from
+// it: a peer is served when its host text (the zone after "%" cut off) is a private IPv4
+// address once every "::ffff:" is removed, begins "fe80" or is "::1". None when it is served,
+// else the text that the rejection line shows: the host with its zone cut off, "::ffff:" kept.
+std::optional<std::string> rejectedPeer(std::string_view hostText);
 
 // The address to offer to the card: never empty, "127.0.0.1" when there is none.
 std::string primary();

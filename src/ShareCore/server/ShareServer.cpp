@@ -265,17 +265,6 @@ ShareServer::Status ShareServer::status() const {
     return published_;
 }
 
-std::optional<std::string> ShareServer::rejectedPeer(std::string_view text) {
-    const auto pieces = HttpRequest::splitOmittingEmpty(text, '%');
-    const std::string host(pieces.empty() ? text : pieces.front());
-    std::string unmapped = host;
-    for (auto at = unmapped.find("::ffff:"); at != std::string::npos; at = unmapped.find("::ffff:"))
-        unmapped.erase(at, 7);
-    if (LanIP::isPrivateIPv4(unmapped) || host.starts_with("fe80") || host == "::1")
-        return std::nullopt;
-    return host;
-}
-
 void ShareServer::start(std::uint16_t port) {
     int family = AF_INET6;
     int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -441,7 +430,7 @@ void ShareServer::accept(int fd, int family, std::string host) {
         ::close(fd);
         return;
     }
-    if (const auto rejected = rejectedPeer(host)) {
+    if (const auto rejected = LanIP::rejectedPeer(host)) {
         log("rejected non-LAN peer " + *rejected);
         reportStatus();
         return;

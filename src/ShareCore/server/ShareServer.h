@@ -16,13 +16,13 @@
 #include <variant>
 #include <vector>
 
-#include "media/AudioCatalog.h"
-#include "library/Catalog.h"
-#include "server/HttpRequest.h"
-#include "library/HubConfig.h"
-#include "media/PictureCatalog.h"
 #include "common/Time.h"
+#include "library/Catalog.h"
+#include "library/HubConfig.h"
 #include "library/YourHub.h"
+#include "media/AudioCatalog.h"
+#include "media/PictureCatalog.h"
+#include "server/HttpRequest.h"
 
 namespace vusk {
 
@@ -96,10 +96,6 @@ public:
 
     // The status as last reported.
     Status status() const;
-
-    // The LAN-peer rule: none when a peer with this host text is served, else the text that the
-    // rejection line shows (the zone cut off).
-    static std::optional<std::string> rejectedPeer(std::string_view hostText);
 
     // Bodies larger than these are refused before they are read.
     static constexpr std::uint64_t maxQueryBody = 65536;

@@ -12,8 +12,8 @@
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
 
-#include "server/ByteRange.h"
 #include "common/FileStamp.h"
+#include "server/ByteRange.h"
 #include "server/HttpResponse.h"
 
 namespace vusk {
@@ -392,7 +392,7 @@ void ShareServer::serveFile(const std::shared_ptr<Connection>& conn, const Reque
     file.range = range;
     file.size = size;
     file.writable = writable_;
-    file.modified = FileStamp::fileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    file.modified = FileStamp::fileTime(st.st_mtim);
     auto head = HttpResponse::fileHead(file, req.connectionHeader());
 
     if (req.method == "HEAD") {

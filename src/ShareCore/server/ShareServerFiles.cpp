@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/ContentRange.h"
+#include "common/FileBytes.h"
+#include "common/Text.h"
 #include "library/FilesFolder.h"
 #include "library/FolderWalk.h"
 #include "server/ShareServerConnection.h"
@@ -13,38 +16,13 @@ namespace vusk {
 namespace {
 
 // The offset S of a "content-range" header "bytes S-E/T": 0 without the header; none when the
-// header is there but its offset cannot be read, the "bytes " unit included (a header whose
-// space was trimmed away must not send its blocks over the boot block). The end and total are
-// not read.
+// header is there but its offset cannot be read (a header whose space was trimmed away must not
+// send its blocks over the boot block).
 std::optional<std::uint64_t> writeOffset(const std::optional<std::string>& contentRange) {
-    constexpr std::string_view unit = "bytes ";
     if (!contentRange)
         return 0;
-    if (!contentRange->starts_with(unit))
-        return std::nullopt;
-    const auto range = std::string_view(*contentRange).substr(unit.size());
-    const auto spans = HttpRequest::splitOmittingEmpty(range, '/');
-    if (spans.empty())
-        return std::nullopt;
-    const auto ends = HttpRequest::splitOmittingEmpty(spans.front(), '-');
-    if (ends.empty())
-        return std::nullopt;
-    return HttpRequest::readUnsigned(ends.front());
-}
-
-// Writes all of body at offset; false when any byte could not be written.
-bool writeAt(int fd, const std::string& body, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < body.size()) {
-        const auto wrote =
-            ::pwrite(fd, body.data() + done, body.size() - done, static_cast<off_t>(offset + done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
+    const auto range = ContentRange::read(*contentRange, ContentRange::Cut::skippingEmpty);
+    return range ? std::optional(range->start) : std::nullopt;
 }
 
 // Applies a planned write: 200 when every byte is on disk, 500 when the file cannot be opened
@@ -67,7 +45,7 @@ int applyWrite(const std::filesystem::path& file, std::uint64_t offset, const st
         return 416;
     }
     // The card is told of a failed write: it must not believe its blocks are on disk.
-    const bool written = writeAt(fd, body, offset);
+    const bool written = writeAll(fd, body, offset);
     const bool closed = ::close(fd) == 0;
     return written && closed ? 200 : 500;
 }
@@ -167,7 +145,7 @@ void ShareServer::putFile(const std::shared_ptr<Connection>& conn, const Request
     case Kind::piece: {
         const int code = FilesFolder::find(stored, folder_) ? 200 : 201;
         if (range && range->starts_with("bytes 0-")) {
-            const auto spans = HttpRequest::splitOmittingEmpty(*range, '/');
+            const auto spans = Text::splitOmittingEmpty(*range, '/');
             const std::string total = spans.empty() ? *range : std::string(spans.back());
             log("files: receiving " + stored + " (" + total + " bytes, in pieces)");
         }
@@ -184,8 +162,7 @@ void ShareServer::putFile(const std::shared_ptr<Connection>& conn, const Request
 void ShareServer::serveFiles(const std::shared_ptr<Connection>& conn, const Request& req,
                              const std::string& base) {
     std::string rest;
-    for (const auto part :
-         HttpRequest::splitOmittingEmpty(std::string_view(req.path).substr(6), '/')) {
+    for (const auto part : Text::splitOmittingEmpty(std::string_view(req.path).substr(6), '/')) {
         if (!rest.empty())
             rest += '/';
         rest += part;

@@ -4,8 +4,9 @@
 
 #include <mutex>
 
-#include "media/AudioTranscoder.h"
+#include "common/Text.h"
 #include "library/FolderWalk.h"
+#include "media/AudioTranscoder.h"
 #include "media/PictureTranscoder.h"
 #include "server/ShareServerConnection.h"
 
@@ -212,7 +213,7 @@ std::optional<std::string> ShareServer::servedPath(std::string_view path, std::s
     if (rest.empty())
         return std::nullopt;
     std::string joined;
-    for (const auto part : HttpRequest::splitOmittingEmpty(rest, '/')) {
+    for (const auto part : Text::splitOmittingEmpty(rest, '/')) {
         if (part.starts_with('.'))
             return std::nullopt; // ".." and hidden names alike
         if (!joined.empty())

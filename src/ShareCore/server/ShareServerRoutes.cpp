@@ -1,15 +1,16 @@
 #include <algorithm>
 
+#include "common/Decimal.h"
 #include "library/FolderWalk.h"
 #include "library/HubConfig.h"
+#include "library/YourHub.h"
 #include "server/LanIP.h"
 #include "server/ShareServerConnection.h"
-#include "library/YourHub.h"
 
 namespace vusk {
 
 std::int64_t ShareServer::pageNumber(std::string_view text) {
-    return HttpRequest::readSigned(text).value_or(1);
+    return Decimal::read<std::int64_t>(text).value_or(1);
 }
 
 std::optional<std::int64_t> ShareServer::pageOf(std::string_view path, std::string_view stem) {
