@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
-
-#include "common/FileStamp.h"
-#include "server/ByteRange.h"
-#include "server/HttpResponse.h"
 
 namespace vusk {
 
