@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "server/ShareLibrary.h"
 #include "server/ShareServer.h"
 
 namespace vusk {
@@ -20,9 +21,9 @@ struct ShareServerTestAccess {
         server.scanOffQueue(
             [release](const std::atomic<bool>&) {
                 release.wait();
-                return ShareServer::Scanned{};
+                return ShareLibrary{};
             },
-            [](ShareServer&, ShareServer::Scanned) {});
+            [](ShareServer&, ShareLibrary) {});
     }
 
     // A scan of the folder that starts walking only once the share is going, as a rescan does
@@ -36,9 +37,9 @@ struct ShareServerTestAccess {
                 begun.set_value();
                 while (!stopping.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return ShareServer::scanLibrary(folder, true, &stopping);
+                return ShareLibrary::scan(folder, true, &stopping);
             },
-            [handedOver](ShareServer&, ShareServer::Scanned) { *handedOver = true; });
+            [handedOver](ShareServer&, ShareLibrary) { *handedOver = true; });
     }
 
     // Returns once every scan asked for before it has run and handed its result to the queue.
@@ -48,9 +49,9 @@ struct ShareServerTestAccess {
         server.scanOffQueue(
             [&ran](const std::atomic<bool>&) {
                 ran.set_value();
-                return ShareServer::Scanned{};
+                return ShareLibrary{};
             },
-            [](ShareServer&, ShareServer::Scanned) {});
+            [](ShareServer&, ShareLibrary) {});
         done.wait();
         server.currentCatalog(); // the hand-overs queued before are done
     }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/ByteRange.h"
 #include "common/Time.h"
+#include "server/ByteRange.h"
 
 // The heads of the share's replies, written as the card expects them byte for byte.
 namespace vusk::HttpResponse {

@@ -27,6 +27,10 @@
 namespace vusk {
 
 class LocalCatalog;
+struct ShareLibrary;
+struct ShareReply;
+class ShareRoutes;
+struct ShareTransport;
 
 // The LAN share: one HTTP/1.1 server on one TCP port serving one library folder to the card.
 // Its state lives on its own serial queue (one thread running one event loop); the view model
@@ -126,92 +130,34 @@ public:
 private:
     friend struct ShareServerTestAccess;
 
-    class Connection; // one accepted peer: its reads and writes
-    struct Transport; // the queue, the listener and the live connections
-    struct Scanner;   // the thread that scans for rescans, and the rescans asked for
-
-    // What one scan of the library found, with what the requests need from it worked out: made
-    // off the queue and handed to it whole. A conversion's rescan fills its own kind only.
-    struct Scanned {
-        std::filesystem::path folder;
-        Catalog catalog;
-        AudioCatalog audio;
-        PictureCatalog pictures;
-        YourHub::FolderCounts diskCounts;
-        YourHub::FolderCounts audioCounts;
-        YourHub::FolderCounts pictureCounts;
-        Catalog::Covers coverPaths; // cover key -> "pictures/" and the picture's encoded name
-        HubConfig defaultHub;
-        int files = 0;
-    };
+    struct Scanner; // the thread that scans for rescans, and the rescans asked for
 
     // Life cycle and status (ShareServer.cpp)
-    // Walks the folder and makes every catalog; gives up early, with a part made, once
-    // stopping is set.
-    static Scanned scanLibrary(const std::filesystem::path& folder, bool writable,
-                               const std::atomic<bool>* stopping);
     // Swaps the scan's catalogs in; the scan then holds the ones replaced.
-    void adopt(Scanned& scanned);
+    void adopt(ShareLibrary& scanned);
     // Starts a rescan of everything, or marks one to follow the rescan that runs.
     void rescan();
-    void rescanDone(Scanned scanned);
+    void rescanDone(ShareLibrary scanned);
     // Runs the scan on the scanner's thread, then the hand-over on the queue while the server
     // lives; scans run one at a time, in the order asked.
-    void scanOffQueue(std::function<Scanned(const std::atomic<bool>& stopping)> scan,
-                      std::function<void(ShareServer&, Scanned)> handOver);
+    void scanOffQueue(std::function<ShareLibrary(const std::atomic<bool>& stopping)> scan,
+                      std::function<void(ShareServer&, ShareLibrary)> handOver);
     // Frees what a scan replaced on the scanner's thread, away from the queue.
-    void dispose(Scanned replaced);
-    std::vector<std::string> sharedFolders() const;
+    void dispose(ShareLibrary replaced);
     const HubConfig& hubInEffect() const;
     void log(const std::string& message);
     void reportStatus();
     void listenerReady(std::uint16_t port);
     void listenerFailed(const std::string& description);
-    void acceptNext();
-    void accept(int fd, int family, std::string hostText);
 
-    // Replies (ShareServerConnection.cpp)
-    void send(const std::shared_ptr<Connection>& conn, const Request& req, int code,
-              std::string_view mime, std::string body);
-    void serveFile(const std::shared_ptr<Connection>& conn, const Request& req,
-                   const std::optional<std::filesystem::path>& url,
-                   const std::optional<std::string>& key);
-
-    // Routing (ShareServerRoutes.cpp)
-    std::optional<int> refuseBeforeBody(const Request& req);
-    void refuse(const std::shared_ptr<Connection>& conn, const Request& req, int code);
-    void handle(const std::shared_ptr<Connection>& conn, const Request& req, std::string body);
-    void route(const std::shared_ptr<Connection>& conn, const Request& req, const std::string& base,
-               const std::string& body);
-    std::string baseURL(const Request& req) const;
-    // A page number as the card writes it; unreadable text counts as 1.
-    static std::int64_t pageNumber(std::string_view text);
-    // The page a JSON document's path asks for: 1 for stem + ".json", the number between
-    // stem + "-" and ".json" for a paged one (unreadable text counting as 1), none for others.
-    static std::optional<std::int64_t> pageOf(std::string_view path, std::string_view stem);
-    std::vector<std::string> itemFolders(YourHub::Kind kind) const;
-    const YourHub::FolderCounts& countsOf(YourHub::Kind kind) const;
-    std::string yourHubJSON(YourHub::Kind kind) const;
-    void search(const std::shared_ptr<Connection>& conn, const Request& req,
-                const std::string& base);
-    void serveImage(const std::shared_ptr<Connection>& conn, const Request& req);
-
-    // Writes and the "files" folder (ShareServerFiles.cpp)
-    struct ImageWrite {
-        std::filesystem::path file;
-        std::optional<std::string> key;
-        std::optional<std::string> mirrorName;
-        std::uint64_t offset = 0;
-    };
-    // Where count bytes of the request go, or the status code that refuses them.
-    std::variant<int, ImageWrite> planImageWrite(const Request& req, std::uint64_t count) const;
-    void putImage(const std::shared_ptr<Connection>& conn, const Request& req,
-                  const std::string& body);
-    void putFile(const std::shared_ptr<Connection>& conn, const Request& req,
-                 const std::string& body);
-    void serveFiles(const std::shared_ptr<Connection>& conn, const Request& req,
-                    const std::string& base);
-    static std::string storedName(std::string_view requested);
+    // Requests, as the transport hands them over (ShareServer.cpp)
+    ShareRoutes routes();
+    bool admit(const std::string& hostText);
+    std::optional<ShareReply> screen(const Request& head, bool bodyFits);
+    ShareReply answer(Request& req, std::string body);
+    // Applies what a reply to the request says to the status, and reports it: the one place
+    // where requests are counted and their log lines kept.
+    void account(const Request& req, const ShareReply& reply);
 
     // Audio and pictures (ShareServerMedia.cpp)
     // How the converters' completions, the mirror's log lines and the scans' results reach the
@@ -220,55 +166,14 @@ private:
     // Runs the work on the server's queue, unless the server has gone before it runs.
     static void postWhileAlive(const std::weak_ptr<MediaLink>& link,
                                std::function<void(ShareServer&)> work);
-    static void scanMedia(const std::vector<WalkedFile>& files, Scanned& into);
-    static void countAudio(Scanned& scanned);
-    static void countPictures(Scanned& scanned);
     void kickTranscodes();
     void cutMediaLink();
-    static std::optional<std::string> servedPath(std::string_view path, std::string_view prefix);
-    std::vector<std::string> audioFolders() const;
-    std::vector<std::string> pictureFolders() const;
-    Catalog::Covers coverMap(const std::string& base) const;
-    std::string audioPageJSON(std::int64_t page, const std::string& base) const;
-    std::string picturesPageJSON(std::int64_t page, const std::string& base) const;
-    std::string audioSearchJSON(const std::string& query, std::int64_t page,
-                                const std::string& base, const std::optional<std::string>& cat,
-                                bool prefixSub) const;
-    std::string picturesSearchJSON(const std::string& query, std::int64_t page,
-                                   const std::string& base, const std::optional<std::string>& cat,
-                                   bool prefixSub) const;
-    static std::string emptyStationsJSON();
-    void serveAudio(const std::shared_ptr<Connection>& conn, const Request& req);
-    void servePicture(const std::shared_ptr<Connection>& conn, const Request& req);
 
-    // The local catalog mirror (ShareServerLocal.cpp)
-    std::int64_t localCount() const;
-    // The mirror image a request path names: its file name and file.
-    std::optional<std::pair<std::string, std::filesystem::path>>
-    localImage(const std::string& path) const;
-    // Runs the write into the mirror image so that the mirror notes it as the user's; false
-    // when the write failed.
-    bool writeLocalImage(const std::string& name, const std::function<bool()>& write);
-    void serveLocalJSON(const std::shared_ptr<Connection>& conn, const Request& req,
-                        const std::string& base);
-    void serveLocalImage(const std::shared_ptr<Connection>& conn, const Request& req);
-
-    // The status page (ShareServerStatusPage.cpp)
-    std::string indexHTML(const std::string& base) const;
-
-    std::filesystem::path folder_; // the folder of the catalogs held
+    std::unique_ptr<ShareLibrary> library_; // the catalogs held, and their folder
     bool writable_;
     bool advertise_;
     std::string shareName_;
     std::optional<HubConfig> hubOverride_;
-    HubConfig defaultHub_; // the categories of the shared folders, when the user chose none
-    Catalog catalog_;
-    AudioCatalog audio_;
-    PictureCatalog pictures_;
-    YourHub::FolderCounts diskCounts_;
-    YourHub::FolderCounts audioCounts_;
-    YourHub::FolderCounts pictureCounts_;
-    Catalog::Covers coverPaths_;
     std::filesystem::path scanFolder_; // the folder that the next scan walks
     std::shared_ptr<LocalCatalog> local_;
     Status status_;
@@ -276,7 +181,7 @@ private:
     mutable std::mutex publishedMutex_;
     Status published_;
 
-    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<ShareTransport> transport_;
     std::unique_ptr<Scanner> scanner_;
     std::shared_ptr<MediaLink> mediaLink_;
 };

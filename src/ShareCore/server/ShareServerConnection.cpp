@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
-
-#include "common/FileStamp.h"
-#include "server/ByteRange.h"
-#include "server/HttpResponse.h"
 
 namespace vusk {
 
@@ -24,20 +17,16 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-ShareServer::Connection::Connection(ShareServer& server, asio::ip::tcp::socket socket,
-                                    std::uint64_t id)
-    : server_(server), socket_(std::move(socket)), deadline_(server.transport_->io), id_(id),
+ShareConnection::ShareConnection(ShareTransport& transport, asio::ip::tcp::socket socket,
+                                 std::uint64_t id)
+    : transport_(transport), socket_(std::move(socket)), deadline_(transport.io), id_(id),
       lastActivity_(Clock::now()) {
     // Reads take what is there once the socket is readable, and never wait inside the queue.
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
 }
 
-ShareServer::Connection::~Connection() {
-    closeFile();
-}
-
-template <typename Step> void ShareServer::Connection::guarded(Step step) {
+template <typename Step> void ShareConnection::guarded(Step step) {
     try {
         step();
     } catch (...) {
@@ -46,23 +35,16 @@ template <typename Step> void ShareServer::Connection::guarded(Step step) {
     }
 }
 
-void ShareServer::Connection::closeFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-void ShareServer::Connection::releaseBody() {
-    server_.transport_->bodyHeld -= bodyHeld_;
+void ShareConnection::releaseBody() {
+    transport_.bodyHeld -= bodyHeld_;
     bodyHeld_ = 0;
 }
 
-void ShareServer::Connection::cancel() {
+void ShareConnection::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
-    closeFile();
+    file_.reset();
     releaseBody();
     head_ = {};
     body_ = {};
@@ -71,10 +53,10 @@ void ShareServer::Connection::cancel() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     auto self = shared_from_this(); // the table may hold the last reference
-    server_.transport_->live.erase(id_);
+    transport_.live.erase(id_);
 }
 
-void ShareServer::Connection::armDeadline(Clock::duration after) {
+void ShareConnection::armDeadline(Clock::duration after) {
     deadline_.expires_after(after);
     deadline_.async_wait([self = shared_from_this()](const asio::error_code& error) {
         if (!error && !self->cancelled_)
@@ -82,7 +64,7 @@ void ShareServer::Connection::armDeadline(Clock::duration after) {
     });
 }
 
-void ShareServer::Connection::receiveRequest() {
+void ShareConnection::receiveRequest() {
     if (cancelled_)
         return;
     state_ = State::head;
@@ -100,11 +82,11 @@ void ShareServer::Connection::receiveRequest() {
     // A peer's standing is when it began to wait: trickling a head does not renew it.
     lastActivity_ = Clock::now();
     // The whole head must arrive within the time, however slowly its bytes come.
-    armDeadline(server_.transport_->limits.idle);
+    armDeadline(transport_.limits.idle);
     readSome();
 }
 
-void ShareServer::Connection::readSome() {
+void ShareConnection::readSome() {
     if (cancelled_)
         return;
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
@@ -120,8 +102,8 @@ void ShareServer::Connection::readSome() {
                        });
 }
 
-void ShareServer::Connection::onReadable() {
-    auto& buffer = server_.transport_->readBuffer;
+void ShareConnection::onReadable() {
+    auto& buffer = transport_.readBuffer;
     if (buffer.size() < largestRead)
         buffer.resize(largestRead);
     asio::error_code error;
@@ -138,7 +120,7 @@ void ShareServer::Connection::onReadable() {
     }
     if (state_ == State::lingering) {
         lingered_ += count;
-        if (peerDone || lingered_ >= server_.transport_->limits.lingerBytes)
+        if (peerDone || lingered_ >= transport_.limits.lingerBytes)
             cancel();
         else
             readSome();
@@ -150,7 +132,7 @@ void ShareServer::Connection::onReadable() {
         takeBody(buffer.data(), count, peerDone);
 }
 
-void ShareServer::Connection::takeHead(const char* data, std::size_t count, bool peerDone) {
+void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDone) {
     if (peerDone && head_.empty()) {
         cancel();
         return;
@@ -172,18 +154,16 @@ void ShareServer::Connection::takeHead(const char* data, std::size_t count, bool
     case HttpRequest::Progress::complete:
         break;
     }
-    // A body that no route would take is refused before it is read; the rest of it is never
-    // read, so the connection cannot carry another request.
-    auto code = server_.refuseBeforeBody(*reading.request);
-    auto& transport = *server_.transport_;
-    if (!code && (transport.bodyHeld > transport.limits.bodyBudget ||
-                  reading.bodyLength > transport.limits.bodyBudget - transport.bodyHeld))
-        code = 503; // bodies that are still arriving already hold all the memory they may
-    if (code) {
+    // A body that the handler refuses is never read, so the connection cannot carry another
+    // request.
+    auto& transport = transport_;
+    const bool fits = transport.bodyHeld <= transport.limits.bodyBudget &&
+                      reading.bodyLength <= transport.limits.bodyBudget - transport.bodyHeld;
+    if (auto refusal = transport.handler.screen(*reading.request, fits)) {
         closeAfterReply_ = true;
         state_ = State::replying;
         head_ = {};
-        server_.refuse(shared_from_this(), *reading.request, *code);
+        reply(*reading.request, std::move(*refusal));
         return;
     }
     lastActivity_ = Clock::now();
@@ -210,7 +190,7 @@ void ShareServer::Connection::takeHead(const char* data, std::size_t count, bool
     deliver();
 }
 
-void ShareServer::Connection::takeBody(const char* data, std::size_t count, bool peerDone) {
+void ShareConnection::takeBody(const char* data, std::size_t count, bool peerDone) {
     const auto missing = bodyLength_ - body_.size();
     body_.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(count, missing)));
     if (body_.size() < bodyLength_) {
@@ -220,7 +200,7 @@ void ShareServer::Connection::takeBody(const char* data, std::size_t count, bool
         }
         if (count > 0) {
             lastActivity_ = Clock::now();
-            armDeadline(server_.transport_->limits.idle);
+            armDeadline(transport_.limits.idle);
         }
         readSome();
         return;
@@ -228,7 +208,7 @@ void ShareServer::Connection::takeBody(const char* data, std::size_t count, bool
     deliver();
 }
 
-void ShareServer::Connection::deliver() {
+void ShareConnection::deliver() {
     state_ = State::replying;
     HttpRequest req = std::move(*reading_);
     asio::error_code unknown;
@@ -237,12 +217,32 @@ void ShareServer::Connection::deliver() {
     reading_.reset();
     std::string body = std::move(body_);
     body_ = {};
-    server_.handle(shared_from_this(), req, std::move(body));
+    auto answer = transport_.handler.answer(req, std::move(body));
     // The handler has taken what it needed from the body; its bytes no longer count.
     releaseBody();
+    reply(req, std::move(answer));
 }
 
-void ShareServer::Connection::sendMessage(std::string head, std::string body, bool close) {
+void ShareConnection::reply(const HttpRequest& req, ShareReply reply) {
+    if (reply.drop) {
+        cancel();
+        return;
+    }
+    auto head = reply.head(req);
+    const bool close = reply.closes(req);
+    if (!reply.sendsBody(req)) {
+        sendMessage(std::move(head), {}, close);
+        return;
+    }
+    if (reply.file && reply.file->open.isOpen()) {
+        const auto range = reply.file->range;
+        sendFile(std::move(head), std::move(reply.file->open), range.start, range.length, close);
+        return;
+    }
+    sendMessage(std::move(head), std::move(reply.body), close);
+}
+
+void ShareConnection::sendMessage(std::string head, std::string body, bool close) {
     if (cancelled_)
         return;
     state_ = State::replying;
@@ -250,7 +250,7 @@ void ShareServer::Connection::sendMessage(std::string head, std::string body, bo
     outHead_ = std::move(head);
     outBody_ = std::move(body);
     const std::array<asio::const_buffer, 2> message{asio::buffer(outHead_), asio::buffer(outBody_)};
-    armDeadline(server_.transport_->limits.idle);
+    armDeadline(transport_.limits.idle);
     // The send's outcome is not looked at: a failed send shows in the next read.
     asio::async_write(socket_, message,
                       [self = shared_from_this()](const asio::error_code&, std::size_t) {
@@ -259,20 +259,17 @@ void ShareServer::Connection::sendMessage(std::string head, std::string body, bo
                       });
 }
 
-void ShareServer::Connection::sendFile(std::string head, int fd, std::uint64_t offset,
-                                       std::uint64_t count, bool close) {
-    if (cancelled_) {
-        ::close(fd);
+void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t offset,
+                               std::uint64_t count, bool close) {
+    if (cancelled_)
         return;
-    }
     state_ = State::replying;
     closeAfterReply_ = closeAfterReply_ || close;
-    closeFile();
-    fd_ = fd;
+    file_ = std::move(file);
     fileOffset_ = offset;
     remaining_ = count;
     outHead_ = std::move(head);
-    armDeadline(server_.transport_->limits.idle);
+    armDeadline(transport_.limits.idle);
     asio::async_write(socket_, asio::buffer(outHead_),
                       [self = shared_from_this()](const asio::error_code&, std::size_t) {
                           if (!self->cancelled_)
@@ -280,25 +277,25 @@ void ShareServer::Connection::sendFile(std::string head, int fd, std::uint64_t o
                       });
 }
 
-void ShareServer::Connection::pump() {
+void ShareConnection::pump() {
     if (cancelled_)
         return;
     if (remaining_ == 0) {
-        closeFile();
+        file_.reset();
         finish();
         return;
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, pieceSize));
     if (piece_.size() < want)
         piece_.resize(want);
-    const auto got = ::pread(fd_, piece_.data(), want, static_cast<off_t>(fileOffset_));
+    const auto got = ::pread(file_.get(), piece_.data(), want, static_cast<off_t>(fileOffset_));
     if (got <= 0) {
         // The file failed or ended early: the peer has fewer bytes than announced.
         cancel();
         return;
     }
     lastActivity_ = Clock::now();
-    armDeadline(server_.transport_->limits.idle);
+    armDeadline(transport_.limits.idle);
     asio::async_write(socket_, asio::buffer(piece_.data(), static_cast<std::size_t>(got)),
                       [self = shared_from_this(), got](const asio::error_code& error, std::size_t) {
                           if (self->cancelled_)
@@ -313,7 +310,7 @@ void ShareServer::Connection::pump() {
                       });
 }
 
-void ShareServer::Connection::finish() {
+void ShareConnection::finish() {
     if (cancelled_)
         return;
     lastActivity_ = Clock::now();
@@ -324,7 +321,7 @@ void ShareServer::Connection::finish() {
     receiveRequest();
 }
 
-void ShareServer::Connection::linger() {
+void ShareConnection::linger() {
     // Closing a socket with unread bytes makes the peer's system reset the connection, which
     // may throw away the reply before the peer reads it. So the sending side closes first and
     // what still arrives is dropped, for a while, before the close.
@@ -340,73 +337,8 @@ void ShareServer::Connection::linger() {
         cancel();
         return;
     }
-    armDeadline(server_.transport_->limits.linger);
+    armDeadline(transport_.limits.linger);
     readSome();
-}
-
-void ShareServer::send(const std::shared_ptr<Connection>& conn, const Request& req, int code,
-                       std::string_view mime, std::string body) {
-    auto head = HttpResponse::head(code, mime, body.size(), req.connectionHeader());
-    if (req.method == "HEAD")
-        body.clear();
-    conn->sendMessage(std::move(head), std::move(body), req.wantsClose());
-}
-
-void ShareServer::serveFile(const std::shared_ptr<Connection>& conn, const Request& req,
-                            const std::optional<std::filesystem::path>& url,
-                            const std::optional<std::string>& key) {
-    if (!url) {
-        send(conn, req, 404, "text/plain", "no such file\n");
-        return;
-    }
-    // Opening a named pipe would wait for a writer, and the whole share with it: the open
-    // never waits, and what it opened is served only when it is a regular file. Its size and
-    // date come from the open file, so they belong to what is sent.
-    const int fd = ::open(url->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR || error == ENXIO || error == ELOOP ||
-            error == ENODEV || error == ENAMETOOLONG)
-            send(conn, req, 404, "text/plain", "no such file\n");
-        else
-            send(conn, req, 500, "text/plain", "read error\n");
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        send(conn, req, 404, "text/plain", "no such file\n");
-        return;
-    }
-    // Reads of the file may wait for the disk like any file read.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const auto range = ByteRange::resolve(ByteRange::parse(req.header("range")), size);
-    if (range.fit == ByteRange::Fit::unsatisfiable) {
-        ::close(fd);
-        conn->sendMessage(HttpResponse::unsatisfiable(size), {}, req.wantsClose());
-        return;
-    }
-
-    HttpResponse::FileHead file;
-    file.range = range;
-    file.size = size;
-    file.writable = writable_;
-    file.modified = FileStamp::fileTime(st.st_mtim);
-    auto head = HttpResponse::fileHead(file, req.connectionHeader());
-
-    if (req.method == "HEAD") {
-        ::close(fd);
-        conn->sendMessage(std::move(head), {}, req.wantsClose());
-        return;
-    }
-    status_.bytesServed += range.length;
-    if (key)
-        status_.lastRead[*key] = std::chrono::system_clock::now();
-    if (range.length >= 4097)
-        log("GET " + url->filename().string() + " [" + std::to_string(range.start) + "-" +
-            std::to_string(range.end) + "]");
-    conn->sendFile(std::move(head), fd, range.start, range.length, req.wantsClose());
 }
 
 } // namespace vusk

@@ -1,16 +1,19 @@
 #pragma once
 
 // The share server's transport, private to its source files: the event loop that is its serial
-// queue, the listening socket and the accepted connections with their reads and writes.
+// queue, the listening socket and the accepted connections with their reads and writes. It
+// knows nothing of routes: a handler answers each request with a reply value.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -20,26 +23,55 @@
 #include <asio/steady_timer.hpp>
 
 #include "server/Bonjour.h"
+#include "server/HttpRequest.h"
+#include "server/ShareReply.h"
 #include "server/ShareServer.h"
 
 namespace vusk {
 
-struct ShareServer::Transport {
+class ShareConnection;
+
+// What the transport asks of the server. Each is called on the queue.
+struct ShareHandler {
+    // Whether a peer with this host text is served; a peer refused is closed at once.
+    std::function<bool(const std::string& hostText)> admit;
+    // Looks at a request before its body is read. bodyFits is false when the body announced
+    // would pass what the bodies being read may hold together. A reply refuses the body,
+    // which is then never read.
+    std::function<std::optional<ShareReply>(const HttpRequest& head, bool bodyFits)> screen;
+    // Answers a whole request.
+    std::function<ShareReply(HttpRequest& request, std::string body)> answer;
+};
+
+struct ShareTransport {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::optional<asio::ip::tcp::acceptor> acceptor;
     asio::steady_timer acceptRetry{io};
-    std::map<std::uint64_t, std::shared_ptr<Connection>> live;
+    std::map<std::uint64_t, std::shared_ptr<ShareConnection>> live;
     std::uint64_t nextId = 0;
     std::unique_ptr<Bonjour> bonjour;
     std::thread thread;
 
-    Limits limits;
+    ShareHandler handler;
+    ShareServer::Limits limits;
     // Body bytes that the requests being read have announced, together.
     std::uint64_t bodyHeld = 0;
     // Every read lands here first and is copied where it belongs, so that a connection holds no
     // read buffer of its own while it waits.
     std::vector<char> readBuffer;
+
+    // Makes the listening socket on every address, dual-stack where the machine has IPv6, and
+    // returns the port it listens on, or the system's text when the address cannot be bound.
+    // Throws ShareServer::StartError when no socket can be made at all. Called off the queue,
+    // before the queue looks at the acceptor.
+    std::variant<std::uint16_t, std::string> listen(std::uint16_t port);
+    // Accepts the peers that wait, then waits for more.
+    void acceptNext();
+    // Closes the listener; the connections go on.
+    void closeListener();
+    // Ends every connection.
+    void closeAll();
 
     // The most live connections: the limit, or fewer when the process may open few descriptors.
     std::size_t connectionCap() const;
@@ -58,22 +90,20 @@ struct ShareServer::Transport {
         asio::post(io, [&task] { task(); });
         return result.get();
     }
+
+private:
+    void accept(int fd, int family, const std::string& host);
 };
 
-class ShareServer::Connection : public std::enable_shared_from_this<Connection> {
+class ShareConnection : public std::enable_shared_from_this<ShareConnection> {
 public:
     static constexpr std::size_t largestRead = 131072;
     static constexpr std::size_t pieceSize = 262144;
 
-    Connection(ShareServer& server, asio::ip::tcp::socket socket, std::uint64_t id);
-    ~Connection();
+    ShareConnection(ShareTransport& transport, asio::ip::tcp::socket socket, std::uint64_t id);
 
     // Starts reading the next request.
     void receiveRequest();
-    // Sends one message, then reads the next request or closes.
-    void sendMessage(std::string head, std::string body, bool close);
-    // Sends the head, then count bytes of the open file from offset, piece by piece.
-    void sendFile(std::string head, int fd, std::uint64_t offset, std::uint64_t count, bool close);
     // Closes the connection and forgets it; nothing more is read or sent.
     void cancel();
 
@@ -89,16 +119,22 @@ private:
     void takeHead(const char* data, std::size_t count, bool peerDone);
     void takeBody(const char* data, std::size_t count, bool peerDone);
     void deliver();
+    // Writes the reply to the request, then reads the next request or closes.
+    void reply(const HttpRequest& req, ShareReply reply);
+    // Sends one message, then reads the next request or closes.
+    void sendMessage(std::string head, std::string body, bool close);
+    // Sends the head, then count bytes of the open file from offset, piece by piece.
+    void sendFile(std::string head, OpenFile file, std::uint64_t offset, std::uint64_t count,
+                  bool close);
     void pump();
     void finish();
     void linger();
-    void closeFile();
     void releaseBody();
     void armDeadline(std::chrono::steady_clock::duration after);
     // Runs a step of this connection; a step that throws ends this connection only.
     template <typename Step> void guarded(Step step);
 
-    ShareServer& server_;
+    ShareTransport& transport_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
     std::uint64_t id_;
@@ -118,7 +154,7 @@ private:
     std::string outHead_;
     std::string outBody_;
     std::vector<char> piece_; // one piece of a file being sent
-    int fd_ = -1;
+    OpenFile file_;
     std::uint64_t fileOffset_ = 0;
     std::uint64_t remaining_ = 0;
 };

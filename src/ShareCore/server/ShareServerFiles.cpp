@@ -9,7 +9,7 @@
 #include "common/Text.h"
 #include "library/FilesFolder.h"
 #include "library/FolderWalk.h"
-#include "server/ShareServerConnection.h"
+#include "server/ShareRoutes.h"
 
 namespace vusk {
 
@@ -52,9 +52,9 @@ int applyWrite(const std::filesystem::path& file, std::uint64_t offset, const st
 
 } // namespace
 
-std::variant<int, ShareServer::ImageWrite> ShareServer::planImageWrite(const Request& req,
+std::variant<int, ShareRoutes::ImageWrite> ShareRoutes::planImageWrite(const HttpRequest& req,
                                                                        std::uint64_t count) const {
-    if (!writable_)
+    if (!c_.writable)
         return 403;
     ImageWrite plan;
     if (req.path == "/vusk-local" || req.path.starts_with("/vusk-local/")) {
@@ -66,11 +66,11 @@ std::variant<int, ShareServer::ImageWrite> ShareServer::planImageWrite(const Req
         plan.key = "vusk-local/disks/" + local->first;
         plan.mirrorName = local->first;
     } else {
-        const auto file = FolderWalk::resolve(req.path, folder_);
+        const auto file = FolderWalk::resolve(req.path, c_.library.folder);
         if (!file)
             return 404;
         plan.file = *file;
-        plan.key = FolderWalk::relPath(*file, folder_);
+        plan.key = FolderWalk::relPath(*file, c_.library.folder);
     }
     // Only a regular file takes blocks: a pipe, device or socket is no disk image, and is
     // answered like a folder or a missing file.
@@ -88,13 +88,10 @@ std::variant<int, ShareServer::ImageWrite> ShareServer::planImageWrite(const Req
     return plan;
 }
 
-void ShareServer::putImage(const std::shared_ptr<Connection>& conn, const Request& req,
-                           const std::string& body) {
+ShareReply ShareRoutes::putImage(const HttpRequest& req, const std::string& body) {
     const auto plan = planImageWrite(req, body.size());
-    if (const auto* code = std::get_if<int>(&plan)) {
-        send(conn, req, *code, "text/plain", "");
-        return;
-    }
+    if (const auto* code = std::get_if<int>(&plan))
+        return ShareReply::empty(*code);
     const auto& write = std::get<ImageWrite>(plan);
     int code = 500;
     const auto apply = [&] {
@@ -105,62 +102,55 @@ void ShareServer::putImage(const std::shared_ptr<Connection>& conn, const Reques
         writeLocalImage(*write.mirrorName, apply);
     else
         apply();
-    if (code != 200) {
-        send(conn, req, code, "text/plain", "");
-        return;
-    }
-    if (write.key)
-        status_.lastWrite[*write.key] = std::chrono::system_clock::now();
-    log("PUT " + write.file.filename().string() + " @" + std::to_string(write.offset) + " +" +
-        std::to_string(body.size()));
-    send(conn, req, 200, "text/plain", "");
+    if (code != 200)
+        return ShareReply::empty(code);
+    auto reply = ShareReply::empty(200);
+    reply.writeKey = write.key;
+    return std::move(reply).logged("PUT " + write.file.filename().string() + " @" +
+                                   std::to_string(write.offset) + " +" +
+                                   std::to_string(body.size()));
 }
 
-std::string ShareServer::storedName(std::string_view requested) {
+std::string ShareRoutes::storedName(std::string_view requested) {
     return FilesFolder::safeName(requested).value_or(std::string(requested));
 }
 
-void ShareServer::putFile(const std::shared_ptr<Connection>& conn, const Request& req,
-                          const std::string& body) {
-    if (!writable_) {
-        send(conn, req, 403, "text/plain", "");
-        return;
-    }
+ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body) {
+    if (!c_.writable)
+        return ShareReply::empty(403);
     const std::string name = req.path.substr(7);
     const auto range = req.sentHeader("content-range");
-    const auto [result, stored] = FilesFolder::put(name, body, range, folder_, req.peer);
+    const auto [result, stored] = FilesFolder::put(name, body, range, c_.library.folder, req.peer);
     using Kind = FilesFolder::PutResult::Kind;
     switch (result.kind) {
-    case Kind::created:
-        status_.files = static_cast<int>(FilesFolder::list(folder_).size());
-        status_.lastWrite["files/" + stored] = std::chrono::system_clock::now();
-        log("files: " + stored + " saved");
-        send(conn, req, 201, "text/plain", "");
-        return;
-    case Kind::replaced:
-        status_.lastWrite["files/" + stored] = std::chrono::system_clock::now();
-        log("files: " + stored + " replaced");
-        send(conn, req, 200, "text/plain", "");
-        return;
+    case Kind::created: {
+        auto reply = ShareReply::empty(201);
+        reply.files = static_cast<int>(FilesFolder::list(c_.library.folder).size());
+        reply.writeKey = "files/" + stored;
+        return std::move(reply).logged("files: " + stored + " saved");
+    }
+    case Kind::replaced: {
+        auto reply = ShareReply::empty(200);
+        reply.writeKey = "files/" + stored;
+        return std::move(reply).logged("files: " + stored + " replaced");
+    }
     case Kind::piece: {
-        const int code = FilesFolder::find(stored, folder_) ? 200 : 201;
+        auto reply = ShareReply::empty(FilesFolder::find(stored, c_.library.folder) ? 200 : 201);
         if (range && range->starts_with("bytes 0-")) {
             const auto spans = Text::splitOmittingEmpty(*range, '/');
             const std::string total = spans.empty() ? *range : std::string(spans.back());
-            log("files: receiving " + stored + " (" + total + " bytes, in pieces)");
+            reply.logged("files: receiving " + stored + " (" + total + " bytes, in pieces)");
         }
-        send(conn, req, code, "text/plain", "");
-        return;
+        return reply;
     }
     case Kind::status:
-        log("files: PUT " + stored + " -> " + std::to_string(result.code));
-        send(conn, req, result.code, "text/plain", "");
-        return;
+        return ShareReply::empty(result.code)
+            .logged("files: PUT " + stored + " -> " + std::to_string(result.code));
     }
+    return ShareReply::empty(500);
 }
 
-void ShareServer::serveFiles(const std::shared_ptr<Connection>& conn, const Request& req,
-                             const std::string& base) {
+ShareReply ShareRoutes::serveFiles(const HttpRequest& req, const std::string& base) const {
     std::string rest;
     for (const auto part : Text::splitOmittingEmpty(std::string_view(req.path).substr(6), '/')) {
         if (!rest.empty())
@@ -169,22 +159,20 @@ void ShareServer::serveFiles(const std::shared_ptr<Connection>& conn, const Requ
     }
     if (!rest.empty()) {
         const auto safe = FilesFolder::safeName(rest);
-        const auto file = safe ? FilesFolder::find(*safe, folder_) : std::nullopt;
-        if (!file) {
-            send(conn, req, 404, "text/plain", "no such file\n");
-            return;
-        }
-        log("GET files/" + file->name);
-        serveFile(conn, req, file->url, "files/" + file->name);
-        return;
+        const auto file = safe ? FilesFolder::find(*safe, c_.library.folder) : std::nullopt;
+        if (!file)
+            return ShareReply::notFound();
+        auto reply = serveFile(req, file->url, "files/" + file->name);
+        reply.log.insert(reply.log.begin(), "GET files/" + file->name);
+        return reply;
     }
-    if (req.param("fmt") == "txt") {
-        log("files listing (txt)");
-        send(conn, req, 200, "text/plain; charset=utf-8", FilesFolder::listingTXT(folder_));
-        return;
-    }
-    log("files listing");
-    send(conn, req, 200, "application/json", FilesFolder::listingJSON(folder_, base, writable_));
+    if (req.param("fmt") == "txt")
+        return ShareReply::text(200, "text/plain; charset=utf-8",
+                                FilesFolder::listingTXT(c_.library.folder))
+            .logged("files listing (txt)");
+    return ShareReply::text(200, "application/json",
+                            FilesFolder::listingJSON(c_.library.folder, base, c_.writable))
+        .logged("files listing");
 }
 
 } // namespace vusk

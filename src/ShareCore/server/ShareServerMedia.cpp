@@ -8,19 +8,13 @@
 #include "library/FolderWalk.h"
 #include "media/AudioTranscoder.h"
 #include "media/PictureTranscoder.h"
+#include "server/ShareLibrary.h"
+#include "server/ShareRoutes.h"
 #include "server/ShareServerConnection.h"
 
 namespace vusk {
 
 namespace {
-
-template <typename Entry> std::vector<std::string> foldersOf(const std::vector<Entry>& entries) {
-    std::vector<std::string> folders;
-    folders.reserve(entries.size());
-    for (const auto& entry : entries)
-        folders.push_back(entry.folder);
-    return folders;
-}
 
 // The file that answers a served path, and the activity key: the key as soon as the path is
 // safe, the file only when an entry has that very name.
@@ -50,17 +44,17 @@ struct ShareServer::MediaLink {
     // lives: scan makes the kind's catalog of the folder, swapIn puts it in place on the queue
     // and logs.
     static std::function<void()> completion(std::weak_ptr<MediaLink> weak,
-                                            Scanned (*scan)(const std::filesystem::path&),
-                                            void (*swapIn)(ShareServer&, Scanned&)) {
+                                            ShareLibrary (*scan)(const std::filesystem::path&),
+                                            void (*swapIn)(ShareServer&, ShareLibrary&)) {
         return [weak, scan, swapIn] {
             postWhileAlive(weak, [scan, swapIn](ShareServer& server) {
                 server.scanOffQueue([scan, folder = server.scanFolder_](
                                         const std::atomic<bool>&) { return scan(folder); },
-                                    [swapIn](ShareServer& server, Scanned scanned) {
+                                    [swapIn](ShareServer& server, ShareLibrary scanned) {
                                         swapIn(server, scanned);
                                         // A new item's folder may be a new default category.
-                                        server.defaultHub_ =
-                                            HubConfig::defaults(server.sharedFolders());
+                                        server.library_->defaultHub =
+                                            HubConfig::defaults(server.library_->sharedFolders());
                                         server.reportStatus();
                                         server.dispose(std::move(scanned));
                                     });
@@ -98,114 +92,47 @@ void ShareServer::cutMediaLink() {
     mediaLink_->server = nullptr;
 }
 
-void ShareServer::scanMedia(const std::vector<WalkedFile>& files, Scanned& into) {
-    into.audio = AudioCatalog::scan(files);
-    into.pictures = PictureCatalog::scan(files);
-    countAudio(into);
-    countPictures(into);
-}
-
-void ShareServer::countAudio(Scanned& scanned) {
-    scanned.audioCounts = YourHub::FolderCounts(foldersOf(scanned.audio.tracks));
-}
-
-void ShareServer::countPictures(Scanned& scanned) {
-    scanned.pictureCounts = YourHub::FolderCounts(foldersOf(scanned.pictures.pictures));
-    // The last picture of a key wins; "/" of a subfolder is encoded too, so the cover URL is one
-    // path segment below "pictures/".
-    scanned.coverPaths.clear();
-    for (const auto& picture : scanned.pictures.pictures)
-        scanned.coverPaths[Catalog::coverKey(picture.displayName)] =
-            "pictures/" + Catalog::urlEncode(picture.fileName);
-}
-
 void ShareServer::kickTranscodes() {
     if (!mediaLink_)
         mediaLink_ = std::make_shared<MediaLink>(this);
     // Each completion rescans its own kind only and starts nothing: a failed conversion stays
     // pending and is handed over again at the next rescan of everything.
-    audio_.kickTranscodes(MediaLink::completion(
-        mediaLink_,
-        [](const std::filesystem::path& folder) {
-            Scanned scanned;
-            scanned.audio = AudioCatalog::scan(FolderWalk::files(folder));
-            countAudio(scanned);
-            return scanned;
-        },
-        [](ShareServer& server, Scanned& scanned) {
-            std::swap(server.audio_, scanned.audio);
-            std::swap(server.audioCounts_, scanned.audioCounts);
-            server.log("transcode done: " + std::to_string(server.audio_.tracks.size()) +
+    library_->audio.kickTranscodes(MediaLink::completion(
+        mediaLink_, ShareLibrary::scanAudio, [](ShareServer& server, ShareLibrary& scanned) {
+            auto& library = *server.library_;
+            std::swap(library.audio, scanned.audio);
+            std::swap(library.audioCounts, scanned.audioCounts);
+            server.log("transcode done: " + std::to_string(library.audio.tracks.size()) +
                        " track(s) ready");
         }));
-    pictures_.kickConverts(MediaLink::completion(
-        mediaLink_,
-        [](const std::filesystem::path& folder) {
-            Scanned scanned;
-            scanned.pictures = PictureCatalog::scan(FolderWalk::files(folder));
-            countPictures(scanned);
-            return scanned;
-        },
-        [](ShareServer& server, Scanned& scanned) {
-            std::swap(server.pictures_, scanned.pictures);
-            std::swap(server.pictureCounts_, scanned.pictureCounts);
-            std::swap(server.coverPaths_, scanned.coverPaths);
-            server.log("picture convert done: " + std::to_string(server.pictures_.pictures.size()) +
+    library_->pictures.kickConverts(MediaLink::completion(
+        mediaLink_, ShareLibrary::scanPictures, [](ShareServer& server, ShareLibrary& scanned) {
+            auto& library = *server.library_;
+            std::swap(library.pictures, scanned.pictures);
+            std::swap(library.pictureCounts, scanned.pictureCounts);
+            std::swap(library.coverPaths, scanned.coverPaths);
+            server.log("picture convert done: " + std::to_string(library.pictures.pictures.size()) +
                        " ready");
         }));
 }
 
 AudioCatalog ShareServer::currentAudioCatalog() {
-    return transport_->runOnQueue([this] { return audio_; });
+    return transport_->runOnQueue([this] { return library_->audio; });
 }
 
 PictureCatalog ShareServer::currentPictureCatalog() {
-    return transport_->runOnQueue([this] { return pictures_; });
+    return transport_->runOnQueue([this] { return library_->pictures; });
 }
 
-std::vector<std::string> ShareServer::audioFolders() const {
-    return foldersOf(audio_.tracks);
-}
-
-std::vector<std::string> ShareServer::pictureFolders() const {
-    return foldersOf(pictures_.pictures);
-}
-
-Catalog::Covers ShareServer::coverMap(const std::string& base) const {
+Catalog::Covers ShareRoutes::coverMap(const std::string& base) const {
     Catalog::Covers covers;
-    covers.reserve(coverPaths_.size());
-    for (const auto& [key, path] : coverPaths_)
+    covers.reserve(c_.library.coverPaths.size());
+    for (const auto& [key, path] : c_.library.coverPaths)
         covers.emplace(key, base + path);
     return covers;
 }
 
-std::string ShareServer::audioPageJSON(std::int64_t page, const std::string& base) const {
-    return audio_.pageJSON(page, base);
-}
-
-std::string ShareServer::picturesPageJSON(std::int64_t page, const std::string& base) const {
-    return pictures_.pageJSON(page, base);
-}
-
-std::string ShareServer::audioSearchJSON(const std::string& query, std::int64_t page,
-                                         const std::string& base,
-                                         const std::optional<std::string>& cat,
-                                         bool prefixSub) const {
-    return audio_.searchJSON(query, page, base, cat, prefixSub);
-}
-
-std::string ShareServer::picturesSearchJSON(const std::string& query, std::int64_t page,
-                                            const std::string& base,
-                                            const std::optional<std::string>& cat,
-                                            bool prefixSub) const {
-    return pictures_.searchJSON(query, page, base, cat, prefixSub);
-}
-
-std::string ShareServer::emptyStationsJSON() {
-    return AudioCatalog::emptyStationsJSON();
-}
-
-std::optional<std::string> ShareServer::servedPath(std::string_view path, std::string_view prefix) {
+std::optional<std::string> ShareRoutes::servedPath(std::string_view path, std::string_view prefix) {
     // The path was decoded once by the request reader: a "%" left in it belongs to a file name.
     if (!path.starts_with(prefix))
         return std::nullopt;
@@ -223,16 +150,16 @@ std::optional<std::string> ShareServer::servedPath(std::string_view path, std::s
     return joined;
 }
 
-void ShareServer::serveAudio(const std::shared_ptr<Connection>& conn, const Request& req) {
-    const auto [file, key] =
-        located(servedPath(req.path, "/audio/"), "audio/", audio_.tracks, &AudioTrack::pcmURL);
-    serveFile(conn, req, file, key);
+ShareReply ShareRoutes::serveAudio(const HttpRequest& req) const {
+    const auto [file, key] = located(servedPath(req.path, "/audio/"), "audio/",
+                                     c_.library.audio.tracks, &AudioTrack::pcmURL);
+    return serveFile(req, file, key);
 }
 
-void ShareServer::servePicture(const std::shared_ptr<Connection>& conn, const Request& req) {
+ShareReply ShareRoutes::servePicture(const HttpRequest& req) const {
     const auto [file, key] = located(servedPath(req.path, "/pictures/"), "pictures/",
-                                     pictures_.pictures, &StillPic::shrURL);
-    serveFile(conn, req, file, key);
+                                     c_.library.pictures.pictures, &StillPic::shrURL);
+    return serveFile(req, file, key);
 }
 
 } // namespace vusk

@@ -9,7 +9,7 @@
 #include "library/FilesFolder.h"
 #include "library/FolderWalk.h"
 #include "mirror/LocalCatalog.h"
-#include "server/ShareServerConnection.h"
+#include "server/ShareRoutes.h"
 
 namespace vusk {
 
@@ -170,9 +170,9 @@ std::string categoriesSection(const HubConfig& hub,
 
 } // namespace
 
-std::string ShareServer::indexHTML(const std::string& base) const {
-    const auto images = catalog_.images.size();
-    const auto pages = static_cast<std::uint64_t>(catalog_.pages());
+std::string ShareRoutes::indexHTML(const std::string& base) const {
+    const auto images = c_.library.catalog.images.size();
+    const auto pages = static_cast<std::uint64_t>(c_.library.catalog.pages());
     std::string page =
         "<!doctype html><meta charset=utf-8><title>Vusk Image Manager</title>\n<body "
         "style=\"font-family: ui-monospace, monospace; background:#111; color:#3fda66; "
@@ -180,23 +180,23 @@ std::string ShareServer::indexHTML(const std::string& base) const {
         "<code style=\"color:#fff\">";
     page += escapeHTML(base);
     page += "</code></p>\n";
-    page += categoriesSection(hubInEffect(),
-                              {itemFolders(YourHub::Kind::disks), itemFolders(YourHub::Kind::audio),
-                               itemFolders(YourHub::Kind::pictures)});
+    page += categoriesSection(c_.hub, {c_.library.itemFolders(YourHub::Kind::disks),
+                                       c_.library.itemFolders(YourHub::Kind::audio),
+                                       c_.library.itemFolders(YourHub::Kind::pictures)});
     page += "\n<p>Catalog: " + std::string(linkStyle) +
             "/vusk-volumes.json\">/vusk-volumes.json</a>\n(";
     page += std::to_string(images) + " disk images, " + std::to_string(pages) + " page" +
             std::string(plural(pages));
     page += ",\n";
-    page += writable_ ? "writable" : "read-only";
+    page += c_.writable ? "writable" : "read-only";
     page += ")</p>\n<ul>";
-    page += diskItems(catalog_.images);
+    page += diskItems(c_.library.catalog.images);
     page += "</ul>\n";
-    page += audioSection(audio_) + "\n";
-    page += picturesSection(pictures_) + "\n";
-    page += filesSection(folder_, writable_);
+    page += audioSection(c_.library.audio) + "\n";
+    page += picturesSection(c_.library.pictures) + "\n";
+    page += filesSection(c_.library.folder, c_.writable);
     page += "\n";
-    page += mirrorSection(local_.get());
+    page += mirrorSection(c_.local);
     page += "</body>";
     return page;
 }

@@ -1,0 +1,105 @@
+#include "server/ShareReply.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/FileStamp.h"
+#include "server/HttpResponse.h"
+
+namespace vusk {
+
+void OpenFile::reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ShareReply ShareReply::text(int code, std::string_view type, std::string body) {
+    ShareReply reply;
+    reply.code = code;
+    reply.type = type;
+    reply.body = std::move(body);
+    return reply;
+}
+
+ShareReply ShareReply::empty(int code) {
+    return text(code, "text/plain", {});
+}
+
+ShareReply ShareReply::notFound() {
+    return text(404, "text/plain", "no such file\n");
+}
+
+ShareReply& ShareReply::logged(std::string line) & {
+    log.push_back(std::move(line));
+    return *this;
+}
+
+ShareReply ShareReply::logged(std::string line) && {
+    log.push_back(std::move(line));
+    return std::move(*this);
+}
+
+ShareReply ShareReply::ofFile(const HttpRequest& req, const std::filesystem::path& path,
+                              std::optional<std::string> key, bool writable) {
+    // Opening a named pipe would wait for a writer, and the whole share with it: the open
+    // never waits, and what it opened is served only when it is a regular file. Its size and
+    // date come from the open file, so they belong to what is sent.
+    OpenFile open(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!open.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == ENXIO || error == ELOOP ||
+            error == ENODEV || error == ENAMETOOLONG)
+            return notFound();
+        return text(500, "text/plain", "read error\n");
+    }
+    struct stat st {};
+    if (::fstat(open.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return notFound();
+    // Reads of the file may wait for the disk like any file read.
+    ::fcntl(open.get(), F_SETFL, ::fcntl(open.get(), F_GETFL) & ~O_NONBLOCK);
+
+    File file;
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.range = ByteRange::resolve(ByteRange::parse(req.header("range")), file.size);
+    file.path = path;
+    ShareReply reply;
+    if (file.range.fit == ByteRange::Fit::unsatisfiable) {
+        reply.code = 416;
+        reply.file = std::move(file);
+        return reply;
+    }
+    file.open = std::move(open);
+    file.modified = FileStamp::fileTime(st.st_mtim);
+    file.writable = writable;
+    reply.code = file.range.fit == ByteRange::Fit::partial ? 206 : 200;
+    reply.type = "application/octet-stream";
+    reply.readKey = std::move(key);
+    reply.file = std::move(file);
+    return reply;
+}
+
+bool ShareReply::sendsBody(const HttpRequest& req) const {
+    return req.method != "HEAD";
+}
+
+std::string ShareReply::head(const HttpRequest& req) const {
+    const std::string_view connection =
+        closes(req) ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    if (!file)
+        return HttpResponse::head(code, type, body.size(), connection);
+    if (file->range.fit == ByteRange::Fit::unsatisfiable)
+        return HttpResponse::unsatisfiable(file->size);
+    HttpResponse::FileHead fileHead;
+    fileHead.range = file->range;
+    fileHead.size = file->size;
+    fileHead.writable = file->writable;
+    fileHead.modified = file->modified;
+    return HttpResponse::fileHead(fileHead, connection);
+}
+
+} // namespace vusk

@@ -1,0 +1,221 @@
+// The share's listening socket and the acceptance of its peers.
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server/ShareServerConnection.h"
+
+namespace vusk {
+
+namespace {
+
+std::string systemMessage(int error) {
+    return std::system_category().message(error);
+}
+
+// The peer's host as text: dotted IPv4, or IPv6 in its usual lower-case form (an IPv4 peer of
+// the dual-stack listener reads "::ffff:a.b.c.d"), with "%" and the zone when it has one.
+std::string hostText(const sockaddr_storage& addr) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return text;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    std::string host = text;
+    if (v6.sin6_scope_id != 0) {
+        char name[IF_NAMESIZE] = {};
+        host += '%';
+        host += if_indextoname(v6.sin6_scope_id, name) ? std::string(name)
+                                                       : std::to_string(v6.sin6_scope_id);
+    }
+    return host;
+}
+
+} // namespace
+
+std::variant<std::uint16_t, std::string> ShareTransport::listen(std::uint16_t port) {
+    int family = AF_INET6;
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 && errno == EAFNOSUPPORT) {
+        family = AF_INET;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
+    if (fd < 0)
+        throw ShareServer::StartError(systemMessage(errno));
+
+    // Address reuse lets a restart bind while old connections linger; port reuse is never
+    // asked for, so a second share on the same port fails instead of splitting the traffic.
+    const auto bindAndListen = [&](int sock, int fam) -> int {
+        const int yes = 1;
+        const int no = 0;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        int rc;
+        if (fam == AF_INET6) {
+            ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_addr = in6addr_any;
+            addr.sin6_port = htons(port);
+            rc = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } else {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_ANY);
+            addr.sin_port = htons(port);
+            rc = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        if (rc == 0)
+            rc = ::listen(sock, SOMAXCONN);
+        return rc == 0 ? 0 : errno;
+    };
+
+    int error = bindAndListen(fd, family);
+    if (error == EADDRNOTAVAIL && family == AF_INET6) {
+        // IPv6 switched off on this machine: the listener serves IPv4 alone.
+        ::close(fd);
+        family = AF_INET;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            throw ShareServer::StartError(systemMessage(errno));
+        error = bindAndListen(fd, family);
+    }
+    if (error != 0) {
+        ::close(fd);
+        return systemMessage(error);
+    }
+
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    std::uint16_t actual = port;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        actual = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                          : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    if (actual == 0)
+        actual = port;
+
+    asio::error_code assignError;
+    acceptor.emplace(io);
+    acceptor->assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd,
+                     assignError);
+    if (assignError) {
+        ::close(fd);
+        acceptor.reset();
+        throw ShareServer::StartError(assignError.message());
+    }
+    return actual;
+}
+
+void ShareTransport::closeListener() {
+    asio::error_code ignored;
+    if (acceptor) {
+        acceptor->close(ignored);
+        acceptor.reset();
+    }
+    acceptRetry.cancel();
+}
+
+void ShareTransport::closeAll() {
+    auto all = std::move(live);
+    live.clear();
+    for (auto& [id, conn] : all)
+        conn->cancel();
+}
+
+std::size_t ShareTransport::connectionCap() const {
+    // A connection holds a socket and at times an open file; the other half of what the process
+    // may open stays for the listener, the files, the mirror and the converters.
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY)
+        return limits.maxConnections;
+    const auto share = static_cast<std::size_t>(descriptors.rlim_cur / 4);
+    return std::max<std::size_t>(1, std::min(limits.maxConnections, share));
+}
+
+bool ShareTransport::closeStalest() {
+    std::shared_ptr<ShareConnection> oldest;
+    for (const auto& [id, conn] : live)
+        if (!oldest || conn->lastActivity() < oldest->lastActivity())
+            oldest = conn;
+    if (!oldest)
+        return false;
+    oldest->cancel();
+    return true;
+}
+
+void ShareTransport::acceptNext() {
+    if (!acceptor || !acceptor->is_open())
+        return;
+    acceptor->async_wait(asio::ip::tcp::acceptor::wait_read, [this](const asio::error_code& error) {
+        if (error || !acceptor)
+            return;
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                     &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                try {
+                    accept(fd, peer.ss_family, hostText(peer));
+                } catch (...) {
+                    // This peer is lost (accept closed its socket); the others are not.
+                }
+                continue;
+            }
+            const int failure = errno;
+            if (failure == EAGAIN || failure == EWOULDBLOCK)
+                break;
+            if (failure == EINTR || failure == ECONNABORTED)
+                continue;
+            // Out of descriptors or memory: the peer stays queued in the kernel. The stalest
+            // connection makes room for it, and the accept is tried again shortly rather than
+            // at once, which would spin.
+            if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM)
+                closeStalest();
+            acceptRetry.expires_after(std::chrono::milliseconds(100));
+            acceptRetry.async_wait([this](const asio::error_code& timerError) {
+                if (!timerError)
+                    acceptNext();
+            });
+            return;
+        }
+        acceptNext();
+    });
+}
+
+void ShareTransport::accept(int fd, int family, const std::string& host) {
+    // Owned by the socket from here on, so that every way out closes it.
+    asio::ip::tcp::socket socket(io);
+    asio::error_code error;
+    socket.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, error);
+    if (error) {
+        ::close(fd);
+        return;
+    }
+    if (!handler.admit(host))
+        return;
+    // At the cap, the connection that has gone longest without progress makes room: peers that
+    // only hold connections open cannot shut the card out.
+    while (live.size() >= connectionCap())
+        if (!closeStalest())
+            return;
+    // A block reply must never wait for the peer's delayed acknowledgement.
+    socket.set_option(asio::ip::tcp::no_delay(true), error);
+    const auto id = nextId++;
+    auto conn = std::make_shared<ShareConnection>(*this, std::move(socket), id);
+    live.emplace(id, conn);
+    conn->receiveRequest();
+}
+
+} // namespace vusk
