@@ -181,8 +181,26 @@ const std::vector<LocalCatalog::Category>& LocalCatalog::cats() {
 LocalCatalog::LocalCatalog(std::filesystem::path dir, std::optional<std::string> catalogURL,
                            Clock clock)
     : dir_(std::move(dir)), source_(catalogURL ? *catalogURL : LocalCatalog::catalogURL()),
-      clock_(std::move(clock)), folder_(dir_, [this] { return now(); }) {
+      clock_(std::move(clock)), folder_(dir_, [this] { return now(); }),
+      downloader_(downloaderParts()) {
     load();
+}
+
+ImageDownloader::Parts LocalCatalog::downloaderParts() {
+    ImageDownloader::Parts parts;
+    parts.disks = disksDir();
+    parts.now = [this] {
+        return now();
+    };
+    parts.sleep = [this](double seconds) {
+        pause(seconds);
+    };
+    parts.timeout = &LocalCatalog::fetchTimeout;
+    parts.askHosts = headHosts();
+    parts.log = [this](const std::string& line) {
+        log(line);
+    };
+    return parts;
 }
 
 LocalCatalog::~LocalCatalog() {
@@ -261,6 +279,11 @@ double LocalCatalog::now() const {
 void LocalCatalog::setLockHeartbeat(std::chrono::milliseconds every) {
     std::lock_guard g(lock_);
     heartbeat_ = every;
+}
+
+double LocalCatalog::recordSeconds() {
+    std::lock_guard s(recordLock_);
+    return recordSeconds_;
 }
 
 std::vector<LocalTitle> LocalCatalog::parseCatalog(std::string_view bytes) {

@@ -17,12 +17,7 @@ std::optional<LocalCatalog::Job> LocalCatalog::currentJob() const {
         return std::nullopt;
     }
     Job j = *job_;
-    for (const auto& [id, t] : tasks_) {
-        auto n = t->received.load();
-        if (n > 0) {
-            j.bytes += static_cast<std::uint64_t>(n);
-        }
-    }
+    j.bytes += downloader_.received();
     return j;
 }
 
@@ -72,7 +67,7 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         }
         took = folder_.take();
         if (took) {
-            cancel_ = false;
+            downloader_.resume();
             // Assigned, not emplaced: clang 14 finds no default constructor for a nested
             // class with member initializers through optional::emplace.
             job_ = Job{};
@@ -157,17 +152,7 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
 }
 
 void LocalCatalog::stop() {
-    std::vector<std::shared_ptr<Transfer>> running;
-    {
-        std::lock_guard g(lock_);
-        cancel_ = true;
-        for (const auto& [id, t] : tasks_) {
-            running.push_back(t);
-        }
-    }
-    for (const auto& t : running) {
-        t->cancelled = true;
-    }
+    downloader_.stop();
 }
 
 bool LocalCatalog::autoSync(bool atOpen, std::int64_t nowSeconds) {

@@ -53,10 +53,7 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
         }
     }
     changed();
-    {
-        std::lock_guard g(lock_);
-        backoff_.clear();
-    }
+    downloader_.clearHosts();
     Tally tally;
     std::mutex poolLock;
     pool(std::move(plan.work), false, tally, poolLock);
@@ -148,8 +145,7 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
     }
     std::size_t next = 0;
     auto stopping = [&] {
-        std::lock_guard g(lock_);
-        return cancel_;
+        return downloader_.stopping();
     };
     auto worker = [&] {
         while (!stopping()) {
@@ -187,14 +183,14 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
         if (entry.url != item.url) {
             changedCopy = true;
         } else {
-            auto remote = remoteTag(item.src);
+            auto remote = downloader_.remoteTag(item.src);
             if (item.src == item.url) {
                 changedCopy = !(remote.empty() || entry.tag.empty() || remote == entry.tag);
             } else if (remote.empty() || "copy:" + remote == entry.tag) {
                 changedCopy = false;
             } else if (entry.tag.starts_with("copy:")) {
                 changedCopy = true;
-            } else if (entry.yours || sameBytes(item.file, remote)) {
+            } else if (entry.yours || downloader_.sameBytes(item.file, remote)) {
                 std::lock_guard g(lock_);
                 if (auto it = images_.find(item.file); it != images_.end()) {
                     it->second.tag = "copy:" + remote;
@@ -238,48 +234,18 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
         changed();
     }
 
-    // The user's write wins over a download that finishes after it: an image that became
-    // the user's after the planning is left as it is.
-    auto placer = [&](bool fromCopy) {
-        Placer p;
-        p.mayPlace = [this, &item] {
-            auto it = images_.find(item.file);
-            if (it == images_.end() || !it->second.yours) {
-                return true;
-            }
-            auto since = yoursSince_.find(item.file);
-            return since == yoursSince_.end() || since->second <= planEpoch_;
+    auto placer = [&](bool fromCopy) -> ImageDownloader::Place {
+        return [this, &item, &tally, fromCopy](const std::filesystem::path& part,
+                                               const std::filesystem::path& target,
+                                               const Fetched& fetched) {
+            return placeDownload(item, fromCopy, tally, part, target, fetched);
         };
-        p.entry = [&item, fromCopy](const std::string& tag, std::uint64_t size,
-                                    std::int64_t modified) {
-            LocalImage e;
-            e.file = item.file;
-            e.url = item.url;
-            e.bytes = size;
-            e.tag = fromCopy ? "copy:" + tag : tag;
-            e.mtime = modified;
-            return e;
-        };
-        p.record = [this, &item, &tally](const LocalImage& e) {
-            images_[item.file] = e;
-            yoursSince_.erase(item.file);
-            have_.insert(item.file);
-            listedCache_.reset();
-            tally.fetched += 1;
-            tally.bytes += e.bytes;
-            tally.replaced += item.update ? 1 : 0;
-            if (job_) {
-                job_->done += 1;
-                job_->bytes += e.bytes;
-            }
-        };
-        return p;
     };
     std::string failedURL = item.src;
     Outcome outcome = NoCopy{};
     try {
         if (item.src != item.url) {
-            outcome = fetchImage(item.src, item.file, again, true, placer(true));
+            outcome = downloader_.fetch(item.src, item.file, again, true, placer(true));
             if (std::holds_alternative<NoCopy>(outcome)) {
                 log("no copy of " + item.file + " on a2vusk: asking " + host(item.url));
                 item.src = item.url;
@@ -287,7 +253,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
         }
         if (std::holds_alternative<NoCopy>(outcome)) {
             failedURL = item.url;
-            outcome = fetchImage(item.url, item.file, again, false, placer(false));
+            outcome = downloader_.fetch(item.url, item.file, again, false, placer(false));
         }
         if (std::holds_alternative<Fetched>(outcome)) {
             changed();
@@ -332,11 +298,60 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
     }
 }
 
+ImageDownloader::Placement LocalCatalog::placeDownload(const WorkItem& item, bool fromCopy,
+                                                       Tally& tally,
+                                                       const std::filesystem::path& part,
+                                                       const std::filesystem::path& target,
+                                                       const Fetched& fetched) {
+    using Kind = ImageDownloader::Placement::Kind;
+    // A download reaches the record's journal before it takes its name, so that a process
+    // cut off at any moment never leaves a fetched image that the record does not know (it
+    // would pass for the user's).
+    std::lock_guard recording(recordLock_);
+    std::lock_guard g(lock_);
+    // The user's write wins over a download that finishes after it: an image that became the
+    // user's after the planning is left as it is.
+    if (auto it = images_.find(item.file); it != images_.end() && it->second.yours) {
+        auto since = yoursSince_.find(item.file);
+        if (since != yoursSince_.end() && since->second > planEpoch_) {
+            return {Kind::kept, ""};
+        }
+    }
+    auto placed = placedFile(part);
+    if (!placed) {
+        return {Kind::failed, "could not record " + item.file};
+    }
+    LocalImage entry;
+    entry.file = item.file;
+    entry.url = item.url;
+    entry.bytes = fetched.size;
+    entry.tag = fromCopy ? "copy:" + fetched.tag : fetched.tag;
+    entry.mtime = placed->mtimeNs / 1000000000;
+    if (!journalEntry(entry, *placed)) {
+        return {Kind::failed, "could not record " + item.file};
+    }
+    auto moved = ImageDownloader::moveIntoPlace(part, target);
+    if (moved.kind != Kind::placed) {
+        return moved;
+    }
+    images_[item.file] = entry;
+    yoursSince_.erase(item.file);
+    have_.insert(item.file);
+    listedCache_.reset();
+    tally.fetched += 1;
+    tally.bytes += entry.bytes;
+    tally.replaced += item.update ? 1 : 0;
+    if (job_) {
+        job_->done += 1;
+        job_->bytes += entry.bytes;
+    }
+    return moved;
+}
+
 void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poolLock,
                           std::int64_t removed) {
     auto stopping = [&] {
-        std::lock_guard g(lock_);
-        return cancel_;
+        return downloader_.stopping();
     };
     auto setNote = [&](const std::string& note) {
         {
@@ -365,17 +380,12 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
                 items.push_back(item);
             }
         }
-        if (!isAside(h)) {
+        if (!downloader_.isAside(h)) {
             pool(items, true, tally, poolLock);
             continue;
         }
         setNote("trying " + h + " again");
-        auto resting = [&] {
-            auto at = now();
-            std::lock_guard g(lock_);
-            return backoff_.isAside(h, at, hostRest());
-        };
-        while (!stopping() && resting()) {
+        while (!stopping() && downloader_.isResting(h, hostRest())) {
             pause(0.25);
             folder_.touch();
         }
@@ -386,7 +396,7 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
         items.erase(items.begin());
         one(first, true, true, tally, poolLock);
         setNote("");
-        if (isAside(h)) {
+        if (downloader_.isAside(h)) {
             tally.left += static_cast<std::int64_t>(items.size());
             tally.down[h] += static_cast<std::int64_t>(items.size());
         } else {

@@ -1,0 +1,326 @@
+#include "mirror/ImageDownloader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "common/Text.h"
+#include "mirror/LocalCatalogInternal.h"
+#include "mirror/WebFetch.h"
+
+namespace vusk {
+
+using namespace localcatalog;
+
+ImageDownloader::ImageDownloader(Parts parts) : parts_(std::move(parts)) {}
+
+std::string ImageDownloader::host(std::string_view url) {
+    auto scheme = url.rfind("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    auto slash = rest.find('/');
+    if (slash != std::string_view::npos) {
+        rest = rest.substr(0, slash);
+    }
+    return Text::lower(rest);
+}
+
+double ImageDownloader::now() const {
+    if (parts_.now) {
+        return parts_.now();
+    }
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void ImageDownloader::pause(double seconds) const {
+    if (parts_.sleep) {
+        parts_.sleep(seconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void ImageDownloader::log(const std::string& line) const {
+    if (parts_.log) {
+        parts_.log(line);
+    }
+}
+
+ImageDownloader::Placement ImageDownloader::moveIntoPlace(const std::filesystem::path& part,
+                                                          const std::filesystem::path& target) {
+    std::error_code ec;
+    std::filesystem::rename(part, target, ec);
+    if (ec) {
+        return {Placement::Kind::failed, ec.message()};
+    }
+    return {};
+}
+
+ImageDownloader::Outcome ImageDownloader::fetch(const std::string& url, const std::string& file,
+                                                bool again, bool copy, const Place& place) {
+    if (!WebFetch::isWebURL(url)) {
+        return Failure("bad URL");
+    }
+    const auto h = host(url);
+    const auto target = parts_.disks / file;
+    auto part = target;
+    part += ".part";
+    std::string failure = "no reply";
+    auto dropPart = [&] {
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+    };
+    double p = 1;
+    for (;;) {
+        if (stopping()) {
+            return Stopped{};
+        }
+        if (!again && isAside(h)) {
+            return HostAside{};
+        }
+        // Every attempt starts from an empty part file: one left by a process that ended
+        // mid-download must never pass for a reply without a body.
+        dropPart();
+        std::int64_t id = 0;
+        auto transfer = begin(id);
+        if (!transfer) {
+            return Stopped{};
+        }
+        WebFetch::Options asked;
+        asked.url = url;
+        asked.idleLimit = parts_.timeout ? parts_.timeout() : 30;
+        asked.sink = WebFetch::Sink::file;
+        asked.file = part;
+        asked.cancelled = &transfer->cancelled;
+        asked.received = &transfer->received;
+        auto r = WebFetch(std::move(asked)).perform();
+        end(id);
+        if (stopping()) {
+            dropPart();
+            return Stopped{};
+        }
+        bool answered = r.answered();
+        if (answered) {
+            hostAnswered(h);
+        } else {
+            hostMissed(h);
+            if (isAside(h)) {
+                dropPart();
+                return HostAside{};
+            }
+        }
+        // A body cut short still ends in the length test below.
+        bool transportError = r.transport == WebFetch::Transport::failed;
+        bool noCopy = false;
+        std::optional<Fetched> result;
+        if (transportError) {
+            failure = r.error;
+        } else if (answered && r.status != 200) {
+            failure = "HTTP " + std::to_string(r.status);
+            noCopy = true;
+        } else if (answered) {
+            struct stat st {};
+            std::uint64_t size =
+                ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            if (size == 0 || (r.length > 0 && size != static_cast<std::uint64_t>(r.length))) {
+                failure = "short download (" + std::to_string(size) + " bytes)";
+            } else {
+                result = Fetched{r.tag(), size};
+            }
+        }
+        if (copy && noCopy) {
+            dropPart();
+            return NoCopy{};
+        }
+        if (result) {
+            auto placed = place ? place(part, target, *result) : moveIntoPlace(part, target);
+            if (placed.kind == Placement::Kind::placed) {
+                return *result;
+            }
+            if (placed.kind == Placement::Kind::kept) {
+                dropPart();
+                return Kept{};
+            }
+            failure = placed.failure;
+        }
+        dropPart();
+        if (stopping()) {
+            return Stopped{};
+        }
+        if (again) {
+            return Failure(failure);
+        }
+        pause(p);
+        if (p >= 5) {
+            return Failure(failure);
+        }
+        p += 2;
+    }
+}
+
+std::string ImageDownloader::remoteTag(const std::string& url) {
+    const auto h = host(url);
+    if (!parts_.askHosts.count(h) && !url.starts_with("http://127.0.0.1")) {
+        return "";
+    }
+    if (isAside(h) || !WebFetch::isWebURL(url)) {
+        return "";
+    }
+    WebFetch::Options asked;
+    asked.url = url;
+    asked.head = true;
+    asked.idleLimit = parts_.timeout ? parts_.timeout() : 30;
+    auto r = WebFetch(std::move(asked)).perform();
+    std::string result;
+    bool answered = r.answered();
+    if (answered && r.status == 200) {
+        result = r.tag();
+    }
+    if (answered) {
+        hostAnswered(h);
+    } else if (!stopping()) {
+        hostMissed(h);
+    }
+    return result;
+}
+
+bool ImageDownloader::sameBytes(const std::string& file, const std::string& tag) const {
+    std::string t = tag;
+    while (!t.empty() && t.front() == '"') {
+        t.erase(t.begin());
+    }
+    while (!t.empty() && t.back() == '"') {
+        t.pop_back();
+    }
+    t = lowerName(t);
+    if (t.size() != 32 || !std::all_of(t.begin(), t.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
+        return true;
+    }
+    FILE* f = std::fopen((parts_.disks / file).c_str(), "rbe");
+    if (!f) {
+        return false;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    std::vector<unsigned char> buf(1048576);
+    for (;;) {
+        auto n = std::fread(buf.data(), 1, buf.size(), f);
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(ctx, buf.data(), n);
+    }
+    std::fclose(f);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < len; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 0xF]);
+    }
+    return text == t;
+}
+
+std::shared_ptr<ImageDownloader::Transfer> ImageDownloader::begin(std::int64_t& id) {
+    std::lock_guard g(lock_);
+    if (stopped_) {
+        return nullptr;
+    }
+    id = nextTransfer_++;
+    auto transfer = std::make_shared<Transfer>();
+    transfers_[id] = transfer;
+    return transfer;
+}
+
+void ImageDownloader::end(std::int64_t id) {
+    std::lock_guard g(lock_);
+    transfers_.erase(id);
+}
+
+void ImageDownloader::stop() {
+    std::lock_guard g(lock_);
+    stopped_ = true;
+    for (const auto& [id, t] : transfers_) {
+        t->cancelled = true;
+    }
+}
+
+void ImageDownloader::resume() {
+    std::lock_guard g(lock_);
+    stopped_ = false;
+}
+
+bool ImageDownloader::stopping() const {
+    std::lock_guard g(lock_);
+    return stopped_;
+}
+
+std::uint64_t ImageDownloader::received() const {
+    std::lock_guard g(lock_);
+    std::uint64_t bytes = 0;
+    for (const auto& [id, t] : transfers_) {
+        auto n = t->received.load();
+        if (n > 0) {
+            bytes += static_cast<std::uint64_t>(n);
+        }
+    }
+    return bytes;
+}
+
+bool ImageDownloader::isAside(const std::string& h) const {
+    std::lock_guard g(lock_);
+    return backoff_.isAside(h);
+}
+
+bool ImageDownloader::isResting(const std::string& h, double rest) const {
+    auto at = now();
+    std::lock_guard g(lock_);
+    return backoff_.isAside(h, at, rest);
+}
+
+std::int64_t ImageDownloader::misses(const std::string& h) const {
+    std::lock_guard g(lock_);
+    return backoff_.misses(h);
+}
+
+void ImageDownloader::clearHosts() {
+    std::lock_guard g(lock_);
+    backoff_.clear();
+}
+
+void ImageDownloader::hostMissed(const std::string& h) {
+    bool setAside = false;
+    {
+        auto at = now();
+        std::lock_guard g(lock_);
+        setAside = backoff_.missed(h, at);
+    }
+    if (setAside) {
+        log(h + " is not answering. Its images wait until the rest are done");
+    }
+}
+
+void ImageDownloader::hostAnswered(const std::string& h) {
+    bool was = false;
+    {
+        std::lock_guard g(lock_);
+        was = backoff_.answered(h);
+    }
+    if (was) {
+        log(h + " is answering again");
+    }
+}
+
+} // namespace vusk
