@@ -8,6 +8,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include <asio/thread_pool.hpp>
+
 #include "common/Digest.h"
 #include "mirror/LocalCatalogInternal.h"
 #include "common/Text.h"
@@ -210,11 +212,13 @@ LocalCatalog::~LocalCatalog() {
         onChange_ = nullptr;
     }
     stop();
+    asio::thread_pool* jobs = nullptr;
     {
-        std::lock_guard t(threadLock_);
-        if (jobThread_.joinable()) {
-            jobThread_.join();
-        }
+        std::lock_guard t(jobsLock_);
+        jobs = jobs_.get();
+    }
+    if (jobs) {
+        jobs->join(); // the running job ends, and one its end started
     }
     std::lock_guard r(recordLock_);
     closeJournal();

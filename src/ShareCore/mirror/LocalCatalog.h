@@ -26,6 +26,10 @@
 
 struct stat;
 
+namespace asio {
+class thread_pool;
+}
+
 namespace vusk {
 
 struct SyncPlan;
@@ -340,8 +344,9 @@ private:
     std::uint64_t recordBytes_ = 0; // the size of base_'s text, under recordLock_
     double recordSeconds_ = 0;      // time spent writing the record, under recordLock_
 
-    std::mutex threadLock_;
-    std::thread jobThread_;
+    // Runs the jobs one after another on a thread of its own, made at the first start.
+    std::mutex jobsLock_;
+    std::unique_ptr<asio::thread_pool> jobs_;
 };
 
 } // namespace vusk

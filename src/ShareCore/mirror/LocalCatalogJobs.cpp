@@ -83,15 +83,12 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         log(std::string(name) + ": " + what + " started");
     }
     changed();
-    std::lock_guard t(threadLock_);
-    if (jobThread_.joinable()) {
-        if (jobThread_.get_id() == std::this_thread::get_id()) {
-            jobThread_.detach(); // started from the ending job's own callback
-        } else {
-            jobThread_.join();
-        }
+    // A job started from the ending job's own callback runs once that one has returned.
+    std::lock_guard t(jobsLock_);
+    if (!jobs_) {
+        jobs_ = std::make_unique<asio::thread_pool>(1);
     }
-    jobThread_ = std::thread([this, what, reset] { runJob(what, reset); });
+    asio::post(*jobs_, [this, what, reset] { runJob(what, reset); });
     return true;
 }
 
