@@ -281,17 +281,34 @@ private:
     // under the lock; the removal of the gone images; the room check; the pool's work; the
     // finish with the hosts set aside.
     void sync(const std::string& what, const Reset& reset);
+    SyncPlan planAndApply(const Reset& reset);
     void applyPlan(SyncPlan& plan); // under the lock; takes the plan's titles
     std::int64_t removeGone(const SyncPlan& plan);
     void checkRoom(std::uint64_t need) const;
+    void startFetching(const SyncPlan& plan); // the job's totals; every host answering
     void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);
+    void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
+
+    // One work item: an image present is checked and fetched again when its copy changed;
+    // the download's outcome is booked in the tally.
     void one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock);
+    bool recheck(WorkItem& item, Tally& tally); // true: it is to be fetched again
+    bool copyChanged(const WorkItem& item, const LocalImage& entry);
+    Outcome fetchItem(WorkItem& item, bool again, Tally& tally, std::string& failedURL);
+    void book(const WorkItem& item, bool final, const Outcome& outcome,
+              const std::string& failedURL, Tally& tally, std::mutex& poolLock);
     // Moves a checked download of the item into place and books it, under the locks.
     ImageDownloader::Placement placeDownload(const WorkItem& item, bool fromCopy, Tally& tally,
                                              const std::filesystem::path& part,
                                              const std::filesystem::path& target,
                                              const Fetched& fetched);
-    void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
+
+    // The finish: the set-aside hosts tried again once they rested, the job's note, and the
+    // line that sums the sync up.
+    void retrySilentHosts(Tally& tally, std::mutex& poolLock);
+    void setNote(const std::string& note);
+    static std::string summaryLine(const std::string& what, bool stopped, const Tally& tally,
+                                   std::int64_t removed, std::int64_t notYet);
 
     const std::filesystem::path dir_;
     const std::string source_;

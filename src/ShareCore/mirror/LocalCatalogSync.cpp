@@ -15,6 +15,17 @@ namespace vusk {
 using namespace localcatalog;
 
 void LocalCatalog::sync(const std::string& what, const Reset& reset) {
+    auto plan = planAndApply(reset);
+    auto removed = removeGone(plan);
+    checkRoom(plan.need);
+    startFetching(plan);
+    Tally tally;
+    std::mutex poolLock;
+    pool(std::move(plan.work), false, tally, poolLock);
+    finish(what, tally, poolLock, removed);
+}
+
+SyncPlan LocalCatalog::planAndApply(const Reset& reset) {
     std::string known;
     bool waiting = false;
     {
@@ -36,28 +47,13 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     markWritten(false);
     auto disk = SyncPlan::look(disksDir(), catalog);
 
-    SyncPlan plan;
-    {
-        std::lock_guard g(lock_);
-        plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), images_, have_, mirror_,
-                               reset, host(source_), std::move(disk)});
-        applyPlan(plan);
-    }
-    auto removed = removeGone(plan);
-    checkRoom(plan.need);
-    {
-        std::lock_guard g(lock_);
-        if (job_) {
-            job_->total = plan.fetches;
-            job_->bytesTotal = plan.need;
-        }
-    }
-    changed();
-    downloader_.clearHosts();
-    Tally tally;
-    std::mutex poolLock;
-    pool(std::move(plan.work), false, tally, poolLock);
-    finish(what, tally, poolLock, removed);
+    // Planned and applied under one hold of the lock, so that no write of the card falls
+    // between them.
+    std::lock_guard g(lock_);
+    auto plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), images_, have_, mirror_,
+                                reset, host(source_), std::move(disk)});
+    applyPlan(plan);
+    return plan;
 }
 
 void LocalCatalog::applyPlan(SyncPlan& plan) {
@@ -137,6 +133,18 @@ void LocalCatalog::checkRoom(std::uint64_t need) const {
     }
 }
 
+void LocalCatalog::startFetching(const SyncPlan& plan) {
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->total = plan.fetches;
+            job_->bytesTotal = plan.need;
+        }
+    }
+    changed();
+    downloader_.clearHosts();
+}
+
 void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
                         std::mutex& poolLock) {
     auto workers = std::min<std::size_t>(items.size(), 4);
@@ -169,71 +177,86 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
 }
 
 void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock) {
-    if (!item.fetch) {
-        LocalImage entry;
-        {
-            std::lock_guard g(lock_);
-            auto it = images_.find(item.file);
-            if (it == images_.end()) {
-                return;
-            }
-            entry = it->second;
-        }
-        bool changedCopy = false;
-        if (entry.url != item.url) {
-            changedCopy = true;
-        } else {
-            auto remote = downloader_.remoteTag(item.src);
-            if (item.src == item.url) {
-                changedCopy = !(remote.empty() || entry.tag.empty() || remote == entry.tag);
-            } else if (remote.empty() || "copy:" + remote == entry.tag) {
-                changedCopy = false;
-            } else if (entry.tag.starts_with("copy:")) {
-                changedCopy = true;
-            } else if (entry.yours || downloader_.sameBytes(item.file, remote)) {
-                std::lock_guard g(lock_);
-                if (auto it = images_.find(item.file); it != images_.end()) {
-                    it->second.tag = "copy:" + remote;
-                }
-                changedCopy = false;
-            } else {
-                changedCopy = true;
-            }
-        }
-        if (!changedCopy) {
-            if (entry.newer && !entry.yours) {
-                std::lock_guard g(lock_);
-                if (auto it = images_.find(item.file); it != images_.end()) {
-                    it->second.newer = false;
-                }
-            }
-            return;
-        }
-        if (entry.yours) {
-            if (entry.newer) {
-                return;
-            }
-            {
-                std::lock_guard g(lock_);
-                if (auto it = images_.find(item.file); it != images_.end()) {
-                    it->second.newer = true;
-                }
-                tally.newer += 1;
-            }
-            log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
-            return;
-        }
-        item.fetch = true;
-        item.update = true;
-        {
-            std::lock_guard g(lock_);
-            if (job_) {
-                job_->total += 1;
-            }
-        }
-        changed();
+    if (!item.fetch && !recheck(item, tally)) {
+        return;
     }
+    std::string failedURL = item.src;
+    auto outcome = fetchItem(item, again, tally, failedURL);
+    book(item, final, outcome, failedURL, tally, poolLock);
+}
 
+bool LocalCatalog::recheck(WorkItem& item, Tally& tally) {
+    LocalImage entry;
+    {
+        std::lock_guard g(lock_);
+        auto it = images_.find(item.file);
+        if (it == images_.end()) {
+            return false;
+        }
+        entry = it->second;
+    }
+    if (!copyChanged(item, entry)) {
+        if (entry.newer && !entry.yours) {
+            std::lock_guard g(lock_);
+            if (auto it = images_.find(item.file); it != images_.end()) {
+                it->second.newer = false;
+            }
+        }
+        return false;
+    }
+    if (entry.yours) {
+        if (entry.newer) {
+            return false;
+        }
+        {
+            std::lock_guard g(lock_);
+            if (auto it = images_.find(item.file); it != images_.end()) {
+                it->second.newer = true;
+            }
+            tally.newer += 1;
+        }
+        log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
+        return false;
+    }
+    item.fetch = true;
+    item.update = true;
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->total += 1;
+        }
+    }
+    changed();
+    return true;
+}
+
+bool LocalCatalog::copyChanged(const WorkItem& item, const LocalImage& entry) {
+    if (entry.url != item.url) {
+        return true;
+    }
+    auto remote = downloader_.remoteTag(item.src);
+    if (item.src == item.url) {
+        return !(remote.empty() || entry.tag.empty() || remote == entry.tag);
+    }
+    if (remote.empty() || "copy:" + remote == entry.tag) {
+        return false;
+    }
+    if (entry.tag.starts_with("copy:")) {
+        return true;
+    }
+    if (entry.yours || downloader_.sameBytes(item.file, remote)) {
+        // The same bytes as the copy's: from now on its tag is compared.
+        std::lock_guard g(lock_);
+        if (auto it = images_.find(item.file); it != images_.end()) {
+            it->second.tag = "copy:" + remote;
+        }
+        return false;
+    }
+    return true;
+}
+
+LocalCatalog::Outcome LocalCatalog::fetchItem(WorkItem& item, bool again, Tally& tally,
+                                              std::string& failedURL) {
     auto placer = [&](bool fromCopy) -> ImageDownloader::Place {
         return [this, &item, &tally, fromCopy](const std::filesystem::path& part,
                                                const std::filesystem::path& target,
@@ -241,7 +264,6 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
             return placeDownload(item, fromCopy, tally, part, target, fetched);
         };
     };
-    std::string failedURL = item.src;
     Outcome outcome = NoCopy{};
     try {
         if (item.src != item.url) {
@@ -262,6 +284,11 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
     } catch (const std::exception& e) {
         outcome = Failure(e.what());
     }
+    return outcome;
+}
+
+void LocalCatalog::book(const WorkItem& item, bool final, const Outcome& outcome,
+                        const std::string& failedURL, Tally& tally, std::mutex& poolLock) {
     if (std::holds_alternative<Kept>(outcome)) {
         bool mark = false;
         {
@@ -350,17 +377,53 @@ ImageDownloader::Placement LocalCatalog::placeDownload(const WorkItem& item, boo
 
 void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poolLock,
                           std::int64_t removed) {
+    retrySilentHosts(tally, poolLock);
+    for (const auto& [h, n] : tally.down) {
+        log(h + " is still not answering: " + std::to_string(n) + " image" + (n == 1 ? "" : "s") +
+            " left for the next Sync");
+    }
+    bool stopped = downloader_.stopping();
+    std::int64_t notYet = 0;
+    {
+        std::lock_guard g(lock_);
+        if (stopped) {
+            short_ = false;
+            if (job_) {
+                notYet = job_->total - tally.fetched - tally.failed - tally.left;
+                if (notYet < 1) {
+                    notYet = 0;
+                }
+            }
+        } else {
+            syncedAt_ = static_cast<std::int64_t>(now());
+            short_ = tally.failed + tally.left > 0;
+        }
+    }
+    saveRecord();
+    log(summaryLine(what, stopped, tally, removed, notYet));
+    markWritten(false);
+    auto c = counts();
+    std::string countsLine = std::string(name) + ": " + std::to_string(c.titles) + " titles, " +
+                             std::to_string(c.images) + " images, " + fmtMB(c.bytes) + " on disk";
+    if (c.added > 0) {
+        countsLine += ", " + std::to_string(c.added) + " added";
+    }
+    log(countsLine);
+}
+
+void LocalCatalog::setNote(const std::string& note) {
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->note = note;
+        }
+    }
+    changed();
+}
+
+void LocalCatalog::retrySilentHosts(Tally& tally, std::mutex& poolLock) {
     auto stopping = [&] {
         return downloader_.stopping();
-    };
-    auto setNote = [&](const std::string& note) {
-        {
-            std::lock_guard g(lock_);
-            if (job_) {
-                job_->note = note;
-            }
-        }
-        changed();
     };
     std::vector<std::string> silent;
     for (const auto& item : tally.later) {
@@ -404,28 +467,10 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
         }
     }
     setNote("");
-    for (const auto& [h, n] : tally.down) {
-        log(h + " is still not answering: " + std::to_string(n) + " image" + (n == 1 ? "" : "s") +
-            " left for the next Sync");
-    }
-    bool stopped = stopping();
-    std::int64_t notYet = 0;
-    {
-        std::lock_guard g(lock_);
-        if (stopped) {
-            short_ = false;
-            if (job_) {
-                notYet = job_->total - tally.fetched - tally.failed - tally.left;
-                if (notYet < 1) {
-                    notYet = 0;
-                }
-            }
-        } else {
-            syncedAt_ = static_cast<std::int64_t>(now());
-            short_ = tally.failed + tally.left > 0;
-        }
-    }
-    saveRecord();
+}
+
+std::string LocalCatalog::summaryLine(const std::string& what, bool stopped, const Tally& tally,
+                                      std::int64_t removed, std::int64_t notYet) {
     std::string line = std::string(name) + " " + what + (stopped ? " stopped" : "") + ": " +
                        std::to_string(tally.fetched) + " image(s) fetched (" + fmtMB(tally.bytes) +
                        ")";
@@ -456,15 +501,7 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
     if (notYet > 0) {
         line += ", " + std::to_string(notYet) + " not fetched yet (Sync fetches the rest)";
     }
-    log(line);
-    markWritten(false);
-    auto c = counts();
-    std::string countsLine = std::string(name) + ": " + std::to_string(c.titles) + " titles, " +
-                             std::to_string(c.images) + " images, " + fmtMB(c.bytes) + " on disk";
-    if (c.added > 0) {
-        countsLine += ", " + std::to_string(c.added) + " added";
-    }
-    log(countsLine);
+    return line;
 }
 
 } // namespace vusk
