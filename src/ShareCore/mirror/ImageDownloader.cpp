@@ -63,94 +63,63 @@ ImageDownloader::Placement ImageDownloader::moveIntoPlace(const std::filesystem:
     return {};
 }
 
+namespace {
+
+void dropPart(const std::filesystem::path& part) {
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+}
+
+// A reply's download in the part file, when it passed its tests; otherwise failure says why,
+// and noCopy is set for an HTTP error. A body cut short still ends in the length test.
+std::optional<ImageDownloader::Fetched> checked(const WebFetch::Result& r,
+                                                const std::filesystem::path& part,
+                                                std::string& failure, bool& noCopy) {
+    if (r.transport == WebFetch::Transport::failed) {
+        failure = r.error;
+        return std::nullopt;
+    }
+    if (!r.answered()) {
+        return std::nullopt;
+    }
+    if (r.status != 200) {
+        failure = "HTTP " + std::to_string(r.status);
+        noCopy = true;
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::uint64_t size =
+        ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (size == 0 || (r.length > 0 && size != static_cast<std::uint64_t>(r.length))) {
+        failure = "short download (" + std::to_string(size) + " bytes)";
+        return std::nullopt;
+    }
+    return ImageDownloader::Fetched{r.tag(), size};
+}
+
+} // namespace
+
 ImageDownloader::Outcome ImageDownloader::fetch(const std::string& url, const std::string& file,
                                                 bool again, bool copy, const Place& place) {
     if (!WebFetch::isWebURL(url)) {
         return Failure("bad URL");
     }
-    const auto h = host(url);
-    const auto target = parts_.disks / file;
-    auto part = target;
-    part += ".part";
+    Attempt a{url, host(url), parts_.disks / file, {}, copy, place};
+    a.part = a.target;
+    a.part += ".part";
     std::string failure = "no reply";
-    auto dropPart = [&] {
-        std::error_code ec;
-        std::filesystem::remove(part, ec);
-    };
-    double p = 1;
-    for (;;) {
+    // A failing image is tried three times, with pauses of 1, 3 and 5 seconds after each.
+    for (double p = 1;; p += 2) {
         if (stopping()) {
             return Stopped{};
         }
-        if (!again && isAside(h)) {
+        if (!again && isAside(a.host)) {
             return HostAside{};
         }
-        // Every attempt starts from an empty part file: one left by a process that ended
-        // mid-download must never pass for a reply without a body.
-        dropPart();
-        std::int64_t id = 0;
-        auto transfer = begin(id);
-        if (!transfer) {
-            return Stopped{};
+        if (auto done = attempt(a, failure)) {
+            return *done;
         }
-        WebFetch::Options asked;
-        asked.url = url;
-        asked.idleLimit = parts_.timeout ? parts_.timeout() : 30;
-        asked.sink = WebFetch::Sink::file;
-        asked.file = part;
-        asked.cancelled = &transfer->cancelled;
-        asked.received = &transfer->received;
-        auto r = WebFetch(std::move(asked)).perform();
-        end(id);
-        if (stopping()) {
-            dropPart();
-            return Stopped{};
-        }
-        bool answered = r.answered();
-        if (answered) {
-            hostAnswered(h);
-        } else {
-            hostMissed(h);
-            if (isAside(h)) {
-                dropPart();
-                return HostAside{};
-            }
-        }
-        // A body cut short still ends in the length test below.
-        bool transportError = r.transport == WebFetch::Transport::failed;
-        bool noCopy = false;
-        std::optional<Fetched> result;
-        if (transportError) {
-            failure = r.error;
-        } else if (answered && r.status != 200) {
-            failure = "HTTP " + std::to_string(r.status);
-            noCopy = true;
-        } else if (answered) {
-            struct stat st {};
-            std::uint64_t size =
-                ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-            if (size == 0 || (r.length > 0 && size != static_cast<std::uint64_t>(r.length))) {
-                failure = "short download (" + std::to_string(size) + " bytes)";
-            } else {
-                result = Fetched{r.tag(), size};
-            }
-        }
-        if (copy && noCopy) {
-            dropPart();
-            return NoCopy{};
-        }
-        if (result) {
-            auto placed = place ? place(part, target, *result) : moveIntoPlace(part, target);
-            if (placed.kind == Placement::Kind::placed) {
-                return *result;
-            }
-            if (placed.kind == Placement::Kind::kept) {
-                dropPart();
-                return Kept{};
-            }
-            failure = placed.failure;
-        }
-        dropPart();
+        dropPart(a.part);
         if (stopping()) {
             return Stopped{};
         }
@@ -161,8 +130,62 @@ ImageDownloader::Outcome ImageDownloader::fetch(const std::string& url, const st
         if (p >= 5) {
             return Failure(failure);
         }
-        p += 2;
     }
+}
+
+std::optional<ImageDownloader::Outcome> ImageDownloader::attempt(const Attempt& a,
+                                                                 std::string& failure) {
+    // Every attempt starts from an empty part file: one left by a process that ended
+    // mid-download must never pass for a reply without a body.
+    dropPart(a.part);
+    std::int64_t id = 0;
+    auto transfer = begin(id);
+    if (!transfer) {
+        return Stopped{};
+    }
+    WebFetch::Options asked;
+    asked.url = a.url;
+    asked.idleLimit = parts_.timeout ? parts_.timeout() : 30;
+    asked.sink = WebFetch::Sink::file;
+    asked.file = a.part;
+    asked.cancelled = &transfer->cancelled;
+    asked.received = &transfer->received;
+    auto r = WebFetch(std::move(asked)).perform();
+    end(id);
+    if (stopping()) {
+        dropPart(a.part);
+        return Stopped{};
+    }
+    if (r.answered()) {
+        hostAnswered(a.host);
+    } else {
+        hostMissed(a.host);
+        if (isAside(a.host)) {
+            dropPart(a.part);
+            return HostAside{};
+        }
+    }
+    bool noCopy = false;
+    auto result = checked(r, a.part, failure, noCopy);
+    if (a.copy && noCopy) {
+        dropPart(a.part);
+        return NoCopy{};
+    }
+    if (!result) {
+        return std::nullopt;
+    }
+    auto placed = a.place ? a.place(a.part, a.target, *result) : moveIntoPlace(a.part, a.target);
+    switch (placed.kind) {
+    case Placement::Kind::placed:
+        return *result;
+    case Placement::Kind::kept:
+        dropPart(a.part);
+        return Kept{};
+    case Placement::Kind::failed:
+        failure = placed.failure;
+        break;
+    }
+    return std::nullopt;
 }
 
 std::string ImageDownloader::remoteTag(const std::string& url) {

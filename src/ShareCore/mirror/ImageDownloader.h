@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -115,6 +116,19 @@ private:
         std::atomic<std::int64_t> received{0};
     };
 
+    // One image's download, the same for each attempt.
+    struct Attempt {
+        std::string url;
+        std::string host;
+        std::filesystem::path target;
+        std::filesystem::path part;
+        bool copy = false;
+        const Place& place;
+    };
+
+    // One attempt: the outcome that ends the download, or none when it failed for the reason
+    // left in failure and may be tried again.
+    std::optional<Outcome> attempt(const Attempt& a, std::string& failure);
     double now() const;
     void pause(double seconds) const;
     void log(const std::string& line) const;
