@@ -30,7 +30,6 @@ inline std::string benchSupportDir() {
 }
 #define VUSK_TEST_SUPPORT_DIR benchSupportDir()
 #include "../tests/ShareCore/FakeCatalogSite.h"
-#include "../tests/ShareCore/LocalCatalogTestAccess.h"
 #include "library/Catalog.h"
 #include "mirror/LocalCatalog.h"
 
@@ -151,7 +150,7 @@ void FirstDownload(benchmark::State& state) {
 
         // The time the download spent writing its record: the journal's entries, summed over
         // the workers, and the record's rewrites.
-        r.recordSeconds = LocalCatalogTestAccess::recordSeconds(m);
+        r.recordSeconds = m.recordSeconds();
     }
     state.counters["images/s"] = double(r.count) / r.mirrorSeconds;
     state.counters["MB/s"] = double(r.count * ImageBytes) / 1048576.0 / r.mirrorSeconds;

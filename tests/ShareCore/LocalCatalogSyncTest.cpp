@@ -19,67 +19,29 @@
 
 #include <gtest/gtest.h>
 
-#include "library/Catalog.h"
 #include "FakeCatalogSite.h"
-#include "LocalCatalogTestAccess.h"
+#include "LocalCatalogTestSupport.h"
 #include "TempFolder.h"
+#include "library/Catalog.h"
 
 using namespace vusk;
 using vusk::testing::FakeCatalogSite;
 using vusk::testing::LogLines;
 using vusk::testing::TempFolder;
+using vusk::testing::waitDownloading;
 using vusk::testing::waitIdle;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Access = LocalCatalogTestAccess;
+using vusk::testing::content;
+using vusk::testing::hasPart;
+using vusk::testing::hexDigest;
+using vusk::testing::md5;
+using vusk::testing::readAll;
 
 namespace {
 
 constexpr const char* QuickTimeout = "0.5"; // seconds a silent host is waited for
 constexpr const char* QuickRest = "0.5";    // seconds a silent host rests
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string hexDigest(const std::string& bytes, const EVP_MD* kind) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, kind, nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
-    }
-    return out;
-}
-
-std::string md5(const std::string& bytes) {
-    return hexDigest(bytes, EVP_md5());
-}
-
-std::string content(const std::string& seed, std::size_t size = 1024) {
-    std::string s;
-    while (s.size() < size) {
-        s += seed;
-    }
-    s.resize(size);
-    return s;
-}
-
-bool hasPart(const fs::path& disks) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(disks, ec)) {
-        if (e.path().extension() == ".part") {
-            return true;
-        }
-    }
-    return false;
-}
 
 class LocalCatalogNet : public ::testing::Test {
 protected:
@@ -163,84 +125,42 @@ TEST_F(LocalCatalogNet, CatalogFailures) {
     site.put("empty.json", R"({"volumes": []})");
     struct Case {
         std::string url;
-        std::string text;
+        std::string text; // empty: any reason
     } cases[] = {
         {site.url("e500", "catalog.json"), "HTTP 500"},
         {site.url("files", "empty.json"), "the catalog came back empty"},
         {site.url("files", "absent.json"), "HTTP 404"},
         {"", "bad catalog URL"},
         {"file:///etc/hostname", "bad catalog URL"},
+        {site.refusedURL("catalog.json"), ""},
     };
     temp.write("Mirror/catalog.json", "old");
     for (const auto& c : cases) {
         LocalCatalog m(dir, c.url, clock());
-        try {
-            Access::fetchCatalog(m);
-            ADD_FAILURE() << c.url;
-        } catch (const LocalCatalog::Failure& f) {
-            EXPECT_EQ(f.text(), c.text) << c.url;
+        m.setOnLog(log.fn());
+        log.clear();
+        ASSERT_TRUE(runJob(m));
+        const std::string stopped = "Vusk Catalog Local R/W: sync stopped: ";
+        if (c.text.empty()) {
+            EXPECT_TRUE(log.hasPrefix(stopped)) << c.url;
+        } else {
+            EXPECT_TRUE(log.has(stopped + c.text)) << c.url;
         }
         EXPECT_EQ(readAll(dir / "catalog.json"), "old");
+        EXPECT_EQ(m.count(), 0) << c.url;
     }
-    LocalCatalog refused(dir, site.refusedURL("catalog.json"), clock());
-    EXPECT_THROW(Access::fetchCatalog(refused), LocalCatalog::Failure);
 }
 
 TEST_F(LocalCatalogNet, CatalogIsStoredAsReceived) {
+    site.put("a.po", content("a"));
     catalog({title("A", "files", "a.po")}, {{"u", "v"}});
     auto m = mirror();
-    auto titles = Access::fetchCatalog(*m);
-    ASSERT_EQ(titles.size(), 1u);
+    ASSERT_TRUE(runJob(*m, "download"));
+    EXPECT_EQ(m->count(), 1);
     EXPECT_EQ(readAll(dir / "catalog.json"), readAll(site.path("catalog.json")));
     EXPECT_TRUE(fs::is_directory(dir / "disks"));
-    auto agents = site.requests();
-    ASSERT_EQ(agents.size(), 1u);
-}
-
-TEST_F(LocalCatalogNet, ImageOutcomes) {
-    auto bytes = content("abc");
-    site.put("a.po", bytes);
-    struct Case {
-        std::string mode;
-        bool copy;
-        std::string failure; // "" for success, "NoCopy" for the missing copy
-        std::vector<double> pauses;
-        bool stalePart = false; // a part file left by a process that ended mid-download
-    } cases[] = {
-        {"files", false, "", {}},
-        {"nolen", false, "", {}},
-        {"e404", true, "NoCopy", {}},
-        {"e404", false, "HTTP 404", {1, 3, 5}},
-        {"short", false, "short download (1023 bytes)", {1, 3, 5}},
-        {"empty", false, "short download (0 bytes)", {1, 3, 5}},
-        {"empty", false, "short download (0 bytes)", {1, 3, 5}, true},
-        {"files", false, "", {}, true},
-    };
-    for (const auto& c : cases) {
-        auto m = mirror();
-        fs::create_directories(dir / "disks");
-        if (c.stalePart) {
-            temp.write("Mirror/disks/a.po.part", content("stale", 700));
-        }
-        pauses.clear();
-        auto outcome = Access::fetchImage(*m, site.url(c.mode, "a.po"), "a.po", false, c.copy);
-        if (auto* fetched = std::get_if<LocalCatalog::Fetched>(&outcome)) {
-            EXPECT_EQ(c.failure, "") << c.mode;
-            EXPECT_EQ(fetched->tag, "\"" + md5(bytes) + "\"");
-            EXPECT_EQ(fetched->size, bytes.size());
-            EXPECT_EQ(readAll(dir / "disks" / "a.po"), bytes);
-        } else if (std::holds_alternative<LocalCatalog::NoCopy>(outcome)) {
-            EXPECT_EQ(c.failure, "NoCopy") << c.mode;
-        } else if (auto* f = std::get_if<LocalCatalog::Failure>(&outcome)) {
-            EXPECT_EQ(f->text(), c.failure) << c.mode;
-        } else {
-            ADD_FAILURE() << c.mode << ": outcome " << outcome.index();
-        }
-        EXPECT_EQ(pausesSeen(), c.pauses) << c.mode;
-        EXPECT_FALSE(hasPart(dir / "disks")) << c.mode;
-        EXPECT_EQ(fs::exists(dir / "disks" / "a.po"), c.failure.empty()) << c.mode;
-        fs::remove(dir / "disks" / "a.po");
-    }
+    auto asked = site.requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "GET /files/catalog.json"), 1);
 }
 
 // A local file that shows whether anything opened it for reading: a FIFO whose writer waits
@@ -341,100 +261,6 @@ TEST_F(LocalCatalogNet, OnlyWebAddressesAreFetched) {
     ::close(listener);
     EXPECT_FALSE(asked.opened());
     EXPECT_FALSE(redirected.opened());
-}
-
-TEST_F(LocalCatalogNet, NoReplyThenSuccessPausesOnceAndClearsMisses) {
-    site.put("a.po", content("x"));
-    auto m = mirror();
-    fs::create_directories(dir / "disks");
-    auto outcome = Access::fetchImage(*m, site.url("dropfirst", "a.po"), "a.po", false, false);
-    ASSERT_TRUE(std::holds_alternative<LocalCatalog::Fetched>(outcome));
-    EXPECT_EQ(std::get<LocalCatalog::Fetched>(outcome).size, 1024u);
-    EXPECT_EQ(pausesSeen(), std::vector<double>{1});
-    EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
-}
-
-TEST_F(LocalCatalogNet, SilentHostIsSetAsideAtItsSecondMiss) {
-    site.put("a.po", content("x"));
-    auto m = mirror();
-    fs::create_directories(dir / "disks");
-    EXPECT_TRUE(std::holds_alternative<LocalCatalog::HostAside>(
-        Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false)));
-    EXPECT_EQ(pausesSeen(), std::vector<double>{1});
-    EXPECT_TRUE(Access::isAside(*m, site.silentHost()));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{site.silentHost() +
-                                                    " is not answering. Its images wait until "
-                                                    "the rest are done"});
-    // Set aside, it is not asked again, unless as the last try.
-    EXPECT_TRUE(std::holds_alternative<LocalCatalog::HostAside>(
-        Access::fetchImage(*m, site.silentURL("a.po"), "a.po", false, false)));
-    EXPECT_TRUE(std::holds_alternative<LocalCatalog::Failure>(
-        Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false)));
-    EXPECT_FALSE(hasPart(dir / "disks"));
-}
-
-TEST_F(LocalCatalogNet, AnAnswerFromOneHostLeavesAnotherHostsMisses) {
-    auto m = mirror();
-    fs::create_directories(dir / "disks");
-    // One miss of the refused host, then its second attempt is never made: stop it with
-    // "again" (one attempt).
-    EXPECT_TRUE(std::holds_alternative<LocalCatalog::Failure>(
-        Access::fetchImage(*m, site.refusedURL("a.po"), "a.po", true, false)));
-    EXPECT_EQ(Access::misses(*m, site.refusedHost()), 1);
-    EXPECT_TRUE(std::holds_alternative<LocalCatalog::Failure>(
-        Access::fetchImage(*m, site.url("e404", "a.po"), "a.po", true, false)));
-    EXPECT_EQ(Access::misses(*m, site.refusedHost()), 1);
-    EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
-}
-
-TEST_F(LocalCatalogNet, StopCancelsARunningDownload) {
-    site.put("slow.po", content("s", 64 * 200)); // ten seconds at the trickle's pace
-    auto m = mirror();
-    fs::create_directories(dir / "disks");
-    std::atomic<bool> stopped{false};
-    std::thread t([&] {
-        stopped = std::holds_alternative<LocalCatalog::Stopped>(
-            Access::fetchImage(*m, site.url("trickle", "slow.po"), "slow.po", false, false));
-    });
-    while (Access::runningTasks(*m) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto start = std::chrono::steady_clock::now();
-    m->stop();
-    t.join();
-    EXPECT_TRUE(stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_FALSE(hasPart(dir / "disks"));
-    EXPECT_EQ(Access::misses(*m, site.hostPort()), 0);
-}
-
-TEST_F(LocalCatalogNet, RemoteTagAsksOnlyTheCatalogsHosts) {
-    auto bytes = content("t");
-    site.put("a.po", bytes);
-    auto m = mirror();
-    EXPECT_EQ(Access::remoteTag(*m, site.url("files", "a.po")), "\"" + md5(bytes) + "\"");
-    EXPECT_NE(Access::remoteTag(*m, site.url("lm", "a.po")).find("GMT"), std::string::npos);
-    EXPECT_EQ(Access::remoteTag(*m, site.url("e404", "a.po")), "");
-    site.clearRequests();
-    auto local = "http://localhost:" + site.hostPort().substr(10) + "/files/a.po";
-    EXPECT_EQ(Access::remoteTag(*m, local), "");
-    EXPECT_TRUE(site.requests().empty());
-}
-
-TEST_F(LocalCatalogNet, SameBytesComparesMD5Tags) {
-    auto bytes = content("m");
-    temp.write("Mirror/disks/a.po", bytes);
-    auto m = mirror();
-    EXPECT_TRUE(Access::sameBytes(*m, "a.po", "\"" + md5(bytes) + "\""));
-    std::string upper = md5(bytes);
-    for (auto& c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    EXPECT_TRUE(Access::sameBytes(*m, "a.po", "\"" + upper + "\""));
-    EXPECT_TRUE(Access::sameBytes(*m, "a.po", "W/\"" + md5(bytes) + "\""));
-    EXPECT_FALSE(Access::sameBytes(*m, "a.po", md5("other")));
-    EXPECT_FALSE(Access::sameBytes(*m, "missing.po", md5("other")));
 }
 
 // ---- Sync ----
@@ -623,9 +449,7 @@ TEST_F(LocalCatalogNet, StopEndsTheDownloadsAndKeepsTheLastSync) {
     catalog(titles);
     auto m = mirror();
     ASSERT_TRUE(m->start("download", LocalCatalog::Reset::none(), true));
-    while (Access::runningTasks(*m) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(waitDownloading(*m));
     EXPECT_EQ(m->jobLine().rfind("download: 0 of 6 images", 0), 0u) << m->jobLine();
     m->stop();
     ASSERT_TRUE(waitIdle(*m, std::chrono::seconds(10)));
@@ -748,9 +572,7 @@ TEST_F(LocalCatalogNet, ACardWriteDuringADownloadStaysTheUsers) {
     site.put("a.po", content("new", 64 * 30));
     catalog({title("A", "trickle", "a.po")});
     ASSERT_TRUE(m->start("sync", LocalCatalog::Reset::none(), false));
-    while (Access::runningTasks(*m) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(waitDownloading(*m));
     temp.write("Mirror/disks/a.po", content("card"));
     ASSERT_TRUE(m->noteWrite("a.po"));
     ASSERT_TRUE(waitIdle(*m));

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "mirror/FolderLock.h"
-#include "LocalCatalogTestAccess.h"
+#include "LocalCatalogTestSupport.h"
 #include "TempFolder.h"
 #include "common/Text.h"
+#include "mirror/FolderLock.h"
 
 using namespace vusk;
 using vusk::testing::LogLines;

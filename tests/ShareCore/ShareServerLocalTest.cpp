@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "FakeCatalogSite.h"
-#include "mirror/LocalCatalog.h"
-#include "LocalCatalogTestAccess.h"
+#include "LocalCatalogTestSupport.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
+#include "mirror/LocalCatalog.h"
 
 using namespace vusk;
 using namespace vusk::testing;
@@ -432,8 +432,7 @@ TEST_F(ShareServerLocal, ACardWriteDuringASyncStaysTheUsers) {
     RunningShare share(library);
     share.server.setLocal(synced);
     ASSERT_TRUE(synced->start("sync", LocalCatalog::Reset::none(), false));
-    while (LocalCatalogTestAccess::runningTasks(*synced) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitDownloading(*synced));
     Client client(share.port);
     client.send(put("/vusk-local/disks/a.po", std::string(512, 'C')));
     EXPECT_EQ(client.reply().code, 200);

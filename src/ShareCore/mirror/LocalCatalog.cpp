@@ -8,6 +8,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include <asio/thread_pool.hpp>
+
 #include "common/CardText.h"
 #include "common/Decimal.h"
 #include "common/Digest.h"
@@ -136,8 +138,26 @@ const std::vector<LocalCatalog::Category>& LocalCatalog::cats() {
 LocalCatalog::LocalCatalog(std::filesystem::path dir, std::optional<std::string> catalogURL,
                            Clock clock)
     : dir_(std::move(dir)), source_(catalogURL ? *catalogURL : LocalCatalog::catalogURL()),
-      clock_(std::move(clock)), folder_(dir_, [this] { return now(); }) {
+      clock_(std::move(clock)), folder_(dir_, [this] { return now(); }),
+      downloader_(downloaderParts()) {
     load();
+}
+
+ImageDownloader::Parts LocalCatalog::downloaderParts() {
+    ImageDownloader::Parts parts;
+    parts.disks = disksDir();
+    parts.now = [this] {
+        return now();
+    };
+    parts.sleep = [this](double seconds) {
+        pause(seconds);
+    };
+    parts.timeout = &LocalCatalog::fetchTimeout;
+    parts.askHosts = headHosts();
+    parts.log = [this](const std::string& line) {
+        log(line);
+    };
+    return parts;
 }
 
 LocalCatalog::~LocalCatalog() {
@@ -147,11 +167,13 @@ LocalCatalog::~LocalCatalog() {
         onChange_ = nullptr;
     }
     stop();
+    asio::thread_pool* jobs = nullptr;
     {
-        std::lock_guard t(threadLock_);
-        if (jobThread_.joinable()) {
-            jobThread_.join();
-        }
+        std::lock_guard t(jobsLock_);
+        jobs = jobs_.get();
+    }
+    if (jobs) {
+        jobs->join(); // the running job ends, and one its end started
     }
     std::lock_guard r(recordLock_);
     closeJournal();
@@ -216,6 +238,11 @@ double LocalCatalog::now() const {
 void LocalCatalog::setLockHeartbeat(std::chrono::milliseconds every) {
     std::lock_guard g(lock_);
     heartbeat_ = every;
+}
+
+double LocalCatalog::recordSeconds() {
+    std::lock_guard s(recordLock_);
+    return recordSeconds_;
 }
 
 std::vector<LocalTitle> LocalCatalog::parseCatalog(std::string_view bytes) {

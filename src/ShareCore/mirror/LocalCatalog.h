@@ -20,11 +20,15 @@
 #include <vector>
 
 #include "mirror/FolderLock.h"
-#include "mirror/HostBackoff.h"
+#include "mirror/ImageDownloader.h"
 #include "mirror/LocalImage.h"
 #include "mirror/LocalTitle.h"
 
 struct stat;
+
+namespace asio {
+class thread_pool;
+}
 
 namespace vusk {
 
@@ -91,20 +95,16 @@ public:
     };
 
     // The catalog or an image was not obtained; the text says why.
-    struct Failure : std::runtime_error {
-        using std::runtime_error::runtime_error;
-        std::string text() const { return what(); }
-    };
-    // What one image's download came to, passed from the downloader to the sync as a value.
-    struct Fetched {
-        std::string tag; // the reply's validator, empty when it had none
-        std::uint64_t size = 0;
-    };
-    struct HostAside {}; // its host is not answering: the image waits until the rest are done
-    struct Stopped {};   // the job was stopped
-    struct NoCopy {};    // the copy host has no copy: the image's own address is asked
-    struct Kept {};      // it finished after the image became the user's, and was left out
-    using Outcome = std::variant<Fetched, HostAside, Stopped, NoCopy, Kept, Failure>;
+    using Failure = ImageDownloader::Failure;
+    // What one image's download came to, passed from the downloader to the sync as a value:
+    // fetched; its host set aside; the job stopped; no copy on the copy host; kept out because
+    // it finished after the image became the user's; failed.
+    using Fetched = ImageDownloader::Fetched;
+    using HostAside = ImageDownloader::HostAside;
+    using Stopped = ImageDownloader::Stopped;
+    using NoCopy = ImageDownloader::NoCopy;
+    using Kept = ImageDownloader::Kept;
+    using Outcome = ImageDownloader::Outcome;
 
     // One catalog image to check or download.
     struct WorkItem {
@@ -233,24 +233,10 @@ public:
 
     // How often a running job touches its ".working" lock (tests shorten it).
     void setLockHeartbeat(std::chrono::milliseconds every);
+    // The seconds this object spent writing the record files, its journal's entries included.
+    double recordSeconds();
 
 private:
-    friend struct LocalCatalogTestAccess;
-    // A registered image download, so that a stop can cancel it and the progress count it.
-    struct Transfer {
-        std::atomic<bool> cancelled{false};
-        std::atomic<std::int64_t> received{0};
-    };
-    // How a finished download takes its place, all steps under the mirror's lock: mayPlace
-    // can keep it out of the folder (the image became the user's meanwhile), entry makes its
-    // record entry, which reaches the journal before the file takes its name, and record books
-    // the entry right after the move.
-    struct Placer {
-        std::function<bool()> mayPlace;
-        std::function<LocalImage(const std::string& tag, std::uint64_t size, std::int64_t mtime)>
-            entry;
-        std::function<void(const LocalImage&)> record;
-    };
     // Which file a placed download is: its inode, size and modification time to the
     // nanosecond, as the journal names it.
     struct Placed {
@@ -266,6 +252,7 @@ private:
         Placed file;
     };
 
+    ImageDownloader::Parts downloaderParts(); // for the constructor
     double now() const;
     void pause(double seconds) const;
     void log(const std::string& line) const;
@@ -286,13 +273,6 @@ private:
 
     // Downloader.
     std::vector<LocalTitle> fetchCatalog();
-    Outcome fetchImage(const std::string& url, const std::string& file, bool again, bool copy,
-                       const Placer& place = {});
-    std::string remoteTag(const std::string& url);
-    bool sameBytes(const std::string& file, const std::string& tag) const;
-    bool isAside(const std::string& host) const;
-    void hostMissed(const std::string& host);
-    void hostAnswered(const std::string& host);
     std::optional<std::uint64_t> freeBytes() const;
 
     // Sync.
@@ -301,18 +281,42 @@ private:
     // under the lock; the removal of the gone images; the room check; the pool's work; the
     // finish with the hosts set aside.
     void sync(const std::string& what, const Reset& reset);
+    SyncPlan planAndApply(const Reset& reset);
     void applyPlan(SyncPlan& plan); // under the lock; takes the plan's titles
     std::int64_t removeGone(const SyncPlan& plan);
     void checkRoom(std::uint64_t need) const;
+    void startFetching(const SyncPlan& plan); // the job's totals; every host answering
     void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);
-    void one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock);
     void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
+
+    // One work item: an image present is checked and fetched again when its copy changed;
+    // the download's outcome is booked in the tally.
+    void one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock);
+    bool recheck(WorkItem& item, Tally& tally); // true: it is to be fetched again
+    bool copyChanged(const WorkItem& item, const LocalImage& entry);
+    Outcome fetchItem(WorkItem& item, bool again, Tally& tally, std::string& failedURL);
+    void book(const WorkItem& item, bool final, const Outcome& outcome,
+              const std::string& failedURL, Tally& tally, std::mutex& poolLock);
+    // Moves a checked download of the item into place and books it, under the locks.
+    ImageDownloader::Placement placeDownload(const WorkItem& item, bool fromCopy, Tally& tally,
+                                             const std::filesystem::path& part,
+                                             const std::filesystem::path& target,
+                                             const Fetched& fetched);
+
+    // The finish: the set-aside hosts tried again once they rested, the job's note, and the
+    // line that sums the sync up.
+    void retrySilentHosts(Tally& tally, std::mutex& poolLock);
+    void setNote(const std::string& note);
+    static std::string summaryLine(const std::string& what, bool stopped, const Tally& tally,
+                                   std::int64_t removed, std::int64_t notYet);
 
     const std::filesystem::path dir_;
     const std::string source_;
     const Clock clock_;
     // The ".working" lock a job holds.
     FolderLock folder_;
+    // The image downloads, their stop and the hosts' back-off.
+    ImageDownloader downloader_;
 
     mutable std::recursive_mutex lock_;
     std::vector<LocalTitle> titles_;
@@ -326,13 +330,9 @@ private:
     bool hasCatalog_ = false;
     std::unordered_map<std::string, std::string> mirror_;
     std::optional<Job> job_;
-    bool cancel_ = false;
     std::string stamp_;
     std::int64_t autoTried_ = 0;
     bool short_ = false;
-    HostBackoff backoff_;
-    std::map<std::int64_t, std::shared_ptr<Transfer>> tasks_;
-    std::int64_t nextTask_ = 1;
     // When each image became the user's, so that a download finishing later can tell.
     std::uint64_t yoursEpoch_ = 0;
     std::unordered_map<std::string, std::uint64_t> yoursSince_;
@@ -361,8 +361,9 @@ private:
     std::uint64_t recordBytes_ = 0; // the size of base_'s text, under recordLock_
     double recordSeconds_ = 0;      // time spent writing the record, under recordLock_
 
-    std::mutex threadLock_;
-    std::thread jobThread_;
+    // Runs the jobs one after another on a thread of its own, made at the first start.
+    std::mutex jobsLock_;
+    std::unique_ptr<asio::thread_pool> jobs_;
 };
 
 } // namespace vusk

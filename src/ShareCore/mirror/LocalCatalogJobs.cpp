@@ -17,12 +17,7 @@ std::optional<LocalCatalog::Job> LocalCatalog::currentJob() const {
         return std::nullopt;
     }
     Job j = *job_;
-    for (const auto& [id, t] : tasks_) {
-        auto n = t->received.load();
-        if (n > 0) {
-            j.bytes += static_cast<std::uint64_t>(n);
-        }
-    }
+    j.bytes += downloader_.received();
     return j;
 }
 
@@ -72,7 +67,7 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         }
         took = folder_.take();
         if (took) {
-            cancel_ = false;
+            downloader_.resume();
             // Assigned, not emplaced: clang 14 finds no default constructor for a nested
             // class with member initializers through optional::emplace.
             job_ = Job{};
@@ -88,15 +83,12 @@ bool LocalCatalog::start(const std::string& what, const Reset& reset, bool annou
         log(std::string(name) + ": " + what + " started");
     }
     changed();
-    std::lock_guard t(threadLock_);
-    if (jobThread_.joinable()) {
-        if (jobThread_.get_id() == std::this_thread::get_id()) {
-            jobThread_.detach(); // started from the ending job's own callback
-        } else {
-            jobThread_.join();
-        }
+    // A job started from the ending job's own callback runs once that one has returned.
+    std::lock_guard t(jobsLock_);
+    if (!jobs_) {
+        jobs_ = std::make_unique<asio::thread_pool>(1);
     }
-    jobThread_ = std::thread([this, what, reset] { runJob(what, reset); });
+    asio::post(*jobs_, [this, what, reset] { runJob(what, reset); });
     return true;
 }
 
@@ -157,17 +149,7 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
 }
 
 void LocalCatalog::stop() {
-    std::vector<std::shared_ptr<Transfer>> running;
-    {
-        std::lock_guard g(lock_);
-        cancel_ = true;
-        for (const auto& [id, t] : tasks_) {
-            running.push_back(t);
-        }
-    }
-    for (const auto& t : running) {
-        t->cancelled = true;
-    }
+    downloader_.stop();
 }
 
 bool LocalCatalog::autoSync(bool atOpen, std::int64_t nowSeconds) {

@@ -15,6 +15,17 @@ namespace vusk {
 using namespace localcatalog;
 
 void LocalCatalog::sync(const std::string& what, const Reset& reset) {
+    auto plan = planAndApply(reset);
+    auto removed = removeGone(plan);
+    checkRoom(plan.need);
+    startFetching(plan);
+    Tally tally;
+    std::mutex poolLock;
+    pool(std::move(plan.work), false, tally, poolLock);
+    finish(what, tally, poolLock, removed);
+}
+
+SyncPlan LocalCatalog::planAndApply(const Reset& reset) {
     std::string known;
     bool waiting = false;
     {
@@ -36,31 +47,13 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     markWritten(false);
     auto disk = SyncPlan::look(disksDir(), catalog);
 
-    SyncPlan plan;
-    {
-        std::lock_guard g(lock_);
-        plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), images_, have_, mirror_,
-                               reset, host(source_), std::move(disk)});
-        applyPlan(plan);
-    }
-    auto removed = removeGone(plan);
-    checkRoom(plan.need);
-    {
-        std::lock_guard g(lock_);
-        if (job_) {
-            job_->total = plan.fetches;
-            job_->bytesTotal = plan.need;
-        }
-    }
-    changed();
-    {
-        std::lock_guard g(lock_);
-        backoff_.clear();
-    }
-    Tally tally;
-    std::mutex poolLock;
-    pool(std::move(plan.work), false, tally, poolLock);
-    finish(what, tally, poolLock, removed);
+    // Planned and applied under one hold of the lock, so that no write of the card falls
+    // between them.
+    std::lock_guard g(lock_);
+    auto plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), images_, have_, mirror_,
+                                reset, host(source_), std::move(disk)});
+    applyPlan(plan);
+    return plan;
 }
 
 void LocalCatalog::applyPlan(SyncPlan& plan) {
@@ -140,6 +133,18 @@ void LocalCatalog::checkRoom(std::uint64_t need) const {
     }
 }
 
+void LocalCatalog::startFetching(const SyncPlan& plan) {
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->total = plan.fetches;
+            job_->bytesTotal = plan.need;
+        }
+    }
+    changed();
+    downloader_.clearHosts();
+}
+
 void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
                         std::mutex& poolLock) {
     auto workers = std::min<std::size_t>(items.size(), 4);
@@ -148,8 +153,7 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
     }
     std::size_t next = 0;
     auto stopping = [&] {
-        std::lock_guard g(lock_);
-        return cancel_;
+        return downloader_.stopping();
     };
     auto worker = [&] {
         while (!stopping()) {
@@ -173,113 +177,97 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
 }
 
 void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std::mutex& poolLock) {
-    if (!item.fetch) {
-        LocalImage entry;
-        {
-            std::lock_guard g(lock_);
-            auto it = images_.find(item.file);
-            if (it == images_.end()) {
-                return;
-            }
-            entry = it->second;
-        }
-        bool changedCopy = false;
-        if (entry.url != item.url) {
-            changedCopy = true;
-        } else {
-            auto remote = remoteTag(item.src);
-            if (item.src == item.url) {
-                changedCopy = !(remote.empty() || entry.tag.empty() || remote == entry.tag);
-            } else if (remote.empty() || "copy:" + remote == entry.tag) {
-                changedCopy = false;
-            } else if (entry.tag.starts_with("copy:")) {
-                changedCopy = true;
-            } else if (entry.yours || sameBytes(item.file, remote)) {
-                std::lock_guard g(lock_);
-                if (auto it = images_.find(item.file); it != images_.end()) {
-                    it->second.tag = "copy:" + remote;
-                }
-                changedCopy = false;
-            } else {
-                changedCopy = true;
-            }
-        }
-        if (!changedCopy) {
-            if (entry.newer && !entry.yours) {
-                std::lock_guard g(lock_);
-                if (auto it = images_.find(item.file); it != images_.end()) {
-                    it->second.newer = false;
-                }
-            }
-            return;
-        }
-        if (entry.yours) {
-            if (entry.newer) {
-                return;
-            }
-            {
-                std::lock_guard g(lock_);
-                if (auto it = images_.find(item.file); it != images_.end()) {
-                    it->second.newer = true;
-                }
-                tally.newer += 1;
-            }
-            log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
-            return;
-        }
-        item.fetch = true;
-        item.update = true;
-        {
-            std::lock_guard g(lock_);
-            if (job_) {
-                job_->total += 1;
-            }
-        }
-        changed();
+    if (!item.fetch && !recheck(item, tally)) {
+        return;
     }
-
-    // The user's write wins over a download that finishes after it: an image that became
-    // the user's after the planning is left as it is.
-    auto placer = [&](bool fromCopy) {
-        Placer p;
-        p.mayPlace = [this, &item] {
-            auto it = images_.find(item.file);
-            if (it == images_.end() || !it->second.yours) {
-                return true;
-            }
-            auto since = yoursSince_.find(item.file);
-            return since == yoursSince_.end() || since->second <= planEpoch_;
-        };
-        p.entry = [&item, fromCopy](const std::string& tag, std::uint64_t size,
-                                    std::int64_t modified) {
-            LocalImage e;
-            e.file = item.file;
-            e.url = item.url;
-            e.bytes = size;
-            e.tag = fromCopy ? "copy:" + tag : tag;
-            e.mtime = modified;
-            return e;
-        };
-        p.record = [this, &item, &tally](const LocalImage& e) {
-            images_[item.file] = e;
-            yoursSince_.erase(item.file);
-            have_.insert(item.file);
-            listedCache_.reset();
-            tally.fetched += 1;
-            tally.bytes += e.bytes;
-            tally.replaced += item.update ? 1 : 0;
-            if (job_) {
-                job_->done += 1;
-                job_->bytes += e.bytes;
-            }
-        };
-        return p;
-    };
     std::string failedURL = item.src;
+    auto outcome = fetchItem(item, again, tally, failedURL);
+    book(item, final, outcome, failedURL, tally, poolLock);
+}
+
+bool LocalCatalog::recheck(WorkItem& item, Tally& tally) {
+    LocalImage entry;
+    {
+        std::lock_guard g(lock_);
+        auto it = images_.find(item.file);
+        if (it == images_.end()) {
+            return false;
+        }
+        entry = it->second;
+    }
+    if (!copyChanged(item, entry)) {
+        if (entry.newer && !entry.yours) {
+            std::lock_guard g(lock_);
+            if (auto it = images_.find(item.file); it != images_.end()) {
+                it->second.newer = false;
+            }
+        }
+        return false;
+    }
+    if (entry.yours) {
+        if (entry.newer) {
+            return false;
+        }
+        {
+            std::lock_guard g(lock_);
+            if (auto it = images_.find(item.file); it != images_.end()) {
+                it->second.newer = true;
+            }
+            tally.newer += 1;
+        }
+        log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
+        return false;
+    }
+    item.fetch = true;
+    item.update = true;
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->total += 1;
+        }
+    }
+    changed();
+    return true;
+}
+
+bool LocalCatalog::copyChanged(const WorkItem& item, const LocalImage& entry) {
+    if (entry.url != item.url) {
+        return true;
+    }
+    auto remote = downloader_.remoteTag(item.src);
+    if (item.src == item.url) {
+        return !(remote.empty() || entry.tag.empty() || remote == entry.tag);
+    }
+    if (remote.empty() || "copy:" + remote == entry.tag) {
+        return false;
+    }
+    if (entry.tag.starts_with("copy:")) {
+        return true;
+    }
+    if (entry.yours || downloader_.sameBytes(item.file, remote)) {
+        // The same bytes as the copy's: from now on its tag is compared.
+        std::lock_guard g(lock_);
+        if (auto it = images_.find(item.file); it != images_.end()) {
+            it->second.tag = "copy:" + remote;
+        }
+        return false;
+    }
+    return true;
+}
+
+LocalCatalog::Outcome LocalCatalog::fetchItem(WorkItem& item, bool again, Tally& tally,
+                                              std::string& failedURL) {
+    auto placer = [&](bool fromCopy) -> ImageDownloader::Place {
+        return [this, &item, &tally, fromCopy](const std::filesystem::path& part,
+                                               const std::filesystem::path& target,
+                                               const Fetched& fetched) {
+            return placeDownload(item, fromCopy, tally, part, target, fetched);
+        };
+    };
     Outcome outcome = NoCopy{};
     try {
         if (item.src != item.url) {
-            outcome = fetchImage(item.src, item.file, again, true, placer(true));
+            outcome = downloader_.fetch(item.src, item.file, again, true, placer(true));
             if (std::holds_alternative<NoCopy>(outcome)) {
                 log("no copy of " + item.file + " on a2vusk: asking " + host(item.url));
                 item.src = item.url;
@@ -287,7 +275,7 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
         }
         if (std::holds_alternative<NoCopy>(outcome)) {
             failedURL = item.url;
-            outcome = fetchImage(item.url, item.file, again, false, placer(false));
+            outcome = downloader_.fetch(item.url, item.file, again, false, placer(false));
         }
         if (std::holds_alternative<Fetched>(outcome)) {
             changed();
@@ -296,6 +284,11 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
     } catch (const std::exception& e) {
         outcome = Failure(e.what());
     }
+    return outcome;
+}
+
+void LocalCatalog::book(const WorkItem& item, bool final, const Outcome& outcome,
+                        const std::string& failedURL, Tally& tally, std::mutex& poolLock) {
     if (std::holds_alternative<Kept>(outcome)) {
         bool mark = false;
         {
@@ -332,20 +325,105 @@ void LocalCatalog::one(WorkItem item, bool final, bool again, Tally& tally, std:
     }
 }
 
+ImageDownloader::Placement LocalCatalog::placeDownload(const WorkItem& item, bool fromCopy,
+                                                       Tally& tally,
+                                                       const std::filesystem::path& part,
+                                                       const std::filesystem::path& target,
+                                                       const Fetched& fetched) {
+    using Kind = ImageDownloader::Placement::Kind;
+    // A download reaches the record's journal before it takes its name, so that a process
+    // cut off at any moment never leaves a fetched image that the record does not know (it
+    // would pass for the user's).
+    std::lock_guard recording(recordLock_);
+    std::lock_guard g(lock_);
+    // The user's write wins over a download that finishes after it: an image that became the
+    // user's after the planning is left as it is.
+    if (auto it = images_.find(item.file); it != images_.end() && it->second.yours) {
+        auto since = yoursSince_.find(item.file);
+        if (since != yoursSince_.end() && since->second > planEpoch_) {
+            return {Kind::kept, ""};
+        }
+    }
+    auto placed = placedFile(part);
+    if (!placed) {
+        return {Kind::failed, "could not record " + item.file};
+    }
+    LocalImage entry;
+    entry.file = item.file;
+    entry.url = item.url;
+    entry.bytes = fetched.size;
+    entry.tag = fromCopy ? "copy:" + fetched.tag : fetched.tag;
+    entry.mtime = placed->mtimeNs / 1000000000;
+    if (!journalEntry(entry, *placed)) {
+        return {Kind::failed, "could not record " + item.file};
+    }
+    auto moved = ImageDownloader::moveIntoPlace(part, target);
+    if (moved.kind != Kind::placed) {
+        return moved;
+    }
+    images_[item.file] = entry;
+    yoursSince_.erase(item.file);
+    have_.insert(item.file);
+    listedCache_.reset();
+    tally.fetched += 1;
+    tally.bytes += entry.bytes;
+    tally.replaced += item.update ? 1 : 0;
+    if (job_) {
+        job_->done += 1;
+        job_->bytes += entry.bytes;
+    }
+    return moved;
+}
+
 void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poolLock,
                           std::int64_t removed) {
-    auto stopping = [&] {
+    retrySilentHosts(tally, poolLock);
+    for (const auto& [h, n] : tally.down) {
+        log(h + " is still not answering: " + std::to_string(n) + " image" + (n == 1 ? "" : "s") +
+            " left for the next Sync");
+    }
+    bool stopped = downloader_.stopping();
+    std::int64_t notYet = 0;
+    {
         std::lock_guard g(lock_);
-        return cancel_;
-    };
-    auto setNote = [&](const std::string& note) {
-        {
-            std::lock_guard g(lock_);
+        if (stopped) {
+            short_ = false;
             if (job_) {
-                job_->note = note;
+                notYet = job_->total - tally.fetched - tally.failed - tally.left;
+                if (notYet < 1) {
+                    notYet = 0;
+                }
             }
+        } else {
+            syncedAt_ = static_cast<std::int64_t>(now());
+            short_ = tally.failed + tally.left > 0;
         }
-        changed();
+    }
+    saveRecord();
+    log(summaryLine(what, stopped, tally, removed, notYet));
+    markWritten(false);
+    auto c = counts();
+    std::string countsLine = std::string(name) + ": " + std::to_string(c.titles) + " titles, " +
+                             std::to_string(c.images) + " images, " + fmtMB(c.bytes) + " on disk";
+    if (c.added > 0) {
+        countsLine += ", " + std::to_string(c.added) + " added";
+    }
+    log(countsLine);
+}
+
+void LocalCatalog::setNote(const std::string& note) {
+    {
+        std::lock_guard g(lock_);
+        if (job_) {
+            job_->note = note;
+        }
+    }
+    changed();
+}
+
+void LocalCatalog::retrySilentHosts(Tally& tally, std::mutex& poolLock) {
+    auto stopping = [&] {
+        return downloader_.stopping();
     };
     std::vector<std::string> silent;
     for (const auto& item : tally.later) {
@@ -365,17 +443,12 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
                 items.push_back(item);
             }
         }
-        if (!isAside(h)) {
+        if (!downloader_.isAside(h)) {
             pool(items, true, tally, poolLock);
             continue;
         }
         setNote("trying " + h + " again");
-        auto resting = [&] {
-            auto at = now();
-            std::lock_guard g(lock_);
-            return backoff_.isAside(h, at, hostRest());
-        };
-        while (!stopping() && resting()) {
+        while (!stopping() && downloader_.isResting(h, hostRest())) {
             pause(0.25);
             folder_.touch();
         }
@@ -386,7 +459,7 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
         items.erase(items.begin());
         one(first, true, true, tally, poolLock);
         setNote("");
-        if (isAside(h)) {
+        if (downloader_.isAside(h)) {
             tally.left += static_cast<std::int64_t>(items.size());
             tally.down[h] += static_cast<std::int64_t>(items.size());
         } else {
@@ -394,28 +467,10 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
         }
     }
     setNote("");
-    for (const auto& [h, n] : tally.down) {
-        log(h + " is still not answering: " + std::to_string(n) + " image" + (n == 1 ? "" : "s") +
-            " left for the next Sync");
-    }
-    bool stopped = stopping();
-    std::int64_t notYet = 0;
-    {
-        std::lock_guard g(lock_);
-        if (stopped) {
-            short_ = false;
-            if (job_) {
-                notYet = job_->total - tally.fetched - tally.failed - tally.left;
-                if (notYet < 1) {
-                    notYet = 0;
-                }
-            }
-        } else {
-            syncedAt_ = static_cast<std::int64_t>(now());
-            short_ = tally.failed + tally.left > 0;
-        }
-    }
-    saveRecord();
+}
+
+std::string LocalCatalog::summaryLine(const std::string& what, bool stopped, const Tally& tally,
+                                      std::int64_t removed, std::int64_t notYet) {
     std::string line = std::string(name) + " " + what + (stopped ? " stopped" : "") + ": " +
                        std::to_string(tally.fetched) + " image(s) fetched (" + fmtMB(tally.bytes) +
                        ")";
@@ -446,15 +501,7 @@ void LocalCatalog::finish(const std::string& what, Tally& tally, std::mutex& poo
     if (notYet > 0) {
         line += ", " + std::to_string(notYet) + " not fetched yet (Sync fetches the rest)";
     }
-    log(line);
-    markWritten(false);
-    auto c = counts();
-    std::string countsLine = std::string(name) + ": " + std::to_string(c.titles) + " titles, " +
-                             std::to_string(c.images) + " images, " + fmtMB(c.bytes) + " on disk";
-    if (c.added > 0) {
-        countsLine += ", " + std::to_string(c.added) + " added";
-    }
-    log(countsLine);
+    return line;
 }
 
 } // namespace vusk
