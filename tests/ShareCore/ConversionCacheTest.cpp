@@ -5,10 +5,7 @@
 #include "ConversionTestSupport.h"
 
 using namespace vusk;
-using vusk::testing::present;
-using vusk::testing::readFile;
-using vusk::testing::TempFolder;
-using vusk::testing::writeFile;
+using namespace vusk::testing;
 
 namespace {
 
