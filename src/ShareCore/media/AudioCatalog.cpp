@@ -1,10 +1,10 @@
 #include "media/AudioCatalog.h"
 
-#include "media/AudioTranscoder.h"
-#include "library/Catalog.h"
-#include "media/ConversionCache.h"
 #include "common/FileStamp.h"
+#include "library/Catalog.h"
 #include "library/FolderWalk.h"
+#include "media/AudioTranscoder.h"
+#include "media/ConversionCache.h"
 #include "media/MediaCatalog.h"
 
 namespace vusk {
@@ -69,9 +69,7 @@ void AudioCatalog::kickTranscodes(const std::function<void()>& onReady,
 }
 
 std::string AudioCatalog::pageJSON(std::int64_t page, std::string_view baseURL) const {
-    return body(MediaCatalog::pageOf(tracks, page), pages(),
-                static_cast<std::int64_t>(tracks.size()),
-                MediaCatalog::nextPage("vusk-audio-", page, pages()), baseURL);
+    return MediaCatalog::pageJSON(tracks, page, "vusk-audio-", body, baseURL);
 }
 
 std::vector<AudioTrack> AudioCatalog::inCategory(std::string_view cat, bool prefixSub) const {
@@ -81,10 +79,7 @@ std::vector<AudioTrack> AudioCatalog::inCategory(std::string_view cat, bool pref
 std::string AudioCatalog::searchJSON(std::string_view query, std::int64_t page,
                                      std::string_view baseURL,
                                      const std::optional<std::string>& cat, bool prefixSub) const {
-    auto found = MediaCatalog::matching(cat ? inCategory(*cat, prefixSub) : tracks, query);
-    return body(MediaCatalog::pageOf(found, MediaCatalog::clampedPage(page, found.size())),
-                MediaCatalog::pageCount(found.size()), static_cast<std::int64_t>(found.size()),
-                std::nullopt, baseURL);
+    return MediaCatalog::searchJSON(tracks, query, page, cat, prefixSub, body, baseURL);
 }
 
 std::string AudioCatalog::emptyStationsJSON() {
@@ -96,12 +91,11 @@ std::string AudioCatalog::body(const std::vector<AudioTrack>& slice, std::int64_
                                std::string_view baseURL) {
     std::vector<std::string> entries;
     for (const auto& t : slice) {
-        entries.push_back("\"name\": " + Catalog::jsonString(t.displayName) + ", \"bytes\": " +
-                          std::to_string(t.bytes) + ", \"secs\": " + std::to_string(t.secs()) +
-                          ", \"rate\": " + std::to_string(AudioTrack::rate) +
-                          ", \"ch\": 1, \"source\": \"lan\", \"url\": " +
-                          Catalog::jsonString(std::string(baseURL) + "audio/" +
-                                              FolderWalk::encodePath(t.fileName)));
+        entries.push_back(MediaCatalog::entryMembers(
+            t.displayName, t.bytes,
+            "\"secs\": " + std::to_string(t.secs()) +
+                ", \"rate\": " + std::to_string(AudioTrack::rate) + ", \"ch\": 1",
+            std::string(baseURL) + "audio/" + FolderWalk::encodePath(t.fileName)));
     }
     return MediaCatalog::body(pages, total, next, "audio", entries);
 }

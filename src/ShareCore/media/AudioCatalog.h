@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "media/AudioTrack.h"
 #include "library/WalkedFile.h"
+#include "media/AudioTrack.h"
+#include "media/MediaCatalog.h"
 
 namespace vusk {
 
@@ -24,7 +25,7 @@ struct AudioCatalog {
     int awaitingFFmpeg = 0;
     std::vector<std::filesystem::path> pendingSources; // in walk order
 
-    static constexpr std::int64_t entriesPerPage = 17;
+    static constexpr std::int64_t entriesPerPage = MediaCatalog::entriesPerPage;
 
     // At least 1.
     std::int64_t pages() const;

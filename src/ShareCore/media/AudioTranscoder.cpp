@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "common/ChildProcess.h"
@@ -81,32 +80,24 @@ void AudioTranscoder::convert(const std::filesystem::path& source, const std::st
     // The view model and the share server may both queue the same source.
     if (ConversionCache::exists(cache))
         return;
-    const auto part = ConversionCache::withSuffix(cache, ".part");
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored); // left by a conversion that was cut off
-
-    auto status =
-        ChildProcess::run(ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", source.string(), "-ac",
-                                   "1", "-ar", "21973", "-f", "u8", part.string()});
-    if (!status)
-        return;
-
-    // The cache file appears only whole and fixed: the card stops at a byte 0, so every 0 is
-    // raised to 1 in the part file before it is renamed into place, and a failure at any step
-    // leaves no cache file and reports nothing.
-    std::string pcm;
-    const auto size = ConversionCache::fileSize(part).value_or(0);
-    bool done = *status == 0 && size > 0 && readWhole(part, size, pcm);
-    if (done) {
-        std::replace(pcm.begin(), pcm.end(), '\0', '\x01');
-        done = writeWhole(part, pcm);
-    }
-    done = done && ConversionCache::moveIntoPlace(part, cache);
-    if (!done) {
-        std::filesystem::remove(part, ignored);
-        return;
-    }
-    if (onReady)
+    auto made = ConversionCache::produce(
+        cache,
+        [&](const std::filesystem::path& part) {
+            return ChildProcess::run(ffmpeg,
+                                     {"-nostdin", "-v", "error", "-y", "-i", source.string(), "-ac",
+                                      "1", "-ar", "21973", "-f", "u8", part.string()});
+        },
+        // The card stops at a byte 0, so every 0 is raised to 1 before the cache file appears;
+        // output that cannot be read back or written fixed is a failure like any other.
+        [](const std::filesystem::path& part) {
+            std::string pcm;
+            const auto size = ConversionCache::fileSize(part).value_or(0);
+            if (size == 0 || !readWhole(part, size, pcm))
+                return false;
+            std::replace(pcm.begin(), pcm.end(), '\0', '\x01');
+            return writeWhole(part, pcm);
+        });
+    if (made && onReady)
         onReady();
 }
 

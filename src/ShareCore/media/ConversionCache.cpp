@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <system_error>
 
 #include "common/Digest.h"
 #include "library/FolderWalk.h"
@@ -57,6 +58,33 @@ bool moveIntoPlace(const std::filesystem::path& part, const std::filesystem::pat
 
 std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_view suffix) {
     return std::filesystem::path(file.string() + std::string(suffix));
+}
+
+bool produce(const std::filesystem::path& cache,
+             const std::function<std::optional<int>(const std::filesystem::path& part)>& make,
+             const std::function<bool(const std::filesystem::path& part)>& check,
+             const std::vector<std::string>& companions) {
+    const auto part = withSuffix(cache, ".part");
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+
+    auto status = make(part);
+    if (!status)
+        return false;
+    if (*status != 0 || !check(part) || !moveIntoPlace(part, cache)) {
+        std::filesystem::remove(part, ignored);
+        for (const auto& suffix : companions)
+            std::filesystem::remove(withSuffix(part, suffix), ignored);
+        return false;
+    }
+    for (const auto& suffix : companions) {
+        const auto written = withSuffix(part, suffix);
+        const auto kept = withSuffix(cache, suffix);
+        std::filesystem::remove(kept, ignored);
+        if (ConversionCache::exists(written))
+            std::filesystem::rename(written, kept, ignored);
+    }
+    return true;
 }
 
 } // namespace vusk::ConversionCache

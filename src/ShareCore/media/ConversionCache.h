@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The cache folders of the converters and the names of their files: every version of a source
 // (its real path and modification time, and whatever else the caller adds) has its own name.
@@ -33,5 +35,23 @@ bool moveIntoPlace(const std::filesystem::path& part, const std::filesystem::pat
 
 // The path followed by suffix (".part", "_preview.png").
 std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_view suffix);
+
+// Makes the cache file through its part file (the cache file's path followed by ".part"), so that
+// the cache file appears only whole and checked. Removes a part file left by a conversion that
+// was cut off, then runs make(part), which gives the converter's exit status, or none when it
+// could not be started (and then nothing else happens). After an exit status of 0, check(part)
+// tests the output and may fix it in place; then the part file is renamed over the cache file in
+// one step. When the status, the check or the rename fails, the part file and its companions are
+// removed and an earlier cache file stays as it was.
+//
+// Companions are the files a converter may write beside its output, named by their suffix after
+// the part file's path ("_preview.png"). After a success each cache file's companion is the one
+// this conversion wrote, or none.
+//
+// True when the new cache file is in place.
+bool produce(const std::filesystem::path& cache,
+             const std::function<std::optional<int>(const std::filesystem::path& part)>& make,
+             const std::function<bool(const std::filesystem::path& part)>& check,
+             const std::vector<std::string>& companions = {});
 
 } // namespace vusk::ConversionCache

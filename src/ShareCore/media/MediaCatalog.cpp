@@ -43,6 +43,15 @@ std::string body(std::int64_t pages, std::int64_t total, const std::optional<std
     return out;
 }
 
+std::string entryMembers(std::string_view displayName, std::uint64_t bytes,
+                         std::string_view ownMembers, std::string_view url) {
+    std::string out =
+        "\"name\": " + Catalog::jsonString(displayName) + ", \"bytes\": " + std::to_string(bytes);
+    if (!ownMembers.empty())
+        out += ", " + std::string(ownMembers);
+    return out + ", \"source\": \"lan\", \"url\": " + Catalog::jsonString(url);
+}
+
 std::optional<std::string> nextPage(std::string_view prefix, std::int64_t page,
                                     std::int64_t pages) {
     page = std::max<std::int64_t>(page, 1);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/HubConfig.h"
 #include "common/Text.h"
+#include "library/HubConfig.h"
 #include "library/WalkedFile.h"
 
 // What the audio and the picture catalogs share: the two scan passes over the walked files,
@@ -135,7 +135,40 @@ std::int64_t clampedPage(std::int64_t page, std::size_t entries);
 std::string body(std::int64_t pages, std::int64_t total, const std::optional<std::string>& next,
                  std::string_view catalog, const std::vector<std::string>& entryMembers);
 
+// The members of one entry: its name and size, the catalog's own members (each written after
+// ", "), its source and its URL.
+std::string entryMembers(std::string_view displayName, std::uint64_t bytes,
+                         std::string_view ownMembers, std::string_view url);
+
 // The name of the page after page of a document with pages pages, when there is one.
 std::optional<std::string> nextPage(std::string_view prefix, std::int64_t page, std::int64_t pages);
+
+// A catalog's writer of one document: the entries of the page, the pages and total it names,
+// its next page, and the base URL of the entries' URLs.
+template <typename Entry>
+using Body = std::string (*)(const std::vector<Entry>& slice, std::int64_t pages,
+                             std::int64_t total, const std::optional<std::string>& next,
+                             std::string_view baseURL);
+
+// A page of all entries; its next page is named after prefix ("vusk-audio-").
+template <typename Entry>
+std::string pageJSON(const std::vector<Entry>& all, std::int64_t page, std::string_view prefix,
+                     Body<Entry> body, std::string_view baseURL) {
+    const auto pages = pageCount(all.size());
+    return body(pageOf(all, page), pages, static_cast<std::int64_t>(all.size()),
+                nextPage(prefix, page, pages), baseURL);
+}
+
+// A page of the entries (of the category, when there is one) whose display name holds the
+// query, ignoring case; the page is clamped to the pages of the results, and a search has no
+// next page.
+template <typename Entry>
+std::string searchJSON(const std::vector<Entry>& all, std::string_view query, std::int64_t page,
+                       const std::optional<std::string>& cat, bool prefixSub, Body<Entry> body,
+                       std::string_view baseURL) {
+    auto found = matching(cat ? inCategory(all, *cat, prefixSub) : all, query);
+    return body(pageOf(found, clampedPage(page, found.size())), pageCount(found.size()),
+                static_cast<std::int64_t>(found.size()), std::nullopt, baseURL);
+}
 
 } // namespace vusk::MediaCatalog

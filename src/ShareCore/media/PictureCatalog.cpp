@@ -1,10 +1,9 @@
 #include "media/PictureCatalog.h"
 
-#include "media/AudioCatalog.h"
-#include "library/Catalog.h"
-#include "media/ConversionCache.h"
 #include "common/FileStamp.h"
+#include "library/Catalog.h"
 #include "library/FolderWalk.h"
+#include "media/ConversionCache.h"
 #include "media/MediaCatalog.h"
 #include "media/PictureTranscoder.h"
 
@@ -76,9 +75,7 @@ void PictureCatalog::kickConverts(const std::function<void()>& onReady,
 }
 
 std::string PictureCatalog::pageJSON(std::int64_t page, std::string_view baseURL) const {
-    return body(MediaCatalog::pageOf(pictures, page), pages(),
-                static_cast<std::int64_t>(pictures.size()),
-                MediaCatalog::nextPage("vusk-pictures-", page, pages()), baseURL);
+    return MediaCatalog::pageJSON(pictures, page, "vusk-pictures-", body, baseURL);
 }
 
 std::vector<StillPic> PictureCatalog::inCategory(std::string_view cat, bool prefixSub) const {
@@ -89,21 +86,16 @@ std::string PictureCatalog::searchJSON(std::string_view query, std::int64_t page
                                        std::string_view baseURL,
                                        const std::optional<std::string>& cat,
                                        bool prefixSub) const {
-    auto found = MediaCatalog::matching(cat ? inCategory(*cat, prefixSub) : pictures, query);
-    return body(MediaCatalog::pageOf(found, MediaCatalog::clampedPage(page, found.size())),
-                MediaCatalog::pageCount(found.size()), static_cast<std::int64_t>(found.size()),
-                std::nullopt, baseURL);
+    return MediaCatalog::searchJSON(pictures, query, page, cat, prefixSub, body, baseURL);
 }
 
 std::string PictureCatalog::body(const std::vector<StillPic>& slice, std::int64_t pages,
                                  std::int64_t total, const std::optional<std::string>& next,
                                  std::string_view baseURL) {
     std::vector<std::string> entries;
-    for (const auto& p : slice) {
-        entries.push_back("\"name\": " + Catalog::jsonString(p.displayName) + ", \"bytes\": " +
-                          std::to_string(p.bytes) + ", \"source\": \"lan\", \"url\": " +
-                          Catalog::jsonString(pictureURL(baseURL, p)));
-    }
+    for (const auto& p : slice)
+        entries.push_back(
+            MediaCatalog::entryMembers(p.displayName, p.bytes, "", pictureURL(baseURL, p)));
     return MediaCatalog::body(pages, total, next, "pictures", entries);
 }
 
@@ -120,7 +112,7 @@ std::optional<std::string> PictureCatalog::coverURL(std::string_view diskName,
 }
 
 std::optional<std::uint64_t> PictureCatalog::fileSize(const std::filesystem::path& file) {
-    return AudioCatalog::fileSize(file);
+    return ConversionCache::fileSize(file);
 }
 
 } // namespace vusk

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "media/StillPic.h"
 #include "library/WalkedFile.h"
+#include "media/MediaCatalog.h"
+#include "media/StillPic.h"
 
 namespace vusk {
 
@@ -25,7 +26,7 @@ struct PictureCatalog {
     int awaitingConverter = 0;
     std::vector<std::filesystem::path> pendingSources; // in walk order
 
-    static constexpr std::int64_t entriesPerPage = 17;
+    static constexpr std::int64_t entriesPerPage = MediaCatalog::entriesPerPage;
 
     // At least 1.
     std::int64_t pages() const;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/UserDefaults.h"
+#include "library/FolderWalk.h"
 #include "media/ConversionCache.h"
 #include "media/ConversionTools.h"
-#include "library/FolderWalk.h"
-#include "common/UserDefaults.h"
 
 #ifndef VUSK_SOURCE_TOOLS_DIR
 #define VUSK_SOURCE_TOOLS_DIR ""
@@ -181,36 +181,23 @@ void PictureTranscoder::run(const std::filesystem::path& source, const StillPic:
     const auto cache = cachedSHR(source, knobs);
     if (!force && ConversionCache::fileSize(cache) == StillPic::shrBytes)
         return;
-    const auto part = ConversionCache::withSuffix(cache, ".part");
-    const auto partPreview = ConversionCache::withSuffix(part, "_preview.png");
-    const auto cachePreview = ConversionCache::withSuffix(cache, "_preview.png");
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-
-    std::vector<std::string> args{
-        script,  source.string(),      part.string(), "--sat", numberText(knobs.sat),
-        "--con", numberText(knobs.con)};
-    if (knobs.dither)
-        args.push_back("--dither");
-    auto status = ChildProcess::run(python, args);
-    if (!status)
-        return;
-
-    // The part file is renamed over the cache file in one step, so an earlier complete picture
-    // of the same name stays until a new one is there, and onReady reports only a picture that
-    // is in place.
-    bool done = *status == 0 && ConversionCache::fileSize(part) == StillPic::shrBytes;
-    done = done && ConversionCache::moveIntoPlace(part, cache);
-    if (!done) {
-        std::filesystem::remove(part, ignored);
-        std::filesystem::remove(partPreview, ignored);
-        return;
-    }
-    // The preview beside the cache file is this conversion's, or none.
-    std::filesystem::remove(cachePreview, ignored);
-    if (ConversionCache::exists(partPreview))
-        std::filesystem::rename(partPreview, cachePreview, ignored);
-    if (onReady)
+    // The cache file is replaced in one step, so an earlier complete picture of the same name
+    // stays until a new one is there, and the preview beside it is always its own.
+    auto made = ConversionCache::produce(
+        cache,
+        [&](const std::filesystem::path& part) {
+            std::vector<std::string> args{
+                script,  source.string(),      part.string(), "--sat", numberText(knobs.sat),
+                "--con", numberText(knobs.con)};
+            if (knobs.dither)
+                args.push_back("--dither");
+            return ChildProcess::run(python, args);
+        },
+        [](const std::filesystem::path& part) {
+            return ConversionCache::fileSize(part) == StillPic::shrBytes;
+        },
+        {"_preview.png"});
+    if (made && onReady)
         onReady();
 }
 
