@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ModelTestSupport.h"
@@ -269,6 +271,76 @@ TEST_F(ColumnSizing, TheWidestTextWinsWhateverItsLengthOrPlace) {
     EXPECT_EQ(model->fitWidth(C::name), inA + 12);
     model->setSelectedFolder(std::nullopt);
     EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+}
+
+// A scanned library's rows are ranked and measured on the scan worker; the same lists put in
+// place directly are on the main thread. Both give the same orders and the same fitted widths,
+// in the look the scan ran in and in the other one, for the whole library and for a folder.
+TEST(ColumnSizingOfAScan, MatchesTheSameListsShownDirectly) {
+    testing::TempFolder temp;
+    const std::vector<std::pair<std::string, std::string>> disks{
+        {"lib/Zork I.po", "ZORK"},
+        {"lib/zork i.po", "zork"},
+        {"lib/\xc3\x89mile.po", "EMILE"},
+        {"lib/Games/\xc3\x89"
+         "clair.po",
+         "E"},
+        {"lib/games/apple.po", "APPLE"},
+        {"lib/Games/A much longer name of a disk image.po", "LONGVOLUMENAME"},
+        {"lib/Games/Arcade/10.po", "TEN"},
+        {"lib/Games/Arcade/9.po", "NINE"},
+        {"lib/Top/WWWWWWWW.po", "W"},
+        {"lib/Top/iiiiiiiiiiiiiiiiiiii.po", "I"}};
+    for (std::size_t i = 0; i < disks.size(); ++i)
+        temp.write(disks[i].first, testing::bootableVolume(280 + 40 * i, disks[i].second));
+    const std::vector<ShareModel::SortKey> keys{
+        ShareModel::SortKey::type,     ShareModel::SortKey::boot,   ShareModel::SortKey::name,
+        ShareModel::SortKey::folder,   ShareModel::SortKey::volume, ShareModel::SortKey::created,
+        ShareModel::SortKey::modified, ShareModel::SortKey::size,   ShareModel::SortKey::blocks};
+    const auto order = [](const ShareModel& model) {
+        std::vector<std::string> ids;
+        for (const auto& row : model.sortedRows())
+            ids.push_back(row.id());
+        return ids;
+    };
+
+    for (const UITheme scannedIn : allUIThemes) {
+        SCOPED_TRACE(rawValue(scannedIn));
+        SettingsStore store = SettingsStore::inMemory();
+        store.setValue("folder", (temp.path() / "lib").string());
+        if (scannedIn == UITheme::gs)
+            store.setValue("theme", "gs");
+        ShareModel scanned(testing::testEnvironment(store));
+        ASSERT_TRUE(testing::waitForScans(scanned));
+        ASSERT_EQ(scanned.images().size(), disks.size());
+        ASSERT_EQ(scanned.uiTheme(), scannedIn);
+
+        ShareModel direct(testing::testEnvironment(SettingsStore::inMemory()));
+        direct.setUiTheme(scannedIn);
+        direct.showLibrary(scanned.images(), {}, {}, {}, {}, scanned.folders());
+        EXPECT_TRUE(scanned.cols() == direct.cols());
+        for (const auto key : keys)
+            for (const bool ascending : {true, false}) {
+                for (ShareModel* model : {&scanned, &direct}) {
+                    model->setSortKey(key);
+                    model->setSortAscending(ascending);
+                }
+                EXPECT_EQ(order(scanned), order(direct))
+                    << ShareModel::rawValue(key) << (ascending ? " up" : " down");
+            }
+
+        const std::vector<std::optional<std::string>> folders{"Games", std::nullopt};
+        for (const auto& folder : folders)
+            for (const UITheme look : allUIThemes) {
+                for (ShareModel* model : {&scanned, &direct}) {
+                    model->setSelectedFolder(folder);
+                    model->setUiTheme(look);
+                    model->fitAllColumns();
+                }
+                EXPECT_TRUE(scanned.cols() == direct.cols())
+                    << folder.value_or("all") << " in " << rawValue(look);
+            }
+    }
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 
 #include <QByteArray>
 
-#include "media/PictureTranscoder.h"
 #include "common/UserDefaults.h"
+#include "media/PictureTranscoder.h"
 
 #include "ModelTestSupport.h"
 #include "app/JsonSettings.h"
@@ -105,7 +105,6 @@ TEST(JsonSettings, TheCoresUserDefaultsShareTheStore) {
     PictureTranscoder::saveKnobs(knobs, picture);
     SettingsStore::standard().setValue("theme", "gs");
     const auto json = readFile(file);
-    UserDefaults::setStandard(UserDefaults::inMemory());
     SettingsStore::setStandard(SettingsStore::inMemory());
 
     ASSERT_TRUE(json.is_object());
@@ -113,6 +112,24 @@ TEST(JsonSettings, TheCoresUserDefaultsShareTheStore) {
     const auto key = PictureTranscoder::knobsKey(picture);
     ASSERT_TRUE(json.contains(key)) << json.dump();
     EXPECT_EQ(json[key]["sat"], 0.5);
+}
+
+// Before the application installs its file, the process's store is one store in memory for the
+// model and the core alike; removing a key through either removes it for both.
+TEST(JsonSettings, TheStoreInMemoryIsTheCoresToo) {
+    SettingsStore::setStandard(SettingsStore::inMemory());
+    SettingsStore::standard().setValue("theme", "gs");
+    UserDefaults::standard().setValue("pic.knobs./lib/a.png", {{"sat", 1.5}});
+    EXPECT_EQ(UserDefaults::standard().value("theme"), nlohmann::json("gs"));
+    EXPECT_EQ(SettingsStore::standard().value("pic.knobs./lib/a.png"),
+              nlohmann::json({{"sat", 1.5}}));
+
+    UserDefaults::standard().remove("theme");
+    EXPECT_EQ(SettingsStore::standard().value("theme"), std::nullopt);
+    SettingsStore::standard().remove("pic.knobs./lib/a.png");
+    EXPECT_EQ(UserDefaults::standard().value("pic.knobs./lib/a.png"), std::nullopt);
+    SettingsStore::standard().sync();
+    SettingsStore::setStandard(SettingsStore::inMemory());
 }
 
 } // namespace

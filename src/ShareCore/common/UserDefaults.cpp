@@ -24,17 +24,23 @@ UserDefaults& standardStore() {
 
 UserDefaults UserDefaults::inMemory() {
     auto memory = std::make_shared<Memory>();
-    return UserDefaults{[memory](const std::string& key) -> std::optional<nlohmann::json> {
-                            std::lock_guard lock(memory->mutex);
-                            auto found = memory->values.find(key);
-                            if (found == memory->values.end())
-                                return std::nullopt;
-                            return found->second;
-                        },
-                        [memory](const std::string& key, const nlohmann::json& value) {
-                            std::lock_guard lock(memory->mutex);
-                            memory->values[key] = value;
-                        }};
+    UserDefaults store;
+    store.value = [memory](const std::string& key) -> std::optional<nlohmann::json> {
+        std::lock_guard lock(memory->mutex);
+        auto found = memory->values.find(key);
+        if (found == memory->values.end())
+            return std::nullopt;
+        return found->second;
+    };
+    store.setValue = [memory](const std::string& key, const nlohmann::json& value) {
+        std::lock_guard lock(memory->mutex);
+        memory->values[key] = value;
+    };
+    store.remove = [memory](const std::string& key) {
+        std::lock_guard lock(memory->mutex);
+        memory->values.erase(key);
+    };
+    return store;
 }
 
 UserDefaults UserDefaults::standard() {

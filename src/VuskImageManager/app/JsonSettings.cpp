@@ -224,9 +224,7 @@ SettingsStore store(const QString& path) {
 }
 
 void install(const QString& path) {
-    auto made = store(path);
-    UserDefaults::setStandard(made.userDefaults());
-    SettingsStore::setStandard(std::move(made));
+    SettingsStore::setStandard(store(path));
 }
 
 } // namespace vusk::JsonSettings

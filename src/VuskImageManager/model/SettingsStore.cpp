@@ -1,62 +1,32 @@
 #include "model/SettingsStore.h"
 
-#include <map>
-#include <memory>
 #include <mutex>
 
 namespace vusk {
 
 namespace {
 
-struct Memory {
-    std::mutex mutex;
-    std::map<std::string, nlohmann::json> values;
-};
-
+// The process's store is the core's; this is what it adds, kept with it.
 std::mutex standardMutex;
-
-SettingsStore& standardStore() {
-    static SettingsStore store = SettingsStore::inMemory();
-    return store;
-}
+std::function<void()> standardSync = [] {
+};
 
 } // namespace
 
 SettingsStore SettingsStore::inMemory() {
-    auto memory = std::make_shared<Memory>();
-    SettingsStore store;
-    store.value = [memory](const std::string& key) -> std::optional<nlohmann::json> {
-        std::lock_guard lock(memory->mutex);
-        auto found = memory->values.find(key);
-        if (found == memory->values.end())
-            return std::nullopt;
-        return found->second;
-    };
-    store.setValue = [memory](const std::string& key, const nlohmann::json& value) {
-        std::lock_guard lock(memory->mutex);
-        memory->values[key] = value;
-    };
-    store.remove = [memory](const std::string& key) {
-        std::lock_guard lock(memory->mutex);
-        memory->values.erase(key);
-    };
-    store.sync = [] {
-    };
-    return store;
+    return SettingsStore{UserDefaults::inMemory(), [] {
+                         }};
 }
 
 SettingsStore SettingsStore::standard() {
     std::lock_guard lock(standardMutex);
-    return standardStore();
+    return SettingsStore{UserDefaults::standard(), standardSync};
 }
 
 void SettingsStore::setStandard(SettingsStore store) {
     std::lock_guard lock(standardMutex);
-    standardStore() = std::move(store);
-}
-
-UserDefaults SettingsStore::userDefaults() const {
-    return UserDefaults{value, setValue};
+    standardSync = std::move(store.sync);
+    UserDefaults::setStandard(std::move(store));
 }
 
 } // namespace vusk

@@ -474,8 +474,10 @@ private:
     std::function<void()> converterCompletion();
 
     // ShareModelRescan.cpp
+    struct TableSeed;
     void runScan();
-    void scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result);
+    void scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
+                  std::shared_ptr<TableSeed> table);
 
     // ShareModelCategories.cpp
     void saveHub();
@@ -568,6 +570,16 @@ private:
     bool scanAgain_ = false;
     // ===== Library table (ShareModelTable.cpp) =====
     struct TableCache;
+    // The table's first pass over a scan's lists (collation ranks, cell widths in the look's
+    // fonts), worked out on the scan worker with what that worker measured before (TableMemo,
+    // used on the worker only), and taken over by sortedRows() for the revision it was made for.
+    struct TableMemo;
+    static std::shared_ptr<TableMemo> newTableMemo();
+    static std::shared_ptr<TableSeed> seedTable(const LibraryScan& scan, UITheme theme,
+                                                TableMemo& memo);
+    // Hands a seed made from the lists now held to sortedRows().
+    void takeTableSeed(std::shared_ptr<TableSeed> seed);
+    mutable std::shared_ptr<TableSeed> tableSeed_;
     // Moves on with every change of the library lists, so that what is derived from them is
     // worked out again.
     std::uint64_t libraryRev_ = 1;

@@ -48,21 +48,25 @@ void ShareModel::runScan() {
     scanRunning_ = true;
     const auto serial = ++scanSerial_;
     scanWorker_->pool.start([guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
-                             writable = writable_, onReady = converterCompletion()] {
+                             writable = writable_, onReady = converterCompletion(),
+                             theme = uiTheme_, memo = scanWorker_->tableMemo] {
         auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
         result->audio.kickTranscodes(onReady);
         result->pictures.kickConverts(onReady);
+        // The table's first pass over 50,000 rows would stall the window: it is done here.
+        auto table = seedTable(*result, theme, *memo);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, serial, result] {
+            [guard, serial, result, table] {
                 if (guard)
-                    guard->scanDone(serial, result);
+                    guard->scanDone(serial, result, table);
             },
             Qt::QueuedConnection);
     });
 }
 
-void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result) {
+void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
+                          std::shared_ptr<TableSeed> table) {
     scanRunning_ = false;
     if (serial == scanSerial_ && result->folder == folderPath_) {
         // The lists trade places with the result's, which takes the old ones back to the
@@ -78,6 +82,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         picsNeedConverter_ = result->pictures.awaitingConverter;
         std::swap(folders_, result->folders);
         ++libraryRev_;
+        takeTableSeed(std::move(table));
         folderIndex_.reset();
         if (selectedFolder_ &&
             std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
@@ -90,7 +95,10 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         if (server_)
             server_->refresh(folderURL(), writable_);
     }
-    scanWorker_->pool.start([old = std::move(result)]() mutable { old.reset(); });
+    scanWorker_->pool.start([old = std::move(result), unused = std::move(table)]() mutable {
+        old.reset();
+        unused.reset();
+    });
     if (scanAgain_) {
         scanAgain_ = false;
         runScan();

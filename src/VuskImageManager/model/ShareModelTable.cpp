@@ -13,6 +13,8 @@
 #include "common/FileStamp.h"
 #include "common/Text.h"
 
+#include "model/LibraryScan.h"
+
 #include "views/style/LookFont.h"
 
 namespace vusk {
@@ -52,21 +54,64 @@ std::uint64_t dateNumber(Date date) {
 
 } // namespace
 
+// What was measured and collated so far, kept across rescans: most texts of a library come back
+// unchanged.
+struct ShareModel::TableMemo {
+    // Widths of texts per look and font size (12 for names, 11 for the rest).
+    std::array<std::array<std::unordered_map<std::string, float>, 2>, 2> measured;
+    // The same for dates by the quarter hour they fall in (no time zone moves a day's start
+    // off a quarter hour).
+    std::array<std::unordered_map<std::int64_t, float>, 2> dateWidths;
+    // The collation keys of names.
+    std::unordered_map<std::string, std::string> nameKeys;
+
+    // Kept for what the library holds, not for every library ever shown.
+    void trim() {
+        for (auto& look : measured)
+            for (auto& texts : look)
+                if (texts.size() > 1'000'000)
+                    texts.clear();
+        if (nameKeys.size() > 1'000'000)
+            nameKeys.clear();
+    }
+};
+
+namespace {
+
+// A library item as the table holds it, with its ranks.
+struct TableEntry {
+    ShareModel::TableRow row;
+    std::uint32_t nameRank = 0;
+    std::uint32_t folderId = 0;
+};
+
+// The orders' ranks over the entries: distinct folder texts by id, and the rank of each in the
+// case-insensitive order.
+struct EntryOrder {
+    std::vector<std::string> folderTexts;
+    std::vector<std::uint32_t> folderRank;
+};
+
+} // namespace
+
+// What the table derives from one revision of the library lists alone, entry by entry: the
+// ranks, and the cells' widths in one look (all measured).
+struct ShareModel::TableSeed {
+    std::uint64_t libraryRev = 0;
+    std::vector<std::uint32_t> nameRank;
+    std::vector<std::uint32_t> folderId;
+    EntryOrder order;
+    std::size_t look = 0;
+    std::array<std::vector<float>, textColumns.size()> widths;
+};
+
 // What is derived from the library lists and the table's choices, kept while they stay the same.
 // Every library item is an entry, in the gathered order of the kind "all": disk images, tracks,
 // audio waiting, pictures, pictures waiting.
 struct ShareModel::TableCache {
-    struct Entry {
-        TableRow row;
-        std::uint32_t nameRank = 0;
-        std::uint32_t folderId = 0;
-    };
-
     std::uint64_t libraryRev = 0;
-    std::vector<Entry> entries;
-    // Distinct folder texts by id, and the rank of each in the case-insensitive order.
-    std::vector<std::string> folderTexts;
-    std::vector<std::uint32_t> folderRank;
+    std::vector<TableEntry> entries;
+    EntryOrder order;
     // The volume texts, worked out on the first sort by volume.
     bool volumesReady = false;
     std::vector<std::uint32_t> volumeId;
@@ -84,13 +129,7 @@ struct ShareModel::TableCache {
 
     // Cell widths per look and text column, per entry; negative when not measured yet.
     std::array<std::array<std::vector<float>, textColumns.size()>, 2> widths;
-    // Widths of the texts measured so far, per look and font size (12 for names, 11 for the
-    // rest). Kept across rescans: most texts of a library come back unchanged.
-    std::array<std::array<std::unordered_map<std::string, float>, 2>, 2> measured;
-    // The same for dates by the quarter hour they fall in (no time zone moves a day's start
-    // off a quarter hour), and the collation keys of names met so far.
-    std::array<std::unordered_map<std::int64_t, float>, 2> dateWidths;
-    std::unordered_map<std::string, std::string> nameKeys;
+    TableMemo memo;
 };
 
 // Ranks of collation keys; equal keys share one.
@@ -120,6 +159,164 @@ static std::vector<std::uint32_t> collationRanks(const std::vector<std::string>&
     for (const auto& key : keys)
         pointers.push_back(&key);
     return ranksOf(pointers);
+}
+
+namespace {
+
+std::vector<TableEntry> entriesOf(const std::vector<DiskImage>& images,
+                                  const std::vector<AudioTrack>& tracks,
+                                  const std::vector<std::string>& pendingAudio,
+                                  const std::vector<StillPic>& pictures,
+                                  const std::vector<std::string>& pendingPics) {
+    using TableRow = ShareModel::TableRow;
+    using Kind = TableRow::Kind;
+    std::vector<TableEntry> entries;
+    entries.reserve(images.size() + tracks.size() + pendingAudio.size() + pictures.size() +
+                    pendingPics.size());
+    for (const auto& image : images)
+        entries.push_back({TableRow{Kind::image, &image, nullptr, nullptr, nullptr}, 0, 0});
+    for (const auto& track : tracks)
+        entries.push_back({TableRow{Kind::track, nullptr, &track, nullptr, nullptr}, 0, 0});
+    for (const auto& name : pendingAudio)
+        entries.push_back({TableRow{Kind::pending, nullptr, nullptr, nullptr, &name}, 0, 0});
+    for (const auto& picture : pictures)
+        entries.push_back({TableRow{Kind::picture, nullptr, nullptr, &picture, nullptr}, 0, 0});
+    for (const auto& name : pendingPics)
+        entries.push_back({TableRow{Kind::pendingPic, nullptr, nullptr, nullptr, &name}, 0, 0});
+    return entries;
+}
+
+// Ranks the entries by name and folder; names' collation keys are taken from and added to
+// `nameKeys`.
+EntryOrder rankEntries(std::vector<TableEntry>& entries,
+                       std::unordered_map<std::string, std::string>& nameKeys) {
+    std::vector<const std::string*> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries) {
+        const std::string& name = entry.row.name();
+        auto found = nameKeys.find(name);
+        if (found == nameKeys.end())
+            found = nameKeys.emplace(name, Text::sortKey(name)).first;
+        keys.push_back(&found->second);
+    }
+    const auto nameRanks = ranksOf(keys);
+    EntryOrder order;
+    std::unordered_map<std::string, std::uint32_t> folderIds;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].nameRank = nameRanks[i];
+        const std::string& folder = entries[i].row.folder();
+        auto [at, added] =
+            folderIds.emplace(folder, static_cast<std::uint32_t>(order.folderTexts.size()));
+        if (added)
+            order.folderTexts.push_back(folder);
+        entries[i].folderId = at->second;
+    }
+    order.folderRank = collationRanks(order.folderTexts);
+    return order;
+}
+
+// A bound of a plain ASCII text's width: the sum of its letters' widths, with room for kerning.
+class TextBound {
+public:
+    explicit TextBound(const QFontMetricsF& metrics) {
+        for (int c = 32; c < 127; ++c)
+            ascii_[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+    }
+    std::optional<double> operator()(const std::string& text) const {
+        qreal sum = 0;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 32 || byte >= 127)
+                return std::nullopt;
+            sum += ascii_[byte];
+        }
+        return std::ceil(sum * 1.02 + 2);
+    }
+
+private:
+    std::array<qreal, 128> ascii_{};
+};
+
+// A cell's width in its column's font (`metrics`), in the look whose texts and dates measured
+// so far are given. Dates, sizes and block counts repeat: each distinct text is measured once.
+// With a bound, a text that cannot pass the bar is not measured: its bound comes back instead,
+// as a number below -1.
+float cellWidth(const ShareModel::TableRow& row, TableColumn column, const QFontMetricsF& metrics,
+                std::unordered_map<std::string, float>& measured,
+                std::unordered_map<std::int64_t, float>& dateWidths, const TextBound* bound,
+                double bar) {
+    if (column == TableColumn::created || column == TableColumn::modified) {
+        const auto date = column == TableColumn::created ? row.created() : row.modified();
+        if (date && *date != distantPast) {
+            const auto bucket =
+                std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<900>>>(
+                    date->time_since_epoch())
+                    .count();
+            const auto found = dateWidths.find(bucket);
+            if (found != dateWidths.end())
+                return found->second;
+            const auto width = static_cast<float>(std::ceil(metrics.horizontalAdvance(
+                QString::fromStdString(*ShareModel::cellText(row, column)))));
+            dateWidths.emplace(bucket, width);
+            return width;
+        }
+    }
+    const auto text = ShareModel::cellText(row, column);
+    if (!text)
+        return 0;
+    if (const auto seen = measured.find(*text); seen != measured.end())
+        return seen->second;
+    if (bound)
+        if (const auto most = (*bound)(*text); most && *most <= bar)
+            return static_cast<float>(-*most - 2);
+    const auto width =
+        static_cast<float>(std::ceil(metrics.horizontalAdvance(QString::fromStdString(*text))));
+    measured.emplace(*text, width);
+    return width;
+}
+
+// The font of a text column's cells.
+QFont cellFont(const Theme& theme, TableColumn column) {
+    return LookFont::of(theme, column == TableColumn::name ? 12 : 11, false);
+}
+
+} // namespace
+
+std::shared_ptr<ShareModel::TableMemo> ShareModel::newTableMemo() {
+    return std::make_shared<TableMemo>();
+}
+
+std::shared_ptr<ShareModel::TableSeed> ShareModel::seedTable(const LibraryScan& scan, UITheme theme,
+                                                             TableMemo& memo) {
+    memo.trim();
+    auto entries = entriesOf(scan.images, scan.audio.tracks, scan.audio.pending,
+                             scan.pictures.pictures, scan.pictures.pending);
+    auto seed = std::make_shared<TableSeed>();
+    seed->order = rankEntries(entries, memo.nameKeys);
+    seed->nameRank.reserve(entries.size());
+    seed->folderId.reserve(entries.size());
+    for (const auto& entry : entries) {
+        seed->nameRank.push_back(entry.nameRank);
+        seed->folderId.push_back(entry.folderId);
+    }
+    const Theme& look = Theme::of(theme);
+    seed->look = look.isPhosphor ? 0 : 1;
+    for (std::size_t slot = 0; slot < textColumns.size(); ++slot) {
+        const TableColumn column = textColumns[slot];
+        const QFontMetricsF metrics(cellFont(look, column));
+        auto& measured = memo.measured[seed->look][column == TableColumn::name ? 0 : 1];
+        auto& widths = seed->widths[slot];
+        widths.reserve(entries.size());
+        for (const auto& entry : entries)
+            widths.push_back(cellWidth(entry.row, column, metrics, measured,
+                                       memo.dateWidths[seed->look], nullptr, 0));
+    }
+    return seed;
+}
+
+void ShareModel::takeTableSeed(std::shared_ptr<TableSeed> seed) {
+    seed->libraryRev = libraryRev_;
+    tableSeed_ = std::move(seed);
 }
 
 // --- Rows ---
@@ -378,57 +575,25 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
     TableCache& cache = *tableCache_;
 
     if (cache.libraryRev != libraryRev_) {
-        auto measured = std::move(cache.measured);
-        auto dateWidths = std::move(cache.dateWidths);
-        auto keptKeys = std::move(cache.nameKeys);
+        auto memo = std::move(cache.memo);
         cache = TableCache();
-        cache.measured = std::move(measured);
-        cache.dateWidths = std::move(dateWidths);
-        cache.nameKeys = std::move(keptKeys);
-        // Kept for what the library holds, not for every library ever shown.
-        for (auto& look : cache.measured)
-            for (auto& texts : look)
-                if (texts.size() > 1'000'000)
-                    texts.clear();
-        if (cache.nameKeys.size() > 1'000'000)
-            cache.nameKeys.clear();
+        cache.memo = std::move(memo);
+        cache.memo.trim();
         cache.libraryRev = libraryRev_;
-        using Kind = TableRow::Kind;
+        cache.entries = entriesOf(images_, tracks_, pendingAudio_, pictures_, pendingPics_);
         auto& entries = cache.entries;
-        entries.reserve(images_.size() + tracks_.size() + pendingAudio_.size() + pictures_.size() +
-                        pendingPics_.size());
-        for (const auto& image : images_)
-            entries.push_back({TableRow{Kind::image, &image, nullptr, nullptr, nullptr}, 0, 0});
-        for (const auto& track : tracks_)
-            entries.push_back({TableRow{Kind::track, nullptr, &track, nullptr, nullptr}, 0, 0});
-        for (const auto& name : pendingAudio_)
-            entries.push_back({TableRow{Kind::pending, nullptr, nullptr, nullptr, &name}, 0, 0});
-        for (const auto& picture : pictures_)
-            entries.push_back({TableRow{Kind::picture, nullptr, nullptr, &picture, nullptr}, 0, 0});
-        for (const auto& name : pendingPics_)
-            entries.push_back({TableRow{Kind::pendingPic, nullptr, nullptr, nullptr, &name}, 0, 0});
-
-        std::vector<const std::string*> nameKeys;
-        nameKeys.reserve(entries.size());
-        for (const auto& entry : entries) {
-            const std::string& name = entry.row.name();
-            auto found = cache.nameKeys.find(name);
-            if (found == cache.nameKeys.end())
-                found = cache.nameKeys.emplace(name, Text::sortKey(name)).first;
-            nameKeys.push_back(&found->second);
+        // A scan's result comes with its first pass done on the worker.
+        const auto seed = std::move(tableSeed_);
+        if (seed && seed->libraryRev == libraryRev_ && seed->nameRank.size() == entries.size()) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                entries[i].nameRank = seed->nameRank[i];
+                entries[i].folderId = seed->folderId[i];
+            }
+            cache.order = std::move(seed->order);
+            cache.widths[seed->look] = std::move(seed->widths);
+        } else {
+            cache.order = rankEntries(entries, cache.memo.nameKeys);
         }
-        const auto nameRanks = ranksOf(nameKeys);
-        std::unordered_map<std::string, std::uint32_t> folderIds;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            entries[i].nameRank = nameRanks[i];
-            const std::string& folder = entries[i].row.folder();
-            auto [at, added] =
-                folderIds.emplace(folder, static_cast<std::uint32_t>(cache.folderTexts.size()));
-            if (added)
-                cache.folderTexts.push_back(folder);
-            entries[i].folderId = at->second;
-        }
-        cache.folderRank = collationRanks(cache.folderTexts);
     }
 
     if (cache.rowsReady && cache.kind == kindFilter_ && cache.folder == selectedFolder_ &&
@@ -510,7 +675,7 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         folderIdOf.resize(cache.entries.size());
         for (std::size_t i = 0; i < cache.entries.size(); ++i)
             folderIdOf[i] = cache.entries[i].folderId;
-        firstPositions(folderIdOf, cache.folderTexts.size());
+        firstPositions(folderIdOf, cache.order.folderTexts.size());
     } else if (sortKey_ == SortKey::volume) {
         firstPositions(cache.volumeId, cache.volumeTexts.size());
     }
@@ -532,8 +697,8 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         case SortKey::name:
             break;
         case SortKey::folder:
-            key.a = cache.folderTexts[entry.folderId].empty() ? 0 : 1;
-            key.b = cache.folderRank[entry.folderId];
+            key.a = cache.order.folderTexts[entry.folderId].empty() ? 0 : 1;
+            key.b = cache.order.folderRank[entry.folderId];
             key.c = firstSeen[entry.folderId];
             break;
         case SortKey::volume: {
@@ -621,69 +786,20 @@ double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const
         auto& widths = cache.widths[theme.isPhosphor ? 0 : 1][static_cast<std::size_t>(slot)];
         if (widths.size() != cache.entries.size())
             widths.assign(cache.entries.size(), -1.0f);
-        const bool nameFont = column == TableColumn::name;
-        const QFontMetricsF metrics(LookFont::of(theme, nameFont ? 12 : 11, false));
-        // Dates, sizes and block counts repeat: each distinct text is measured once.
-        auto& measured = cache.measured[theme.isPhosphor ? 0 : 1][nameFont ? 0 : 1];
-        auto& dateWidths = cache.dateWidths[theme.isPhosphor ? 0 : 1];
-        const bool dated = column == TableColumn::created || column == TableColumn::modified;
+        const QFontMetricsF metrics(cellFont(theme, column));
+        auto& measured =
+            cache.memo.measured[theme.isPhosphor ? 0 : 1][column == TableColumn::name ? 0 : 1];
+        auto& dateWidths = cache.memo.dateWidths[theme.isPhosphor ? 0 : 1];
         // Widths known already set the bar; a text that cannot pass it is not measured. Its
-        // bound (the sum of its letters' widths, with room for kerning) is kept instead, stored
-        // as a number below -1.
+        // bound is kept instead.
         for (std::size_t pos = 0; pos < rows.size(); ++pos)
             value = std::max(value, static_cast<double>(widths[cache.shown[pos]]));
-        std::array<qreal, 128> ascii{};
-        for (int c = 32; c < 127; ++c)
-            ascii[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
-        const auto bound = [&ascii](const std::string& text) -> std::optional<double> {
-            qreal sum = 0;
-            for (const char c : text) {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 32 || byte >= 127)
-                    return std::nullopt;
-                sum += ascii[byte];
-            }
-            return std::ceil(sum * 1.02 + 2);
-        };
+        const TextBound bound(metrics);
         for (std::size_t pos = 0; pos < rows.size(); ++pos) {
             float& width = widths[cache.shown[pos]];
             if (width >= 0 || (width < -1 && -width - 2 <= value))
                 continue;
-            if (dated) {
-                const auto date =
-                    column == TableColumn::created ? rows[pos].created() : rows[pos].modified();
-                if (date && *date != distantPast) {
-                    const auto bucket =
-                        std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<900>>>(
-                            date->time_since_epoch())
-                            .count();
-                    const auto found = dateWidths.find(bucket);
-                    if (found != dateWidths.end()) {
-                        width = found->second;
-                    } else {
-                        width = static_cast<float>(std::ceil(metrics.horizontalAdvance(
-                            QString::fromStdString(*cellText(rows[pos], column)))));
-                        dateWidths.emplace(bucket, width);
-                    }
-                    value = std::max(value, static_cast<double>(width));
-                    continue;
-                }
-            }
-            const auto text = cellText(rows[pos], column);
-            if (!text) {
-                width = 0;
-                continue;
-            }
-            if (const auto seen = measured.find(*text); seen != measured.end()) {
-                width = seen->second;
-            } else if (const auto most = bound(*text); most && *most <= value) {
-                width = static_cast<float>(-*most - 2);
-                continue;
-            } else {
-                width = static_cast<float>(
-                    std::ceil(metrics.horizontalAdvance(QString::fromStdString(*text))));
-                measured.emplace(*text, width);
-            }
+            width = cellWidth(rows[pos], column, metrics, measured, dateWidths, &bound, value);
             value = std::max(value, static_cast<double>(width));
         }
     }
