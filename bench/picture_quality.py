@@ -55,6 +55,13 @@ MAX_RATIO = 0.6
 MAX_SECONDS = 2.0
 
 
+def label(source):
+    """The picture's file name, with its theme's folder where themes share file names."""
+    if DEBIAN in source.parents:
+        return f"{source.relative_to(DEBIAN).parts[0]}/{source.name}"
+    return source.name
+
+
 def load_converter():
     found = importlib.util.spec_from_file_location("img2shr", SCRIPT)
     module = importlib.util.module_from_spec(found)
@@ -194,7 +201,7 @@ def main():
         sys.exit("missing pictures (run scripts/install-deps.sh): " + ", ".join(missing))
 
     print(f"img2shr.py against one global Pillow palette; mean CIEDE2000; core {cpu}")
-    print(f"{'picture':30} {'kind':8} {'ours':>6} {'dither':>6} {'base':>6} {'ratio':>6} "
+    print(f"{'picture':34} {'kind':8} {'ours':>6} {'dither':>6} {'base':>6} {'ratio':>6} "
           f"{'wall s':>6} {'cpu s':>6} {'dither wall/cpu s':>17}")
     rows = []
     with tempfile.TemporaryDirectory() as folder:
@@ -210,7 +217,7 @@ def main():
             baseline_shr(conv, screen, base_path)
             base = error(decode(decoder, base_path, folder), reference, box)
             rows.append((ours, base, seconds, dither_seconds, cpu, dither_cpu))
-            print(f"{source.name:30} {kind:8} {ours:6.2f} {dithered:6.2f} {base:6.2f} "
+            print(f"{label(source):34} {kind:8} {ours:6.2f} {dithered:6.2f} {base:6.2f} "
                   f"{ours / base:6.3f} {seconds:6.2f} {cpu:6.2f} "
                   f"{dither_seconds:10.2f}/{dither_cpu:.2f}")
     ours = np.mean([r[0] for r in rows])

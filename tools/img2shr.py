@@ -400,7 +400,9 @@ def fit_palettes(lab, linear, rounds=5, seed=1):
 
 def map_plain(lab, pal_lab_rows):
     """Each pixel's nearest colour in its row's palette: (200, 320) indices 0..15."""
-    d = ((lab[:, :, None, :] - pal_lab_rows[:, None, :, :]) ** 2).sum(-1)
+    # |pixel|^2 is the same for every colour of the row: only the rest decides.
+    d = np.matmul(lab, pal_lab_rows.transpose(0, 2, 1) * -2.0)
+    d += (pal_lab_rows**2).sum(-1)[:, None, :]
     return d.argmin(2).astype(np.uint8)
 
 
