@@ -11,8 +11,8 @@ like, at its 4:3 shape, is written beside it as TARGET + "_preview.png".
 The screen's 320 x 200 pixels fill a 4:3 display, so each pixel is 6/5 as tall as it is wide:
 the picture is fitted to that shape and letterboxed on black. Every row may pick one of the
 16 palettes, so the palettes are fitted to groups of similar rows and each row then takes the
-palette that renders it best. Colours are matched in CIELAB, where distances follow what
-the eye sees; error diffusion (--dither) runs in linear light, where mixing pixels happens.
+palette that renders it best. Colours are matched in a bent CIELAB where straight distances
+follow CIEDE2000, close to what the eye sees; error diffusion (--dither) runs in linear light, where mixing pixels happens.
 
 Exit status 0 only when TARGET is complete; it is written in one step at the end.
 """
@@ -104,15 +104,31 @@ _XYZ_FROM_LINEAR /= _XYZ_FROM_LINEAR.sum(1)[:, None]
 _LAB_FROM_F = np.array([[0.0, 1.16, 0.0], [5.0, -5.0, 0.0], [0.0, 2.0, -2.0]])
 
 
+# Lightness steps as the eye weighs them: CIEDE2000 divides a lightness difference by
+# 1 + 0.015 (L - 50)^2 / sqrt(20 + (L - 50)^2), so lightness is stretched by the integral of
+# its inverse, which makes plain distances in that direction follow it.
+_L_GRID = np.linspace(0.0, 1.0, 1001)
+_L_WEIGHT = 1 / (
+    1 + 0.015 * (100 * _L_GRID - 50) ** 2 / np.sqrt(20 + (100 * _L_GRID - 50) ** 2)
+)
+_L_WARPED = np.r_[0.0, np.cumsum((_L_WEIGHT[1:] + _L_WEIGHT[:-1]) / 2) * (_L_GRID[1] - _L_GRID[0])]
+# The same for chroma, which counts less the more of it there is (1 + 0.045 C): a chroma of C
+# (CIELAB / 100) lies at log(1 + 4.5 C) / 4.5 from grey.
+_CHROMA_EASE = 4.5
+
+
 def lab_from_linear(rgb):
-    """CIELAB (D65) divided by 100: the space colours are matched in. Its lightness has a
-    straight segment near black, so the screen's dark steps count as the eye sees them; a
-    cube root all the way down (as OKLab's) makes them look far apart and wastes palette
-    entries on shadows."""
+    """The space colours are matched in: CIELAB (D65, divided by 100) with lightness and
+    chroma bent so that straight distances come close to CIEDE2000. Its lightness has a
+    straight segment near black, so the screen's dark steps count as the eye sees them; a cube
+    root all the way down (as OKLab's) makes them look far apart and wastes palette entries on
+    shadows."""
     t = rgb @ _XYZ_FROM_LINEAR.T
     f = np.where(t > (6 / 29) ** 3, np.cbrt(t), t * (841 / 108) + 4 / 29)
     lab = f @ _LAB_FROM_F.T
-    lab[..., 0] -= 0.16
+    lab[..., 0] = np.interp(lab[..., 0] - 0.16, _L_GRID, _L_WARPED)
+    chroma = np.maximum(np.hypot(lab[..., 1], lab[..., 2]), 1e-9)
+    lab[..., 1:] *= (np.log1p(_CHROMA_EASE * chroma) / (_CHROMA_EASE * chroma))[..., None]
     return lab
 
 
