@@ -216,7 +216,7 @@ def main():
             base_path = Path(folder) / "base.shr"
             baseline_shr(conv, screen, base_path)
             base = error(decode(decoder, base_path, folder), reference, box)
-            rows.append((ours, base, seconds, dither_seconds, cpu, dither_cpu))
+            rows.append((ours, base, seconds, dither_seconds, cpu, dither_cpu, kind))
             print(f"{label(source):34} {kind:8} {ours:6.2f} {dithered:6.2f} {base:6.2f} "
                   f"{ours / base:6.3f} {seconds:6.2f} {cpu:6.2f} "
                   f"{dither_seconds:10.2f}/{dither_cpu:.2f}")
@@ -225,6 +225,11 @@ def main():
     worst_ratio = max(r[0] / r[1] for r in rows)
     slowest = max(max(r[2], r[3]) for r in rows)
     slowest_cpu = max(max(r[4], r[5]) for r in rows)
+    for kind in dict.fromkeys(r[6] for r in rows):
+        of_kind = [r for r in rows if r[6] == kind]
+        k_ours = np.mean([r[0] for r in of_kind])
+        k_base = np.mean([r[1] for r in of_kind])
+        print(f"{kind + 's':9} ours {k_ours:.2f}, baseline {k_base:.2f}, ratio {k_ours / k_base:.3f}")
     print(f"mean error: ours {ours:.2f}, baseline {base:.2f}, ratio {ours / base:.3f} "
           f"(worst picture {worst_ratio:.3f}; target <= {MAX_RATIO})")
     print(f"time a picture on one core: mean {np.mean([r[2] for r in rows]):.2f} s wall, "
