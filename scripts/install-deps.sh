@@ -20,8 +20,8 @@ packages=(
   xvfb x11-utils
   # the status page seen by a real browser
   chromium
-  # sample photos and drawings for the picture converter's tests and benchmark
-  python-matplotlib-data mate-backgrounds
+  # sample photos, drawings and smooth wallpapers for the picture converter's tests and benchmark
+  python-matplotlib-data mate-backgrounds desktop-base sway-backgrounds
 )
 
 missing=()

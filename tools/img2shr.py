@@ -11,8 +11,8 @@ like, at its 4:3 shape, is written beside it as TARGET + "_preview.png".
 The screen's 320 x 200 pixels fill a 4:3 display, so each pixel is 6/5 as tall as it is wide:
 the picture is fitted to that shape and letterboxed on black. Every row may pick one of the
 16 palettes, so the palettes are fitted to groups of similar rows and each row then takes the
-palette that renders it best. Colours are matched in OKLab, where distances follow what the
-eye sees; error diffusion (--dither) runs in linear light, where mixing pixels happens.
+palette that renders it best. Colours are matched in a bent CIELAB where straight distances
+follow CIEDE2000, close to what the eye sees; error diffusion (--dither) runs in linear light, where mixing pixels happens.
 
 Exit status 0 only when TARGET is complete; it is written in one step at the end.
 """
@@ -92,17 +92,57 @@ def linear_from_oklab(lab):
     return (lms * lms * lms) @ _LINEAR_FROM_LMS.T
 
 
+# sRGB's primaries to CIE XYZ, each row divided by the D65 white's component.
+_XYZ_FROM_LINEAR = np.array(
+    [
+        [0.4124564, 0.3575761, 0.1804375],
+        [0.2126729, 0.7151522, 0.0721750],
+        [0.0193339, 0.1191920, 0.9503041],
+    ]
+)
+_XYZ_FROM_LINEAR /= _XYZ_FROM_LINEAR.sum(1)[:, None]
+_LAB_FROM_F = np.array([[0.0, 1.16, 0.0], [5.0, -5.0, 0.0], [0.0, 2.0, -2.0]])
+
+
+# Lightness steps as the eye weighs them: CIEDE2000 divides a lightness difference by
+# 1 + 0.015 (L - 50)^2 / sqrt(20 + (L - 50)^2), so lightness is stretched by the integral of
+# its inverse, which makes plain distances in that direction follow it.
+_L_GRID = np.linspace(0.0, 1.0, 1001)
+_L_WEIGHT = 1 / (
+    1 + 0.015 * (100 * _L_GRID - 50) ** 2 / np.sqrt(20 + (100 * _L_GRID - 50) ** 2)
+)
+_L_WARPED = np.r_[0.0, np.cumsum((_L_WEIGHT[1:] + _L_WEIGHT[:-1]) / 2) * (_L_GRID[1] - _L_GRID[0])]
+# The same for chroma, which counts less the more of it there is (1 + 0.045 C): a chroma of C
+# (CIELAB / 100) lies at log(1 + 4.5 C) / 4.5 from grey.
+_CHROMA_EASE = 4.5
+
+
+def lab_from_linear(rgb):
+    """The space colours are matched in: CIELAB (D65, divided by 100) with lightness and
+    chroma bent so that straight distances come close to CIEDE2000. Its lightness has a
+    straight segment near black, so the screen's dark steps count as the eye sees them; a cube
+    root all the way down (as OKLab's) makes them look far apart and wastes palette entries on
+    shadows."""
+    t = rgb @ _XYZ_FROM_LINEAR.T
+    f = np.where(t > (6 / 29) ** 3, np.cbrt(t), t * (841 / 108) + 4 / 29)
+    lab = f @ _LAB_FROM_F.T
+    lab[..., 0] = np.interp(lab[..., 0] - 0.16, _L_GRID, _L_WARPED)
+    chroma = np.maximum(np.hypot(lab[..., 1], lab[..., 2]), 1e-9)
+    lab[..., 1:] *= (np.log1p(_CHROMA_EASE * chroma) / (_CHROMA_EASE * chroma))[..., None]
+    return lab
+
+
 # Every colour the screen can show: index r << 8 | g << 4 | b.
 _LEVELS = np.arange(16) / 15.0
 _R, _G, _B = np.meshgrid(_LEVELS, _LEVELS, _LEVELS, indexing="ij")
 SCREEN_SRGB = np.stack([_R, _G, _B], axis=-1).reshape(4096, 3)
 SCREEN_LINEAR = linear_from_srgb(SCREEN_SRGB)
-SCREEN_LAB = oklab_from_linear(SCREEN_LINEAR)
+SCREEN_LAB = lab_from_linear(SCREEN_LINEAR)
 _SCREEN_LAB_SQ = (SCREEN_LAB**2).sum(1)
 
 
 def nearest_screen_colours(lab):
-    """Index (0..4095) of the screen colour nearest to each OKLab colour."""
+    """Index (0..4095) of the screen colour nearest to each colour (lab_from_linear)."""
     d = _SCREEN_LAB_SQ[None, :] - 2.0 * (lab @ SCREEN_LAB.T)
     return d.argmin(1)
 
@@ -253,16 +293,16 @@ def snap(centres):
     return nearest_screen_colours(centres)
 
 
-def colour_cells(lab):
+def colour_cells(linear):
     """Each pixel's cell in a 64-level sRGB grid: pixels of one cell are near enough to count
     as one weighted point, which makes fitting palettes to thousands of pixels cheap."""
-    srgb = srgb_from_linear(linear_from_oklab(lab))
+    srgb = srgb_from_linear(linear)
     q = np.rint(srgb * 63).astype(np.int32)
     return q[..., 0] << 12 | q[..., 1] << 6 | q[..., 2]
 
 
 def weighted_points(lab, cells):
-    """(mean OKLab colour of each cell present, its pixel count, each pixel's cell number)."""
+    """(mean colour of each cell present, its pixel count, each pixel's cell number)."""
     uniq, inverse, counts = np.unique(cells.ravel(), return_inverse=True, return_counts=True)
     x = lab.reshape(-1, 3)
     sums = np.stack([np.bincount(inverse, weights=x[:, j], minlength=len(uniq)) for j in range(3)])
@@ -329,10 +369,10 @@ def polish(x, w, palette, passes=2):
     return palette
 
 
-def fit_palettes(lab, rounds=5, seed=1):
+def fit_palettes(lab, linear, rounds=5, seed=1):
     """16 palettes of 16 screen colours and each row's palette number."""
     rng = np.random.default_rng(seed)
-    cells = colour_cells(lab)
+    cells = colour_cells(linear)
     points, _, inverse = weighted_points(lab, cells)
     groups = initial_groups(lab)
     centres = [None] * PALETTES
@@ -376,7 +416,9 @@ def fit_palettes(lab, rounds=5, seed=1):
 
 def map_plain(lab, pal_lab_rows):
     """Each pixel's nearest colour in its row's palette: (200, 320) indices 0..15."""
-    d = ((lab[:, :, None, :] - pal_lab_rows[:, None, :, :]) ** 2).sum(-1)
+    # |pixel|^2 is the same for every colour of the row: only the rest decides.
+    d = np.matmul(lab, pal_lab_rows.transpose(0, 2, 1) * -2.0)
+    d += (pal_lab_rows**2).sum(-1)[:, None, :]
     return d.argmin(2).astype(np.uint8)
 
 
@@ -401,7 +443,7 @@ def map_dithered(linear, box, pal_lin_rows, pal_lab_rows):
         ins = inside[ys, xs][:, None]
         carried = np.clip(err[ys, xs + 1], -ERROR_LIMIT, ERROR_LIMIT) * ins
         value = np.clip(linear[ys, xs] + carried, 0.0, 1.0)
-        lab = oklab_from_linear(value)
+        lab = lab_from_linear(value)
         d = ((lab[:, None, :] - pal_lab_rows[ys]) ** 2).sum(-1)
         k = d.argmin(1)
         out[ys, xs] = k
@@ -453,12 +495,13 @@ def convert(source, sat=1.0, con=1.0, dither=False):
     """(the screen's 32712 bytes, the preview image)."""
     im = load_source(source)
     srgb, box = fit_to_screen(im)
-    lab = oklab_from_linear(linear_from_srgb(srgb))
-    lab = adjust(lab, box, sat, con)
-    indices, groups = fit_palettes(lab)
+    linear = linear_from_srgb(srgb)
+    if sat != 1.0 or con != 1.0:
+        linear = np.clip(linear_from_oklab(adjust(oklab_from_linear(linear), box, sat, con)), 0, 1)
+    lab = lab_from_linear(linear)
+    indices, groups = fit_palettes(lab, linear)
     pal_lab_rows = SCREEN_LAB[indices][groups]
     if dither:
-        linear = np.clip(linear_from_oklab(lab), 0.0, 1.0)
         pixels = map_dithered(linear, box, SCREEN_LINEAR[indices][groups], pal_lab_rows)
     else:
         pixels = map_plain(lab, pal_lab_rows)
