@@ -2,13 +2,16 @@
 // loopback: the longest stall of the main thread while the window stays open during the whole
 // download, the time to build the sidebar's mirror rows and the panel's list for each selection
 // (once per revision of the mirror's state), and one paint of the list while it scrolls.
-// Runs offscreen unless a display is set.
+// Runs offscreen unless a display is set. Beside each wall-clock figure of the main thread, its
+// own CPU time: on a machine busy with other work the wall clock also counts the waits for a
+// core.
 //
 //     mirror_panel [TITLES]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,13 @@ constexpr std::size_t ImageSize = 512;
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The CPU time of the calling thread.
+double threadMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 void publish(const vusk::testing::FakeCatalogSite& site, int titles) {
@@ -105,23 +115,29 @@ int main(int argc, char** argv) {
 
     // The main thread's longest gap between two ticks of a 1 ms timer while the download runs.
     double longest = 0;
+    double longestCpu = 0;
     auto last = Clock::now();
+    double lastCpu = threadMillis();
     const auto started = Clock::now();
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
+        const double cpu = threadMillis();
         const double gap = std::chrono::duration<double, std::milli>(now - last).count();
         if (gap > StallTarget && std::getenv("MIRROR_PANEL_TRACE"))
-            std::printf("  stall %.0f ms at %.1f s: %s\n", gap,
+            std::printf("  stall %.0f ms (%.0f ms CPU) at %.1f s: %s\n", gap, cpu - lastCpu,
                         std::chrono::duration<double>(now - started).count(),
                         model.localJobLine().c_str());
         longest = std::max(longest, gap);
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
     });
     model.local()->start("download", vusk::LocalCatalog::Reset::none(), true);
     model.refreshLocal();
     last = Clock::now();
+    lastCpu = threadMillis();
     probe.start();
     while (model.local()->busy() || model.localBusy())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -131,6 +147,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(model.localCounts().images), downloadSeconds);
     std::printf("longest main-thread stall during the download: %.1f ms (target < %.0f ms)\n",
                 longest, StallTarget);
+    std::printf("  the main thread's longest CPU time between two ticks: %.1f ms\n", longestCpu);
 
     // Rows per selection, each built once for the revision.
     const std::vector<std::pair<const char*, Sel>> selections = {
@@ -152,6 +169,9 @@ int main(int argc, char** argv) {
         (void)model.local()->status("disk" + std::to_string(i) + ".po");
     std::printf("  status() of every title: %.1f ms\n", millisSince(t));
     t = Clock::now();
+    (void)model.local()->listing();
+    std::printf("  listing(), shared by every reader of the revision: %.1f ms\n", millisSince(t));
+    t = Clock::now();
     (void)model.local()->counts();
     std::printf("  counts(): %.1f ms\n", millisSince(t));
     // A new revision with new titles: the window's refresh rebuilds the sidebar rows and the
@@ -165,31 +185,36 @@ int main(int argc, char** argv) {
     }
     model.local()->markWritten(false);
     t = Clock::now();
+    double cpu = threadMillis();
     model.refreshLocal();
     const auto side = model.localSideRows().size();
     std::printf("refresh with a new revision, sidebar rows (%zu) and the list rebuilt: %.1f ms "
-                "(target < %.0f ms)\n",
-                side, millisSince(t), RowsTarget);
+                "(%.1f ms CPU; target < %.0f ms)\n",
+                side, millisSince(t), threadMillis() - cpu, RowsTarget);
     double worstRows = 0;
     for (const auto& [name, sel] : selections) {
         // The switch itself: the views redraw from the new list, which is built once.
         t = Clock::now();
+        cpu = threadMillis();
         model.setLocalSel(sel);
         const auto n = model.localRows().size();
         const double ms = millisSince(t);
+        const double cpuMs = threadMillis() - cpu;
         worstRows = std::max(worstRows, ms);
         t = Clock::now();
         (void)model.localRows().size();
-        std::printf("list rows for %-7s (%6zu rows): %6.1f ms, cached read %.3f ms\n", name, n, ms,
-                    millisSince(t));
+        std::printf("list rows for %-7s (%6zu rows): %6.1f ms (%.1f ms CPU), cached read %.3f ms\n",
+                    name, n, ms, cpuMs, millisSince(t));
     }
     model.setLocalSel(Sel::of(Kind::all));
     t = Clock::now();
+    cpu = threadMillis();
     model.setLocalSortStatus(true);
     (void)model.localRows().size();
     const double sorted = millisSince(t);
     worstRows = std::max(worstRows, sorted);
-    std::printf("list rows for all by status: %.1f ms\n", sorted);
+    std::printf("list rows for all by status: %.1f ms (%.1f ms CPU)\n", sorted,
+                threadMillis() - cpu);
     std::printf("slowest list build: %.1f ms (target < %.0f ms)\n", worstRows, RowsTarget);
 
     // One paint of the list at a series of scroll positions.

@@ -471,10 +471,70 @@ TEST(LocalCatalogListing, FilterByQueryCategoryAndMachine) {
         {"", "", "gs", {"Aaa", "mmm", "Apple Demo", "Gs Paint", "Both"}},
         {"", "", "GS", {"Aaa", "mmm", "Zork", "Apple Demo", "Gs Paint", "Both"}},
     };
+    const auto listing = m.listing();
     for (const auto& c : cases) {
         EXPECT_EQ(namesOf(m.filter(c.q, c.cat, c.host)), c.names)
             << "q=" << c.q << " cat=" << c.cat << " host=" << c.host;
+        std::vector<std::string> shared;
+        for (auto i : listing->filtered(c.q, c.cat, c.host)) {
+            shared.push_back((*listing->titles)[i].name);
+        }
+        EXPECT_EQ(shared, c.names) << "q=" << c.q << " cat=" << c.cat << " host=" << c.host;
     }
+}
+
+TEST(LocalCatalogListing, ListingIsOneRevisionOfTitlesAndStatuses) {
+    ListingMirror f;
+    LocalCatalog m(f.dir);
+    const auto first = m.listing();
+    const auto titlesOf = [](const LocalCatalog::Listing& l) {
+        std::vector<std::string> out;
+        for (const auto& t : *l.titles) {
+            out.push_back(t.name + ":" + t.file);
+        }
+        return out;
+    };
+    const auto statusesOf = [](const LocalCatalog::Listing& l) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < l.titles->size(); ++i) {
+            out.push_back((*l.titles)[i].file + "=" + l.statuses[i]);
+        }
+        return out;
+    };
+    std::vector<std::string> listed;
+    for (const auto& t : m.listed()) {
+        listed.push_back(t.name + ":" + t.file);
+    }
+    EXPECT_EQ(titlesOf(*first), listed);
+    const std::vector<std::string> before = {
+        "Aaa.po=added", "mmm.po=added", "zork.po=", "demo.po=", "paint.po=", "both.po="};
+    EXPECT_EQ(statusesOf(*first), before);
+    EXPECT_EQ(m.listing(), first) << "nothing changed: the same listing";
+
+    // A status changes: a new listing over the same titles; the one handed out stays as it was.
+    ASSERT_TRUE(m.noteWrite("zork.po"));
+    const auto second = m.listing();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->titles, first->titles);
+    EXPECT_EQ(second->status("zork.po"), "yours");
+    EXPECT_EQ(second->status("Aaa.po"), "added");
+    EXPECT_EQ(second->status("missing.po"), "");
+    EXPECT_EQ(first->status("zork.po"), "");
+    EXPECT_EQ(statusesOf(*first), before);
+    for (const auto& t : *second->titles) {
+        EXPECT_EQ(second->status(t.file), m.status(t.file)) << t.file;
+    }
+
+    // The titles change: an image the user put into the folder is listed.
+    f.image("Bbb.po");
+    m.markWritten(false);
+    const auto third = m.listing();
+    EXPECT_NE(third->titles, second->titles);
+    EXPECT_EQ(third->titles->size(), 7u);
+    EXPECT_EQ(third->status("Bbb.po"), "added");
+    EXPECT_EQ(third->status("zork.po"), "yours");
+    EXPECT_EQ(m.count(), 7);
+    EXPECT_EQ(m.counts().titles, 7);
 }
 
 TEST(LocalCatalogListing, ImageRowsAndStatus) {

@@ -190,6 +190,40 @@ public:
     std::string status(const std::string& file) const;
     std::vector<LocalTitle> filter(const std::string& q, const std::string& cat,
                                    const std::string& host) const;
+    // The listing at one revision of the mirror's state: what the lists show of the titles of
+    // listed(), in its order, and the status() of every file, read together under the lock.
+    // It never changes once made, so any thread may keep and read it without a copy or the
+    // lock; a later change of the mirror gives a new one, and while nothing changed the same
+    // one is handed out again.
+    struct Listing {
+        // One listed title without its catalog object.
+        struct Title {
+            std::string name;
+            std::string lname;
+            std::string file;
+            std::string cat;
+            std::string host;
+            std::uint64_t bytes = 0;
+            std::uint64_t blocks = 0;
+            bool boot = false;
+            bool gsalso = false;
+            std::optional<std::int64_t> featured;
+            bool gsOnly() const { return host.empty() || host == "gs"; }
+        };
+        // Shared by the listings of one set of titles, whose statuses differ.
+        std::shared_ptr<const std::vector<Title>> titles;
+        // status() of each title's file, in the order of titles.
+        std::vector<std::string> statuses;
+        // Every file whose status() is not empty, with it, ordered by file name.
+        std::vector<std::pair<std::string, std::string>> marked;
+
+        // status() of any file at this revision.
+        const std::string& status(const std::string& file) const;
+        // The positions in titles of filter()'s titles, in filter()'s order.
+        std::vector<std::size_t> filtered(const std::string& q, const std::string& cat,
+                                          const std::string& host) const;
+    };
+    std::shared_ptr<const Listing> listing() const;
     // The recorded files present in "disks" (a copy).
     FileSet have() const;
 
@@ -258,6 +292,8 @@ private:
     void log(const std::string& line) const;
     void changed() const;
     std::shared_ptr<const std::vector<LocalTitle>> listedShared() const;
+    // The titles of listed(), in its order, where the state holds them; under the lock.
+    std::vector<const LocalTitle*> listedOrder() const;
 
     // The record's journal ("images.journal"). Both run with recordLock_ held; journalEntry
     // also with lock_ held. False when the entry could not be written.
@@ -325,7 +361,14 @@ private:
     std::map<std::string, LocalTitle> addedTitles_;
     std::map<std::string, std::pair<std::string, LocalTitle>> addedSeen_;
     std::string addedSig_;
-    mutable std::shared_ptr<const std::vector<LocalTitle>> listedCache_;
+    // The listed titles, whole and as the lists show them, each made when first asked for;
+    // every change of the titles, the present files or the added images drops both.
+    struct ListedCache {
+        std::shared_ptr<const std::vector<LocalTitle>> whole;
+        std::shared_ptr<const std::vector<Listing::Title>> shown;
+    };
+    mutable std::optional<ListedCache> listedCache_;
+    mutable std::shared_ptr<const Listing> listingCache_;
     std::int64_t syncedAt_ = 0;
     bool hasCatalog_ = false;
     std::unordered_map<std::string, std::string> mirror_;

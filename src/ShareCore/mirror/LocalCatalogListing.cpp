@@ -44,40 +44,162 @@ std::string trimmed(std::string_view s) {
     return t;
 }
 
+// The positions of the titles that pass filter()'s conditions, in filter()'s order.
+template <typename TitleT>
+std::vector<std::size_t> matching(const std::vector<TitleT>& titles, const std::string& q,
+                                  const std::string& cat, const std::string& host) {
+    auto query = Text::lower(trimmed(q));
+    auto key = Text::upper(trimmed(cat));
+    if (!key.empty()) {
+        // One character of the key: the first scalar, whatever its length in bytes.
+        auto sc = Text::scalars(key);
+        key.clear();
+        if (!sc.empty()) {
+            Text::appendUtf8(key, sc[0]);
+        }
+    }
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const auto& t = titles[i];
+        if (!query.empty() && t.lname.find(query) == std::string::npos) {
+            continue;
+        }
+        if (!key.empty()) {
+            bool pass = key == "F" ? t.featured.has_value() : t.cat == key;
+            if (!pass) {
+                continue;
+            }
+        }
+        if (host == "8" && t.gsOnly()) {
+            continue;
+        }
+        if (host == "gs" && !(t.gsOnly() || t.gsalso)) {
+            continue;
+        }
+        out.push_back(i);
+    }
+    if (key == "F") {
+        std::stable_sort(out.begin(), out.end(), [&titles](std::size_t a, std::size_t b) {
+            return *titles[a].featured < *titles[b].featured;
+        });
+    }
+    return out;
+}
+
+const std::string& noStatus() {
+    static const std::string none;
+    return none;
+}
+
 } // namespace
 
-std::shared_ptr<const std::vector<LocalTitle>> LocalCatalog::listedShared() const {
+const std::string& LocalCatalog::Listing::status(const std::string& file) const {
+    auto it =
+        std::lower_bound(marked.begin(), marked.end(), file,
+                         [](const auto& entry, const std::string& f) { return entry.first < f; });
+    return it != marked.end() && it->first == file ? it->second : noStatus();
+}
+
+std::vector<std::size_t> LocalCatalog::Listing::filtered(const std::string& q,
+                                                         const std::string& cat,
+                                                         const std::string& host) const {
+    return matching(*titles, q, cat, host);
+}
+
+std::shared_ptr<const LocalCatalog::Listing> LocalCatalog::listing() const {
     std::lock_guard g(lock_);
-    if (listedCache_) {
-        return listedCache_;
+    if (!listedCache_) {
+        listedCache_.emplace();
     }
-    std::vector<LocalTitle> list;
+    auto& shown = listedCache_->shown;
+    if (!shown) {
+        const auto order = listedOrder();
+        std::vector<Listing::Title> made;
+        made.reserve(order.size());
+        for (const LocalTitle* t : order) {
+            made.push_back({t->name, t->lname, t->file, t->cat, t->host, t->bytes, t->blocks,
+                            t->boot, t->gsalso, t->featured});
+        }
+        shown = std::make_shared<const std::vector<Listing::Title>>(std::move(made));
+    }
+    // The files with a status are few next to the titles: gathering them on every call costs
+    // one walk over the record, and only a change among them or of the titles makes a new
+    // listing.
+    std::vector<std::pair<std::string, std::string>> marked;
+    for (const auto& [file, t] : addedTitles_) {
+        marked.emplace_back(file, "added");
+    }
+    for (const auto& [file, e] : images_) {
+        if ((e.newer || e.yours) && !addedTitles_.count(file) && have_.count(file)) {
+            marked.emplace_back(file, e.newer ? "newer" : "yours");
+        }
+    }
+    std::sort(marked.begin(), marked.end());
+    if (listingCache_ && listingCache_->titles == shown && listingCache_->marked == marked) {
+        return listingCache_;
+    }
+    auto made = std::make_shared<Listing>();
+    made->titles = shown;
+    made->marked = std::move(marked);
+    made->statuses.reserve(shown->size());
+    for (const auto& t : *shown) {
+        made->statuses.push_back(made->marked.empty() ? noStatus() : made->status(t.file));
+    }
+    listingCache_ = std::move(made);
+    return listingCache_;
+}
+
+std::vector<const LocalTitle*> LocalCatalog::listedOrder() const {
+    std::vector<const LocalTitle*> list;
     list.reserve(titles_.size() + addedTitles_.size());
     for (const auto& t : titles_) {
         if (have_.count(t.file)) {
-            list.push_back(t);
+            list.push_back(&t);
         }
     }
+    if (addedTitles_.empty()) {
+        return list;
+    }
+    std::vector<const LocalTitle*> added;
+    added.reserve(addedTitles_.size());
+    for (const auto& [file, t] : addedTitles_) {
+        added.push_back(&t);
+    }
+    std::stable_sort(added.begin(), added.end(),
+                     [](const LocalTitle* a, const LocalTitle* b) { return addedBefore(*a, *b); });
     // Each added title goes before the first title whose lname is greater; the added titles
     // are in order, so one forward walk places them all.
-    auto added = sortedAdded(addedTitles_);
-    if (!added.empty()) {
-        std::vector<LocalTitle> merged;
-        merged.reserve(list.size() + added.size());
-        std::size_t i = 0;
-        for (auto& a : added) {
-            while (i < list.size() && !(a.lname < list[i].lname)) {
-                merged.push_back(std::move(list[i++]));
-            }
-            merged.push_back(std::move(a));
+    std::vector<const LocalTitle*> merged;
+    merged.reserve(list.size() + added.size());
+    std::size_t i = 0;
+    for (const LocalTitle* a : added) {
+        while (i < list.size() && !(a->lname < list[i]->lname)) {
+            merged.push_back(list[i++]);
         }
-        while (i < list.size()) {
-            merged.push_back(std::move(list[i++]));
-        }
-        list = std::move(merged);
+        merged.push_back(a);
     }
-    listedCache_ = std::make_shared<const std::vector<LocalTitle>>(std::move(list));
-    return listedCache_;
+    while (i < list.size()) {
+        merged.push_back(list[i++]);
+    }
+    return merged;
+}
+
+std::shared_ptr<const std::vector<LocalTitle>> LocalCatalog::listedShared() const {
+    std::lock_guard g(lock_);
+    if (!listedCache_) {
+        listedCache_.emplace();
+    }
+    auto& whole = listedCache_->whole;
+    if (!whole) {
+        const auto order = listedOrder();
+        std::vector<LocalTitle> list;
+        list.reserve(order.size());
+        for (const LocalTitle* t : order) {
+            list.push_back(*t);
+        }
+        whole = std::make_shared<const std::vector<LocalTitle>>(std::move(list));
+    }
+    return whole;
 }
 
 std::vector<LocalTitle> LocalCatalog::listed() const {
@@ -85,7 +207,11 @@ std::vector<LocalTitle> LocalCatalog::listed() const {
 }
 
 std::int64_t LocalCatalog::count() const {
-    return static_cast<std::int64_t>(listedShared()->size());
+    std::lock_guard g(lock_);
+    if (listedCache_ && listedCache_->shown) {
+        return static_cast<std::int64_t>(listedCache_->shown->size());
+    }
+    return static_cast<std::int64_t>(listing()->titles->size());
 }
 
 bool LocalCatalog::enabled() const {
@@ -106,7 +232,7 @@ LocalCatalog::FileSet LocalCatalog::have() const {
 LocalCatalog::Counts LocalCatalog::counts() const {
     std::lock_guard g(lock_);
     Counts c;
-    c.titles = static_cast<std::int64_t>(listedShared()->size());
+    c.titles = static_cast<std::int64_t>(listing()->titles->size());
     c.added = static_cast<std::int64_t>(addedTitles_.size());
     for (const auto& file : have_) {
         auto it = images_.find(file);
@@ -122,7 +248,7 @@ LocalCatalog::Counts LocalCatalog::counts() const {
 }
 
 std::vector<LocalImage> LocalCatalog::imageRows(const std::string& which) const {
-    std::vector<std::pair<std::string, LocalImage>> rows;
+    std::vector<LocalImage> picked;
     {
         std::lock_guard g(lock_);
         for (const auto& file : have_) {
@@ -134,19 +260,29 @@ std::vector<LocalImage> LocalCatalog::imageRows(const std::string& which) const 
             if ((which == "yours" && !e.yours) || (which == "newer" && !e.newer)) {
                 continue;
             }
-            rows.emplace_back(Text::lower(e.file), e);
+            picked.push_back(e);
         }
     }
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) {
-            return a.first < b.first;
+    // Sorted by position, so that the entries themselves move only once.
+    std::vector<std::string> keys;
+    keys.reserve(picked.size());
+    for (const auto& e : picked) {
+        keys.push_back(Text::lower(e.file));
+    }
+    std::vector<std::size_t> order(picked.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (keys[a] != keys[b]) {
+            return keys[a] < keys[b];
         }
-        return a.second.file < b.second.file;
+        return picked[a].file < picked[b].file;
     });
     std::vector<LocalImage> out;
-    out.reserve(rows.size());
-    for (auto& r : rows) {
-        out.push_back(std::move(r.second));
+    out.reserve(picked.size());
+    for (auto i : order) {
+        out.push_back(std::move(picked[i]));
     }
     return out;
 }
@@ -168,40 +304,10 @@ std::string LocalCatalog::status(const std::string& file) const {
 
 std::vector<LocalTitle> LocalCatalog::filter(const std::string& q, const std::string& cat,
                                              const std::string& host) const {
-    auto query = Text::lower(trimmed(q));
-    auto key = Text::upper(trimmed(cat));
-    if (!key.empty()) {
-        // One character of the key: the first scalar, whatever its length in bytes.
-        auto sc = Text::scalars(key);
-        key.clear();
-        if (!sc.empty()) {
-            Text::appendUtf8(key, sc[0]);
-        }
-    }
     auto all = listedShared();
     std::vector<LocalTitle> out;
-    for (const auto& t : *all) {
-        if (!query.empty() && t.lname.find(query) == std::string::npos) {
-            continue;
-        }
-        if (!key.empty()) {
-            bool pass = key == "F" ? t.featured.has_value() : t.cat == key;
-            if (!pass) {
-                continue;
-            }
-        }
-        if (host == "8" && t.gsOnly()) {
-            continue;
-        }
-        if (host == "gs" && !(t.gsOnly() || t.gsalso)) {
-            continue;
-        }
-        out.push_back(t);
-    }
-    if (key == "F") {
-        std::stable_sort(out.begin(), out.end(), [](const LocalTitle& a, const LocalTitle& b) {
-            return *a.featured < *b.featured;
-        });
+    for (auto i : matching(*all, q, cat, host)) {
+        out.push_back((*all)[i]);
     }
     return out;
 }

@@ -449,6 +449,9 @@ private:
     bool localPollScheduled_ = false;
     bool localReading_ = false;
     bool localReadAgain_ = false;
+    // Counts the refreshes read on the main thread; a worker's read taken before the last of
+    // them is dropped.
+    std::uint64_t localReadSerial_ = 0;
     std::uint64_t localWatchSerial_ = 0;
 
 public:

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <array>
 
 namespace vusk {
 
@@ -202,6 +203,8 @@ ShareModel::LocalRead ShareModel::readLocal(const LocalCatalog& mirror, bool rem
 }
 
 void ShareModel::refreshLocal() {
+    // A read that a worker started before this one is older than what is published here.
+    ++localReadSerial_;
     if (!local_) {
         localCounts_ = {};
         localEnabled_ = false;
@@ -227,7 +230,7 @@ void ShareModel::refreshLocalOffMain() {
     localReading_ = true;
     utilityQueue().start([guard = QPointer<ShareModel>(this), mirror = local_,
                           removing = localRemoving_, images = localRemovingImages_, sel = localSel_,
-                          sort = localSortStatus_] {
+                          sort = localSortStatus_, serial = localReadSerial_] {
         LocalRead read = readLocal(*mirror, removing, images);
         if (read.enabled) {
             read.catCounts = countCats(*mirror);
@@ -239,12 +242,13 @@ void ShareModel::refreshLocalOffMain() {
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, mirror, read = std::move(read)]() mutable {
+            [guard, mirror, serial, read = std::move(read)]() mutable {
                 if (!guard)
                     return;
                 guard->localReading_ = false;
-                // A mirror attached meanwhile is read afresh.
-                if (mirror == guard->local_)
+                // A mirror attached meanwhile is read afresh; a refresh that ran here meanwhile
+                // read the mirror later and is not overwritten.
+                if (mirror == guard->local_ && serial == guard->localReadSerial_)
                     guard->applyLocal(std::move(read));
                 if (guard->localReadAgain_) {
                     guard->localReadAgain_ = false;
@@ -394,12 +398,12 @@ const std::vector<ShareModel::LocalSideRow>& ShareModel::localSideRows() const {
 }
 
 ShareModel::LocalCatCounts ShareModel::countCats(const LocalCatalog& mirror) {
-    const auto titles = mirror.listed();
+    const auto listing = mirror.listing();
     std::map<std::string, std::int64_t> perCat;
     std::int64_t featured = 0;
     std::int64_t gs = 0;
     std::int64_t eight = 0;
-    for (const auto& t : titles) {
+    for (const auto& t : *listing->titles) {
         ++perCat[t.cat];
         if (t.featured)
             ++featured;
@@ -435,21 +439,31 @@ std::vector<ShareModel::LocalRow> ShareModel::buildRows(const LocalCatalog& mirr
                                                         const LocalSel& sel, bool sortStatus) {
     using Kind = LocalSel::Kind;
     std::vector<LocalRow> rows;
-    const auto titleRows = [&](const std::vector<LocalTitle>& titles) {
-        rows.reserve(titles.size());
-        for (const auto& t : titles)
-            rows.push_back({static_cast<std::int64_t>(rows.size()), t.name, t.file, t.boot,
-                            t.blocks, t.bytes, mirror.status(t.file)});
+    // The titles and their statuses are the mirror's shared listing of this revision: read in
+    // place, not copied.
+    const auto listing = mirror.listing();
+    const auto& titles = *listing->titles;
+    const auto titleRow = [&](std::size_t i) {
+        const auto& t = titles[i];
+        rows.push_back({static_cast<std::int64_t>(rows.size()), t.name, t.file, t.boot, t.blocks,
+                        t.bytes, listing->statuses[i]});
+    };
+    const auto titleRows = [&](const std::vector<std::size_t>& picked) {
+        rows.reserve(picked.size());
+        for (const auto i : picked)
+            titleRow(i);
     };
     switch (sel.kind) {
     case Kind::cat:
-        titleRows(mirror.filter("", sel.value, ""));
+        titleRows(listing->filtered("", sel.value, ""));
         break;
     case Kind::host:
-        titleRows(mirror.filter("", "", sel.value));
+        titleRows(listing->filtered("", "", sel.value));
         break;
     case Kind::all:
-        titleRows(mirror.listed());
+        rows.reserve(titles.size());
+        for (std::size_t i = 0; i < titles.size(); ++i)
+            titleRow(i);
         break;
     case Kind::images:
     case Kind::yours:
@@ -460,7 +474,7 @@ std::vector<ShareModel::LocalRow> ShareModel::buildRows(const LocalCatalog& mirr
         rows.reserve(images.size());
         for (const auto& image : images)
             rows.push_back({static_cast<std::int64_t>(rows.size()), image.file, image.file, false,
-                            std::nullopt, image.bytes, mirror.status(image.file)});
+                            std::nullopt, image.bytes, listing->status(image.file)});
         break;
     }
     case Kind::added:
@@ -469,10 +483,22 @@ std::vector<ShareModel::LocalRow> ShareModel::buildRows(const LocalCatalog& mirr
                             std::nullopt, t.bytes, "added"});
         break;
     }
-    if (sortStatus)
-        std::stable_sort(rows.begin(), rows.end(), [](const LocalRow& a, const LocalRow& b) {
-            return statusRank(a.status) < statusRank(b.status);
-        });
+    if (sortStatus) {
+        // Four ranks: one counting pass places every row, equal ranks in their order.
+        constexpr int ranks = 4;
+        std::vector<int> rank(rows.size());
+        std::array<std::size_t, ranks + 1> next{};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rank[i] = statusRank(rows[i].status);
+            ++next[static_cast<std::size_t>(rank[i]) + 1];
+        }
+        for (std::size_t r = 1; r <= ranks; ++r)
+            next[r] += next[r - 1];
+        std::vector<LocalRow> sorted(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            sorted[next[static_cast<std::size_t>(rank[i])]++] = std::move(rows[i]);
+        rows = std::move(sorted);
+    }
     return rows;
 }
 
