@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libssl-dev libasio-dev libavahi-client-dev libcurl4-openssl-dev nlohmann-json3-dev
   # the application's window, and the fonts it draws with
