@@ -15,6 +15,13 @@ Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 30 -u 5 display || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$display"
+# The number can come before the server takes connections on a busy machine: wait until it
+# answers, so that the application meets a display that is there.
+for _ in $(seq 300); do
+    xwininfo -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xwininfo -root >/dev/null 2>&1 || { echo "the display :$display does not answer"; cat "$work/xvfb.log"; exit 1; }
 
 # The X keyboard library copies names with strndup from buffers that are not NUL-terminated,
 # which is correct; the sanitizer's strict string checks take that for an overflow.
@@ -33,7 +40,8 @@ pids+=($app_pid)
 # is shown and given its size hints: wait for a viewable window that carries a minimum size.
 window="" hints="" min_w="" min_h=""
 for _ in $(seq 600); do
-    kill -0 "$app_pid" 2>/dev/null || { echo "the application ended"; cat "$work/app.log"; exit 1; }
+    kill -0 "$app_pid" 2>/dev/null ||
+        { echo "the application ended"; cat "$work/app.log" "$work/xvfb.log"; exit 1; }
     for candidate in $(xwininfo -root -tree 2>/dev/null |
         awk '/"vusk-image-manager"/ && $3 !~ /^1x1/ {print $1}' || true); do
         xwininfo -id "$candidate" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
