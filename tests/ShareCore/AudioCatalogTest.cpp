@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "media/AudioTranscoder.h"
-#include "common/ChildProcess.h"
 #include "ConversionTestSupport.h"
-#include "media/ConversionTools.h"
+#include "common/ChildProcess.h"
 #include "common/FileStamp.h"
 #include "library/FolderWalk.h"
+#include "media/AudioTranscoder.h"
+#include "media/ConversionTools.h"
 
 using namespace vusk;
 using vusk::testing::TempFolder;

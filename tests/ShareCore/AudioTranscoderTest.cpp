@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ChildProcess.h"
-#include "media/ConversionCache.h"
 #include "ConversionTestSupport.h"
-#include "media/ConversionTools.h"
+#include "common/ChildProcess.h"
 #include "common/Digest.h"
+#include "media/ConversionCache.h"
+#include "media/ConversionTools.h"
 
 using namespace vusk;
 using vusk::testing::present;

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ProdosVolume.h"
 #include "library/FolderWalk.h"
 #include "library/HubConfig.h"
-#include "ProdosVolume.h"
 
 using namespace vusk;
 using vusk::testing::bootableVolume;

@@ -19,6 +19,7 @@ using vusk::testing::FakeCatalogSite;
 using vusk::testing::hasPart;
 using vusk::testing::LogLines;
 using vusk::testing::md5;
+using vusk::testing::PausedTime;
 using vusk::testing::readAll;
 using vusk::testing::TempFolder;
 namespace fs = std::filesystem;
@@ -34,15 +35,10 @@ protected:
         ImageDownloader::Parts parts;
         parts.disks = disks;
         parts.now = [this] {
-            return std::chrono::duration<double>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count() +
-                   offset.load();
+            return pausedTime.now();
         };
         parts.sleep = [this](double s) {
-            std::lock_guard g(pauseLock);
-            pauses.push_back(s);
-            offset = offset.load() + s;
+            pausedTime.pause(s);
         };
         parts.timeout = [] {
             return 0.5;
@@ -51,18 +47,13 @@ protected:
         parts.log = log.fn();
         return std::make_unique<ImageDownloader>(std::move(parts));
     }
-    std::vector<double> pausesSeen() {
-        std::lock_guard g(pauseLock);
-        return pauses;
-    }
+    std::vector<double> pausesSeen() { return pausedTime.pauses(); }
 
     FakeCatalogSite site;
     TempFolder temp;
     fs::path disks = temp.path() / "disks";
     LogLines log;
-    std::atomic<double> offset{0};
-    std::mutex pauseLock;
-    std::vector<double> pauses;
+    PausedTime pausedTime;
 };
 
 } // namespace
@@ -91,7 +82,7 @@ TEST_F(ImageDownloaderNet, ImageOutcomes) {
         if (c.stalePart) {
             temp.write("disks/a.po.part", content("stale", 700));
         }
-        pauses.clear();
+        pausedTime.forgetPauses();
         auto outcome = d->fetch(site.url(c.mode, "a.po"), "a.po", false, c.copy);
         if (auto* fetched = std::get_if<ImageDownloader::Fetched>(&outcome)) {
             EXPECT_EQ(c.failure, "") << c.mode;
@@ -132,7 +123,7 @@ TEST_F(ImageDownloaderNet, PlacementOutcomes) {
     for (const auto& c : cases) {
         auto d = downloader();
         temp.write("disks/a.po", content("old"));
-        pauses.clear();
+        pausedTime.forgetPauses();
         int calls = 0;
         auto outcome = d->fetch(
             site.url("files", "a.po"), "a.po", false, false,

@@ -27,6 +27,7 @@
 using namespace vusk;
 using vusk::testing::FakeCatalogSite;
 using vusk::testing::LogLines;
+using vusk::testing::PausedTime;
 using vusk::testing::TempFolder;
 using vusk::testing::waitDownloading;
 using vusk::testing::waitIdle;
@@ -52,16 +53,9 @@ protected:
 
     // Time runs as the system's plus whatever the mirror paused for: pauses cost nothing.
     LocalCatalog::Clock clock() {
-        return {[this] {
-                    return std::chrono::duration<double>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count() +
-                           offset.load();
-                },
+        return {[this] { return pausedTime.now(); },
                 [this](double s) {
-                    std::lock_guard g(pauseLock);
-                    pauses.push_back(s);
-                    offset = offset.load() + s;
+                    pausedTime.pause(s);
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }};
     }
@@ -89,10 +83,7 @@ protected:
         }
         return waitIdle(m);
     }
-    std::vector<double> pausesSeen() {
-        std::lock_guard g(pauseLock);
-        return pauses;
-    }
+    std::vector<double> pausesSeen() { return pausedTime.pauses(); }
     int imageGets() {
         int n = 0;
         for (const auto& r : site.requests()) {
@@ -112,9 +103,7 @@ protected:
     TempFolder temp;
     fs::path dir = temp.path() / "Mirror";
     LogLines log;
-    std::atomic<double> offset{0};
-    std::mutex pauseLock;
-    std::vector<double> pauses;
+    PausedTime pausedTime;
 };
 
 } // namespace

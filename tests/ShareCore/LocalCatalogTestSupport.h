@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,35 @@ inline std::string hexDigest(const std::string& bytes, const EVP_MD* kind) {
 inline std::string md5(const std::string& bytes) {
     return hexDigest(bytes, EVP_md5());
 }
+
+// Time as the system's plus whatever the code under test paused for: pauses cost nothing and
+// are noted, so that waits of minutes are checked in an instant.
+class PausedTime {
+public:
+    double now() const {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() +
+               offset_.load();
+    }
+    void pause(double seconds) {
+        std::lock_guard g(lock_);
+        pauses_.push_back(seconds);
+        offset_ = offset_.load() + seconds;
+    }
+    std::vector<double> pauses() const {
+        std::lock_guard g(lock_);
+        return pauses_;
+    }
+    void forgetPauses() {
+        std::lock_guard g(lock_);
+        pauses_.clear();
+    }
+
+private:
+    std::atomic<double> offset_{0};
+    mutable std::mutex lock_;
+    std::vector<double> pauses_;
+};
 
 // An image's bytes: the seed repeated to the size.
 inline std::string content(const std::string& seed, std::size_t size = 1024) {

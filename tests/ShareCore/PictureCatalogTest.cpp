@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "media/ConversionCache.h"
 #include "ConversionTestSupport.h"
 #include "common/FileStamp.h"
-#include "library/FolderWalk.h"
-#include "media/PictureTranscoder.h"
 #include "common/UserDefaults.h"
+#include "library/FolderWalk.h"
+#include "media/ConversionCache.h"
+#include "media/PictureTranscoder.h"
 
 using namespace vusk;
 using vusk::testing::TempFolder;

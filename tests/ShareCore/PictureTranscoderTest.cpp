@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "media/ConversionCache.h"
 #include "ConversionTestSupport.h"
 #include "common/Digest.h"
 #include "common/UserDefaults.h"
+#include "media/ConversionCache.h"
 
 using namespace vusk;
 using vusk::testing::present;

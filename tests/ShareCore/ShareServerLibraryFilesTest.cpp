@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/FileStamp.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
+#include "common/FileStamp.h"
 
 using namespace vusk;
 using namespace vusk::testing;

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "media/AudioTranscoder.h"
-#include "media/PictureTranscoder.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
+#include "media/AudioTranscoder.h"
+#include "media/PictureTranscoder.h"
 
 using namespace vusk;
 using namespace vusk::testing;

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "mirror/LocalCatalog.h"
 #include "ProdosVolume.h"
 #include "ShareClient.h"
-#include "server/ShareServer.h"
 #include "TempFolder.h"
+#include "mirror/LocalCatalog.h"
+#include "server/ShareServer.h"
 
 using namespace vusk;
 using namespace vusk::testing;

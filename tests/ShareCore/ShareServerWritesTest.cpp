@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "library/FilesFolder.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
+#include "library/FilesFolder.h"
 
 using namespace vusk;
 using namespace vusk::testing;

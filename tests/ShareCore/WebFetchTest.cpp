@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "library/Catalog.h"
 #include "FakeCatalogSite.h"
 #include "TempFolder.h"
+#include "library/Catalog.h"
 
 using namespace vusk;
 using vusk::testing::FakeCatalogSite;

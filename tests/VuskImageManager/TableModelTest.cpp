@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/FileStamp.h"
 #include "ModelTestSupport.h"
+#include "common/FileStamp.h"
 
 namespace vusk {
 namespace {

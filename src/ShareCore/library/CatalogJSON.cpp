@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/Text.h"
 #include "library/Catalog.h"
 #include "library/CatalogIndex.h"
 #include "library/FolderWalk.h"
 #include "library/HubConfig.h"
-#include "common/Text.h"
 
 namespace vusk {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "mirror/LocalCatalog.h"
 #include "common/Text.h"
+#include "mirror/LocalCatalog.h"
 
 namespace vusk {
 

@@ -16,8 +16,8 @@
 #include <QImage>
 #include <QImageWriter>
 
-#include "mirror/LocalCatalog.h"
 #include "common/Text.h"
+#include "mirror/LocalCatalog.h"
 
 #include "model/SettingsStore.h"
 #include "model/ShareModel.h"

@@ -1,8 +1,8 @@
 #include "model/LibraryScan.h"
 
+#include "common/Text.h"
 #include "library/Catalog.h"
 #include "library/FolderWalk.h"
-#include "common/Text.h"
 
 namespace vusk {
 

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "media/AudioCatalog.h"
 #include "library/DiskImage.h"
+#include "media/AudioCatalog.h"
 #include "media/PictureCatalog.h"
 
 namespace vusk {

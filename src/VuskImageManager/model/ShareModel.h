@@ -16,14 +16,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "media/AudioTrack.h"
-#include "media/ConversionTools.h"
+#include "common/Time.h"
 #include "library/DiskImage.h"
 #include "library/HubConfig.h"
+#include "media/AudioTrack.h"
+#include "media/ConversionTools.h"
+#include "media/StillPic.h"
 #include "mirror/LocalCatalog.h"
 #include "server/ShareServer.h"
-#include "media/StillPic.h"
-#include "common/Time.h"
 
 #include "model/ColumnLayout.h"
 #include "model/FolderIndex.h"
