@@ -8,11 +8,13 @@
 //
 //     mirror_panel [TITLES]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -139,8 +141,17 @@ int main(int argc, char** argv) {
     last = Clock::now();
     lastCpu = threadMillis();
     probe.start();
-    while (model.local()->busy() || model.localBusy())
+    // The mirror's own busy() takes its lock: it is asked from a thread of its own, so that the
+    // figure is the window's alone and not the waits of this loop.
+    std::atomic<bool> mirrorBusy{true};
+    std::thread watcher([&] {
+        while (model.local()->busy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mirrorBusy = false;
+    });
+    while (mirrorBusy || model.localBusy())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    watcher.join();
     probe.stop();
     const double downloadSeconds = millisSince(started) / 1000;
     std::printf("download of %lld images: %.1f s\n",
