@@ -13,8 +13,15 @@
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv, argv + argc);
     const auto snapshot = vusk::SnapshotOptions::parse(args);
-    if (!snapshot)
+    if (!snapshot) {
+        // Checked before Qt looks for a platform: without one it aborts with a message about
+        // plugins that tells a person nothing about what is missing.
+        if (!vusk::desktopSessionAvailable(args)) {
+            std::fprintf(stderr, "%s\n", vusk::noDesktopMessage());
+            return 1;
+        }
         vusk::runApplication(argc, argv);
+    }
 
     // The snapshot mode needs no display: the platform is chosen before the application exists.
     qputenv("QT_QPA_PLATFORM", "offscreen");

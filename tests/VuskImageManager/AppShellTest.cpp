@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <QAction>
 #include <QFileDialog>
@@ -8,8 +11,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QWindow>
 
 #include "ModelTestSupport.h"
+#include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/WindowFloor.h"
 #include "model/FolderPanel.h"
@@ -60,6 +65,72 @@ TEST_F(AppShell, FloorComesBackAfterTheMinimumWasChanged) {
     EXPECT_EQ(window->content()->minimumSize(), QSize(1160, 600));
     EXPECT_GE(content().width(), 1160);
     EXPECT_GE(content().height(), 600);
+}
+
+// A size set on the platform's window from outside (as a desktop without a window manager lets
+// any program do) bypasses the widget's own minimum: the window grows back, in the short
+// direction only.
+TEST_F(AppShell, WindowMadeSmallerFromOutsideGrowsBack) {
+    const QSize least = window->minimumSizeHint();
+    ASSERT_EQ(least.width(), 1160);
+    struct Case {
+        QSize outside;
+        QSize after;
+    };
+    for (const Case& c :
+         {Case{{1000, least.height() + 100}, {1160, least.height() + 100}},
+          Case{{1300, least.height() - 100}, {1300, least.height()}}, Case{{900, 300}, least}}) {
+        SCOPED_TRACE(c.outside.width());
+        window->windowHandle()->resize(c.outside);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == c.after; }))
+            << window->width() << " x " << window->height();
+        EXPECT_GE(content().width(), 1160);
+        EXPECT_GE(content().height(), 600);
+    }
+}
+
+// The window opens on an X11 or Wayland session, or on a platform the person named; anything
+// else is told apart before Qt looks for a platform.
+TEST(DesktopSession, FoundInTheEnvironmentOrChosenByThePerson) {
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char* name : names)
+        saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                        : std::nullopt);
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        std::vector<std::string> args;
+        bool available;
+    };
+    const std::vector<std::string> plain{"vusk-image-manager"};
+    const std::vector<Case> cases{
+        {nullptr, nullptr, nullptr, plain, false},
+        {"", "", "", plain, false},
+        {":0", nullptr, nullptr, plain, true},
+        {nullptr, "wayland-0", nullptr, plain, true},
+        {nullptr, nullptr, "offscreen", plain, true},
+        {nullptr, nullptr, nullptr, {"vusk-image-manager", "-platform", "offscreen"}, true},
+    };
+    for (const Case& c : cases) {
+        const char* values[] = {c.display, c.wayland, c.platform};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                qputenv(names[i], values[i]);
+            else
+                qunsetenv(names[i]);
+        }
+        EXPECT_EQ(desktopSessionAvailable(c.args), c.available)
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+            << (c.platform ? c.platform : "-") << " " << c.args.size();
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            qputenv(names[i], *saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
 }
 
 QMenu* helpMenu(QMainWindow& window) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The application on a real X11 desktop (a virtual one, Xvfb): it starts with no snapshot
-# option, opens its one window, and the window manager is told the window's floor.
+# option, opens its one window, the window manager is told the window's floor, and a window made
+# smaller from outside (nothing holds the floor without a window manager) grows back to it.
 #   desktop_start_test.sh APP
 set -euo pipefail
 app="${1:?usage: desktop_start_test.sh APP}"
-for tool in Xvfb xwininfo xprop; do
+for tool in Xvfb xwininfo xprop xdotool; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 77; }
 done
 source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
@@ -58,6 +59,23 @@ echo "$hints"
 # The floor is the content's: a menu bar may add to its height, never take from it.
 if [[ -z "${min_w:-}" ]] || ((min_w != 1160 || min_h < 600)); then
     echo "the window's minimum size is not the floor of 1160 x 600"
+    exit 1
+fi
+
+# Too narrow from outside: the width grows back to the floor, the height stays as it was set.
+size_of() {
+    xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'
+}
+tall=$((min_h + 100))
+xdotool windowsize "$window" 1000 "$tall"
+size=""
+for _ in $(seq 100); do
+    size=$(size_of)
+    [[ "$size" == "1160x$tall" ]] && break
+    sleep 0.1
+done
+if [[ "$size" != "1160x$tall" ]]; then
+    echo "a window made 1000 x $tall from outside is $size, not 1160 x $tall"
     exit 1
 fi
 kill -0 "$app_pid" || { echo "the application ended"; exit 1; }

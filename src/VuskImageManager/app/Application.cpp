@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,27 @@
 #include "model/ShareModel.h"
 
 namespace vusk {
+
+namespace {
+
+bool environmentHolds(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+} // namespace
+
+bool desktopSessionAvailable(const std::vector<std::string>& args) {
+    if (environmentHolds("QT_QPA_PLATFORM") ||
+        std::find(args.begin(), args.end(), "-platform") != args.end())
+        return true;
+    return environmentHolds("DISPLAY") || environmentHolds("WAYLAND_DISPLAY");
+}
+
+const char* noDesktopMessage() {
+    return "The window needs a desktop session (X11 or Wayland); \"--snapshot\" works without "
+           "one.";
+}
 
 void applyDarkScheme(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 class QApplication;
 
 namespace vusk {
+
+// Whether the window has somewhere to open: an X11 or Wayland session, or a platform the person
+// chose themselves (QT_QPA_PLATFORM, or "-platform" on the command line).
+bool desktopSessionAvailable(const std::vector<std::string>& args);
+
+// The one line printed when there is no desktop session to open the window in.
+const char* noDesktopMessage();
 
 // The application's look before any window exists: dark, whatever the desktop prefers.
 void applyDarkScheme(QApplication& app);

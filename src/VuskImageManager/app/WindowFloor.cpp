@@ -21,14 +21,15 @@ void WindowFloor::hold() {
     applying_ = true;
     if (content_->minimumSize() != floor)
         content_->setMinimumSize(floor);
-    const QSize content = content_->size();
-    // Half a point of tolerance, as a content size is not always a whole number of pixels
-    // once scaled.
-    if (content.width() < floor.width() - 0.5 || content.height() < floor.height() - 0.5) {
-        const QSize grow(std::max(0, floor.width() - content.width()),
-                         std::max(0, floor.height() - content.height()));
-        window_->resize(window_->size() + grow);
-    }
+    // The window's own size is what is tested: its layout never gives the content less than the
+    // floor, so a window made smaller from outside (no window manager holds the minimum) shows
+    // a content area still at the floor, cut off at the window's edge. The window's least size
+    // is the floor and whatever the window adds around its content (a menu bar).
+    const QSize least = window_->minimumSizeHint().expandedTo(floor);
+    const QSize now = window_->size();
+    // Half a point of tolerance, as a size is not always a whole number of pixels once scaled.
+    if (now.width() < least.width() - 0.5 || now.height() < least.height() - 0.5)
+        window_->resize(now.expandedTo(least));
     applying_ = false;
 }
 

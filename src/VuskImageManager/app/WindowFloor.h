@@ -8,8 +8,8 @@ class QWidget;
 namespace vusk {
 
 // Keeps a window's content at or above the floor size: the content's minimum size is put back
-// to the floor whenever it was changed, and a content area found short in either direction
-// (by half a point or more) grows to the floor in that direction only. Tested again at every
+// to the floor whenever it was changed, and a window found short of room for it in either
+// direction (by half a point or more) grows to it in that direction only. Tested again at every
 // resize and show of the window.
 class WindowFloor : public QObject {
     Q_OBJECT
