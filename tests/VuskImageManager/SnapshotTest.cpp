@@ -164,6 +164,7 @@ protected:
     struct Result {
         int status = -1;
         std::string output;
+        std::string errors;
     };
 
     Result run(const QStringList& arguments) {
@@ -178,6 +179,7 @@ protected:
         Result result;
         result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         result.output = process.readAllStandardOutput().toStdString();
+        result.errors = process.readAllStandardError().toStdString();
         return result;
     }
 
@@ -298,6 +300,55 @@ TEST_F(SnapshotRun, SizesThatDoNotFitFail) {
         EXPECT_FALSE(std::filesystem::exists(temp.path() / "out.png"));
         EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
     }
+}
+
+// Twice the size in points, rounded to whole pixels: half points make odd pictures.
+TEST_F(SnapshotRun, PictureIsTwiceTheSizeRoundedToWholePixels) {
+    struct Case {
+        const char* size;
+        QSize pixels;
+    };
+    for (const Case& c : {Case{"800.5x600.5", {1601, 1201}}, Case{"300.25x200.75", {601, 402}}}) {
+        SCOPED_TRACE(c.size);
+        const auto result = run({"--snapshot", "out.png", "lib", "--size", c.size});
+        ASSERT_EQ(result.status, 0);
+        QImage picture(QString::fromStdString(root() + "/out.png"), "PNG");
+        EXPECT_EQ(picture.size(), c.pixels);
+        // The window's ground reaches the last pixel on every side.
+        const QColor ground = picture.pixelColor(2, 2);
+        EXPECT_EQ(picture.pixelColor(c.pixels.width() - 1, c.pixels.height() - 1), ground);
+        std::filesystem::remove(temp.path() / "out.png");
+    }
+}
+
+// Log lines that cannot be read are left out, and the picture is written all the same.
+TEST_F(SnapshotRun, UnreadableLogLinesAreIgnored) {
+    temp.write("locked.txt", "one\ntwo\n");
+    std::filesystem::permissions(temp.path() / "locked.txt", std::filesystem::perms::none);
+    std::filesystem::create_directories(temp.path() / "folder");
+    for (const char* path : {"folder", "locked.txt", "missing.txt"}) {
+        SCOPED_TRACE(path);
+        const auto result =
+            run({"--snapshot", "out.png", "lib", "--size", "300x200", "--log-lines", path});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "snapshot written: " + root() + "/out.png\n");
+        std::filesystem::remove(temp.path() / "out.png");
+    }
+}
+
+// Without a desktop session the window cannot open: one line says so and what works instead,
+// before Qt looks for a platform. A platform chosen by the person still counts.
+TEST_F(SnapshotRun, WithoutADesktopTheWindowSaysWhatItNeeds) {
+    const auto result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "The window needs a desktop session (X11 or Wayland); \"--snapshot\" "
+                             "works without one.\n");
+
+    // Snapshot mode runs on no display, as before.
+    const auto snapshot = run({"--snapshot", "out.png", "lib", "--size", "200x100"});
+    EXPECT_EQ(snapshot.status, 0);
+    EXPECT_EQ(snapshot.errors.find("desktop session"), std::string::npos);
 }
 
 TEST_F(SnapshotRun, SettingsThatHeldNothingHoldNothingAfterwards) {

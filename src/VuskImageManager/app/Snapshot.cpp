@@ -75,14 +75,20 @@ std::optional<ShareModel::LocalSel> localSelection(const std::string& value) {
     return ShareModel::LocalSel::cat(value);
 }
 
+// The file's whole text; none when it cannot be read. A folder opens like a file here, and
+// reading it throws from inside the stream buffer.
 std::optional<std::string> readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
+    }
 }
 
 // The stored "folder" and "theme" as they were before the run, put back whatever happens.
@@ -115,14 +121,16 @@ private:
     bool restored_ = false;
 };
 
-// The view at twice its size in points, as a PNG file; false when any step gives nothing.
-bool renderView(QWidget& view, int width, int height, const std::string& path) {
+// The view as a PNG file of the given size in pixels, twice its size in points; false when any
+// step gives nothing. A widget is a whole number of points: for an odd number of pixels it is
+// laid out half a point wider and the picture ends in the middle of its last point.
+bool renderView(QWidget& view, int pixelWidth, int pixelHeight, const std::string& path) {
     view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.setFixedSize(width, height);
+    view.setFixedSize((pixelWidth + scale - 1) / scale, (pixelHeight + scale - 1) / scale);
     view.show();
     QCoreApplication::processEvents();
 
-    QImage picture(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
+    QImage picture(pixelWidth, pixelHeight, QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull())
         return false;
     picture.setDevicePixelRatio(scale);
@@ -142,12 +150,12 @@ bool render(ShareModel& model, const SnapshotOptions& options, const std::string
             sheet.hasHeightForWidth() ? sheet.heightForWidth(width) : sheet.sizeHint().height();
         if (height < 1)
             return false;
-        return renderView(sheet, width, height, path);
+        return renderView(sheet, width * scale, height * scale, path);
     }
     if (!snapshotSizeFits(options.width, options.height))
         return false;
-    const int width = static_cast<int>(std::lround(options.width));
-    const int height = static_cast<int>(std::lround(options.height));
+    const int width = static_cast<int>(std::lround(options.width * scale));
+    const int height = static_cast<int>(std::lround(options.height * scale));
     if (width < 1 || height < 1)
         return false;
     ContentView view(model, true);

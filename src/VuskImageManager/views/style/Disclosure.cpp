@@ -22,6 +22,13 @@ void Disclosure::setOpen(bool open) {
     }
     open_ = open;
     turn_.stop();
+    // Nobody sees a triangle that is not on screen turn: it takes its new state at once, so that
+    // a window or a picture made in the closed state shows it closed from the start.
+    if (!isVisible()) {
+        angle_ = open ? 90 : 0;
+        update();
+        return;
+    }
     turn_.setStartValue(angle_);
     turn_.setEndValue(open ? 90.0 : 0.0);
     turn_.start();

@@ -7,7 +7,8 @@
 namespace vusk {
 
 // The small triangle that points right while something is closed and down while it is open; a
-// change turns it in 0.12 seconds. Its user gives it its size (10 x 10 points in the window).
+// change turns it in 0.12 seconds while it is shown, at once while it is not. Its user gives it its
+// size (10 x 10 points in the window).
 class Disclosure : public QWidget {
     Q_OBJECT
 public:
