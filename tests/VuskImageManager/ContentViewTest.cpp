@@ -344,10 +344,12 @@ TEST(ContentView, BothLooksArePainted) {
             EXPECT_TRUE(sameColor(pixel(img, cardAt + QPointF(3, 5.25)), t.titleBar)) << name;
         }
 
+        // No library folder yet: Start Sharing cannot be used and shows faded over the card.
         A2Button* start = v.shareCard()->startStopButton();
+        ASSERT_FALSE(start->isEnabled());
         const QPoint startAt = start->mapTo(&v, QPoint());
-        EXPECT_TRUE(
-            plainOrScanned(pixel(img, startAt + QPointF(4, start->height() / 2.0)), t.accent))
+        EXPECT_TRUE(plainOrScanned(pixel(img, startAt + QPointF(4, start->height() / 2.0)),
+                                   testing::over(t.accent, t.panel, A2Button::disabledOpacity)))
             << name;
 
         StatusStrip* strip = v.statusStrip();

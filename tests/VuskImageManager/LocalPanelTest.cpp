@@ -16,11 +16,14 @@
 
 #include "MirrorTestSupport.h"
 #include "PaintProbe.h"
+#include "app/MainWindow.h"
+#include "views/ContentView.h"
 #include "views/mirror/LocalControls.h"
 #include "views/mirror/LocalIntro.h"
 #include "views/mirror/LocalList.h"
 #include "views/mirror/LocalListHeader.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sidebar/Sidebar.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 #include "views/style/PanelStyle.h"
@@ -207,6 +210,67 @@ TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
     ASSERT_TRUE(waitFor([&] { return !model().localBusy(); }));
     EXPECT_TRUE(controls().syncButton()->isVisible());
     EXPECT_TRUE(logHas("sync started"));
+}
+
+// With the sidebar at its widest and the window at its floor, the panel is at its narrowest:
+// every button keeps its natural size and lies whole inside the panel, in both looks. The titles
+// text gives way first; another count gives way only once the titles text is down to its least.
+TEST_F(LocalPanelDrive, AtItsNarrowestTheButtonsKeepTheirSize) {
+    world.store.setValue("sidebarWidth", 420.0);
+    open();
+    makeYours({"gamma.po"});
+    MainWindow window(model());
+    window.resize(1160, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.content()->width(), 1160);
+    for (const UITheme look : {UITheme::gs, UITheme::eightBit}) {
+        SCOPED_TRACE(static_cast<int>(look));
+        model().setUiTheme(look);
+        QCoreApplication::processEvents();
+        ContentView* view = window.content();
+        LocalControls& narrow = *view->localPanel()->controls();
+        ASSERT_EQ(view->sidebar()->width(), 420);
+        ASSERT_EQ(narrow.resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
+        const QRect inside = narrow.rect();
+        for (A2Button* button : {narrow.sortButton(), narrow.syncButton(), narrow.resetButton(),
+                                 narrow.showButton(), narrow.removeButton()}) {
+            SCOPED_TRACE(button->text().toStdString());
+            ASSERT_TRUE(button->isVisible());
+            EXPECT_EQ(button->size(), button->sizeHint());
+            const QRect at(button->mapTo(&narrow, QPoint()), button->size());
+            EXPECT_TRUE(inside.contains(at))
+                << at.x() << "+" << at.width() << " in " << inside.width();
+        }
+        LineText* titles = narrow.titlesText();
+        EXPECT_LT(titles->width(), titles->sizeHint().width()) << "the titles text gives way";
+        EXPECT_TRUE(titles->text().endsWith(QChar(0x2026)));
+        for (LineText* text : {narrow.imagesText(), narrow.yoursText(), narrow.newerText()}) {
+            SCOPED_TRACE(text->fullText().toStdString());
+            EXPECT_GE(text->width(), std::min(24, text->sizeHint().width()));
+            if (text->width() < text->sizeHint().width()) {
+                EXPECT_LE(titles->width(), 24) << "the titles text gave way first";
+            }
+        }
+    }
+}
+
+// A rendered picture (the snapshot mode's) shows the reset button exactly as the screen does:
+// whole while there is something to reset, at 40 % while there is not.
+TEST_F(LocalPanelDrive, RenderedResetButtonIsWholeOrFadedAsOnScreen) {
+    open();
+    model().setUiTheme(UITheme::gs);
+    const Theme& gs = Theme::gsFinder();
+    const auto fill = [&] {
+        QCoreApplication::processEvents();
+        A2Button* reset = controls().resetButton();
+        const QImage shot = testing::render(*panel, Qt::magenta, 2);
+        return testing::pixel(shot, reset->mapTo(panel.get(), QPointF(4, reset->height() / 2.0)));
+    };
+    EXPECT_TRUE(testing::sameColor(fill(), testing::over(Qt::white, gs.panel, 0.4)));
+    makeYours({"gamma.po"});
+    ASSERT_TRUE(controls().resetButton()->isEnabled());
+    EXPECT_TRUE(testing::sameColor(fill(), Qt::white));
 }
 
 TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {

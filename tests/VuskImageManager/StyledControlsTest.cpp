@@ -319,6 +319,40 @@ TEST(A2Button, ClickRunsItsActionAndPressShows) {
     EXPECT_TRUE(sameColor(pixel(up, {4, button.height() / 2.0}), Qt::white));
 }
 
+// A control that cannot be used is drawn at 40 % over what lies beneath, in both looks; the
+// fill of a button and the IIGS look's white box are read where no text lies.
+TEST(A2Button, DisabledButtonShowsAtFortyPercent) {
+    for (const Theme* theme : {&Theme::phosphor(), &Theme::gsFinder()}) {
+        A2Button button(QStringLiteral("Start Sharing"), {*theme, true, std::nullopt});
+        button.resize(button.sizeHint());
+        const QPointF fill(4, button.height() / 2.0);
+        EXPECT_TRUE(sameColor(pixel(render(button, under), fill), theme->accent));
+        button.setEnabled(false);
+        EXPECT_TRUE(sameColor(pixel(render(button, under), fill), over(theme->accent, under, 0.4)));
+    }
+}
+
+TEST(A2Toggle, DisabledToggleShowsAtFortyPercent) {
+    const Theme& t = Theme::gsFinder();
+    A2Toggle toggle(QStringLiteral("Announce on LAN"), {t});
+    toggle.resize(toggle.sizeHint());
+    const QPointF box(A2ToggleStyle::boxSize / 2, toggle.height() / 2.0);
+    EXPECT_TRUE(sameColor(pixel(render(toggle, under), box), Qt::white));
+    toggle.setEnabled(false);
+    EXPECT_TRUE(sameColor(pixel(render(toggle, under), box), over(Qt::white, under, 0.4)));
+
+    const Theme& ph = Theme::phosphor();
+    A2Toggle bracket(QStringLiteral("Announce on LAN"), {ph});
+    bracket.setChecked(true);
+    bracket.resize(bracket.sizeHint());
+    const QRectF whole(QPointF(), bracket.size());
+    EXPECT_GT(countColor(render(bracket, ph.background, 2), whole, ph.accent, 2), 0);
+    bracket.setEnabled(false);
+    const QImage faded = render(bracket, ph.background, 2);
+    EXPECT_EQ(countColor(faded, whole, ph.accent, 2), 0);
+    EXPECT_GT(countColor(faded, whole, over(ph.accent, ph.background, 0.4), 4), 0);
+}
+
 TEST(A2Toggle, ClickOnMarkOrLabelFlipsIt) {
     for (const Theme* theme : {&Theme::phosphor(), &Theme::gsFinder()}) {
         A2Toggle toggle(QStringLiteral("Writable"), {*theme});
@@ -485,6 +519,23 @@ TEST(Disclosure, PointsRightClosedAndDownOpen) {
     img = render(d, Qt::white, 4);
     EXPECT_TRUE(sameColor(pixel(img, {5, 6.5}), color));
     EXPECT_TRUE(sameColor(pixel(img, {7.5, 5}), Qt::white));
+}
+
+// A triangle changed before it is shown takes its state at once: a window or a picture made in
+// the other state never shows it turning.
+TEST(Disclosure, ChangedBeforeItShowsItTurnsAtOnce) {
+    for (const bool open : {false, true}) {
+        Disclosure d(!open, Qt::black);
+        d.setOpen(open);
+        EXPECT_EQ(d.angle(), open ? 90 : 0);
+    }
+    QWidget window;
+    auto* shown = new Disclosure(false, Qt::black, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    shown->setOpen(true);
+    EXPECT_LT(shown->angle(), 90) << "a triangle on screen turns";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->angle() == 90; }));
 }
 
 TEST(Disclosure, ClearColourDrawsNothingButKeepsItsFrame) {

@@ -7,9 +7,11 @@
 #include "views/style/LineText.h"
 #include "views/style/LookFont.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vusk {
 
@@ -30,12 +32,11 @@ LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(paren
     column->setContentsMargins(12, 14, 12, 10);
     column->setSpacing(6);
 
-    auto* first = new QHBoxLayout;
+    auto* first = first_ = new QHBoxLayout;
     first->setSpacing(10);
     notDownloaded_ = new LineText(this);
     images_ = new LineText(this);
     titles_ = new LineText(this);
-    titles_->setMinimumTextWidth(leastText);
     titles_->setElide(Qt::ElideRight);
     yours_ = new LineText(this);
     newer_ = new LineText(this);
@@ -49,8 +50,6 @@ LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(paren
     reset_ = new A2Button(QString(), A2ButtonStyle(theme), this);
     reset_->setToolTip(QStringLiteral("Take a fresh copy from ") + LocalPanel::siteHost() +
                        QStringLiteral(" in place of one you changed."));
-    resetFade_ = new QGraphicsOpacityEffect(reset_);
-    reset_->setGraphicsEffect(resetFade_);
     show_ = new A2Button(QStringLiteral("Show in File Manager"), A2ButtonStyle(theme), this);
     for (A2Button* b : {sort_, stop_, sync_, reset_, show_})
         first->addWidget(b);
@@ -105,7 +104,7 @@ void LocalControls::syncOrDownload() {
 }
 
 qreal LocalControls::resetOpacity() const {
-    return resetFade_->opacity();
+    return reset_->isEnabled() ? 1.0 : A2Button::disabledOpacity;
 }
 
 void LocalControls::sync() {
@@ -152,7 +151,6 @@ void LocalControls::sync() {
     reset_->setText(one ? QStringLiteral("Reset This Image...")
                         : QStringLiteral("Reset All Yours (Local)..."));
     reset_->setEnabled(one || counts.yours >= 1);
-    resetFade_->setOpacity(one || counts.yours >= 1 ? 1.0 : 0.4);
     reset_->setButtonStyle(A2ButtonStyle(theme));
     show_->setButtonStyle(A2ButtonStyle(theme));
 
@@ -168,6 +166,42 @@ void LocalControls::sync() {
     synced_->setLook(LookFont::of(theme, 10), theme.isPhosphor ? theme.faint : theme.dim);
     synced_->setFullText(LocalPanel::syncedLine(model_));
     remove_->setButtonStyle(A2ButtonStyle(theme, false, theme.warn));
+    fitFirstRow();
+}
+
+void LocalControls::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitFirstRow();
+}
+
+// The buttons of the first row always keep their natural size. When the row is short of room,
+// the titles text gives way first, down to a few letters; only when that is not enough (the
+// narrowest panel, in a wide font) do the other counts give way, the newer count first and the
+// images count last, each cut with an ellipsis.
+void LocalControls::fitFirstRow() {
+    const QMargins margins = layout()->contentsMargins();
+    int short_ = -(width() - margins.left() - margins.right());
+    int shown = 0;
+    for (int i = 0; i < first_->count(); ++i) {
+        QLayoutItem* item = first_->itemAt(i);
+        if (item->isEmpty())
+            continue;
+        ++shown;
+        if (auto* text = qobject_cast<LineText*>(item->widget()))
+            short_ += text->sizeHint().width();
+        else if (item->widget())
+            short_ += item->widget()->sizeHint().width();
+        else
+            short_ += item->minimumSize().width();
+    }
+    short_ += first_->spacing() * std::max(0, shown - 1);
+    for (LineText* text : {titles_, newer_, yours_, images_}) {
+        const int natural = text->sizeHint().width();
+        const int give = std::clamp(short_, 0, std::max(0, natural - leastText));
+        // 0 holds the text at its natural width.
+        text->setMinimumTextWidth(give > 0 ? natural - give : 0);
+        short_ -= give;
+    }
 }
 
 } // namespace vusk

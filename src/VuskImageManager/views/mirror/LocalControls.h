@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
+class QHBoxLayout;
 
 namespace vusk {
 
@@ -40,11 +40,16 @@ Q_SIGNALS:
     // The reset button was clicked: the panel asks for confirmation.
     void resetRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void sync();
     void syncOrDownload();
+    void fitFirstRow();
 
     ShareModel& model_;
+    QHBoxLayout* first_;
     LineText* notDownloaded_;
     LineText* images_;
     LineText* titles_;
@@ -54,7 +59,6 @@ private:
     A2Button* stop_;
     A2Button* sync_;
     A2Button* reset_;
-    QGraphicsOpacityEffect* resetFade_;
     A2Button* show_;
     LineText* jobLine_;
     QWidget* second_;

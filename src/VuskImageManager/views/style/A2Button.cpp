@@ -30,6 +30,8 @@ QSize A2Button::minimumSizeHint() const {
 
 void A2Button::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (!isEnabled())
+        p.setOpacity(disabledOpacity);
     style_.paint(p, rect(), text(), isDown());
 }
 

@@ -10,6 +10,10 @@ namespace vusk {
 class A2Button : public QAbstractButton {
     Q_OBJECT
 public:
+    // A control that cannot be used is drawn faded, as the window's other unavailable controls
+    // are; drawn here rather than by a graphics effect, so that a rendered picture shows it too.
+    static constexpr qreal disabledOpacity = 0.4;
+
     A2Button(const QString& label, A2ButtonStyle style, QWidget* parent = nullptr);
 
     void setButtonStyle(A2ButtonStyle style);

@@ -30,6 +30,8 @@ QSize A2Toggle::minimumSizeHint() const {
 
 void A2Toggle::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (!isEnabled())
+        p.setOpacity(disabledOpacity);
     style_.paint(p, rect(), text(), isChecked());
 }
 

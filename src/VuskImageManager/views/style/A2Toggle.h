@@ -10,6 +10,10 @@ namespace vusk {
 class A2Toggle : public QAbstractButton {
     Q_OBJECT
 public:
+    // A control that cannot be used is drawn faded, as the window's other unavailable controls
+    // are; drawn here rather than by a graphics effect, so that a rendered picture shows it too.
+    static constexpr qreal disabledOpacity = 0.4;
+
     A2Toggle(const QString& label, A2ToggleStyle style, QWidget* parent = nullptr);
 
     void setToggleStyle(A2ToggleStyle style);

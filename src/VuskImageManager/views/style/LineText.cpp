@@ -44,6 +44,9 @@ void LineText::setMinimumScale(qreal scale) {
 }
 
 void LineText::setMinimumTextWidth(int width) {
+    if (width == minimumWidth_) {
+        return;
+    }
     minimumWidth_ = width;
     updateGeometry();
 }
