@@ -323,6 +323,52 @@ TEST_F(LibraryTableView, SummaryLineByKind) {
     EXPECT_TRUE(table->summary()->rescanButton()->isVisible());
 }
 
+// The summary line never runs into "Rescan": the first item that does not fit is cut with an
+// ellipsis and the rest are left out; where there is room, every item shows whole. Read on the
+// drawn line too: nothing of the note's colour lies between the last item and "Rescan".
+TEST_F(LibraryTableView, SummaryLineEndsInAnEllipsisBeforeRescan) {
+    viewtest::writeFile(temp / "lib/Game.po", testing::bootableVolume(280, "GAME"));
+    viewtest::writeFile(temp / "lib/Flat.dsk", std::string(143360, '\0'));
+    fixture.model->useFolder((temp.path() / "lib").string());
+    ASSERT_TRUE(fixture.settle());
+    ASSERT_EQ(fixture.model->rejected(), 1);
+    const QString note = "+ 1 skipped (.dsk/.woz need Disk II emulation, not a block device)";
+    for (const UITheme look : {UITheme::gs, UITheme::eightBit}) {
+        fixture.model->setUiTheme(look);
+        SummaryLine* line = table->summary();
+        const auto at = [&](int width) {
+            table->resize(width, 500);
+            QCoreApplication::processEvents();
+            return line->items();
+        };
+        // Wide enough: every item whole. Then narrower, so that the note is cut near its end
+        // and in its middle, and so that the note is left out and the count before it is cut.
+        auto items = at(1400);
+        ASSERT_EQ(items.back().text, note);
+        const qreal end = items.back().rect.right();
+        const qreal noteLeft = items.back().rect.left();
+        const int beside = 1400 - static_cast<int>(line->textLimit());
+        for (const qreal limit : {end - 30, (noteLeft + end) / 2, noteLeft - 20}) {
+            const int width = static_cast<int>(limit) + beside;
+            SCOPED_TRACE(width);
+            items = at(width);
+            ASSERT_FALSE(items.empty());
+            const auto& last = items.back();
+            EXPECT_LE(last.rect.right(), line->textLimit());
+            EXPECT_LT(line->textLimit(), line->rescanButton()->geometry().left());
+            ASSERT_TRUE(last.text.endsWith(QChar(0x2026))) << last.text.toStdString();
+            EXPECT_EQ(last.text.startsWith(QStringLiteral("+ 1 skipped")), limit > noteLeft);
+            const QImage shot = testing::render(*line, Theme::of(look).panel, 2);
+            const QRectF gap(last.rect.right() + 1, 0,
+                             line->rescanButton()->geometry().left() - last.rect.right() - 1,
+                             line->height());
+            EXPECT_EQ(testing::countColor(shot, gap, Theme::of(look).warn, 40), 0);
+            EXPECT_EQ(testing::countColor(shot, gap, Theme::of(look).text, 40), 0);
+            EXPECT_EQ(testing::countColor(shot, gap, Theme::of(look).dim, 40), 0);
+        }
+    }
+}
+
 TEST_F(LibraryTableView, EmptyLibraryStateInPlaceOfRows) {
     fixture.model->setUiTheme(UITheme::eightBit);
     EXPECT_TRUE(table->body()->libraryEmpty());
@@ -352,6 +398,53 @@ TEST_F(LibraryTableView, HeaderReportsItsWidthAndTheColumnsFillIt) {
             used += fixture.model->cols().width(column);
         return std::abs(used - table->header()->width()) < 1e-6;
     }));
+}
+
+// The grip's bars lie in the 8 points a cell keeps after its label, in both looks and on every
+// column that has one: never over the next column's title. Read on the drawn header: the tall
+// bar shows where it belongs and nothing is drawn just past the cell's edge, above the titles.
+TEST_F(LibraryTableView, GripBarsLieInTheRoomAfterTheLabel) {
+    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
+    for (const UITheme look : {UITheme::gs, UITheme::eightBit}) {
+        fixture.model->setUiTheme(look);
+        QCoreApplication::processEvents();
+        LibraryHeader* header = table->header();
+        const QImage shot = testing::render(*header, Theme::of(look).panel, 2);
+        for (const auto& cell : header->cells()) {
+            const ColumnGrip* grip = header->grip(cell.column);
+            if (!grip)
+                continue;
+            SCOPED_TRACE(cell.title.toStdString());
+            // The bars are 7.5 points wide, centred in the grip.
+            const qreal barsLeft = grip->x() + (ColumnGrip::gripWidth - 7.5) / 2;
+            EXPECT_GE(barsLeft, cell.rect.right() - LibraryHeader::labelRoom - 1);
+            EXPECT_LE(barsLeft + 7.5, cell.rect.right());
+            const qreal above = grip->y() + 3; // within the tall bar, above the titles' letters
+            const QColor ground = testing::pixel(shot, {cell.rect.right() + 2, 1});
+            EXPECT_TRUE(
+                testing::sameColor(testing::pixel(shot, {cell.rect.right() + 2, above}), ground));
+            EXPECT_FALSE(testing::sameColor(
+                testing::pixel(shot, {grip->x() + ColumnGrip::gripWidth / 2.0, above}), ground));
+        }
+    }
+}
+
+// The table's scroll bar shows only while rows lie out of sight.
+TEST_F(LibraryTableView, ScrollBarOnlyWhileRowsOverflow) {
+    const auto bar = [&] {
+        QCoreApplication::processEvents();
+        return table->body()->verticalScrollBar()->isVisible();
+    };
+    EXPECT_FALSE(bar()) << "the empty library";
+    fixture.model->showLibrary({disk("A"), disk("B"), disk("C")}, {}, {}, {}, {}, {});
+    EXPECT_FALSE(bar()) << "three rows";
+    std::vector<DiskImage> many;
+    for (int i = 0; i < 80; ++i)
+        many.push_back(disk("Disk " + std::to_string(i)));
+    fixture.model->showLibrary(many, {}, {}, {}, {}, {});
+    EXPECT_TRUE(bar()) << "eighty rows";
+    fixture.model->showLibrary({}, {}, {}, {}, {}, {});
+    EXPECT_FALSE(bar()) << "empty again";
 }
 
 TEST_F(LibraryTableView, GripLightsUnderThePointer) {

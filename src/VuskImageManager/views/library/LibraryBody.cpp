@@ -29,7 +29,9 @@ LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
     : QAbstractScrollArea(parent), model_(model), snapshot_(snapshot) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(snapshot_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    // The bar shows only while there are rows out of sight: an empty library or a short list has
+    // nothing to scroll.
+    setVerticalScrollBarPolicy(snapshot_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     viewport()->setMouseTracking(true);

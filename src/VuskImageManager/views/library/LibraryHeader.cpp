@@ -67,7 +67,7 @@ std::vector<LibraryHeader::Cell> LibraryHeader::cells() const {
         qreal natural = std::ceil(metrics.horizontalAdvance(title));
         if (!arrow.isEmpty())
             natural += arrowGap + std::ceil(metrics.horizontalAdvance(arrow));
-        const qreal space = column == TableColumn::boot ? 0 : 8;
+        const qreal space = column == TableColumn::boot ? 0 : labelRoom;
         const qreal w = std::max<qreal>(std::min(natural, rect.width() - space), 0);
         const qreal x = trailing ? rect.right() - space - w : rect.left();
         out.push_back({column, key, rect, QRectF(x, rect.top(), w, rect.height()), title, arrow,
@@ -100,10 +100,12 @@ void LibraryHeader::placeGrips() {
         ColumnGrip* g = grip(cell.column);
         if (!g)
             continue;
-        // Centred on the trailing edge, 2 points towards the trailing side.
-        const qreal x = cell.rect.right() - ColumnGrip::gripWidth / 2.0 + 2;
+        // The bars sit in the room the cell keeps after its label, centred in it, so that they
+        // never cover the next column's title; the grip reaches a little past the edge.
+        const qreal x = cell.rect.right() - labelRoom / 2.0 - ColumnGrip::gripWidth / 2.0;
         const qreal y = height() / 2.0 - ColumnGrip::gripHeight / 2.0;
-        g->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+        // Rounded down, so that the bars never reach past the edge.
+        g->move(static_cast<int>(std::floor(x)), static_cast<int>(std::lround(y)));
         g->raise();
         g->update();
     }

@@ -22,6 +22,8 @@ class LibraryHeader : public QWidget {
 public:
     static constexpr qreal padH = 10;
     static constexpr qreal padV = 6;
+    // The room each cell but the boot column's keeps after its label; the cell's grip lies in it.
+    static constexpr qreal labelRoom = 8;
 
     // One title as drawn.
     struct Cell {

@@ -93,13 +93,35 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
 
     qreal x = insetH;
     const qreal mid = height() > 0 ? insetTop + (height() - insetTop - insetBottom) / 2.0 : 0;
-    for (Item& item : out) {
-        const QFontMetricsF metrics(item.font);
-        const qreal w = std::ceil(metrics.horizontalAdvance(item.text));
-        item.rect = QRectF(x, mid - metrics.height() / 2, w, metrics.height());
+    const qreal limit = textLimit();
+    for (auto item = out.begin(); item != out.end(); ++item) {
+        const QFontMetricsF metrics(item->font);
+        qreal w = std::ceil(metrics.horizontalAdvance(item->text));
+        if (x + w > limit) {
+            // The first item that runs into "Rescan" ends the line, cut short with an ellipsis
+            // when anything of it fits: a click on it (a skip note) reaches what is shown.
+            item->text = metrics.elidedText(item->text, Qt::ElideRight, limit - x);
+            if (item->text.isEmpty()) {
+                out.erase(item, out.end());
+                break;
+            }
+            w = std::ceil(metrics.horizontalAdvance(item->text));
+            item->rect = QRectF(x, mid - metrics.height() / 2, w, metrics.height());
+            out.erase(std::next(item), out.end());
+            break;
+        }
+        item->rect = QRectF(x, mid - metrics.height() / 2, w, metrics.height());
         x += w + spacing;
     }
     return out;
+}
+
+qreal SummaryLine::textLimit() const {
+    return rescanLeft() - spacing;
+}
+
+int SummaryLine::rescanLeft() const {
+    return static_cast<int>(std::lround(width() - insetH - rescan_->sizeHint().width()));
 }
 
 QSize SummaryLine::sizeHint() const {
@@ -124,15 +146,12 @@ void SummaryLine::sync() {
 void SummaryLine::resizeEvent(QResizeEvent*) {
     const QSize s = rescan_->sizeHint();
     const qreal mid = insetTop + (height() - insetTop - insetBottom) / 2.0;
-    rescan_->setGeometry(static_cast<int>(std::lround(width() - insetH - s.width())),
-                         static_cast<int>(std::lround(mid - s.height() / 2.0)), s.width(),
-                         s.height());
+    rescan_->setGeometry(rescanLeft(), static_cast<int>(std::lround(mid - s.height() / 2.0)),
+                         s.width(), s.height());
 }
 
 void SummaryLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const qreal limit = rescan_->geometry().left() - spacing;
-    p.setClipRect(QRectF(0, 0, std::max<qreal>(limit, 0), height()));
     for (const Item& item : items()) {
         p.setFont(item.font);
         p.setPen(item.color);

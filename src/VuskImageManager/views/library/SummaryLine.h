@@ -41,8 +41,11 @@ public:
 
     explicit SummaryLine(ShareModel& model, QWidget* parent = nullptr);
 
-    // The items of the model's present state, placed from the left edge.
+    // The items of the model's present state, placed from the left edge, as far as they fit
+    // before "Rescan": the first that does not fit is shortened with "…", the rest left out.
     std::vector<Item> items() const;
+    // Where the items must end: a gap before "Rescan".
+    qreal textLimit() const;
     A2Button* rescanButton() const { return rescan_; }
 
     QSize sizeHint() const override;
@@ -57,6 +60,7 @@ protected:
 
 private:
     void sync();
+    int rescanLeft() const;
 
     ShareModel& model_;
     A2Button* rescan_;
