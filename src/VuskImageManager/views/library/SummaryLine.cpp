@@ -100,7 +100,7 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
         if (x + w > limit) {
             // The first item that runs into "Rescan" ends the line, cut short with an ellipsis
             // when anything of it fits: a click on it (a skip note) reaches what is shown.
-            item->text = metrics.elidedText(item->text, Qt::ElideRight, limit - x);
+            item->text = metrics.elidedText(item->text, Qt::ElideRight, std::floor(limit - x));
             if (item->text.isEmpty()) {
                 out.erase(item, out.end());
                 break;
