@@ -280,6 +280,7 @@ TEST_F(ShareServerHostile, APeerStillSendingAfterARefusalReadsTheReply) {
 ShareServer::Limits quickLimits() {
     ShareServer::Limits limits;
     limits.idle = 300ms;
+    limits.lingerQuiet = 300ms;
     limits.linger = 300ms;
     return limits;
 }

@@ -1,0 +1,44 @@
+#pragma once
+
+// The large documents that the share builds from its state (the status page, the files
+// listings), kept once built: every connection that sends one shares the same bytes, and a
+// crowd asking for it costs one build and one copy.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vusk {
+
+class ShareDocuments {
+public:
+    using Text = std::shared_ptr<const std::string>;
+    using Clock = std::chrono::steady_clock;
+
+    // What the share does not see change (documents dropped into the files folder by hand, the
+    // mirror's counts) shows after this long at most.
+    static constexpr auto maxAge = std::chrono::seconds(1);
+    // Keys hold the Host header a peer sent: only the most recently used few are kept.
+    static constexpr std::size_t maxEntries = 8;
+
+    // The document kept under the key, or the one that build makes when there is none, it is
+    // older than maxAge or the share's state has changed since.
+    Text get(const std::string& key, const std::function<std::string()>& build);
+    // The share's state has changed: every document is built anew.
+    void changed() { entries_.clear(); }
+
+private:
+    struct Entry {
+        Text text;
+        Clock::time_point built;
+        std::uint64_t used = 0;
+    };
+    std::map<std::string, Entry> entries_;
+    std::uint64_t uses_ = 0;
+};
+
+} // namespace vusk
