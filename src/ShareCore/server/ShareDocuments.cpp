@@ -6,14 +6,19 @@ namespace vusk {
 
 ShareDocuments::Text ShareDocuments::get(const std::string& key,
                                          const std::function<std::string()>& build) {
-    const auto now = Clock::now();
     auto found = entries_.find(key);
-    if (found != entries_.end() && now - found->second.built < maxAge) {
+    if (found != entries_.end() && Clock::now() - found->second.built < maxAge) {
         found->second.used = ++uses_;
         return found->second.text;
     }
-    // Connections still sending a document that is replaced keep theirs until they are done.
-    auto text = std::make_shared<const std::string>(build());
+    auto built = build();
+    // Built again unchanged, the document stays the one that connections may still be sending,
+    // so that it is not held twice. One that did change is a new document; connections that
+    // still send the old one keep it until they are done.
+    Text text = found != entries_.end() && *found->second.text == built
+                    ? found->second.text
+                    : std::make_shared<const std::string>(std::move(built));
+    const auto now = Clock::now();
     if (found == entries_.end()) {
         if (entries_.size() >= maxEntries)
             entries_.erase(std::min_element(

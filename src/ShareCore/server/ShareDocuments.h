@@ -19,9 +19,10 @@ public:
     using Text = std::shared_ptr<const std::string>;
     using Clock = std::chrono::steady_clock;
 
-    // What the share does not see change (documents dropped into the files folder by hand, the
-    // mirror's counts) shows after this long at most.
-    static constexpr auto maxAge = std::chrono::seconds(1);
+    // The keys hold what the share cannot see change otherwise (the files folder's entries, the
+    // mirror's counts); what they miss, a document of the files folder rewritten in place by
+    // hand, shows after this long at most.
+    static constexpr auto maxAge = std::chrono::seconds(5);
     // Keys hold the Host header a peer sent: only the most recently used few are kept.
     static constexpr std::size_t maxEntries = 8;
 
