@@ -332,12 +332,15 @@ void ShareConnection::sendMessage(std::string head, std::shared_ptr<const std::s
     const std::array<asio::const_buffer, 2> message{
         asio::buffer(outHead_), outBody_ ? asio::buffer(*outBody_) : asio::const_buffer()};
     armDeadline(transport_.limits.idle);
-    // The send's outcome is not looked at: a failed send shows in the next read.
-    asio::async_write(socket_, message,
-                      [self = shared_from_this()](const asio::error_code&, std::size_t) {
-                          if (!self->cancelled_)
-                              self->guarded([&] { self->finish(); });
-                      });
+    // The send's outcome is not looked at: a failed send shows in the next read. The body
+    // stays alive until the send is over, even when the connection lets go of it sooner.
+    asio::async_write(
+        socket_, message,
+        [self = shared_from_this(), keep = outBody_](const asio::error_code&, std::size_t) {
+            (void)keep;
+            if (!self->cancelled_)
+                self->guarded([&] { self->finish(); });
+        });
 }
 
 void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t offset,
