@@ -128,9 +128,10 @@ public:
         // The most connections at once; fewer when the process may open few descriptors.
         std::size_t maxConnections = 256;
         // The most body bytes that the requests being read may hold together, counted as they
-        // arrive. Bodies larger than a query leave the last sixteenth of it to the small ones,
-        // a block write of the card among them, and wait for room when it is taken; a small
-        // body that does not fit in what is left is refused with 503.
+        // arrive, not as announced. Bodies larger than a query leave the last sixteenth of it
+        // to the small ones, a block write of the card among them. A small body that does not
+        // fit whole in what is left is refused with 503 before it is read; a larger one is
+        // refused with 503 when it runs out of room on its way.
         std::uint64_t bodyBudget = 67108864;
         // The most that replies held in memory and not yet sent may hold together, a document
         // shared by several connections counted once. Replies up to smallReply always go out;
