@@ -223,3 +223,35 @@ echo "share's resident memory with them: $(rss_mb "$big_pid") MB"
 alive=$(timeout 7 head -n 1 <&4 | awk '{print $2}' || true)
 echo "connections the share still keeps open: ${alive:-unknown} of $opened"
 kill "$crowd" 2>/dev/null || true
+
+# --- 250 connections that ask for the status page of the same library (megabytes of HTML) and
+# never read it: they share one copy of the page (targets: the share's resident memory within
+# 50 MB of what it was before them, the block read's p99 under 50 ms).
+sleep 2 # the share lets go of the crowd's connections
+mkfifo "$work/readers.out"
+python3 - "$big_port" 250 $((seconds * 2 + 30)) >"$work/readers.out" <<'PY' &
+import socket, sys, time
+port, count, limit = (int(a) for a in sys.argv[1:4])
+peers = []
+for _ in range(count):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
+    s.send(b"GET / HTTP/1.1\r\nHost: bench\r\n\r\n")
+    peers.append(s)
+print("open", len(peers), flush=True)
+time.sleep(limit)
+PY
+readers=$!
+pids+=($readers)
+page=$(curl -s -m 60 -o /dev/null -w '%{size_download}' "http://127.0.0.1:$big_port/")
+before=$(rss_mb "$big_pid")
+exec 5<"$work/readers.out"
+read -r -u 5 _ opened
+echo
+echo "A library of 50,000 images with $opened connections that never read its $((page / 1024)) KiB status page"
+echo "share's resident memory before them: $before MB"
+printf '%-40s %12s %9s %9s\n' "request, 1 more connection" "r/s" "p50 ms" "p99 ms"
+big_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
+echo "share's resident memory with them: $(rss_mb "$big_pid") MB"
+kill "$readers" 2>/dev/null || true

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "ShareClient.h"
+#include "ShareServerTestAccess.h"
 #include "TempFolder.h"
 
 using namespace vusk;
@@ -110,6 +113,16 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The child's resident memory, from the system's account of it.
+    std::uint64_t residentBytes() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("VmRSS:"))
+                return std::stoull(line.substr(6)) * 1024;
+        throw std::runtime_error("no resident size for the child share");
     }
 
     std::uint16_t port = 0;
@@ -248,11 +261,15 @@ TEST_F(ShareServerHostile, ChunkedBodiesAreRefusedAndChangeNothing) {
 
 // A refusal goes out while the peer is still sending its body. Closed at once, the connection
 // would be reset under the peer, which may then never see the reply.
+// Only time bounds the lingering, never the bytes dropped: a body of several megabytes still
+// arriving is read to its end.
 TEST_F(ShareServerHostile, APeerStillSendingAfterARefusalReadsTheReply) {
     const auto huge = library.write("Big/huge.bin", "");
     std::filesystem::resize_file(huge, 64ull << 30);
-    RunningShare share(library.path());
-    constexpr std::size_t sent = 768 * 1024;
+    ShareServer::Limits limits;
+    limits.lingerQuiet = 500ms; // the peer here goes quiet once its body is sent
+    RunningShare share(library.path(), limits);
+    constexpr std::size_t sent = 5 * 1024 * 1024;
     struct Row {
         std::string head;
         int code;
@@ -266,7 +283,6 @@ TEST_F(ShareServerHostile, APeerStillSendingAfterARefusalReadsTheReply) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.head);
         Client client(share.port);
-        client.limitSendBuffer(16384);
         client.send(row.head);
         client.send(std::string(sent, 'z'));
         const auto reply = client.reply();
@@ -277,9 +293,36 @@ TEST_F(ShareServerHostile, APeerStillSendingAfterARefusalReadsTheReply) {
     servesTheCard(share.port);
 }
 
+// A peer that keeps sending after its refusal is read from past the quiet time, each arrival
+// renewing it, and closed once the lingering's whole time is up.
+TEST_F(ShareServerHostile, LingeringEndsWhenItsTimeIsUp) {
+    auto limits = ShareServer::Limits{};
+    limits.lingerQuiet = 300ms;
+    limits.linger = 1s;
+    RunningShare share(library.path(), limits);
+    Client client(share.port);
+    client.send("PUT /files/big.bin HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n");
+    EXPECT_EQ(client.reply().code, 413);
+    // Once the share has closed, a send is answered with a reset, which the next send reports.
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> closedAfter;
+    while (!closedAfter && std::chrono::steady_clock::now() - began < WaitLimit) {
+        try {
+            client.send("z");
+            std::this_thread::sleep_for(50ms);
+        } catch (const std::runtime_error&) {
+            closedAfter = std::chrono::steady_clock::now() - began;
+        }
+    }
+    ASSERT_TRUE(closedAfter);
+    EXPECT_GT(*closedAfter, 2 * limits.lingerQuiet);
+    servesTheCard(share.port);
+}
+
 ShareServer::Limits quickLimits() {
     ShareServer::Limits limits;
     limits.idle = 300ms;
+    limits.lingerQuiet = 300ms;
     limits.linger = 300ms;
     return limits;
 }
@@ -387,6 +430,165 @@ TEST_F(ShareServerHostile, CrowdsOfIdlePeersDoNotShutOutTheCard) {
     crowd.clear();
     EXPECT_EQ(share.finish(), 0);
     EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+}
+
+// Uploads that announce large bodies and trickle them hold next to nothing: the card's block
+// write and other uploads go on beside them.
+TEST_F(ShareServerHostile, TricklingUploadsDoNotShutOutTheCardsWrites) {
+    RunningShare share(library.path());
+    constexpr std::size_t announced = 4 * 1024 * 1024;
+    std::vector<std::unique_ptr<Client>> tricklers;
+    for (int i = 0; i < 16; ++i) {
+        tricklers.push_back(std::make_unique<Client>(share.port));
+        tricklers.back()->send("PUT /files/big-" + std::to_string(i) +
+                               ".bin HTTP/1.1\r\nContent-Length: " + std::to_string(announced) +
+                               "\r\n\r\nx");
+    }
+    const std::string block(512, 'B');
+    std::string expected = patternBytes(ImageSize);
+    for (int round = 0; round < 3; ++round) {
+        for (auto& trickler : tricklers)
+            trickler->send("x");
+        std::this_thread::sleep_for(20ms);
+        Client card(share.port);
+        const auto offset = 1024 * (round + 1);
+        card.send(put("/Games/Lode%20Runner.po", block,
+                      "bytes " + std::to_string(offset) + "-" + std::to_string(offset + 511) + "/" +
+                          std::to_string(ImageSize)));
+        EXPECT_EQ(card.reply().code, 200);
+        expected.replace(offset, 512, block);
+    }
+    Client uploader(share.port);
+    const auto document = patternBytes(3 * 1024 * 1024);
+    uploader.send(put("/files/whole.bin", document));
+    EXPECT_EQ(uploader.reply().code, 201);
+    EXPECT_LT(ShareServerTestAccess::bodyHeld(share.server), 1024u);
+    EXPECT_TRUE(readFile(image) == expected);
+    EXPECT_TRUE(readFile(library.path() / "files/whole.bin") == document);
+    servesTheCard(share.port);
+}
+
+// Bodies that do hold the budget: a large one that runs out of room is refused, the one that
+// holds the room goes on, and the card's block write still fits in the part kept for small
+// bodies.
+TEST_F(ShareServerHostile, ALargeBodyThatRunsOutOfRoomIsRefused) {
+    auto limits = quickLimits();
+    limits.idle = 60s;
+    limits.bodyBudget = 1024 * 1024;
+    RunningShare share(library.path(), limits);
+    const auto first = patternBytes(900000);
+    Client holder(share.port);
+    const auto request = put("/files/first.bin", first);
+    const auto cut = request.size() - 100000;
+    holder.send(request.substr(0, cut));
+    for (int i = 0; i < 200 && ShareServerTestAccess::bodyHeld(share.server) < 800000; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), 800000u);
+
+    {
+        Client second(share.port);
+        second.limitSendBuffer(16384);
+        second.send(put("/files/second.bin", patternBytes(900000)));
+        const auto reply = second.reply();
+        EXPECT_EQ(reply.code, 503);
+        EXPECT_EQ(reply.header("Connection"), "close");
+        EXPECT_TRUE(second.closedByShare());
+    }
+    Client card(share.port);
+    const std::string block(512, 'B');
+    card.send(put("/Games/Lode%20Runner.po", block, "bytes 512-1023/143360"));
+    EXPECT_EQ(card.reply().code, 200);
+
+    holder.send(request.substr(cut));
+    EXPECT_EQ(holder.reply().code, 201);
+    EXPECT_EQ(ShareServerTestAccess::bodyHeld(share.server), 0u);
+    EXPECT_TRUE(readFile(library.path() / "files/first.bin") == first);
+    EXPECT_FALSE(std::filesystem::exists(library.path() / "files/second.bin"));
+    std::string expected = patternBytes(ImageSize);
+    expected.replace(512, 512, block);
+    EXPECT_TRUE(readFile(image) == expected);
+}
+
+// A library whose status page is larger than what the system buffers for a peer that does not
+// read (several megabytes), so that its replies stay in the share's memory. Names of "&" grow
+// fivefold as the page's text and threefold in its links.
+void writeLargeLibrary(TempFolder& library) {
+    const std::string title(236, '&');
+    for (int i = 0; i < 2700; ++i)
+        library.write("Many/" + title + "-" + std::to_string(i) + ".po", std::string(512, '\0'));
+}
+
+// A peer that asks for the page and never reads it.
+std::unique_ptr<Client> neverReading(std::uint16_t port, std::string_view host) {
+    auto peer = std::make_unique<Client>(port);
+    peer->send("GET / HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+    return peer;
+}
+
+// Peers in numbers ask for the large status page and never read it: they share one copy, and
+// the card's block read is answered meanwhile.
+TEST_F(ShareServerHostile, ACrowdThatNeverReadsALargePageSharesOneCopy) {
+    writeLargeLibrary(library);
+    ChildShare share(library.path(), 4096);
+    {
+        Client first(share.port);
+        first.send(get("/"));
+        ASSERT_GT(first.reply().body.size(), 4500000u);
+    }
+    const auto before = share.residentBytes();
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 250; ++i)
+        crowd.push_back(neverReading(share.port, "share.test:8271"));
+    const auto asked = std::chrono::steady_clock::now();
+    servesTheCard(share.port);
+    std::cout << "block read answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - asked)
+                     .count()
+              << " ms beside 250 peers that do not read\n";
+    std::this_thread::sleep_for(500ms); // whatever the crowd still makes the share hold
+    const auto after = share.residentBytes();
+    std::cout << "resident " << before / 1048576 << " MB before, " << after / 1048576
+              << " MB after\n";
+    EXPECT_LT(after, before + 64 * 1048576);
+    servesTheCard(share.port);
+    crowd.clear();
+    EXPECT_EQ(share.finish(), 0);
+}
+
+// Large replies that wait for peers may hold only so much together: past it a new document is
+// refused, while the one already held goes out to any number of peers, and the card's small
+// replies and block reads go on.
+TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
+    writeLargeLibrary(library);
+    auto limits = quickLimits();
+    limits.idle = 60s;
+    limits.replyBudget = 6 * 1048576;
+    RunningShare share(library.path(), limits);
+    auto holder = neverReading(share.port, "a.test");
+    share.afterRequests(1);
+    {
+        Client other(share.port);
+        other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
+        EXPECT_EQ(other.reply().code, 503);
+        Client same(share.port);
+        same.send("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n");
+        EXPECT_EQ(same.reply().code, 200);
+    }
+    Client card(share.port);
+    card.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(card.reply().code, 200);
+    servesTheCard(share.port);
+
+    holder.reset();
+    int code = 0;
+    for (int i = 0; i < 100 && code != 200; ++i) {
+        std::this_thread::sleep_for(20ms);
+        Client other(share.port);
+        other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
+        code = other.reply().code;
+    }
+    EXPECT_EQ(code, 200);
 }
 
 } // namespace

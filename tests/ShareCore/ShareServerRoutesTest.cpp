@@ -206,10 +206,10 @@ TEST_F(ShareServerRoutes, EachRequestIsAnsweredWithItsReplyAndWhatTheStatusTakes
         EXPECT_EQ(reply.code, want.code);
         EXPECT_EQ(reply.type, want.type);
         if (want.body) {
-            EXPECT_EQ(reply.body, *want.body);
+            EXPECT_EQ(reply.bodyText(), *want.body);
         }
         if (want.bodyHas) {
-            EXPECT_NE(reply.body.find(*want.bodyHas), std::string::npos) << reply.body;
+            EXPECT_NE(reply.bodyText().find(*want.bodyHas), std::string::npos) << reply.bodyText();
         }
         ASSERT_EQ(reply.file.has_value(), want.file.has_value());
         if (want.file) {
@@ -240,7 +240,7 @@ TEST_F(ShareServerRoutes, AReadOnlyShareRefusesEveryWrite) {
         SCOPED_TRACE(target);
         const auto reply = share.answer(request("PUT", target, {}, 2), "hi");
         EXPECT_EQ(reply.code, 403);
-        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(reply.bodyText(), "");
         EXPECT_TRUE(reply.log.empty());
         EXPECT_FALSE(reply.writeKey);
     }
@@ -316,7 +316,7 @@ TEST_F(ShareServerRoutes, ARefusalClosesTheConnectionAndLogsRefusedDocuments) {
         const auto reply = ShareRoutes::refused(request(row.method, row.target), row.code);
         EXPECT_EQ(reply.code, row.code);
         EXPECT_EQ(reply.type, "text/plain");
-        EXPECT_EQ(reply.body, row.body);
+        EXPECT_EQ(reply.bodyText(), row.body);
         EXPECT_TRUE(reply.close);
         EXPECT_EQ(reply.log, row.log);
     }

@@ -9,6 +9,7 @@
 
 #include "server/ShareLibrary.h"
 #include "server/ShareServer.h"
+#include "server/ShareServerConnection.h"
 
 namespace vusk {
 
@@ -40,6 +41,11 @@ struct ShareServerTestAccess {
                 return ShareLibrary::scan(folder, true, &stopping);
             },
             [handedOver](ShareServer&, ShareLibrary) { *handedOver = true; });
+    }
+
+    // The body bytes that the requests being read hold together, as the share counts them.
+    static std::uint64_t bodyHeld(ShareServer& server) {
+        return server.transport_->runOnQueue([&server] { return server.transport_->bodyHeld; });
     }
 
     // Returns once every scan asked for before it has run and handed its result to the queue.

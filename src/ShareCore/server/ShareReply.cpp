@@ -19,6 +19,12 @@ void OpenFile::reset() {
 }
 
 ShareReply ShareReply::text(int code, std::string_view type, std::string body) {
+    return text(code, type,
+                body.empty() ? nullptr : std::make_shared<const std::string>(std::move(body)));
+}
+
+ShareReply ShareReply::text(int code, std::string_view type,
+                            std::shared_ptr<const std::string> body) {
     ShareReply reply;
     reply.code = code;
     reply.type = type;
@@ -26,8 +32,13 @@ ShareReply ShareReply::text(int code, std::string_view type, std::string body) {
     return reply;
 }
 
+const std::string& ShareReply::bodyText() const {
+    static const std::string none;
+    return body ? *body : none;
+}
+
 ShareReply ShareReply::empty(int code) {
-    return text(code, "text/plain", {});
+    return text(code, "text/plain", std::shared_ptr<const std::string>());
 }
 
 ShareReply ShareReply::notFound() {
@@ -91,7 +102,7 @@ std::string ShareReply::head(const HttpRequest& req) const {
     const std::string_view connection =
         closes(req) ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     if (!file)
-        return HttpResponse::head(code, type, body.size(), connection);
+        return HttpResponse::head(code, type, bodyText().size(), connection);
     if (file->range.fit == ByteRange::Fit::unsatisfiable)
         return HttpResponse::unsatisfiable(file->size);
     HttpResponse::FileHead fileHead;

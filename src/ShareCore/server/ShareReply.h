@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,9 @@ struct ShareReply {
 
     int code = 200;
     std::string type; // of a body held in memory
-    std::string body;
+    // A body held in memory; never changed once made, so that connections sending the same
+    // document share it. None for an empty body.
+    std::shared_ptr<const std::string> body;
     std::optional<File> file;
     // The connection ends after this reply, whatever the request asked.
     bool close = false;
@@ -75,6 +78,8 @@ struct ShareReply {
 
     // A reply with a body held in memory.
     static ShareReply text(int code, std::string_view type, std::string body);
+    static ShareReply text(int code, std::string_view type,
+                           std::shared_ptr<const std::string> body);
     // The empty "text/plain" reply that answers every PUT and refusal.
     static ShareReply empty(int code);
     // "no such file\n" with 404.
@@ -87,6 +92,9 @@ struct ShareReply {
     // Adds a log line.
     ShareReply& logged(std::string line) &;
     ShareReply logged(std::string line) &&;
+
+    // The body held in memory, empty when there is none.
+    const std::string& bodyText() const;
 
     // Whether the connection ends after this reply to the request.
     bool closes(const HttpRequest& req) const { return close || req.wantsClose(); }

@@ -16,6 +16,7 @@
 #include "library/HubConfig.h"
 #include "library/YourHub.h"
 #include "server/HttpRequest.h"
+#include "server/ShareDocuments.h"
 #include "server/ShareLibrary.h"
 #include "server/ShareReply.h"
 
@@ -33,7 +34,9 @@ public:
         std::uint16_t port;  // for the links of a request without a Host header
     };
 
-    explicit ShareRoutes(Context context) : c_(context) {}
+    // Documents are built for each request unless the share keeps them.
+    explicit ShareRoutes(Context context, ShareDocuments* documents = nullptr)
+        : c_(context), documents_(documents) {}
 
     // The status code that refuses a request's body before it is read, if any.
     std::optional<int> refusal(const HttpRequest& head) const;
@@ -69,6 +72,8 @@ private:
     ShareReply putImage(const HttpRequest& req, const std::string& body);
     ShareReply putFile(const HttpRequest& req, const std::string& body);
     ShareReply serveFiles(const HttpRequest& req, const std::string& base) const;
+    // When the "files" folder last gained, lost or renamed a document, as text.
+    std::string filesStamp() const;
     static std::string storedName(std::string_view requested);
 
     // Audio and pictures (ShareServerMedia.cpp)
@@ -89,9 +94,15 @@ private:
     ShareReply serveLocalImage(const HttpRequest& req) const;
 
     // The status page (ShareServerStatusPage.cpp)
-    std::string indexHTML(const std::string& base) const;
+    std::shared_ptr<const std::string> indexPage(const std::string& base) const;
+    std::string indexHTML(const std::string& base, const std::string& mirror) const;
+
+    // A document as the share keeps it under the key, else as build makes it.
+    std::shared_ptr<const std::string> document(const std::string& key,
+                                                const std::function<std::string()>& build) const;
 
     Context c_;
+    ShareDocuments* documents_;
 };
 
 } // namespace vusk

@@ -10,6 +10,7 @@
 
 #include "library/FilesFolder.h"
 #include "server/LanIP.h"
+#include "server/ShareDocuments.h"
 #include "server/ShareLibrary.h"
 #include "server/ShareRoutes.h"
 #include "server/ShareServerConnection.h"
@@ -50,6 +51,7 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
                          std::string shareName, std::optional<HubConfig> hub)
     : library_(std::make_unique<ShareLibrary>()), writable_(writable), advertise_(advertise),
       shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
+      documents_(std::make_unique<ShareDocuments>()),
       transport_(std::make_unique<ShareTransport>()), scanner_(std::make_unique<Scanner>()) {
     scanFolder_ = folder;
     {
@@ -99,6 +101,11 @@ ShareServer::~ShareServer() {
 void ShareServer::adopt(ShareLibrary& scanned) {
     std::swap(*library_, scanned);
     status_.files = library_->files;
+    documentsChanged();
+}
+
+void ShareServer::documentsChanged() {
+    documents_->changed();
 }
 
 void ShareServer::rescan() {
@@ -211,7 +218,8 @@ void ShareServer::listenerFailed(const std::string& description) {
 }
 
 ShareRoutes ShareServer::routes() {
-    return ShareRoutes({*library_, hubInEffect(), writable_, local_.get(), status_.port});
+    return ShareRoutes({*library_, hubInEffect(), writable_, local_.get(), status_.port},
+                       documents_.get());
 }
 
 bool ShareServer::admit(const std::string& host) {
@@ -245,6 +253,11 @@ ShareReply ShareServer::answer(Request& req, std::string body) {
         reply.drop = true;
         reply.logged("request failed: " + req.method + " " + req.path);
     }
+    // Replies waiting for peers that do not read may hold only so much: past it, a large
+    // document is refused as a busy server refuses, and the peer may ask again. The card's
+    // small replies and the files it reads are never held back.
+    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body))
+        reply = ShareReply::empty(503);
     account(req, reply);
     return reply;
 }
@@ -266,6 +279,9 @@ void ShareServer::account(const Request& req, const ShareReply& reply) {
         status_.lastWrite[*reply.writeKey] = std::chrono::system_clock::now();
     if (reply.files)
         status_.files = *reply.files;
+    // An upload changes the files listings; a write into the mirror, its counts.
+    if (reply.writeKey || reply.files)
+        documentsChanged();
     reportStatus();
 }
 
@@ -286,6 +302,7 @@ void ShareServer::stop() {
 void ShareServer::setHub(std::optional<HubConfig> hub) {
     asio::post(transport_->io, [this, hub = std::move(hub)] {
         hubOverride_ = hub;
+        documentsChanged();
         const auto n = hubInEffect().cats.size();
         log("your hub: " + std::to_string(n) + (n == 1 ? " category" : " categories"));
         reportStatus();
@@ -297,8 +314,10 @@ void ShareServer::refresh(std::optional<std::filesystem::path> folder,
     asio::post(transport_->io, [this, folder = std::move(folder), writable] {
         if (folder)
             scanFolder_ = *folder;
-        if (writable)
+        if (writable) {
             writable_ = *writable;
+            documentsChanged();
+        }
         rescan();
     });
 }

@@ -27,6 +27,7 @@
 namespace vusk {
 
 class LocalCatalog;
+class ShareDocuments;
 struct ShareLibrary;
 struct ShareReply;
 class ShareRoutes;
@@ -101,6 +102,10 @@ public:
     // The status as last reported.
     Status status() const;
 
+    // Replies held in memory up to this size are never held back by Limits::replyBudget: the
+    // card's catalog pages, searches and hub documents are all far smaller.
+    static constexpr std::uint64_t smallReply = 131072;
+
     // Bodies larger than these are refused before they are read.
     static constexpr std::uint64_t maxQueryBody = 65536;
     static constexpr std::uint64_t maxDocumentBody = 4194304;
@@ -115,14 +120,23 @@ public:
         // began waiting for one, or when a body or a reply has made no progress for this long.
         std::chrono::milliseconds idle{60000};
         // A connection that closes after its reply first reads and drops what the peer still
-        // sends, for at most this long and this many bytes, so that the peer sees the reply.
-        std::chrono::milliseconds linger{3000};
-        std::uint64_t lingerBytes = 1048576;
+        // sends, so that the peer sees the reply rather than a reset: until the peer has been
+        // silent this long, and for this long at most in all. Only time bounds it: a peer may
+        // still be sending a body of any size when its refusal goes out.
+        std::chrono::milliseconds lingerQuiet{5000};
+        std::chrono::milliseconds linger{30000};
         // The most connections at once; fewer when the process may open few descriptors.
         std::size_t maxConnections = 256;
-        // The most body bytes that the requests being read may announce together; a body
-        // beyond what is left is refused with 503.
+        // The most body bytes that the requests being read may hold together, counted as they
+        // arrive, not as announced. Bodies larger than a query leave the last sixteenth of it
+        // to the small ones, a block write of the card among them. A small body that does not
+        // fit whole in what is left is refused with 503 before it is read; a larger one is
+        // refused with 503 when it runs out of room on its way.
         std::uint64_t bodyBudget = 67108864;
+        // The most that replies held in memory and not yet sent may hold together, a document
+        // shared by several connections counted once. Replies up to smallReply always go out;
+        // a larger one past the cap is answered 503 instead.
+        std::uint64_t replyBudget = 33554432;
     };
     // Replaces the limits; call it before start().
     void setLimits(const Limits& limits);
@@ -147,6 +161,8 @@ private:
     const HubConfig& hubInEffect() const;
     void log(const std::string& message);
     void reportStatus();
+    // Something the share's documents show has changed: they are built anew.
+    void documentsChanged();
     void listenerReady(std::uint16_t port);
     void listenerFailed(const std::string& description);
 
@@ -181,6 +197,7 @@ private:
     mutable std::mutex publishedMutex_;
     Status published_;
 
+    std::unique_ptr<ShareDocuments> documents_;
     std::unique_ptr<ShareTransport> transport_;
     std::unique_ptr<Scanner> scanner_;
     std::shared_ptr<MediaLink> mediaLink_;

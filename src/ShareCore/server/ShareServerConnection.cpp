@@ -35,9 +35,61 @@ template <typename Step> void ShareConnection::guarded(Step step) {
     }
 }
 
+bool ShareTransport::mayHold(const std::string& body) const {
+    if (body.size() <= ShareServer::smallReply || replySenders.contains(&body))
+        return true;
+    return replyHeld <= limits.replyBudget && body.size() <= limits.replyBudget - replyHeld;
+}
+
+void ShareTransport::holdReply(const std::string& body) {
+    if (replySenders[&body]++ == 0)
+        replyHeld += body.size();
+}
+
+void ShareTransport::releaseReply(const std::string& body) {
+    const auto sender = replySenders.find(&body);
+    if (sender == replySenders.end())
+        return;
+    if (--sender->second == 0) {
+        replyHeld -= body.size();
+        replySenders.erase(sender);
+    }
+}
+
+bool ShareConnection::holdBody(std::size_t count) {
+    const auto ceiling = transport_.bodyCeiling(smallBody_);
+    if (transport_.bodyHeld > ceiling || count > ceiling - transport_.bodyHeld)
+        return false;
+    transport_.bodyHeld += count;
+    bodyHeld_ += count;
+    return true;
+}
+
 void ShareConnection::releaseBody() {
     transport_.bodyHeld -= bodyHeld_;
     bodyHeld_ = 0;
+}
+
+void ShareConnection::refuseBody() {
+    releaseBody();
+    body_ = {};
+    HttpRequest req = std::move(*reading_);
+    reading_.reset();
+    closeAfterReply_ = true;
+    state_ = State::replying;
+    // The route's own refusal, if it has one by now, else 503.
+    auto refusal = transport_.handler.screen(req, false);
+    if (!refusal) {
+        cancel();
+        return;
+    }
+    reply(req, std::move(*refusal));
+}
+
+void ShareConnection::releaseReply() {
+    if (outBody_)
+        transport_.releaseReply(*outBody_);
+    outBody_.reset();
 }
 
 void ShareConnection::cancel() {
@@ -46,6 +98,7 @@ void ShareConnection::cancel() {
     cancelled_ = true;
     file_.reset();
     releaseBody();
+    releaseReply();
     head_ = {};
     body_ = {};
     asio::error_code ignored;
@@ -76,7 +129,7 @@ void ShareConnection::receiveRequest() {
     body_ = {};
     bodyLength_ = 0;
     outHead_ = {};
-    outBody_ = {};
+    releaseReply();
     piece_ = {};
     closeAfterReply_ = false;
     // A peer's standing is when it began to wait: trickling a head does not renew it.
@@ -119,11 +172,20 @@ void ShareConnection::onReadable() {
         return;
     }
     if (state_ == State::lingering) {
-        lingered_ += count;
-        if (peerDone || lingered_ >= transport_.limits.lingerBytes)
+        if (peerDone) {
             cancel();
-        else
-            readSome();
+            return;
+        }
+        // Each arrival renews the wait for the next, up to the end of lingering.
+        if (count > 0) {
+            const auto left = lingerEnd_ - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                cancel();
+                return;
+            }
+            armDeadline(std::min<Clock::duration>(transport_.limits.lingerQuiet, left));
+        }
+        readSome();
         return;
     }
     if (state_ == State::head)
@@ -155,10 +217,14 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
         break;
     }
     // A body that the handler refuses is never read, so the connection cannot carry another
-    // request.
+    // request. Only what bodies hold counts, not what they announce: peers that announce large
+    // bodies and trickle them hold next to nothing. A small body must fit whole in what is left;
+    // a larger one needs room to start, and is refused later if it runs out of it.
     auto& transport = transport_;
-    const bool fits = transport.bodyHeld <= transport.limits.bodyBudget &&
-                      reading.bodyLength <= transport.limits.bodyBudget - transport.bodyHeld;
+    const bool small = reading.bodyLength <= ShareServer::maxQueryBody;
+    const auto ceiling = transport.bodyCeiling(small);
+    const bool fits = transport.bodyHeld < ceiling &&
+                      (!small || reading.bodyLength <= ceiling - transport.bodyHeld);
     if (auto refusal = transport.handler.screen(*reading.request, fits)) {
         closeAfterReply_ = true;
         state_ = State::replying;
@@ -167,16 +233,21 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
         return;
     }
     lastActivity_ = Clock::now();
-    bodyHeld_ = reading.bodyLength;
-    transport.bodyHeld += bodyHeld_;
     reading_ = std::move(reading.request);
     bodyLength_ = reading.bodyLength;
+    smallBody_ = small;
     // Whatever follows the body (a pipelined request) is dropped.
     const auto first = std::string_view(head_).substr(reading.bodyStart);
-    body_.assign(first.substr(
-        0, static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), bodyLength_))));
-    head_ = {};
+    const auto start = first.substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), bodyLength_)));
     state_ = State::body;
+    if (!holdBody(start.size())) {
+        head_ = {};
+        refuseBody();
+        return;
+    }
+    body_.assign(start);
+    head_ = {};
     if (body_.size() < bodyLength_) {
         if (peerDone) {
             cancel();
@@ -192,7 +263,12 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
 
 void ShareConnection::takeBody(const char* data, std::size_t count, bool peerDone) {
     const auto missing = bodyLength_ - body_.size();
-    body_.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(count, missing)));
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count, missing));
+    if (!holdBody(take)) {
+        refuseBody();
+        return;
+    }
+    body_.append(data, take);
     if (body_.size() < bodyLength_) {
         if (peerDone) {
             cancel();
@@ -242,21 +318,29 @@ void ShareConnection::reply(const HttpRequest& req, ShareReply reply) {
     sendMessage(std::move(head), std::move(reply.body), close);
 }
 
-void ShareConnection::sendMessage(std::string head, std::string body, bool close) {
+void ShareConnection::sendMessage(std::string head, std::shared_ptr<const std::string> body,
+                                  bool close) {
     if (cancelled_)
         return;
     state_ = State::replying;
     closeAfterReply_ = closeAfterReply_ || close;
     outHead_ = std::move(head);
+    releaseReply();
     outBody_ = std::move(body);
-    const std::array<asio::const_buffer, 2> message{asio::buffer(outHead_), asio::buffer(outBody_)};
+    if (outBody_)
+        transport_.holdReply(*outBody_);
+    const std::array<asio::const_buffer, 2> message{
+        asio::buffer(outHead_), outBody_ ? asio::buffer(*outBody_) : asio::const_buffer()};
     armDeadline(transport_.limits.idle);
-    // The send's outcome is not looked at: a failed send shows in the next read.
-    asio::async_write(socket_, message,
-                      [self = shared_from_this()](const asio::error_code&, std::size_t) {
-                          if (!self->cancelled_)
-                              self->guarded([&] { self->finish(); });
-                      });
+    // The send's outcome is not looked at: a failed send shows in the next read. The body
+    // stays alive until the send is over, even when the connection lets go of it sooner.
+    asio::async_write(
+        socket_, message,
+        [self = shared_from_this(), keep = outBody_](const asio::error_code&, std::size_t) {
+            (void)keep;
+            if (!self->cancelled_)
+                self->guarded([&] { self->finish(); });
+        });
 }
 
 void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t offset,
@@ -329,7 +413,7 @@ void ShareConnection::linger() {
     head_ = {};
     body_ = {};
     outHead_ = {};
-    outBody_ = {};
+    releaseReply();
     piece_ = {};
     asio::error_code error;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
@@ -337,7 +421,8 @@ void ShareConnection::linger() {
         cancel();
         return;
     }
-    armDeadline(transport_.limits.linger);
+    lingerEnd_ = Clock::now() + transport_.limits.linger;
+    armDeadline(std::min<Clock::duration>(transport_.limits.lingerQuiet, transport_.limits.linger));
     readSome();
 }
 

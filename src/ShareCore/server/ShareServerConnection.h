@@ -55,8 +55,12 @@ struct ShareTransport {
 
     ShareHandler handler;
     ShareServer::Limits limits;
-    // Body bytes that the requests being read have announced, together.
+    // Body bytes that the requests being read hold, together, as they have arrived.
     std::uint64_t bodyHeld = 0;
+    // Bytes of the replies held in memory and being sent, a body that several connections
+    // send counted once, with the number of connections sending each.
+    std::uint64_t replyHeld = 0;
+    std::map<const std::string*, std::size_t> replySenders;
     // Every read lands here first and is copied where it belongs, so that a connection holds no
     // read buffer of its own while it waits.
     std::vector<char> readBuffer;
@@ -72,6 +76,17 @@ struct ShareTransport {
     void closeListener();
     // Ends every connection.
     void closeAll();
+
+    // What bodies of this kind may hold together: bodies larger than a query leave the last
+    // part of the budget to the small ones, so that a block write of the card finds room.
+    std::uint64_t bodyCeiling(bool small) const {
+        return small ? limits.bodyBudget : limits.bodyBudget - limits.bodyBudget / 16;
+    }
+    // Whether a reply body held in memory may be sent: small ones always are, larger ones while
+    // what the replies being sent hold leaves room for them.
+    bool mayHold(const std::string& body) const;
+    void holdReply(const std::string& body);
+    void releaseReply(const std::string& body);
 
     // The most live connections: the limit, or fewer when the process may open few descriptors.
     std::size_t connectionCap() const;
@@ -122,14 +137,19 @@ private:
     // Writes the reply to the request, then reads the next request or closes.
     void reply(const HttpRequest& req, ShareReply reply);
     // Sends one message, then reads the next request or closes.
-    void sendMessage(std::string head, std::string body, bool close);
+    void sendMessage(std::string head, std::shared_ptr<const std::string> body, bool close);
     // Sends the head, then count bytes of the open file from offset, piece by piece.
     void sendFile(std::string head, OpenFile file, std::uint64_t offset, std::uint64_t count,
                   bool close);
     void pump();
     void finish();
     void linger();
+    // Counts count more body bytes as held; false, counting nothing, when they do not fit.
+    bool holdBody(std::size_t count);
     void releaseBody();
+    // Refuses the body being read, for want of memory: the rest of it is never read.
+    void refuseBody();
+    void releaseReply();
     void armDeadline(std::chrono::steady_clock::duration after);
     // Runs a step of this connection; a step that throws ends this connection only.
     template <typename Step> void guarded(Step step);
@@ -147,13 +167,14 @@ private:
     std::optional<HttpRequest> reading_; // head parsed, its body still arriving
     std::string body_;                   // the body bytes that have arrived
     std::uint64_t bodyLength_ = 0;
-    std::uint64_t bodyHeld_ = 0; // this body's share of the server's body budget
-    std::uint64_t lingered_ = 0; // bytes dropped while closing
+    bool smallBody_ = false;
+    std::uint64_t bodyHeld_ = 0;                      // this body's share of the body budget
+    std::chrono::steady_clock::time_point lingerEnd_; // when lingering ends, whatever arrives
 
     bool closeAfterReply_ = false;
     std::string outHead_;
-    std::string outBody_;
-    std::vector<char> piece_; // one piece of a file being sent
+    std::shared_ptr<const std::string> outBody_; // counted in the transport's replyHeld
+    std::vector<char> piece_;                    // one piece of a file being sent
     OpenFile file_;
     std::uint64_t fileOffset_ = 0;
     std::uint64_t remaining_ = 0;

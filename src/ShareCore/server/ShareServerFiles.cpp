@@ -150,6 +150,16 @@ ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body)
     return ShareReply::empty(500);
 }
 
+std::string ShareRoutes::filesStamp() const {
+    // Documents put there by hand show at once; one rewritten in place, once the kept listing
+    // has aged.
+    struct stat st {};
+    if (::stat(FilesFolder::dir(c_.library.folder).c_str(), &st) != 0)
+        return "-";
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "." +
+           std::to_string(st.st_ino);
+}
+
 ShareReply ShareRoutes::serveFiles(const HttpRequest& req, const std::string& base) const {
     std::string rest;
     for (const auto part : Text::splitOmittingEmpty(std::string_view(req.path).substr(6), '/')) {
@@ -166,12 +176,16 @@ ShareReply ShareRoutes::serveFiles(const HttpRequest& req, const std::string& ba
         reply.log.insert(reply.log.begin(), "GET files/" + file->name);
         return reply;
     }
+    const auto& folder = c_.library.folder;
     if (req.param("fmt") == "txt")
         return ShareReply::text(200, "text/plain; charset=utf-8",
-                                FilesFolder::listingTXT(c_.library.folder))
+                                document("files.txt\n" + filesStamp(),
+                                         [&folder] { return FilesFolder::listingTXT(folder); }))
             .logged("files listing (txt)");
-    return ShareReply::text(200, "application/json",
-                            FilesFolder::listingJSON(c_.library.folder, base, c_.writable))
+    return ShareReply::text(
+               200, "application/json",
+               document("files.json\n" + filesStamp() + "\n" + base,
+                        [&] { return FilesFolder::listingJSON(folder, base, c_.writable); }))
         .logged("files listing");
 }
 

@@ -12,11 +12,14 @@ namespace vusk {
 void ShareServer::setLocal(std::shared_ptr<LocalCatalog> local) {
     asio::post(transport_->io, [this, local = std::move(local)] {
         local_ = local;
+        documentsChanged();
         if (!local_)
             return;
-        // The mirror reports from its own threads and may outlive the share.
+        // The mirror reports from its own threads and may outlive the share. What it logs are
+        // its changes, which the status page shows.
         local_->setOnLog([link = std::weak_ptr(mediaLink_)](const std::string& line) {
             postWhileAlive(link, [line](ShareServer& server) {
+                server.documentsChanged();
                 server.log(line);
                 server.reportStatus();
             });

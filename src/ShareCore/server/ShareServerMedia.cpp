@@ -55,6 +55,7 @@ struct ShareServer::MediaLink {
                                         // A new item's folder may be a new default category.
                                         server.library_->defaultHub =
                                             HubConfig::defaults(server.library_->sharedFolders());
+                                        server.documentsChanged();
                                         server.reportStatus();
                                         server.dispose(std::move(scanned));
                                     });

@@ -49,7 +49,7 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
     if (req.method == "GET") {
         const std::string base = baseURL(req);
         if (path == "/" || path == "/index.html")
-            return ShareReply::text(200, "text/html; charset=utf-8", indexHTML(base));
+            return ShareReply::text(200, "text/html; charset=utf-8", indexPage(base));
         if (const auto page = pageOf(path, "/vusk-volumes"))
             return ShareReply::text(200, "application/json",
                                     c_.library.catalog.pageJSON(std::max<std::int64_t>(*page, 1),
@@ -96,6 +96,13 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
         return putImage(req, body);
     }
     return ShareReply::text(405, "text/plain", "no\n");
+}
+
+std::shared_ptr<const std::string>
+ShareRoutes::document(const std::string& key, const std::function<std::string()>& build) const {
+    if (documents_)
+        return documents_->get(key, build);
+    return std::make_shared<const std::string>(build());
 }
 
 ShareReply ShareRoutes::search(const HttpRequest& req, const std::string& base) const {

@@ -1,6 +1,6 @@
 // The page a person sees when opening the share's address in a browser: what the card is
-// offered, with links to its JSON documents and to every shared file. Written anew for every
-// request from the server's state at that moment.
+// offered, with links to its JSON documents and to every shared file. Written from the server's
+// state, and kept while that state stands.
 
 #include <algorithm>
 #include <array>
@@ -170,7 +170,15 @@ std::string categoriesSection(const HubConfig& hub,
 
 } // namespace
 
-std::string ShareRoutes::indexHTML(const std::string& base) const {
+std::shared_ptr<const std::string> ShareRoutes::indexPage(const std::string& base) const {
+    // The mirror's line is small and its counts change without the share knowing: the page is
+    // kept for the line as it is now.
+    const auto mirror = mirrorSection(c_.local);
+    return document("index\n" + filesStamp() + "\n" + base + "\n" + mirror,
+                    [&] { return indexHTML(base, mirror); });
+}
+
+std::string ShareRoutes::indexHTML(const std::string& base, const std::string& mirror) const {
     const auto images = c_.library.catalog.images.size();
     const auto pages = static_cast<std::uint64_t>(c_.library.catalog.pages());
     std::string page =
@@ -196,7 +204,7 @@ std::string ShareRoutes::indexHTML(const std::string& base) const {
     page += picturesSection(c_.library.pictures) + "\n";
     page += filesSection(c_.library.folder, c_.writable);
     page += "\n";
-    page += mirrorSection(c_.local);
+    page += mirror;
     page += "</body>";
     return page;
 }
