@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <QTest>
+
 #include <QCoreApplication>
 
 #include "LoopbackSupport.h"
@@ -266,6 +268,57 @@ TEST_F(ModelSharing, FileCopiedIntoTheLibraryWhileSharingIsListed) {
     EXPECT_EQ(model->folders(), std::vector<std::string>{"Added"});
     std::filesystem::remove_all(library / "Added");
     ASSERT_TRUE(waitFor([&] { return model->images().size() == 1; }));
+}
+
+// Another program (an emulator, cp) rewrites an 800 KB image as a 140 KB one while it is
+// shared: the card is told the new size at once, and a block past the new end is refused.
+TEST_F(ModelSharing, AnImageRewrittenByAnotherProgramIsToldToTheCard) {
+    temp.write("lib/Big.po", bootableVolume(1600, "BIG"));
+    make();
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    const std::string block400 = "Range: bytes=204800-205311\r\n";
+    const auto before = testing::httpGet(model->port(), "/Big.po", block400);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->starts_with("HTTP/1.1 206")) << *before;
+
+    temp.write("lib/Big.po", bootableVolume(280, "BIG"));
+    const auto big = [&]() -> const DiskImage* {
+        for (const auto& image : model->images())
+            if (image.fileName == "Big.po")
+                return &image;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return big() && big()->bytes == 143360u; })) << describe();
+    EXPECT_EQ(big()->blocks, 280u);
+    ASSERT_TRUE(waitFor([&] {
+        const auto after = testing::httpGet(model->port(), "/Big.po", block400);
+        return after && after->starts_with("HTTP/1.1 416");
+    })) << describe();
+}
+
+// The card writing blocks into an image is the share's own doing: no rescan follows, however
+// many blocks it writes; a change by anyone else afterwards is rescanned as before.
+TEST_F(ModelSharing, TheCardsBlockWritesCauseNoRescan) {
+    std::filesystem::create_directories(library / "files");
+    make();
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    for (int block = 0; block < 12; ++block) {
+        const auto reply =
+            testing::httpPutBlock(model->port(), "/Game.po", 512u * block, std::string(512, 'w'));
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(reply->starts_with("HTTP/1.1 200")) << *reply;
+    }
+    ASSERT_TRUE(waitFor([&] { return model->lastWrite().count("Game.po") > 0; }));
+    // Long enough for the watcher to judge every write and for any rescan to be logged.
+    QTest::qWait(1500);
+    EXPECT_EQ(linesWith("rescan: "), 1) << describe();
+
+    temp.write("lib/files/letter.txt", "Dear card");
+    ASSERT_TRUE(waitFor([&] { return model->filesCount() == 1; })) << describe();
+    EXPECT_GE(linesWith("rescan: "), 2) << describe();
 }
 
 } // namespace

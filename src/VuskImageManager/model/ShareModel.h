@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "common/Time.h"
@@ -547,9 +546,6 @@ private:
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
     std::set<std::string> collapsed_;
-
-    // The files of images_, for the folder watcher.
-    std::shared_ptr<const std::unordered_set<std::string>> imageFiles_;
 
     // What the model was given.
     SettingsStore settings_;

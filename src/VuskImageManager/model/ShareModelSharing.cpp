@@ -21,6 +21,8 @@ constexpr std::size_t logCap = 200;
 constexpr auto copiedPulseTime = std::chrono::milliseconds(1200);
 constexpr auto tickInterval = std::chrono::seconds(1);
 constexpr auto activityWindow = std::chrono::seconds(3);
+// How long a file the share wrote counts as the share's own change for the folder watcher.
+constexpr auto ownWriteMemory = std::chrono::seconds(1);
 
 std::string timeOfDay(Date when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -190,9 +192,14 @@ void ShareModel::watchFolder(const std::filesystem::path& folder) {
     watcher_.reset();
     watcher_ = FolderWatcher::make(
         folder, clock_,
-        [this](const std::string& path) {
-            // The share's own block writes go into known disk images; they change no list.
-            return imageFiles_ && imageFiles_->count(path) > 0;
+        [this, folder](const std::string& path) {
+            // The share reports each file it writes (block writes into images, uploads into
+            // "files") under its path below the library folder; those change no list. Any
+            // other program's change to the same file is rescanned.
+            const auto key =
+                std::filesystem::path(path).lexically_relative(folder).generic_string();
+            const auto written = lastWrite_.find(key);
+            return written != lastWrite_.end() && clock_.now() - written->second < ownWriteMemory;
         },
         [this] { rescan(); });
 }
