@@ -112,6 +112,32 @@ TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
     EXPECT_EQ(changes, 0);
 }
 
+// The stopped server's last report still brings its counters and log, but no read or write
+// time: no tick runs after Stop, so such a time would keep its light on for good.
+TEST_F(ModelTick, NoLightStaysOnAfterStop) {
+    deliver({{"Game.po", clock.now()}}, {{"Other.po", clock.now()}});
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::read);
+    model->stop();
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+
+    ShareServer::Status last;
+    last.running = false;
+    last.requests = 7;
+    last.recentLines = {"12:00:00  the last line"};
+    last.lastRead = {{"Game.po", clock.now()}};
+    last.lastWrite = {{"Other.po", clock.now()}};
+    report(last);
+    drain();
+    EXPECT_EQ(model->requests(), 7u);
+    EXPECT_EQ(model->logLines(), last.recentLines);
+    EXPECT_TRUE(model->lastRead().empty());
+    EXPECT_TRUE(model->lastWrite().empty());
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->activityForDisk("Other.po"), ShareModel::Activity::none);
+    clock.advance(50s);
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+}
+
 TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
     const Date now = clock.now();
     deliver({{"Game.po", now - 500ms},

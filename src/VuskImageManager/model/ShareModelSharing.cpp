@@ -182,8 +182,15 @@ void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& sta
     const auto first = lines.size() > logCap ? lines.size() - logCap : 0;
     logLines_.assign(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
     lastError_ = status.lastError;
-    lastRead_ = status.lastRead;
-    lastWrite_ = status.lastWrite;
+    // A stopped server's last report keeps its log and counters shown, but not its read and
+    // write times: no tick runs after Stop to put out the lights they would turn on.
+    if (server_) {
+        lastRead_ = status.lastRead;
+        lastWrite_ = status.lastWrite;
+    } else {
+        lastRead_.clear();
+        lastWrite_.clear();
+    }
     now_ = clock_.now();
     publish();
 }
