@@ -321,5 +321,43 @@ TEST_F(ModelSharing, TheCardsBlockWritesCauseNoRescan) {
     EXPECT_GE(linesWith("rescan: "), 2) << describe();
 }
 
+// A start under way (the server is made on a worker) counts as sharing for the address: the
+// port typed meanwhile is stored for the next start, and the address stays the one that will
+// be listened on.
+TEST_F(ModelSharing, TheAddressIsTheOneListenedOnFromTheStart) {
+    make();
+    const auto listening = model->port();
+    const auto other = testing::freePort();
+    model->start();
+    EXPECT_TRUE(model->starting());
+    EXPECT_FALSE(model->sharing());
+    model->setPort(other);
+    EXPECT_EQ(*store.value("port"), other);
+    const auto suffix = ":" + std::to_string(listening) + "/";
+    EXPECT_TRUE(model->shareURL().ends_with(suffix)) << model->shareURL();
+    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    EXPECT_FALSE(model->starting());
+    EXPECT_TRUE(model->shareURL().ends_with(suffix)) << model->shareURL();
+    EXPECT_TRUE(testing::httpGet(listening, "/vusk-volumes.json"));
+    model->stop();
+    EXPECT_TRUE(model->shareURL().ends_with(":" + std::to_string(other) + "/"));
+}
+
+// Stop while the server is still being made: it never listens, and nothing is left starting.
+TEST_F(ModelSharing, StopDuringAStartCancelsIt) {
+    make();
+    model->start();
+    ASSERT_TRUE(model->starting());
+    model->stop();
+    EXPECT_FALSE(model->starting());
+    // The made server comes back from the worker and is dropped.
+    QTest::qWait(1000);
+    ASSERT_TRUE(waitForScans(*model));
+    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->starting());
+    EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+}
+
 } // namespace
 } // namespace vusk

@@ -54,7 +54,10 @@ std::string ShareModel::shareName() const {
 }
 
 std::string ShareModel::shareURL() const {
-    return "http://" + LanIP::primary() + ":" + std::to_string(port_) + "/";
+    // While a server is held or being made, the address is the one it listens on, whatever
+    // the port setting became meanwhile.
+    const bool started = server_ || startingSerial_ != 0;
+    return "http://" + LanIP::primary() + ":" + std::to_string(started ? listenPort_ : port_) + "/";
 }
 
 void ShareModel::appendLog(const std::string& text) {
@@ -106,9 +109,12 @@ void ShareModel::start() {
     stop();
     const auto serial = ++serverSerial_;
     startingSerial_ = serial;
+    starting_ = true;
+    listenPort_ = port_;
     // From here until the new server is held, no other server's status counts: a stopped
     // server's last report must not overwrite what the new one shows.
     acceptedStatus_ = 0;
+    publish();
 
     serverMaker().start([guard = QPointer<ShareModel>(this), serial, folder = *folder,
                          writable = writable_, advertise = advertise_, name = shareName(),
@@ -149,6 +155,7 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
             watchFolder(*folder);
         startTick();
     } catch (const std::exception& error) {
+        starting_ = false;
         lastError_ = error.what();
         publish();
     }
@@ -157,6 +164,7 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
 
 void ShareModel::stop() {
     startingSerial_ = 0;
+    starting_ = false;
     if (server_) {
         server_->stop();
         server_.reset();
@@ -174,6 +182,9 @@ void ShareModel::stop() {
 void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& status) {
     if (serial != acceptedStatus_)
         return;
+    // The start is over once the listener is up or has failed.
+    if (status.running || status.lastError)
+        starting_ = false;
     sharing_ = status.running;
     requests_ = status.requests;
     bytesServed_ = status.bytesServed;
