@@ -238,6 +238,45 @@ TEST(DiskImage, VolumeHeaderNameIsUpperCased) {
     EXPECT_EQ(DiskImage::bootProbe(v.bytes(), 0).volumeName, "GAMES");
 }
 
+TEST(DiskImage, OnlyAValidProdosNameIsAVolumeName) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"A", "A"},
+        {"GAMES.DISK.1", "GAMES.DISK.1"},
+        {"abcdefghijklmno", "ABCDEFGHIJKLMNO"}, // 15 characters
+        {"1GAMES", std::nullopt},
+        {".GAMES", std::nullopt},
+        {"MY GAMES", std::nullopt},
+        {"MY_GAMES", std::nullopt},
+        {"GAMES\x80", std::nullopt},
+        {"\xE2\x96\xB7\xA0\xA0.\xC0L/", std::nullopt},
+    };
+    for (const auto& [name, volume] : cases) {
+        SCOPED_TRACE(name);
+        Volume v(FloppyBlocks);
+        v.directory(2, {{0xF, name}, {1, "PRODOS", SystemFile}}, 0);
+        auto info = DiskImage::bootProbe(v.bytes(), 0);
+        EXPECT_EQ(info.volumeName, volume);
+        EXPECT_TRUE(info.bootable);
+    }
+}
+
+TEST(DiskImage, DosImageBehindATwoImgHeaderHasNoVolumeName) {
+    // A DOS 3.3 disk in DOS sector order: its boot sector begins with 0x01 as ProDOS boot code
+    // does, and where ProDOS keeps block 2 the bytes are DOS code, here the first of them with
+    // storage type 15 and a name length of 10.
+    std::string dos(FloppyBlocks * BlockSize, '\0');
+    const std::string bootSector = "\x01\xA5\x27\xC9\x09\xD0\x18\xA5\x2B\x4A";
+    dos.replace(0, bootSector.size(), bootSector);
+    const std::string code = "\xFA\xE2\x96\xB7\xC8\xB1\x2E\x99\x4C\x2F\xD0\x88";
+    dos.replace(2 * BlockSize + 4, code.size(), code);
+    TempFolder lib;
+    auto image = DiskImage::probe(lib.write("DOS 3.3 Master.2mg", twoImg(64, dos)), "");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->blocks, FloppyBlocks);
+    EXPECT_EQ(image->volumeName, std::nullopt);
+    EXPECT_FALSE(image->bootable);
+}
+
 TEST(DiskImage, DirectoryChain) {
     {
         SCOPED_TRACE("the chain is followed");
@@ -250,6 +289,12 @@ TEST(DiskImage, DirectoryChain) {
         Volume v(FloppyBlocks);
         v.directory(2, {{0xF, "FIRST"}}, 3).directory(3, {{0xF, "SECOND"}}, 0);
         EXPECT_EQ(DiskImage::bootProbe(v.bytes(), 0).volumeName, "SECOND");
+    }
+    {
+        SCOPED_TRACE("a later header without a valid name leaves none");
+        Volume v(FloppyBlocks);
+        v.directory(2, {{0xF, "FIRST"}}, 3).directory(3, {{0xF, "2ND"}}, 0);
+        EXPECT_EQ(DiskImage::bootProbe(v.bytes(), 0).volumeName, std::nullopt);
     }
     {
         SCOPED_TRACE("a loop back to block 2 ends after one pass");

@@ -1,9 +1,15 @@
 #include "server/ShareServer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +80,64 @@ TEST_F(ShareServerTest, StopBeforeStartStillReportsNotRunning) {
     auto future = reported.get_future();
     ASSERT_EQ(future.wait_for(WaitLimit), std::future_status::ready);
     EXPECT_FALSE(future.get().running);
+}
+
+// No Bonjour daemon answers (the system bus it is reached through leads nowhere): the share
+// keeps serving, and its log says so once, in a line that tells the person what to do.
+TEST_F(ShareServerTest, AnnouncingWithoutADaemonIsSaidInTheLog) {
+    TempFolder nowhere;
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::optional<std::string> before =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+             ("unix:path=" + (nowhere.path() / "no-bus").string()).c_str(), 1);
+    // Declared before the server, which reports until it is gone.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ShareServer::Status> reports;
+    ShareServer server(library.path(), true, true, "Vusk Images on test", std::nullopt);
+    server.onStatus = [&](const ShareServer::Status& status) {
+        std::lock_guard lock(mutex);
+        reports.push_back(status);
+        changed.notify_all();
+    };
+    server.start(0);
+    const auto said = [](const ShareServer::Status& status) {
+        return std::count_if(status.recentLines.begin(), status.recentLines.end(),
+                             [](const std::string& line) {
+                                 return line.find("Announce on LAN failed") != std::string::npos;
+                             });
+    };
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, WaitLimit, [&] {
+            return !reports.empty() && reports.back().running && said(reports.back()) == 1;
+        }));
+    }
+    if (before)
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", before->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+
+    ShareServer::Status last;
+    {
+        std::lock_guard lock(mutex);
+        last = reports.back();
+    }
+    const auto line =
+        std::find_if(last.recentLines.begin(), last.recentLines.end(), [](const std::string& l) {
+            return l.find("Announce on LAN failed") != std::string::npos;
+        });
+    ASSERT_NE(line, last.recentLines.end());
+    EXPECT_TRUE(line->substr(10).starts_with("Announce on LAN failed ("));
+    EXPECT_TRUE(line->ends_with("): start avahi-daemon, or enter the Image Source URL on the card"))
+        << *line;
+    EXPECT_TRUE(
+        last.recentLines.front().ends_with("share up on port " + std::to_string(last.port)));
+    Client client(last.port);
+    client.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(client.reply().code, 200);
+    server.stop();
 }
 
 TEST_F(ShareServerTest, WholeImageGoesOutWithItsHeadersInOrder) {

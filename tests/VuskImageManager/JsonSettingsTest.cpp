@@ -2,8 +2,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 
@@ -26,6 +30,30 @@ nlohmann::json readFile(const std::filesystem::path& file) {
 QString qpath(const std::filesystem::path& file) {
     return QString::fromStdString(file.string());
 }
+
+std::string readBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The files beside settings.json that keep an unreadable one, named
+// "settings.json.unreadable-" and the date and time of the move.
+std::vector<std::filesystem::path> keptAside(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind(file.filename().string() + ".unreadable-", 0) == 0)
+            kept.push_back(entry.path());
+    }
+    return kept;
+}
+
+// A library's settings as a person leaves them after editing by hand: one comma too many.
+constexpr const char* settingsWithATrailingComma = R"({
+    "folder": "/home/me/Apple II",
+    "port": 9123,
+    "zum.hub./home/me/Apple II": {"cats": ["Games"], "prefixSubfolder": true},
+})";
 
 TEST(JsonSettings, KeepsTypesAndKeysAsTheyAre) {
     testing::TempFolder temp;
@@ -83,6 +111,104 @@ TEST(JsonSettings, UnreadableFileReadsAsEmpty) {
         auto store = JsonSettings::store(qpath(file));
         EXPECT_FALSE(store.value("folder"));
     }
+}
+
+// Every way of writing keeps what could not be read: the first write moves the file aside under
+// a dated name beside it and starts a new one; later writes go to the new file alone.
+TEST(JsonSettings, AFileThatCannotBeReadIsKeptAsideBeforeTheFirstWrite) {
+    const std::pair<const char*, std::function<void(SettingsStore&)>> writes[] = {
+        {"a value set",
+         [](SettingsStore& s) {
+             s.setValue("theme", "gs");
+         }},
+        {"a key removed",
+         [](SettingsStore& s) {
+             s.remove("theme");
+         }},
+        {"the core's store",
+         [](SettingsStore&) {
+             UserDefaults::standard().setValue("theme", "gs");
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        testing::TempFolder temp;
+        const auto file = temp.write("VuskImageManager/settings.json", settingsWithATrailingComma);
+        JsonSettings::install(qpath(file));
+        auto store = SettingsStore::standard();
+        EXPECT_FALSE(store.value("folder"));
+        EXPECT_FALSE(store.value("port"));
+        EXPECT_TRUE(keptAside(file).empty());
+
+        write(store);
+        store.setValue("writable", false);
+        store.sync();
+        SettingsStore::setStandard(SettingsStore::inMemory());
+
+        const auto kept = keptAside(file);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readBytes(kept[0]), settingsWithATrailingComma);
+        const auto stamp =
+            kept[0].filename().string().substr(std::strlen("settings.json.unreadable-"));
+        EXPECT_EQ(stamp.size(), std::strlen("20261217-034500")) << stamp;
+        EXPECT_EQ(stamp[8], '-') << stamp;
+        const auto json = readFile(file);
+        ASSERT_TRUE(json.is_object());
+        EXPECT_FALSE(json.contains("folder"));
+        EXPECT_EQ(json["writable"], false);
+    }
+}
+
+// A second unreadable file in the same second does not take the place of the first one kept.
+TEST(JsonSettings, TwoUnreadableFilesAreBothKept) {
+    testing::TempFolder temp;
+    const auto file = temp.write("settings.json", "{,}");
+    auto store = JsonSettings::store(qpath(file));
+    store.setValue("theme", "gs");
+    temp.write("settings.json", "[}");
+    store.setValue("theme", "8bit");
+    const auto kept = keptAside(file);
+    ASSERT_EQ(kept.size(), 2u);
+    std::set<std::string> contents;
+    for (const auto& path : kept)
+        contents.insert(readBytes(path));
+    EXPECT_EQ(contents, (std::set<std::string>{"{,}", "[}"}));
+    EXPECT_EQ(readFile(file)["theme"], "8bit");
+}
+
+// A file that reads, empty or not, is written over as before, and nothing is put aside.
+TEST(JsonSettings, AReadableFileIsRewrittenInPlace) {
+    testing::TempFolder temp;
+    for (const auto* text : {R"({"port": 9123, "folder": "/lib"})", "", "  \n"}) {
+        SCOPED_TRACE(text);
+        const auto file = temp.write("settings.json", text);
+        auto store = JsonSettings::store(qpath(file));
+        store.setValue("theme", "gs");
+        EXPECT_TRUE(keptAside(file).empty());
+        const auto json = readFile(file);
+        EXPECT_EQ(json["theme"], "gs");
+        EXPECT_EQ(json.contains("port"), std::strlen(text) > 4);
+        std::filesystem::remove(file);
+    }
+}
+
+// The model's first setting change (here the look toggle) no longer costs the library folder,
+// the port and the categories that the file held.
+TEST(JsonSettings, TheModelsFirstChangeKeepsAnUnreadableFile) {
+    testing::TempFolder temp;
+    const auto file = temp.write("settings.json", settingsWithATrailingComma);
+    {
+        ShareModel model(testing::testEnvironment(JsonSettings::store(qpath(file))));
+        EXPECT_EQ(model.folderPath(), "");
+        EXPECT_EQ(model.port(), 8271);
+        EXPECT_TRUE(keptAside(file).empty()); // reading alone changes nothing
+        model.setUiTheme(UITheme::gs);
+        ASSERT_TRUE(testing::waitForScans(model));
+    }
+    const auto kept = keptAside(file);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readBytes(kept[0]), settingsWithATrailingComma);
+    EXPECT_EQ(readFile(file), nlohmann::json({{"theme", "gs"}}));
 }
 
 TEST(JsonSettings, DefaultFileFollowsXdgConfigHome) {

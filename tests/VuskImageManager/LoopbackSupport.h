@@ -51,8 +51,9 @@ inline std::uint16_t freePort() {
     return holder.port();
 }
 
-// One request to the share on 127.0.0.1; the whole answer, or none when nobody answered.
-inline std::optional<std::string> httpGet(std::uint16_t port, const std::string& path) {
+// One request, written out whole, to the share on 127.0.0.1; the whole answer, or none when
+// nobody answered.
+inline std::optional<std::string> httpRequest(std::uint16_t port, const std::string& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -62,8 +63,6 @@ inline std::optional<std::string> httpGet(std::uint16_t port, const std::string&
         ::close(fd);
         return std::nullopt;
     }
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         ::close(fd);
@@ -79,6 +78,25 @@ inline std::optional<std::string> httpGet(std::uint16_t port, const std::string&
     }
     ::close(fd);
     return answer;
+}
+
+inline std::optional<std::string> httpGet(std::uint16_t port, const std::string& path,
+                                          const std::string& headers = "") {
+    return httpRequest(port, "GET " + path +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+                                 "\r\n");
+}
+
+// A block write of the card: the bytes at the offset of the image, as one PUT.
+inline std::optional<std::string> httpPutBlock(std::uint16_t port, const std::string& path,
+                                               std::uint64_t offset, const std::string& bytes) {
+    return httpRequest(port, "PUT " + path +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                 "Content-Range: bytes " +
+                                 std::to_string(offset) + "-" +
+                                 std::to_string(offset + bytes.size() - 1) + "/*\r\n" +
+                                 "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" +
+                                 bytes);
 }
 
 } // namespace vusk::testing

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <QTest>
+
 #include <QCoreApplication>
 
 #include "LoopbackSupport.h"
@@ -266,6 +268,95 @@ TEST_F(ModelSharing, FileCopiedIntoTheLibraryWhileSharingIsListed) {
     EXPECT_EQ(model->folders(), std::vector<std::string>{"Added"});
     std::filesystem::remove_all(library / "Added");
     ASSERT_TRUE(waitFor([&] { return model->images().size() == 1; }));
+}
+
+// Another program (an emulator, cp) rewrites an 800 KB image as a 140 KB one while it is
+// shared: the card is told the new size at once, and a block past the new end is refused.
+TEST_F(ModelSharing, AnImageRewrittenByAnotherProgramIsToldToTheCard) {
+    temp.write("lib/Big.po", bootableVolume(1600, "BIG"));
+    make();
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    const std::string block400 = "Range: bytes=204800-205311\r\n";
+    const auto before = testing::httpGet(model->port(), "/Big.po", block400);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->starts_with("HTTP/1.1 206")) << *before;
+
+    temp.write("lib/Big.po", bootableVolume(280, "BIG"));
+    const auto big = [&]() -> const DiskImage* {
+        for (const auto& image : model->images())
+            if (image.fileName == "Big.po")
+                return &image;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return big() && big()->bytes == 143360u; })) << describe();
+    EXPECT_EQ(big()->blocks, 280u);
+    ASSERT_TRUE(waitFor([&] {
+        const auto after = testing::httpGet(model->port(), "/Big.po", block400);
+        return after && after->starts_with("HTTP/1.1 416");
+    })) << describe();
+}
+
+// The card writing blocks into an image is the share's own doing: no rescan follows, however
+// many blocks it writes; a change by anyone else afterwards is rescanned as before.
+TEST_F(ModelSharing, TheCardsBlockWritesCauseNoRescan) {
+    std::filesystem::create_directories(library / "files");
+    make();
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    for (int block = 0; block < 12; ++block) {
+        const auto reply =
+            testing::httpPutBlock(model->port(), "/Game.po", 512u * block, std::string(512, 'w'));
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(reply->starts_with("HTTP/1.1 200")) << *reply;
+    }
+    ASSERT_TRUE(waitFor([&] { return model->lastWrite().count("Game.po") > 0; }));
+    // Long enough for the watcher to judge every write and for any rescan to be logged.
+    QTest::qWait(1500);
+    EXPECT_EQ(linesWith("rescan: "), 1) << describe();
+
+    temp.write("lib/files/letter.txt", "Dear card");
+    ASSERT_TRUE(waitFor([&] { return model->filesCount() == 1; })) << describe();
+    EXPECT_GE(linesWith("rescan: "), 2) << describe();
+}
+
+// A start under way (the server is made on a worker) counts as sharing for the address: the
+// port typed meanwhile is stored for the next start, and the address stays the one that will
+// be listened on.
+TEST_F(ModelSharing, TheAddressIsTheOneListenedOnFromTheStart) {
+    make();
+    const auto listening = model->port();
+    const auto other = testing::freePort();
+    model->start();
+    EXPECT_TRUE(model->starting());
+    EXPECT_FALSE(model->sharing());
+    model->setPort(other);
+    EXPECT_EQ(*store.value("port"), other);
+    const auto suffix = ":" + std::to_string(listening) + "/";
+    EXPECT_TRUE(model->shareURL().ends_with(suffix)) << model->shareURL();
+    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    EXPECT_FALSE(model->starting());
+    EXPECT_TRUE(model->shareURL().ends_with(suffix)) << model->shareURL();
+    EXPECT_TRUE(testing::httpGet(listening, "/vusk-volumes.json"));
+    model->stop();
+    EXPECT_TRUE(model->shareURL().ends_with(":" + std::to_string(other) + "/"));
+}
+
+// Stop while the server is still being made: it never listens, and nothing is left starting.
+TEST_F(ModelSharing, StopDuringAStartCancelsIt) {
+    make();
+    model->start();
+    ASSERT_TRUE(model->starting());
+    model->stop();
+    EXPECT_FALSE(model->starting());
+    // The made server comes back from the worker and is dropped.
+    QTest::qWait(1000);
+    ASSERT_TRUE(waitForScans(*model));
+    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->starting());
+    EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
 }
 
 } // namespace

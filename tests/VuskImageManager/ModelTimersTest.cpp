@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -103,6 +112,32 @@ TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
     EXPECT_EQ(changes, 0);
 }
 
+// The stopped server's last report still brings its counters and log, but no read or write
+// time: no tick runs after Stop, so such a time would keep its light on for good.
+TEST_F(ModelTick, NoLightStaysOnAfterStop) {
+    deliver({{"Game.po", clock.now()}}, {{"Other.po", clock.now()}});
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::read);
+    model->stop();
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+
+    ShareServer::Status last;
+    last.running = false;
+    last.requests = 7;
+    last.recentLines = {"12:00:00  the last line"};
+    last.lastRead = {{"Game.po", clock.now()}};
+    last.lastWrite = {{"Other.po", clock.now()}};
+    report(last);
+    drain();
+    EXPECT_EQ(model->requests(), 7u);
+    EXPECT_EQ(model->logLines(), last.recentLines);
+    EXPECT_TRUE(model->lastRead().empty());
+    EXPECT_TRUE(model->lastWrite().empty());
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->activityForDisk("Other.po"), ShareModel::Activity::none);
+    clock.advance(50s);
+    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+}
+
 TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
     const Date now = clock.now();
     deliver({{"Game.po", now - 500ms},
@@ -192,15 +227,37 @@ TEST(ChangeGate, WindowClosingAfterTheGateIsGoneDoesNothing) {
 class FolderWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        temp.write("lib/Games/Game.po", "image");
+        temp.write("lib/Games/Game.po", std::string(819200, 'x'));
+        temp.write("lib/files/notes.txt", "x");
         watcher = FolderWatcher::make(
             temp.path() / "lib", clock.clock(),
             [this](const std::string& path) {
                 asked.push_back(path);
-                return path == (temp.path() / "lib/Games/Game.po").string();
+                return ownWrites.count(path) > 0;
             },
             [this] { ++deliveries; });
         ASSERT_TRUE(watcher);
+    }
+
+    std::string at(const std::string& relative) const {
+        return (temp.path() / "lib" / relative).string();
+    }
+
+    // Waits for the n-th delivery, letting the fake clock run so that files changed are judged
+    // and windows close.
+    bool delivered(int n) {
+        return waitFor([&] {
+            clock.advance(FolderWatcher::settle);
+            return deliveries >= n;
+        });
+    }
+
+    // Waits until the watcher has judged a change to the file.
+    bool judged(const std::string& relative) {
+        return waitFor([&] {
+            clock.advance(FolderWatcher::settle);
+            return std::find(asked.begin(), asked.end(), at(relative)) != asked.end();
+        });
     }
 
     // Lets the window that the last delivery opened pass.
@@ -208,49 +265,106 @@ protected:
 
     testing::TempFolder temp;
     FakeClock clock;
+    std::set<std::string> ownWrites;
     std::vector<std::string> asked;
     int deliveries = 0;
     std::unique_ptr<FolderWatcher> watcher;
 };
 
 TEST_F(FolderWatcherTest, WatchesTheFolderAndTheFoldersBelowIt) {
-    EXPECT_EQ(watcher->watchedFolders(), 2u);
+    EXPECT_EQ(watcher->watchedFolders(), 3u); // the library, Games and files
     temp.write("lib/Games/New.po", "image");
-    ASSERT_TRUE(waitFor([&] { return deliveries == 1; }));
+    ASSERT_TRUE(delivered(1));
     quiet();
 
     // A folder that appears is watched from then on.
     std::filesystem::create_directories(temp.path() / "lib/Later/Deeper");
-    ASSERT_TRUE(waitFor([&] { return deliveries == 2; }));
+    ASSERT_TRUE(delivered(2));
     quiet();
-    ASSERT_TRUE(waitFor([&] { return watcher->watchedFolders() == 4u; }));
+    ASSERT_TRUE(waitFor([&] { return watcher->watchedFolders() == 5u; }));
     temp.write("lib/Later/Deeper/Tune.mp3", "sound");
-    ASSERT_TRUE(waitFor([&] { return deliveries == 3; }));
+    ASSERT_TRUE(delivered(3));
     quiet();
 
     std::filesystem::remove(temp.path() / "lib/Games/New.po");
-    ASSERT_TRUE(waitFor([&] { return deliveries == 4; }));
+    ASSERT_TRUE(delivered(4));
 }
 
-TEST_F(FolderWatcherTest, WritesIntoKnownImagesAndHiddenOrUploadedFilesAreNoChange) {
-    temp.write("lib/Games/Game.po", "written by the card");
-    ASSERT_TRUE(waitFor([&] { return !asked.empty(); }));
-    EXPECT_EQ(asked.back(), (temp.path() / "lib/Games/Game.po").string());
-    EXPECT_EQ(deliveries, 0);
+// What other programs do to files the library knows: each is one delivery.
+TEST_F(FolderWatcherTest, OtherProgramsChangesToKnownFilesAreChanges) {
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"an 800 KB image rewritten as a 140 KB one",
+         [&] {
+             temp.write("lib/Games/Game.po", std::string(143360, 'y'));
+         }},
+        {"the image's dates set back (touch -d)",
+         [&] {
+             const timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, at("Games/Game.po").c_str(), times, 0), 0);
+         }},
+        {"the image's modification date alone set back (touch -m -d)",
+         [&] {
+             std::filesystem::last_write_time(at("Games/Game.po"),
+                                              std::filesystem::file_time_type::clock::now() -
+                                                  std::chrono::hours(24 * 400));
+         }},
+        {"a document put into the top-level files folder",
+         [&] {
+             temp.write("lib/files/letter.txt", "Dear card");
+         }},
+        {"a document in files rewritten",
+         [&] {
+             temp.write("lib/files/notes.txt", "longer");
+         }},
+        {"an image made read-only",
+         [&] {
+             std::filesystem::permissions(at("Games/Game.po"), std::filesystem::perms::owner_read,
+                                          std::filesystem::perm_options::replace);
+         }},
+    };
+    int expected = 0;
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        ASSERT_TRUE(delivered(++expected));
+        quiet();
+        clock.advance(1s);
+        EXPECT_EQ(deliveries, expected);
+    }
+}
 
-    // The card's uploads and hidden files are not part of the library.
-    std::filesystem::create_directories(temp.path() / "lib/files");
+// The share's own writes (the owner names them), hidden files and a folder's own dates are no
+// change; the watcher still sees what follows.
+TEST_F(FolderWatcherTest, TheSharesOwnWritesAndHiddenFilesAreNoChange) {
+    ownWrites = {at("Games/Game.po"), at("files/upload.txt")};
+    temp.write("lib/Games/Game.po", std::string(819200, 'z'));
+    ASSERT_TRUE(judged("Games/Game.po"));
+    temp.write("lib/files/upload.txt", "from the card");
+    ASSERT_TRUE(judged("files/upload.txt"));
     temp.write("lib/.hidden", "x");
     temp.write("lib/Games/.DS_Store", "x");
-    temp.write("lib/Marker.po", "x");
-    ASSERT_TRUE(waitFor([&] { return deliveries == 1; }));
-    EXPECT_EQ(watcher->watchedFolders(), 2u);
-    quiet();
-    temp.write("lib/files/upload.txt", "x");
+    std::filesystem::last_write_time(temp.path() / "lib/Games",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(1));
+    // Whatever inotify had to say has been read and judged by then.
+    QTest::qWait(300);
+    clock.advance(1s);
+    EXPECT_EQ(deliveries, 0);
+
     temp.write("lib/Second.po", "x");
-    ASSERT_TRUE(waitFor([&] { return deliveries == 2; }));
+    ASSERT_TRUE(delivered(1));
     clock.advance(10s);
-    EXPECT_EQ(deliveries, 2);
+    EXPECT_EQ(deliveries, 1);
+}
+
+// Writes that come faster than the window gives one delivery at once and one at its end.
+TEST_F(FolderWatcherTest, ABurstOfOtherWritesIsGathered) {
+    for (int i = 0; i < 20; ++i)
+        temp.write("lib/Games/Game.po", std::string(1024 + i, 'b'));
+    ASSERT_TRUE(delivered(1));
+    QTest::qWait(300);
+    clock.advance(FolderWatcher::latency * 2);
+    EXPECT_LE(deliveries, 2);
 }
 
 TEST(FolderWatcher, MissingFolderGivesNoWatcher) {

@@ -296,6 +296,45 @@ TEST(ShareCard, StartAndStopSharingWithARealServer) {
     EXPECT_EQ(button->text(), "Start Sharing");
 }
 
+// While the server is being made (on a worker), the card already stands as while sharing:
+// nothing can be typed into a start that took the old port, and a second click stops the start
+// instead of making another server.
+TEST(ShareCard, AStartUnderWayCountsAsSharingAndASecondClickStopsIt) {
+    CardFixture f;
+    f.withLibrary();
+    f.open();
+    const Theme& t = Theme::phosphor();
+    f.model->setPort(viewtest::freePort());
+    A2Button* button = f.card->startStopButton();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(f.model->starting());
+    EXPECT_FALSE(f.model->sharing());
+    EXPECT_EQ(button->text(), "STOP SHARING");
+    EXPECT_EQ(button->buttonStyle().tint(), t.warn);
+    EXPECT_FALSE(f.card->announceToggle()->isEnabled());
+    EXPECT_FALSE(f.portField()->isEnabled());
+    EXPECT_TRUE(f.card->writableToggle()->isEnabled());
+    EXPECT_EQ(f.card->urlText()->color(), t.dim); // nobody listens yet
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(f.model->starting());
+    EXPECT_EQ(button->text(), "START SHARING");
+    EXPECT_TRUE(f.card->announceToggle()->isEnabled());
+    EXPECT_TRUE(f.portField()->isEnabled());
+    // The server made meanwhile is dropped when it comes back from the worker.
+    QTest::qWait(1000);
+    EXPECT_EQ(f.model->server(), nullptr);
+    EXPECT_FALSE(f.model->sharing());
+    EXPECT_EQ(button->text(), "START SHARING");
+
+    // Once the listener is up, the card reads as before.
+    ASSERT_TRUE(f.startSharing());
+    EXPECT_FALSE(f.model->starting());
+    EXPECT_EQ(button->text(), "STOP SHARING");
+    EXPECT_EQ(f.card->urlText()->color(), QColor(Qt::white));
+    f.model->stop();
+}
+
 TEST(ShareCard, ReturnStartsSharing) {
     CardFixture f;
     f.withLibrary();

@@ -361,5 +361,27 @@ TEST_F(SnapshotRun, SettingsThatHeldNothingHoldNothingAfterwards) {
     EXPECT_EQ(after["port"], 9123);
 }
 
+// A settings file that can't be read is kept beside it under a dated name before the run's
+// first write; the run leaves a readable file without the keys it set.
+TEST_F(SnapshotRun, AnUnreadableSettingsFileIsKeptAside) {
+    const std::string unreadable = R"({"folder": "/home/me/Apple II", "port": 9123,})";
+    const auto folder = temp.path() / "home/.config/VuskImageManager";
+    temp.write("home/.config/VuskImageManager/settings.json", unreadable);
+    const auto result = run({"--snapshot", "out.png", "lib", "--theme", "gs", "--size", "200x100"});
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("settings.json.unreadable-"))
+            kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              unreadable);
+    const auto after = settingsNow();
+    ASSERT_TRUE(after.is_object()) << after.dump();
+    EXPECT_FALSE(after.contains("folder")) << after.dump();
+    EXPECT_FALSE(after.contains("theme")) << after.dump();
+}
+
 } // namespace
 } // namespace vusk

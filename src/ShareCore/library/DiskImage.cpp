@@ -1,6 +1,7 @@
 #include "library/DiskImage.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,28 @@ constexpr std::size_t entriesPerBlock = 13;
 constexpr std::size_t entryLength = 39;
 constexpr unsigned volumeHeaderStorageType = 0xF;
 constexpr unsigned char systemFileType = 0xFF;
+constexpr std::size_t maxProdosNameLength = 15;
+
+// A volume header's name as ProDOS allows it: a letter, then letters, digits and periods.
+// Other boot blocks begin with 0x01 too (a DOS 3.3 boot sector does), and their bytes where
+// ProDOS keeps its directory would otherwise come out as a name made of code.
+bool isProdosName(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9';
+    };
+    if (name.empty() || name.size() > maxProdosNameLength || !letter(name.front())) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!letter(c) && !digit(c) && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Up to the first 16 KiB of the file in one read (more only if the system hands back less
 // than asked while the file has more); empty when it can't be opened or read.
@@ -138,11 +161,14 @@ DiskImage::BootInfo DiskImage::bootProbe(std::string_view head, std::uint64_t da
             if (nameLength == 0 || storageType == 0) {
                 continue;
             }
-            std::string name = Text::upper(Text::fromUtf8Lossy(entry.substr(1, nameLength)));
+            const std::string_view rawName = entry.substr(1, nameLength);
             if (storageType == volumeHeaderStorageType) {
-                info.volumeName = std::move(name);
+                info.volumeName = isProdosName(rawName)
+                                      ? std::optional<std::string>(Text::upper(rawName))
+                                      : std::nullopt;
                 continue;
             }
+            std::string name = Text::upper(Text::fromUtf8Lossy(rawName));
             if (name == "PRODOS") {
                 hasProdos = true;
             }

@@ -11,13 +11,18 @@
 
 namespace vusk {
 
-namespace {
-void unannounced(const char* why) {
+// A daemon that is missing stays missing: one word of it is enough.
+void Bonjour::unannounced(const char* why) {
+    if (said_.exchange(true))
+        return;
     std::fprintf(stderr, "share not announced over Bonjour: %s\n", why);
+    if (onFailure_)
+        onFailure_(why);
 }
-} // namespace
 
-Bonjour::Bonjour(std::string name, std::uint16_t port) : name_(std::move(name)), port_(port) {
+Bonjour::Bonjour(std::string name, std::uint16_t port,
+                 std::function<void(const std::string& why)> onFailure)
+    : name_(std::move(name)), port_(port), onFailure_(std::move(onFailure)) {
     poll_ = avahi_threaded_poll_new();
     if (!poll_) {
         unannounced("cannot make the Avahi event loop");
@@ -59,7 +64,7 @@ void Bonjour::clientChanged(AvahiClient* client, int state, void* self) {
             avahi_entry_group_reset(bonjour->group_);
         break;
     case AVAHI_CLIENT_FAILURE:
-        unannounced(avahi_strerror(avahi_client_errno(client)));
+        bonjour->unannounced(avahi_strerror(avahi_client_errno(client)));
         break;
     default:
         break;
@@ -71,7 +76,8 @@ void Bonjour::groupChanged(AvahiEntryGroup* group, int state, void* self) {
     if (state == AVAHI_ENTRY_GROUP_COLLISION)
         bonjour->renameAfterCollision(avahi_entry_group_get_client(group));
     else if (state == AVAHI_ENTRY_GROUP_FAILURE)
-        unannounced(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
+        bonjour->unannounced(
+            avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
 }
 
 void Bonjour::renameAfterCollision(AvahiClient* client) {

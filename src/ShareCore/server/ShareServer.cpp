@@ -196,9 +196,19 @@ void ShareServer::start(std::uint16_t port) {
         return;
     }
     const auto actual = std::get<std::uint16_t>(listening);
-    if (advertise_)
-        transport_->bonjour = std::make_unique<Bonjour>(shareName_, actual);
     asio::post(transport_->io, [this, actual] { listenerReady(actual); });
+    if (advertise_) {
+        // Without the announcement the card must be given the address by hand; the log says so
+        // where the person looks, after the line that the share is up.
+        transport_->bonjour =
+            std::make_unique<Bonjour>(shareName_, actual, [this](const std::string& why) {
+                asio::post(transport_->io, [this, why] {
+                    log("Announce on LAN failed (" + why +
+                        "): start avahi-daemon, or enter the Image Source URL on the card");
+                    reportStatus();
+                });
+            });
+    }
 }
 
 void ShareServer::listenerReady(std::uint16_t port) {

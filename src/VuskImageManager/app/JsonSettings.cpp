@@ -2,6 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QDir>
 #include <QJsonArray>
@@ -109,6 +115,28 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
     return device.write(bytes) == bytes.size();
 }
 
+// Held while a store looks at its file and, when it can't read it, moves it aside, so that two
+// threads writing at once move it once.
+std::mutex asideMutex;
+
+// Keeps a file that can't be read beside it under a dated name, as
+// "settings.json.unreadable-20261217-034500"; false when it can't be moved.
+bool moveAside(const QString& path) {
+    const auto stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const auto dated = path + QStringLiteral(".unreadable-") + stamp;
+    auto aside = dated;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = dated + QStringLiteral("-") + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        qWarning().noquote() << "Settings:" << path
+                             << "can't be read and can't be moved aside; settings are not saved";
+        return false;
+    }
+    qWarning().noquote() << "Settings:" << path << "can't be read; it is kept as" << aside
+                         << "and a new settings file begins";
+    return true;
+}
+
 } // namespace
 
 QSettings::Format format() {
@@ -125,6 +153,28 @@ QString defaultPath() {
 std::unique_ptr<QSettings> open(const QString& path) {
     return std::make_unique<QSettings>(path, format());
 }
+
+namespace {
+
+// QSettings writes out what it could read, which for a file it could not read is nothing: the
+// first change would replace every setting the user had with that one. Such a file is moved
+// aside first; none when that fails, so that nothing is written over it.
+std::unique_ptr<QSettings> openForWriting(const QString& path) {
+    std::lock_guard lock(asideMutex);
+    // Read here, not taken from QSettings' status: QSettings keeps what it last read of a file
+    // and, while the file is unchanged, reports no error for it again.
+    QFile file(path);
+    if (file.exists()) {
+        QSettings::SettingsMap unused;
+        const bool readable = file.open(QIODevice::ReadOnly) && readJson(file, unused);
+        file.close();
+        if (!readable && !moveAside(path))
+            return nullptr;
+    }
+    return open(path);
+}
+
+} // namespace
 
 nlohmann::json toJson(const QVariant& value) {
     switch (value.typeId()) {
@@ -210,12 +260,12 @@ SettingsStore store(const QString& path) {
         return toJson(settings->value(name));
     };
     store.setValue = [path](const std::string& key, const nlohmann::json& value) {
-        const auto settings = open(path);
-        settings->setValue(escapeKey(QString::fromStdString(key)), fromJson(value));
+        if (const auto settings = openForWriting(path))
+            settings->setValue(escapeKey(QString::fromStdString(key)), fromJson(value));
     };
     store.remove = [path](const std::string& key) {
-        const auto settings = open(path);
-        settings->remove(escapeKey(QString::fromStdString(key)));
+        if (const auto settings = openForWriting(path))
+            settings->remove(escapeKey(QString::fromStdString(key)));
     };
     store.sync = [path] {
         open(path)->sync();

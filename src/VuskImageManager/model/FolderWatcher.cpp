@@ -51,12 +51,10 @@ void ChangeGate::closeWindow() {
 
 namespace {
 
-// The folders the library walk does not enter: hidden ones, macOS packages, and the top-level
-// folder of the card's uploads.
-bool entered(std::string_view name, bool topLevel) {
+// Hidden entries and macOS packages are no part of the library. The top-level "files" folder
+// is watched all the same: its documents are counted for the card.
+bool entered(std::string_view name) {
     if (name.empty() || name.front() == '.')
-        return false;
-    if (topLevel && name == "files")
         return false;
     static constexpr std::array<std::string_view, 7> packageExtensions{
         "app", "bundle", "framework", "plugin", "kext", "pkg", "photoslibrary"};
@@ -70,32 +68,40 @@ bool entered(std::string_view name, bool topLevel) {
     return true;
 }
 
+// Dates count as changes: setting both of a file's times reports an attribute change, setting
+// only its modification time (touch -m) reports a modification.
 constexpr std::uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                       IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                       IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
+                                       IN_MOVE_SELF | IN_ONLYDIR;
+
+// The events by which a file the share writes shows: block writes into images, and uploads.
+constexpr std::uint32_t fileWriteEvents =
+    IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 
 } // namespace
 
-std::unique_ptr<FolderWatcher>
-FolderWatcher::make(const std::filesystem::path& root, ModelClock clock,
-                    std::function<bool(const std::string&)> ignoreWrite,
-                    std::function<void()> onChange) {
+std::unique_ptr<FolderWatcher> FolderWatcher::make(const std::filesystem::path& root,
+                                                   ModelClock clock,
+                                                   std::function<bool(const std::string&)> ownWrite,
+                                                   std::function<void()> onChange) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<FolderWatcher> watcher(
-        new FolderWatcher(fd, root, std::move(clock), std::move(ignoreWrite), std::move(onChange)));
+        new FolderWatcher(fd, std::move(clock), std::move(ownWrite), std::move(onChange)));
     if (!watcher->addFolder(root))
         return nullptr;
     watcher->addTree(root);
     return watcher;
 }
 
-FolderWatcher::FolderWatcher(int fd, std::filesystem::path root, ModelClock clock,
-                             std::function<bool(const std::string&)> ignoreWrite,
+FolderWatcher::FolderWatcher(int fd, ModelClock clock,
+                             std::function<bool(const std::string&)> ownWrite,
                              std::function<void()> onChange)
-    : fd_(fd), root_(std::move(root)), ignoreWrite_(std::move(ignoreWrite)),
+    : fd_(fd), clock_(clock), ownWrite_(std::move(ownWrite)),
       gate_(std::move(clock), latency, std::move(onChange)),
-      notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)) {
+      notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)),
+      self_(std::make_shared<FolderWatcher*>(this)) {
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
 }
 
@@ -119,13 +125,12 @@ void FolderWatcher::addTree(const std::filesystem::path& folder) {
     while (!pending.empty()) {
         const auto current = std::move(pending.back());
         pending.pop_back();
-        const bool topLevel = current == root_;
         DIR* dir = ::opendir(current.c_str());
         if (!dir)
             continue;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
-            if (!entered(name, topLevel))
+            if (!entered(name))
                 continue;
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {
@@ -167,22 +172,51 @@ void FolderWatcher::readEvents() {
             if (folder == folders_.end())
                 continue;
             if (event->len == 0) {
-                changed = true; // the folder itself went or moved
+                // The folder itself went or moved; a folder's own dates change nothing.
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+                    changed = true;
                 continue;
             }
             const std::string_view name(event->name, std::strlen(event->name));
-            if (!entered(name, folder->second == root_))
+            if (!entered(name))
                 continue;
             const auto path = folder->second / std::string(name);
-            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
-                if (addFolder(path))
-                    addTree(path);
-            }
-            if ((event->mask & IN_CLOSE_WRITE) && ignoreWrite_ && ignoreWrite_(path.string()))
+            if (event->mask & IN_ISDIR) {
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    if (addFolder(path))
+                        addTree(path);
+                }
+                // A folder's own dates and mode change nothing of the library.
+                if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+                    changed = true;
                 continue;
+            }
+            if ((event->mask & fileWriteEvents) && ownWrite_) {
+                held_.insert(path.string());
+                continue;
+            }
             changed = true;
         }
     }
+    if (!held_.empty() && !judging_) {
+        judging_ = true;
+        clock_.after(settle, [weak = std::weak_ptr<FolderWatcher*>(self_)] {
+            if (auto self = weak.lock())
+                (*self)->judgeHeld();
+        });
+    }
+    if (changed)
+        gate_.note();
+}
+
+// The share reports a write after making it, from its own thread; by now that report has been
+// copied on the main thread, so a file the share did not write is someone else's change.
+void FolderWatcher::judgeHeld() {
+    judging_ = false;
+    bool changed = false;
+    for (const auto& path : held_)
+        changed = changed || !ownWrite_(path);
+    held_.clear();
     if (changed)
         gate_.note();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "model/ModelClock.h"
 
@@ -37,18 +38,21 @@ private:
     std::shared_ptr<ChangeGate*> self_;
 };
 
-// Watches the library folder and every folder below it that the library walk enters (hidden
-// folders, packages and the top-level "files" folder stay out) with inotify, on the main thread.
-// Folders that appear are watched as they come. Entries created, removed or moved and files
-// written and closed count as changes; a write to a file that ignoreWrite names (the disk
-// images the share itself writes into) does not. Changes reach onChange through a ChangeGate.
+// Watches the library folder and every folder below it that is not hidden or a package, the
+// top-level "files" folder included, with inotify, on the main thread. Folders that appear are
+// watched as they come. Entries created, removed or moved, files written and files whose
+// attributes change (a date set with touch, a mode) count as changes, except the process's own
+// writes: an event on a file waits a moment (settle), so that the share's report of the write
+// reaches the main thread, and is then dropped when ownWrite names its path. Changes reach
+// onChange through a ChangeGate.
 class FolderWatcher {
 public:
     static constexpr std::chrono::milliseconds latency{600};
+    static constexpr std::chrono::milliseconds settle{100};
 
     // None when inotify can't be set up for the folder.
     static std::unique_ptr<FolderWatcher> make(const std::filesystem::path& root, ModelClock clock,
-                                               std::function<bool(const std::string&)> ignoreWrite,
+                                               std::function<bool(const std::string&)> ownWrite,
                                                std::function<void()> onChange);
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
@@ -58,20 +62,24 @@ public:
     std::size_t watchedFolders() const { return folders_.size(); }
 
 private:
-    FolderWatcher(int fd, std::filesystem::path root, ModelClock clock,
-                  std::function<bool(const std::string&)> ignoreWrite,
+    FolderWatcher(int fd, ModelClock clock, std::function<bool(const std::string&)> ownWrite,
                   std::function<void()> onChange);
 
     void addTree(const std::filesystem::path& folder);
     bool addFolder(const std::filesystem::path& folder);
     void readEvents();
+    void judgeHeld();
 
     int fd_;
-    std::filesystem::path root_;
-    std::function<bool(const std::string&)> ignoreWrite_;
+    ModelClock clock_;
+    std::function<bool(const std::string&)> ownWrite_;
     ChangeGate gate_;
     std::unordered_map<int, std::filesystem::path> folders_; // watch descriptor -> folder
+    std::unordered_set<std::string> held_; // files changed, waiting to be told from own writes
+    bool judging_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
+    // Held by the watcher alone; the deferred judging of held files runs only while it lives.
+    std::shared_ptr<FolderWatcher*> self_;
 };
 
 } // namespace vusk

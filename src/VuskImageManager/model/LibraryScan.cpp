@@ -19,11 +19,6 @@ LibraryScan LibraryScan::run(const std::string& folder, bool writable) {
         if (rejectedExtensions.count(Text::lower(extension)))
             ++scan.rejected;
     }
-    auto imageFiles = std::make_shared<std::unordered_set<std::string>>();
-    imageFiles->reserve(scan.images.size());
-    for (const auto& image : scan.images)
-        imageFiles->insert(image.url.string());
-    scan.imageFiles = std::move(imageFiles);
     scan.audio = AudioCatalog::scan(files);
     scan.pictures = PictureCatalog::scan(files);
 

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "library/DiskImage.h"
@@ -21,8 +19,6 @@ struct LibraryScan {
     std::int64_t rejected = 0; // disk images of a kind not shared
     AudioCatalog audio;
     PictureCatalog pictures;
-    // The files of the disk images, for the folder watcher to pass over the share's own writes.
-    std::shared_ptr<const std::unordered_set<std::string>> imageFiles;
     // Every folder that holds an image, a track or a picture, with its ancestors, sorted.
     std::vector<std::string> folders;
 

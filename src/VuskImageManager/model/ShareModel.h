@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "common/Time.h"
@@ -147,6 +146,9 @@ public:
     Date now() const { return now_; }
     // The server's listener runs.
     bool sharing() const { return sharing_; }
+    // A start is under way: its server is being made, or made and not yet reported on. The
+    // sharing card treats the share as on meanwhile, so that a click stops the start.
+    bool starting() const { return starting_; }
 
     // --- The library, from the last rescan ---
 
@@ -548,9 +550,6 @@ private:
     std::unique_ptr<FolderWatcher> watcher_;
     std::set<std::string> collapsed_;
 
-    // The files of images_, for the folder watcher.
-    std::shared_ptr<const std::unordered_set<std::string>> imageFiles_;
-
     // What the model was given.
     SettingsStore settings_;
     ModelClock clock_;
@@ -562,6 +561,8 @@ private:
     // serial is accepted, so that a stopped server's late report never overwrites a newer one.
     std::uint64_t serverSerial_ = 0;
     std::uint64_t startingSerial_ = 0; // the start() whose server is being made; 0 for none
+    bool starting_ = false;
+    std::uint16_t listenPort_ = 0; // the port the held or coming server was started on
     std::uint64_t acceptedStatus_ = 0;
     std::uint64_t tickSerial_ = 0;
 

@@ -16,7 +16,6 @@ void ShareModel::rescan() {
         ++scanSerial_;
         scanAgain_ = false;
         images_.clear();
-        imageFiles_.reset();
         rejected_ = 0;
         tracks_.clear();
         pendingAudio_.clear();
@@ -72,7 +71,6 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         // The lists trade places with the result's, which takes the old ones back to the
         // worker to be freed there: freeing 50,000 images is work the window need not wait for.
         std::swap(images_, result->images);
-        std::swap(imageFiles_, result->imageFiles);
         rejected_ = result->rejected;
         std::swap(tracks_, result->audio.tracks);
         std::swap(pendingAudio_, result->audio.pending);

@@ -21,6 +21,8 @@ constexpr std::size_t logCap = 200;
 constexpr auto copiedPulseTime = std::chrono::milliseconds(1200);
 constexpr auto tickInterval = std::chrono::seconds(1);
 constexpr auto activityWindow = std::chrono::seconds(3);
+// How long a file the share wrote counts as the share's own change for the folder watcher.
+constexpr auto ownWriteMemory = std::chrono::seconds(1);
 
 std::string timeOfDay(Date when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -52,7 +54,10 @@ std::string ShareModel::shareName() const {
 }
 
 std::string ShareModel::shareURL() const {
-    return "http://" + LanIP::primary() + ":" + std::to_string(port_) + "/";
+    // While a server is held or being made, the address is the one it listens on, whatever
+    // the port setting became meanwhile.
+    const bool started = server_ || startingSerial_ != 0;
+    return "http://" + LanIP::primary() + ":" + std::to_string(started ? listenPort_ : port_) + "/";
 }
 
 void ShareModel::appendLog(const std::string& text) {
@@ -104,9 +109,12 @@ void ShareModel::start() {
     stop();
     const auto serial = ++serverSerial_;
     startingSerial_ = serial;
+    starting_ = true;
+    listenPort_ = port_;
     // From here until the new server is held, no other server's status counts: a stopped
     // server's last report must not overwrite what the new one shows.
     acceptedStatus_ = 0;
+    publish();
 
     serverMaker().start([guard = QPointer<ShareModel>(this), serial, folder = *folder,
                          writable = writable_, advertise = advertise_, name = shareName(),
@@ -147,6 +155,7 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
             watchFolder(*folder);
         startTick();
     } catch (const std::exception& error) {
+        starting_ = false;
         lastError_ = error.what();
         publish();
     }
@@ -155,6 +164,7 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
 
 void ShareModel::stop() {
     startingSerial_ = 0;
+    starting_ = false;
     if (server_) {
         server_->stop();
         server_.reset();
@@ -172,6 +182,9 @@ void ShareModel::stop() {
 void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& status) {
     if (serial != acceptedStatus_)
         return;
+    // The start is over once the listener is up or has failed.
+    if (status.running || status.lastError)
+        starting_ = false;
     sharing_ = status.running;
     requests_ = status.requests;
     bytesServed_ = status.bytesServed;
@@ -180,8 +193,15 @@ void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& sta
     const auto first = lines.size() > logCap ? lines.size() - logCap : 0;
     logLines_.assign(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
     lastError_ = status.lastError;
-    lastRead_ = status.lastRead;
-    lastWrite_ = status.lastWrite;
+    // A stopped server's last report keeps its log and counters shown, but not its read and
+    // write times: no tick runs after Stop to put out the lights they would turn on.
+    if (server_) {
+        lastRead_ = status.lastRead;
+        lastWrite_ = status.lastWrite;
+    } else {
+        lastRead_.clear();
+        lastWrite_.clear();
+    }
     now_ = clock_.now();
     publish();
 }
@@ -190,9 +210,14 @@ void ShareModel::watchFolder(const std::filesystem::path& folder) {
     watcher_.reset();
     watcher_ = FolderWatcher::make(
         folder, clock_,
-        [this](const std::string& path) {
-            // The share's own block writes go into known disk images; they change no list.
-            return imageFiles_ && imageFiles_->count(path) > 0;
+        [this, folder](const std::string& path) {
+            // The share reports each file it writes (block writes into images, uploads into
+            // "files") under its path below the library folder; those change no list. Any
+            // other program's change to the same file is rescanned.
+            const auto key =
+                std::filesystem::path(path).lexically_relative(folder).generic_string();
+            const auto written = lastWrite_.find(key);
+            return written != lastWrite_.end() && clock_.now() - written->second < ownWriteMemory;
         },
         [this] { rescan(); });
 }

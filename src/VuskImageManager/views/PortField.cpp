@@ -87,7 +87,7 @@ void PortField::sync() {
     if (field_->styleSheet() != sheet) {
         field_->setStyleSheet(sheet);
     }
-    field_->setEnabled(!model_.sharing());
+    field_->setEnabled(!model_.sharing() && !model_.starting());
     // While the person edits, the field keeps what they typed, accepted or not.
     if (!field_->hasFocus()) {
         const QString port = QString::number(model_.port());

@@ -171,8 +171,9 @@ QString ShareCard::legendText() {
 }
 
 void ShareCard::startOrStop() {
-    // What the button does depends on the share at the moment of the click, not on its label.
-    if (model_.sharing()) {
+    // What the button does depends on the share at the moment of the click, not on its label;
+    // a start still under way counts as sharing, so the click stops it.
+    if (model_.sharing() || model_.starting()) {
         model_.stop();
     } else {
         model_.start();
@@ -182,6 +183,9 @@ void ShareCard::startOrStop() {
 void ShareCard::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
     const bool sharing = model_.sharing();
+    // While a start is under way the controls behave as while sharing: the port and the
+    // announcement are already handed to the server being made.
+    const bool on = sharing || model_.starting();
     panel_->setTheme(theme);
 
     libraryChip_->setTheme(theme);
@@ -199,7 +203,7 @@ void ShareCard::sync() {
     writable_->setChecked(model_.writable());
     announce_->setToggleStyle({theme});
     announce_->setChecked(model_.advertise());
-    announce_->setEnabled(!sharing);
+    announce_->setEnabled(!on);
 
     fileTypes_->setTheme(theme);
 
@@ -217,10 +221,9 @@ void ShareCard::sync() {
     copy_->setText(model_.copiedPulse() ? QStringLiteral("Copied") : QStringLiteral("Copy"));
     copy_->updateGeometry();
 
-    const QString label =
-        sharing ? QStringLiteral("Stop Sharing") : QStringLiteral("Start Sharing");
+    const QString label = on ? QStringLiteral("Stop Sharing") : QStringLiteral("Start Sharing");
     startStop_->setText(theme.isPhosphor ? label.toUpper() : label);
-    startStop_->setButtonStyle({theme, true, sharing ? theme.warn : theme.accent});
+    startStop_->setButtonStyle({theme, true, on ? theme.warn : theme.accent});
     const bool canStart = !model_.folderPath().empty();
     startStop_->setEnabled(canStart);
     returnKey_->setEnabled(canStart);
