@@ -449,6 +449,150 @@ TEST_F(LocalCatalogNet, StopEndsTheDownloadsAndKeepsTheLastSync) {
     EXPECT_FALSE(fs::exists(dir / ".working"));
 }
 
+TEST_F(LocalCatalogNet, StopEndsATricklingCatalogRequest) {
+    // Fifty seconds of catalog at the trickle's pace.
+    site.put("a.po", content("a"));
+    site.put("catalog.json",
+             json{{"volumes", {title("A", "files", "a.po")}}}.dump() + std::string(64000, ' '));
+    LocalCatalog m(dir, site.url("trickle", "catalog.json"), clock());
+    m.setOnLog(log.fn());
+    ASSERT_TRUE(m.start("sync", LocalCatalog::Reset::none(), true));
+    for (int i = 0; i < 500 && site.requests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m.stop();
+    ASSERT_TRUE(waitIdle(m, std::chrono::seconds(5)));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W: sync stopped: the catalog was not read"));
+    EXPECT_FALSE(fs::exists(dir / "catalog.json"));
+}
+
+// ---- A catalog site that means harm ----
+
+namespace {
+
+// A catalog whose second title holds arrays nested so deep that the catalog nests depth
+// levels.
+std::string deepCatalog(const json& first, const std::string& url, std::size_t depth) {
+    auto arrays = depth - 3; // the catalog's object, "volumes", the title
+    return R"({"volumes": [)" + first.dump() + R"(, {"name": "Deep", "url": ")" + url +
+           R"(", "extra": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}]}";
+}
+
+} // namespace
+
+TEST_F(LocalCatalogNet, DeepCatalogsEndTheJobAndLeaveTheMirrorAsItWas) {
+    site.put("a.po", content("a"));
+    site.put("b.po", content("b"));
+    site.put("deep.po", content("deep"));
+    // Nested deep, but not deeper than a catalog may: the card writes it, then it is retired.
+    json nested = "core";
+    for (int i = 0; i < 55; ++i) {
+        nested = json::array({nested});
+    }
+    catalog({title("A", "files", "a.po"), title("B", "files", "b.po", {{"extra", nested}})});
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    ASSERT_TRUE(m->noteWrite("b.po"));
+    const auto stored = readAll(dir / "catalog.json");
+    for (std::size_t depth : {150000, 100000, 65}) {
+        site.put("catalog.json",
+                 deepCatalog(title("A", "files", "a.po"), site.url("files", "deep.po"), depth));
+        log.clear();
+        ASSERT_TRUE(runJob(*m)) << depth;
+        EXPECT_TRUE(log.has("Vusk Catalog Local R/W: sync stopped: the catalog is nested deeper "
+                            "than 64 levels"))
+            << depth;
+        EXPECT_EQ(readAll(dir / "catalog.json"), stored) << depth;
+        EXPECT_EQ(m->status("b.po"), "yours") << depth;
+        EXPECT_FALSE(fs::exists(dir / "disks" / "deep.po")) << depth;
+    }
+
+    catalog({title("A", "files", "a.po")});
+    log.clear();
+    ASSERT_TRUE(runJob(*m));
+    EXPECT_TRUE(log.has("no longer in the Vusk catalog: B (yours kept; Reset removes it)"));
+    auto kept = json::parse(readAll(dir / "kept.json"));
+    EXPECT_EQ(kept["volumes"][0]["extra"], nested);
+    auto again = mirror();
+    auto listed = again->listed();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].name, "B");
+    EXPECT_TRUE(listed[1].retired);
+    EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("b"));
+}
+
+TEST_F(LocalCatalogNet, TitlesWhoseFileNamesCannotBeKeptNeverTouchTheUsersImages) {
+    site.put("good.po", content("good"));
+    site.put("a\tb.po", content("tab"));
+    site.put("c\nd.po", content("line feed"));
+    catalog({title("Good", "files", "good.po"), title("Mine", "files", "mine.po%00"),
+             title("Victim", "files", "victim.po%00x"), title("Tab", "files", "a%09b.po"),
+             title("Line\nfeed", "files", "c%0Ad.po")});
+    temp.write("Mirror/disks/mine.po", content("mine"));
+    temp.write("Mirror/disks/victim.po", content("victim"));
+    auto m = mirror();
+    ASSERT_TRUE(runJob(*m, "download"));
+    for (auto name : {"Mine", "Victim", "Tab", "Line\\nfeed"}) {
+        EXPECT_TRUE(log.has(std::string("not mirrored: ") + name +
+                            " (its file name holds a control character)"))
+            << name;
+    }
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 1 image(s) fetched (1 KB)"));
+    EXPECT_EQ(m->status("mine.po"), "added");
+    EXPECT_EQ(m->status("victim.po"), "added");
+    EXPECT_FALSE(m->findFile(std::string("victim.po") + '\0' + "x"));
+    EXPECT_EQ(m->counts().yours, 0);
+    EXPECT_EQ(readAll(dir / "images.tsv").find("yours"), std::string::npos);
+    auto requests = site.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& r) { return r.find("%0") != std::string::npos; }),
+              0);
+
+    // Neither a reset of the user's copies nor a restart takes the user's images for the
+    // catalog's, and the removal leaves them.
+    ASSERT_TRUE(runJob(*m, "reset", LocalCatalog::Reset::yours()));
+    m.reset();
+    m = mirror();
+    log.clear();
+    ASSERT_TRUE(runJob(*m));
+    EXPECT_FALSE(log.hasPrefix("mine.po"));
+    EXPECT_FALSE(log.hasPrefix("victim.po"));
+    EXPECT_EQ(m->counts().yours, 0);
+    EXPECT_EQ(m->remove(), 1);
+    EXPECT_EQ(readAll(dir / "disks" / "mine.po"), content("mine"));
+    EXPECT_EQ(readAll(dir / "disks" / "victim.po"), content("victim"));
+}
+
+TEST_F(LocalCatalogNet, EndlessRepliesEndAtTheirBounds) {
+    // A catalog that never ends, every piece of it a title.
+    site.put("endless.json", R"({"volumes": [)");
+    site.put("endless.json.more", title("T", "files", "t.po").dump() + ",");
+    {
+        LocalCatalog m(dir, site.url("endless", "endless.json"), clock());
+        m.setOnLog(log.fn());
+        ASSERT_TRUE(runJob(m));
+        EXPECT_TRUE(log.has("Vusk Catalog Local R/W: sync stopped: the catalog is larger than 64 "
+                            "MB"));
+        EXPECT_FALSE(fs::exists(dir / "catalog.json"));
+    }
+
+    // An image reply without a length that goes on past the largest image: one attempt only.
+    site.put("big.po", "x");
+    site.put("good.po", content("good"));
+    catalog({title("Big", "endless", "big.po"), title("Good", "files", "good.po")});
+    auto m = mirror();
+    log.clear();
+    ASSERT_TRUE(runJob(*m, "download"));
+    EXPECT_TRUE(log.has("could not fetch big.po: larger than 32 MB"));
+    EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 1 image(s) fetched (1 KB), 1 failed "
+                        "(Sync tries them again)"));
+    EXPECT_FALSE(fs::exists(dir / "disks" / "big.po"));
+    EXPECT_FALSE(hasPart(dir / "disks"));
+    auto requests = site.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /endless/big.po"), 1);
+}
+
 // ---- Jobs ----
 
 TEST_F(LocalCatalogNet, JobStartRules) {

@@ -209,6 +209,108 @@ TEST(LocalCatalogRecords, ParseCatalogTitles) {
     EXPECT_EQ(mirror["a"], "b");
 }
 
+namespace {
+
+// A catalog of one title whose "extra" holds arrays nested so deep that the catalog as a
+// whole nests depth levels.
+std::string nestedCatalog(std::size_t depth) {
+    std::string head = R"({"volumes": [{"name": "Deep", "url": "http://h/deep.po", "extra": )";
+    // The object, "volumes" and the title are three levels.
+    std::size_t arrays = depth - 3;
+    return head + std::string(arrays, '[') + std::string(arrays, ']') + "}]}";
+}
+
+} // namespace
+
+TEST(LocalCatalogRecords, CatalogsNestedDeeperThanAnyRealOneAreRefused) {
+    struct Case {
+        std::string text;
+        std::size_t titles;
+    } cases[] = {
+        {nestedCatalog(64), 1},
+        {nestedCatalog(65), 0},
+        {nestedCatalog(100000), 0},
+        {nestedCatalog(150000), 0},
+        // Brackets inside strings, escaped quotes among them, are no nesting.
+        {R"({"volumes": [{"name": "[[[{{{\"[[[", "url": "http://h/a.po", "x": ")" +
+             std::string(1000, '[') + R"("}]})",
+         1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LocalCatalog::parseCatalog(c.text).size(), c.titles) << c.text.substr(0, 100);
+    }
+    EXPECT_TRUE(LocalCatalog::parseMirror(R"({"mirror": {"a": "b"}, "x": )" +
+                                          std::string(100000, '[') + std::string(100000, ']') + "}")
+                    .empty());
+
+    // Record files written from such a catalog are read as no catalog, and as no retired
+    // titles.
+    MirrorFolder f;
+    f.temp.write("Mirror/catalog.json", nestedCatalog(150000));
+    EXPECT_FALSE(LocalCatalog(f.dir).enabled());
+    f.catalog({title("Alpha", "alpha.po")});
+    auto deepKept = nestedCatalog(100000);
+    f.temp.write("Mirror/kept.json", deepKept);
+    f.image("alpha.po");
+    f.image("deep.po");
+    f.record({"alpha.po", "deep.po"});
+    LocalCatalog m(f.dir);
+    EXPECT_EQ(namesOf(m.listed()), std::vector<std::string>{"Alpha"});
+}
+
+TEST(LocalCatalogRecords, TitlesWhoseFilesCannotBeKeptAreLeftOut) {
+    auto part = [](const std::string& name, const std::string& file, const std::string& p) {
+        return title(name, file, {{"parts", {"http://127.0.0.1:1/files/" + p}}});
+    };
+    std::vector<std::string> skipped;
+    auto titles = LocalCatalog::parseCatalog(
+        catalogText({
+            title("Good", "good.po"),
+            title("Nul", "mine.po%00"),
+            title("Nul inside", "victim.po%00x"),
+            title("Tab", "a%09b.po"),
+            title("Line\nfeed", "c%0Ad.po"),
+            title("Return", "e%0Df.po"),
+            title("Delete", "g%7Fh.po"),
+            json{{"name", "Raw tab"}, {"url", "http://127.0.0.1:1/x\ty/i.po"}},
+            part("Bad part", "j.po", "k.po%00"),
+            // The folder keeps these as they are, under a name of their own.
+            title("Dots", "%2E%2E"),
+            title("Slash", "l%2Fm.po"),
+            title("Empty", ""),
+        }),
+        &skipped);
+    EXPECT_EQ(namesOf(titles), (std::vector<std::string>{"Good", "Dots", "Slash", "Empty"}));
+    EXPECT_EQ(titles[1].file, "_..");
+    EXPECT_EQ(titles[2].file, "l_m.po");
+    EXPECT_EQ(titles[3].file, "files");
+    const std::string file = " (its file name holds a control character)";
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "Nul" + file, "Nul inside" + file, "Tab" + file, "Line\nfeed" + file,
+                           "Return" + file, "Delete" + file,
+                           "Raw tab (its address holds a control character)", "Bad part" + file}));
+}
+
+TEST(LocalCatalogRecords, RecordNamesWithControlCharactersNameNoFile) {
+    // An older record may hold a name with a NUL, which would name the user's "mine.po".
+    MirrorFolder f;
+    f.catalog({title("Good", "good.po")});
+    f.image("good.po");
+    f.image("mine.po");
+    f.record({"good.po"});
+    auto text = readAll(f.dir / "images.tsv");
+    text +=
+        std::string("mine.po") + '\0' + "\thttp://127.0.0.1:1/files/mine.po%00\t1024\t\tok\t0\t0\n";
+    f.temp.write("Mirror/images.tsv", text);
+    LocalCatalog m(f.dir);
+    const std::string nul = std::string("mine.po") + '\0';
+    EXPECT_EQ(m.counts().images, 1);
+    EXPECT_EQ(m.status("mine.po"), "added");
+    EXPECT_FALSE(m.findFile(nul));
+    EXPECT_EQ(m.remove(), 1);
+    EXPECT_TRUE(fs::exists(f.dir / "disks" / "mine.po"));
+}
+
 TEST(LocalCatalogRecords, RetiredTitlesAreMergedAfterEqualNames) {
     MirrorFolder f;
     f.catalog({title("Alpha", "alpha.po"),

@@ -40,6 +40,23 @@ TEST(Text, TrimTakesSpacesAndTabsButNotLineBreaks) {
     EXPECT_EQ(Text::trimWhitespace("\nGames\n"), "\nGames\n");
 }
 
+TEST(Text, ControlCharactersAreWrittenOut) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"Line\nbreak", "Line\\nbreak"},
+        {"a\tb\r", "a\\tb\\r"},
+        {std::string("mine.po") + '\0' + "x", "mine.po\\x00x"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        // Everything else stays as it is: back slashes, quotes, accents.
+        {"C:\\ \"caf\u00e9\"", "C:\\ \"caf\u00e9\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text::escapeControls(c.text), c.escaped) << c.escaped;
+    }
+}
+
 TEST(Text, InvalidUtf8IsReplaced) {
     EXPECT_EQ(Text::fromUtf8Lossy(std::string("a\xff"
                                               "b")),

@@ -124,6 +124,46 @@ TEST(WebFetch, RepliesIntoMemoryAFileOrNowhere) {
     }
 }
 
+TEST(WebFetch, RepliesPastTheirBoundAreBrokenOff) {
+    FakeCatalogSite site;
+    TempFolder temp;
+    site.put("a.po", bytes(1500));
+    site.put("endless.po", "x");
+    struct Case {
+        std::string mode;
+        std::string file;
+        WebFetch::Sink sink;
+        std::int64_t maxBytes;
+        bool tooLarge;
+    } cases[] = {
+        {"files", "a.po", WebFetch::Sink::memory, 1500, false},
+        {"nolen", "a.po", WebFetch::Sink::memory, 1500, false},
+        {"files", "a.po", WebFetch::Sink::memory, 1499, true}, // announced: refused at once
+        {"nolen", "a.po", WebFetch::Sink::memory, 1499, true},
+        {"nolen", "a.po", WebFetch::Sink::file, 1499, true},
+        {"endless", "endless.po", WebFetch::Sink::memory, 1 << 20, true},
+        {"endless", "endless.po", WebFetch::Sink::file, 1 << 20, true},
+    };
+    for (const auto& c : cases) {
+        const auto what = c.mode + " " + std::to_string(c.maxBytes);
+        auto file = temp.path() / "a.part";
+        auto options = ask(site.url(c.mode, c.file), c.sink, file);
+        options.maxBytes = c.maxBytes;
+        auto r = WebFetch(std::move(options)).perform();
+        EXPECT_EQ(r.tooLarge, c.tooLarge) << what;
+        EXPECT_EQ(r.transport, c.tooLarge ? Transport::failed : Transport::complete) << what;
+        EXPECT_LE(static_cast<std::int64_t>(r.body.size()), c.maxBytes) << what;
+        std::error_code ec;
+        auto kept = fs::exists(file) ? static_cast<std::int64_t>(fs::file_size(file, ec)) : 0;
+        EXPECT_LE(kept, c.maxBytes) << what;
+        if (c.tooLarge) {
+            EXPECT_EQ(r.error, "the reply is larger than " + std::to_string(c.maxBytes) + " bytes")
+                << what;
+        }
+        fs::remove(file);
+    }
+}
+
 TEST(WebFetch, NoReplyFromAClosedPort) {
     FakeCatalogSite site;
     auto r = WebFetch(ask(site.refusedURL("a.po"))).perform();

@@ -12,6 +12,7 @@ Serves the files under --root as /MODE/NAME, where MODE picks how the reply beha
   nolen     200 without a length, the body, then closes
   empty     200 with an empty body
   trickle   the body in small pieces, slowly
+  endless   200 without a length: the body, then the file NAME.more over and over, without end
   dropfirst the first request of a path is closed without a reply; later ones as files
   slow      waits --slow seconds, then as files
   to        302 to the address in the query, percent-decoded (/to/NAME?ADDRESS)
@@ -124,7 +125,7 @@ class Handler(BaseHTTPRequestHandler):
         digest = md5_of(file, st)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if mode == "nolen":
+        if mode in ("nolen", "endless"):
             self.send_header("Connection", "close")
             self.close_connection = True
         elif mode == "empty":
@@ -145,6 +146,21 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body[:-1])
             self.wfile.flush()
             self.close_connection = True
+            return
+        if mode == "endless":
+            try:
+                with open(file + ".more", "rb") as f:
+                    more = f.read()
+            except OSError:
+                more = body
+            more = more * max(1, (1 << 16) // max(1, len(more)))
+            self.close_connection = True
+            try:
+                self.wfile.write(body)
+                while True:
+                    self.wfile.write(more)
+            except OSError:
+                pass  # the peer had enough
             return
         if mode == "trickle":
             self.wfile.flush()

@@ -113,6 +113,29 @@ std::string lowerAscii(std::string_view s) {
     return switchAsciiCase(s, 'A');
 }
 
+std::string escapeControls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out.push_back(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 15]);
+        }
+    }
+    return out;
+}
+
 std::string upper(std::string_view s) {
     if (isAscii(s)) {
         return switchAsciiCase(s, 'a');

@@ -47,6 +47,11 @@ std::string upper(std::string_view s);
 // compares without case (header names, file extensions).
 std::string lowerAscii(std::string_view s);
 
+// The text with every ASCII control character written out: TAB, LF and CR as "\t", "\n" and
+// "\r", the others (NUL, DEL, ...) as "\x" and two hexadecimal digits; for text taken from
+// outside into one line of a log, which a line end would split and a NUL cut short.
+std::string escapeControls(std::string_view s);
+
 // Bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string fromUtf8Lossy(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);

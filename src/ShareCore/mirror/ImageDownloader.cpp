@@ -149,6 +149,8 @@ std::optional<ImageDownloader::Outcome> ImageDownloader::attempt(const Attempt& 
     asked.file = a.part;
     asked.cancelled = &transfer->cancelled;
     asked.received = &transfer->received;
+    // Also a reply without an announced length, which would otherwise fill the disk.
+    asked.maxBytes = maxImageBytes;
     auto r = WebFetch(std::move(asked)).perform();
     end(id);
     if (stopping()) {
@@ -163,6 +165,11 @@ std::optional<ImageDownloader::Outcome> ImageDownloader::attempt(const Attempt& 
             dropPart(a.part);
             return HostAside{};
         }
+    }
+    if (r.tooLarge) {
+        // The same reply comes again on another attempt: none is made.
+        dropPart(a.part);
+        return Failure("larger than " + std::to_string(maxImageBytes / (1024 * 1024)) + " MB");
     }
     bool noCopy = false;
     auto result = checked(r, a.part, failure, noCopy);
@@ -199,7 +206,11 @@ std::string ImageDownloader::remoteTag(const std::string& url) {
     asked.url = url;
     asked.head = true;
     asked.idleLimit = parts_.timeout ? parts_.timeout() : 30;
-    auto r = WebFetch(std::move(asked)).perform();
+    auto done = request(std::move(asked));
+    if (!done) {
+        return "";
+    }
+    const auto& r = *done;
     std::string result;
     bool answered = r.answered();
     if (answered && r.status == 200) {
@@ -228,6 +239,19 @@ bool ImageDownloader::sameBytes(const std::string& file, const std::string& tag)
         return true;
     }
     return Digest::md5HexOfFile(parts_.disks / file) == t;
+}
+
+std::optional<WebFetch::Result> ImageDownloader::request(WebFetch::Options asked) {
+    std::int64_t id = 0;
+    auto transfer = begin(id);
+    if (!transfer) {
+        return std::nullopt;
+    }
+    asked.cancelled = &transfer->cancelled;
+    asked.received = nullptr;
+    auto r = WebFetch(std::move(asked)).perform();
+    end(id);
+    return r;
 }
 
 std::shared_ptr<ImageDownloader::Transfer> ImageDownloader::begin(std::int64_t& id) {

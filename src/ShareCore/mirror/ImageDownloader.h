@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "mirror/HostBackoff.h"
+#include "mirror/WebFetch.h"
 
 namespace vusk {
 
@@ -69,6 +70,10 @@ public:
         std::function<Placement(const std::filesystem::path& part,
                                 const std::filesystem::path& target, const Fetched& fetched)>;
 
+    // The largest image taken: the largest ProDOS volume (65535 blocks) behind a 2MG header
+    // fits, and the share serves nothing larger to the card.
+    static constexpr std::int64_t maxImageBytes = 32 * 1024 * 1024;
+
     explicit ImageDownloader(Parts parts);
     ImageDownloader(const ImageDownloader&) = delete;
     ImageDownloader& operator=(const ImageDownloader&) = delete;
@@ -91,7 +96,11 @@ public:
     // MD5 (it cannot be compared), false when the file cannot be read.
     bool sameBytes(const std::string& file, const std::string& tag) const;
 
-    // Ends the running downloads at once and refuses new ones until resume().
+    // Performs one request that stop() ends at once, as it ends the downloads (its body bytes
+    // do not count into received()); none when the downloads are stopped.
+    std::optional<WebFetch::Result> request(WebFetch::Options asked);
+
+    // Ends the running downloads and requests at once and refuses new ones until resume().
     void stop();
     void resume();
     bool stopping() const;

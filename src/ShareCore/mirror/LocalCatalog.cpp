@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 
 #include <asio/thread_pool.hpp>
 
@@ -18,15 +19,66 @@
 
 namespace vusk {
 
+namespace localcatalog {
+
+bool nestedDeeper(std::string_view json, std::size_t levels) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > levels) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                return false; // no JSON: the parser stops here
+            }
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace localcatalog
+
 using namespace localcatalog;
 
 namespace {
 
+// The parser itself keeps its nesting on the heap, but everything done with its value later
+// recurses by its depth: a text nested deeper than any catalog is no catalog.
 nlohmann::json parseJSON(std::string_view bytes) {
+    if (nestedDeeper(bytes, maxNesting)) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
     return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
 }
 
-std::vector<LocalTitle> titlesOf(const nlohmann::json& doc) {
+// Why a title cannot be mirrored as its catalog gives it, or none when it can.
+std::optional<std::string> unkeepable(const LocalTitle& t) {
+    if (hasControl(t.url) || std::any_of(t.parts.begin(), t.parts.end(),
+                                         [](const auto& p) { return hasControl(p.url); })) {
+        return "its address holds a control character";
+    }
+    if (!keepableName(t.file) || std::any_of(t.parts.begin(), t.parts.end(),
+                                             [](const auto& p) { return !keepableName(p.file); })) {
+        return "its file name holds a control character";
+    }
+    return std::nullopt;
+}
+
+// The catalog's titles; the catalog's objects are moved into them. A title whose file name or
+// address the folder or the record cannot keep as it is is left out, and noted in skipped.
+std::vector<LocalTitle> titlesOf(nlohmann::json& doc, std::vector<std::string>* skipped) {
     std::vector<LocalTitle> out;
     if (!doc.is_object()) {
         return out;
@@ -41,10 +93,18 @@ std::vector<LocalTitle> titlesOf(const nlohmann::json& doc) {
         }
     }
     out.reserve(it->size());
-    for (const auto& v : *it) {
-        if (auto t = LocalTitle::make(v)) {
-            out.push_back(std::move(*t));
+    for (auto& v : *it) {
+        auto t = LocalTitle::make(std::move(v));
+        if (!t) {
+            continue;
         }
+        if (auto why = unkeepable(*t)) {
+            if (skipped) {
+                skipped->push_back(t->name + " (" + *why + ")");
+            }
+            continue;
+        }
+        out.push_back(std::move(*t));
     }
     return out;
 }
@@ -84,7 +144,8 @@ template <typename Fn> void forEachLine(std::string_view all, Fn fn) {
 
 // A record line's entry from its fields; none with fewer than seven.
 std::optional<LocalImage> entryOf(const std::vector<std::string>& fields) {
-    if (fields.size() < 7) {
+    // A name with a control character came from an older record; it is no file of its own.
+    if (fields.size() < 7 || !keepableName(fields[0])) {
         return std::nullopt;
     }
     LocalImage e;
@@ -208,8 +269,9 @@ LocalCatalog::ChangeFn LocalCatalog::onChange() const {
 }
 
 void LocalCatalog::log(const std::string& line) const {
+    // Lines hold names and addresses from the catalog: each stays one whole line.
     if (auto fn = onLog()) {
-        fn(line);
+        fn(Text::escapeControls(line));
     }
 }
 
@@ -224,7 +286,11 @@ void LocalCatalog::pause(double seconds) const {
         clock_.sleep(seconds);
         return;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // A stop ends the pause, so that a stopped job (and a process told to end) does not wait
+    // out a pause between attempts.
+    std::unique_lock l(pauseLock_);
+    pauseWake_.wait_for(l, std::chrono::duration<double>(seconds),
+                        [this] { return downloader_.stopping(); });
 }
 
 double LocalCatalog::now() const {
@@ -245,12 +311,22 @@ double LocalCatalog::recordSeconds() {
     return recordSeconds_;
 }
 
-std::vector<LocalTitle> LocalCatalog::parseCatalog(std::string_view bytes) {
-    return titlesOf(parseJSON(bytes));
+std::vector<LocalTitle> LocalCatalog::parseCatalog(std::string_view bytes,
+                                                   std::vector<std::string>* skipped) {
+    auto doc = parseJSON(bytes);
+    return titlesOf(doc, skipped);
 }
 
 std::unordered_map<std::string, std::string> LocalCatalog::parseMirror(std::string_view bytes) {
     return mirrorOf(parseJSON(bytes));
+}
+
+std::pair<std::vector<LocalTitle>, std::unordered_map<std::string, std::string>>
+LocalCatalog::readCatalog(std::string_view bytes, std::vector<std::string>* skipped) {
+    auto doc = parseJSON(bytes);
+    auto mirror = mirrorOf(doc);
+    auto titles = titlesOf(doc, skipped);
+    return {std::move(titles), std::move(mirror)};
 }
 
 std::vector<LocalTitle> LocalCatalog::merge(std::vector<LocalTitle> titles,
@@ -325,9 +401,7 @@ void LocalCatalog::load() {
     std::vector<LocalTitle> titles;
     std::unordered_map<std::string, std::string> mirror;
     if (auto bytes = readFile(dir_ / "catalog.json")) {
-        auto doc = parseJSON(*bytes);
-        titles = titlesOf(doc);
-        mirror = mirrorOf(doc);
+        std::tie(titles, mirror) = readCatalog(*bytes, nullptr);
     }
     if (!titles.empty()) {
         if (auto kept = readFile(dir_ / "kept.json")) {

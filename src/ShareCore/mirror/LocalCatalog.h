@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -135,6 +136,9 @@ public:
     static constexpr std::int64_t perPage = 18;
     static constexpr std::int64_t syncEvery = 86400;
     static constexpr std::int64_t syncAtOpen = 3600;
+    // The largest catalog reply taken, far above a real catalog's few megabytes: a reply that
+    // goes on and on fails the job instead of filling the memory.
+    static constexpr std::int64_t maxCatalogBytes = 64 * 1024 * 1024;
     // Never judged stale while its job runs: a running job touches it at least this often.
     static constexpr std::chrono::seconds lockTouchEvery{20};
 
@@ -169,8 +173,15 @@ public:
     std::string diskStamp() const;
     bool reloadIfChanged();
 
-    static std::vector<LocalTitle> parseCatalog(std::string_view bytes);
+    // The titles of a catalog. A text nested deeper than any catalog gives none; a title
+    // whose file name or address cannot be kept as it is, is left out, and its name and the
+    // reason are added to skipped.
+    static std::vector<LocalTitle> parseCatalog(std::string_view bytes,
+                                                std::vector<std::string>* skipped = nullptr);
     static std::unordered_map<std::string, std::string> parseMirror(std::string_view bytes);
+    // The titles (as parseCatalog) and the copy map (as parseMirror) of a catalog, parsed once.
+    static std::pair<std::vector<LocalTitle>, std::unordered_map<std::string, std::string>>
+    readCatalog(std::string_view bytes, std::vector<std::string>* skipped);
     static std::vector<LocalTitle> merge(std::vector<LocalTitle> titles,
                                          const std::vector<LocalTitle>& kept);
     static std::string fileName(std::string_view url);
@@ -309,6 +320,7 @@ private:
 
     // Downloader.
     std::vector<LocalTitle> fetchCatalog();
+    void logSkipped(const std::vector<std::string>& skipped) const;
     std::optional<std::uint64_t> freeBytes() const;
 
     // Sync.
@@ -384,6 +396,10 @@ private:
     // holds the folder, loads again and completes them.
     bool placementsWaiting_ = false;
     std::chrono::milliseconds heartbeat_{lockTouchEvery};
+
+    // Wakes the pauses of a job (between attempts, while a host rests) at a stop.
+    mutable std::mutex pauseLock_;
+    mutable std::condition_variable pauseWake_;
 
     mutable std::mutex callbackLock_;
     LogFn onLog_;

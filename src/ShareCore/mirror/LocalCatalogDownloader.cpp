@@ -24,7 +24,17 @@ std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
     asked.url = source_;
     asked.idleLimit = 60;
     asked.sink = WebFetch::Sink::memory;
-    auto r = WebFetch(std::move(asked)).perform();
+    asked.maxBytes = maxCatalogBytes;
+    // A stop ends the catalog's request as it ends the downloads.
+    auto done = downloader_.request(std::move(asked));
+    if (!done || downloader_.stopping()) {
+        throw Failure("the catalog was not read");
+    }
+    auto& r = *done;
+    if (r.tooLarge) {
+        throw Failure("the catalog is larger than " +
+                      std::to_string(maxCatalogBytes / (1024 * 1024)) + " MB");
+    }
     std::string text;
     bool retained = false;
     if (r.transport != WebFetch::Transport::complete) {
@@ -37,8 +47,14 @@ std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
     if (!retained) {
         throw Failure(text.empty() ? "no reply" : text);
     }
-    auto titles = parseCatalog(r.body);
-    if (titles.empty()) {
+    if (nestedDeeper(r.body, maxNesting)) {
+        throw Failure("the catalog is nested deeper than " + std::to_string(maxNesting) +
+                      " levels");
+    }
+    std::vector<std::string> skipped;
+    auto read = readCatalog(r.body, &skipped);
+    logSkipped(skipped);
+    if (read.first.empty()) {
         throw Failure("the catalog came back empty");
     }
     std::filesystem::create_directories(disksDir());
@@ -47,10 +63,21 @@ std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
             "could not write catalog.json", dir_ / "catalog.json",
             std::error_code(errno ? errno : EIO, std::generic_category()));
     }
-    auto mirror = parseMirror(r.body);
     std::lock_guard g(lock_);
-    mirror_ = std::move(mirror);
-    return titles;
+    mirror_ = std::move(read.second);
+    return std::move(read.first);
+}
+
+void LocalCatalog::logSkipped(const std::vector<std::string>& skipped) const {
+    // A catalog of many such titles does not flood the log.
+    constexpr std::size_t shown = 8;
+    for (std::size_t i = 0; i < skipped.size() && i < shown; ++i) {
+        log("not mirrored: " + skipped[i]);
+    }
+    if (skipped.size() > shown) {
+        log("not mirrored: " + std::to_string(skipped.size() - shown) +
+            " more titles whose file name or address cannot be kept");
+    }
 }
 
 std::optional<std::uint64_t> LocalCatalog::freeBytes() const {

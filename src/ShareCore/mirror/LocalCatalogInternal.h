@@ -2,6 +2,8 @@
 
 // Helpers shared by the source files of LocalCatalog; not part of its interface.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,10 +29,36 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
 inline constexpr const char* journalName = "images.journal";
 inline constexpr std::string_view journalHead = "#vusk-local-journal 1 ";
 
+// Whether the text holds an ASCII control character (NUL, TAB, LF, CR, DEL and the rest).
+inline bool hasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+// A name that the folder and the record keep as it is. A NUL would cut the name short in every
+// system call and so name another file (the user's "mine.po" for "mine.po" and a NUL); a tab
+// or a line end cannot stand in a record line. Such a name never becomes a file name.
+inline bool keepableName(std::string_view name) {
+    return !name.empty() && !hasControl(name);
+}
+
 // A record name that may be deleted inside "disks": no path of its own, no climbing out.
 inline bool safeName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
+    return keepableName(name) && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
+
+// The deepest nesting of arrays and objects read from a catalog web site or from the record
+// files written from it. A real catalog nests four levels (its object, "volumes", a title, its
+// "parts"); every later step on the titles (copies, "kept.json") recurses by this depth, so
+// a value nested deeper is refused before it is parsed at all.
+inline constexpr std::size_t maxNesting = 64;
+
+// Whether the JSON text opens more than levels arrays and objects inside one another. Text in
+// strings does not count; a text that is no JSON may be judged either way, as the parser
+// refuses it then anyway.
+bool nestedDeeper(std::string_view json, std::size_t levels);
 
 } // namespace vusk::localcatalog

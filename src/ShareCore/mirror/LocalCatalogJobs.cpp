@@ -150,6 +150,11 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
 
 void LocalCatalog::stop() {
     downloader_.stop();
+    {
+        // Taken, so that a pause between its test and its wait does not miss the wake-up.
+        std::lock_guard l(pauseLock_);
+    }
+    pauseWake_.notify_all();
 }
 
 bool LocalCatalog::autoSync(bool atOpen, std::int64_t nowSeconds) {

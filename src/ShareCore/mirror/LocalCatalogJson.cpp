@@ -169,8 +169,10 @@ std::string LocalCatalog::searchJSON(const std::string& q, std::int64_t page,
 }
 
 std::optional<std::filesystem::path> LocalCatalog::findFile(const std::string& file) const {
+    // A NUL would end the path early, at the name of another file.
     if (file.empty() || file.find('/') != std::string::npos ||
-        file.find('\\') != std::string::npos || file[0] == '.') {
+        file.find('\\') != std::string::npos || file.find('\0') != std::string::npos ||
+        file[0] == '.') {
         return std::nullopt;
     }
     {

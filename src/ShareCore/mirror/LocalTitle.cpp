@@ -83,7 +83,7 @@ bool LocalTitle::isTrue(const nlohmann::json* value) {
     return value && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<LocalTitle> LocalTitle::make(const nlohmann::json& object) {
+std::optional<LocalTitle> LocalTitle::make(nlohmann::json object) {
     if (!object.is_object()) {
         return std::nullopt;
     }
@@ -119,7 +119,7 @@ std::optional<LocalTitle> LocalTitle::make(const nlohmann::json& object) {
             t.parts = std::move(list);
         }
     }
-    t.raw = object;
+    t.raw = std::move(object);
     return t;
 }
 

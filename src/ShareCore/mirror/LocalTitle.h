@@ -40,7 +40,7 @@ struct LocalTitle {
     bool gsOnly() const { return (host.empty() ? std::string("gs") : host) == "gs"; }
 
     // The title of one catalog object, or none when it lacks a name or an address.
-    static std::optional<LocalTitle> make(const nlohmann::json& object);
+    static std::optional<LocalTitle> make(nlohmann::json object);
 
     // Only the JSON boolean true is true (a number 1 is not).
     static bool isTrue(const nlohmann::json* value);

@@ -58,9 +58,10 @@ CURLcode performOnThread(CURL* easy) {
                 done = true;
             }
         }
-        // Waits for the socket or curl's next timer, so that the progress callback still runs
-        // at least once a second while the peer is silent.
-        if (!done && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        // Waits for the socket or curl's next timer, but never long: the progress callback
+        // runs several times a second while the peer is silent or trickles, so that a stop
+        // ends the transfer well within a second.
+        if (!done && curl_multi_poll(multi, nullptr, 0, 200, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
@@ -77,6 +78,7 @@ struct WebFetch::Impl {
     CURL* easy = nullptr;
     FILE* part = nullptr;
     bool writeFailed = false;
+    std::int64_t bodyBytes = 0;
     std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
     curl_off_t lastCount = 0;
 
@@ -106,6 +108,12 @@ struct WebFetch::Impl {
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
         auto* x = static_cast<Impl*>(user);
         size_t n = size * count;
+        // Counted for every reply, with or without an announced length.
+        x->bodyBytes += static_cast<std::int64_t>(n);
+        if (x->options.maxBytes >= 0 && x->bodyBytes > x->options.maxBytes) {
+            x->result.tooLarge = true;
+            return 0;
+        }
         if (x->options.sink == Sink::memory) {
             x->result.body.append(data, n);
             return n;
@@ -179,6 +187,11 @@ struct WebFetch::Impl {
         if (options.head) {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         }
+        if (options.maxBytes >= 0) {
+            // A reply that announces more ends before its body.
+            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(options.maxBytes));
+        }
         lastData = std::chrono::steady_clock::now();
         CURLcode code = webOnly ? performOnThread(easy) : CURLE_UNSUPPORTED_PROTOCOL;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
@@ -188,8 +201,14 @@ struct WebFetch::Impl {
         result.transport = code == CURLE_OK             ? Transport::complete
                            : code == CURLE_PARTIAL_FILE ? Transport::cutShort
                                                         : Transport::failed;
+        if (code == CURLE_FILESIZE_EXCEEDED) {
+            result.tooLarge = true;
+        }
         if (code != CURLE_OK) {
-            if (result.timedOut) {
+            if (result.tooLarge) {
+                result.error =
+                    "the reply is larger than " + std::to_string(options.maxBytes) + " bytes";
+            } else if (result.timedOut) {
                 result.error = "The request timed out.";
             } else if (writeFailed && !options.file.empty()) {
                 result.error = "could not write " + options.file.filename().string();

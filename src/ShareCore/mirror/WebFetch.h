@@ -30,6 +30,9 @@ public:
         const std::atomic<bool>* cancelled = nullptr;
         // When set, receives the count of body bytes received so far.
         std::atomic<std::int64_t>* received = nullptr;
+        // When 0 or more: the most body bytes taken; a reply that announces more, or sends
+        // more, is broken off (Result::tooLarge).
+        std::int64_t maxBytes = -1;
     };
 
     // How the transfer itself ended.
@@ -47,7 +50,8 @@ public:
         Transport transport = Transport::failed;
         std::string error; // for Transport::cutShort and ::failed
         bool timedOut = false;
-        std::string body; // for Sink::memory
+        bool tooLarge = false; // broken off at Options::maxBytes
+        std::string body;      // for Sink::memory
 
         bool answered() const { return status > 0; }
         // The validator that names this reply's bytes: its ETag, else its Last-Modified, else

@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include "common/Text.h"
 #include "library/FilesFolder.h"
 #include "server/LanIP.h"
 #include "server/ShareDocuments.h"
@@ -169,7 +170,8 @@ const HubConfig& ShareServer::hubInEffect() const {
 }
 
 void ShareServer::log(const std::string& message) {
-    status_.recentLines.push_back(timeOfDay() + "  " + message);
+    // Messages hold names and paths from outside: each stays one whole line.
+    status_.recentLines.push_back(timeOfDay() + "  " + Text::escapeControls(message));
     if (status_.recentLines.size() > maxLogLines)
         status_.recentLines.erase(status_.recentLines.begin(),
                                   status_.recentLines.end() - maxLogLines);
