@@ -118,7 +118,7 @@ TEST_F(CategoriesFixture, ALabelIsCommittedOnReturnAndOnLeavingTheField) {
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(f.model->hubOverride());
+    EXPECT_FALSE(f.model->hubOverride()) << "a commit that changes nothing stores nothing";
     EXPECT_FALSE(f.model->hub().cats[0].label);
     EXPECT_EQ(field->draft(), "");
     EXPECT_EQ(field->placeholderText(), "Games");
@@ -231,12 +231,82 @@ TEST_F(CategoriesFixture, AddFolderListsTheOthersAndClosesWhenNoneAreLeft) {
     rows[1]->click();
     EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"Games/Arcade"}));
     ASSERT_TRUE(sheet.addShown()) << "open for the next one";
+    // Fitted to the rows left: a popup of no size is taken off the display while it stays
+    // open, and the next click anywhere goes to closing it.
+    EXPECT_GE(sheet.popover()->width(), 220);
+    EXPECT_GE(sheet.popover()->height(), sheet.popover()->rows()[0]->sizeHint().height());
+    // Its ground is the look's panel colour, painted by the list itself.
+    QWidget* viewport = sheet.popover()->findChild<QScrollArea*>()->viewport();
+    QApplication::processEvents();
+    const QImage img = testing::render(*viewport->parentWidget());
+    EXPECT_TRUE(testing::sameColor(
+        testing::pixel(img, QPointF(viewport->width() - 3.5, viewport->height() - 2.5)),
+        Theme::of(f.model->uiTheme()).panel));
     rows = sheet.popover()->rows();
     ASSERT_EQ(rows.size(), 1u);
     rows[0]->click();
     EXPECT_FALSE(sheet.addShown());
     EXPECT_EQ(rowPaths(sheet), (std::vector<std::string>{"Games/Arcade", "Games"}));
     EXPECT_FALSE(sheet.addButton()->isEnabled());
+}
+
+// On a real display a click gives the button the focus; the reset disables it, and the focus
+// must not move on into the first row's label, whose focus-out would store the defaults as the
+// person's own list.
+TEST_F(CategoriesFixture, AResetStaysAResetWhenTheFocusMovesOn) {
+    make({"A", "B"});
+    CategoriesSheet sheet(*f.model, false);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QTest::mouseClick(sheet.row("A")->downButton(), Qt::LeftButton);
+    ASSERT_TRUE(f.stored(key()));
+    sheet.resetButton()->setFocus();
+    QTest::mouseClick(sheet.resetButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.model->hubOverride());
+    for (const CategoryRow* row : sheet.rows())
+        EXPECT_FALSE(row->labelField()->hasFocus()) << row->path();
+
+    // A field that had the focus and loses it commits its unchanged label: nothing is stored.
+    LabelField* field = sheet.row("A")->labelField();
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    sheet.doneButton()->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(f.model->hubOverride());
+    EXPECT_FALSE(f.stored(key()));
+    EXPECT_FALSE(sheet.resetButton()->isEnabled());
+}
+
+// A label longer than its field shows its start while the field is not being edited, in the
+// window and in a snapshot, in both looks.
+TEST_F(CategoriesFixture, ALongLabelShowsItsStart) {
+    make({"Games"});
+    const QString label = QStringLiteral("A Folder With A Really Long Na");
+    f.model->setCategoryLabel("Games", label.toStdString());
+    for (const UITheme look : {UITheme::eightBit, UITheme::gs}) {
+        f.model->setUiTheme(look);
+        for (const bool snapshot : {false, true}) {
+            SCOPED_TRACE(rawValue(look) + (snapshot ? " snapshot" : " window"));
+            CategoriesSheet sheet(*f.model, snapshot);
+            sheet.resize(CategoriesSheet::idealWidth, 400);
+            sheet.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+            LabelField* field = sheet.row("Games")->labelField();
+            ASSERT_EQ(field->text(), label);
+            ASSERT_GT(QFontMetrics(field->font()).horizontalAdvance(label), field->width() - 12)
+                << "the label is meant to be too long for its field";
+            EXPECT_EQ(field->cursorPosition(), 0);
+            if (!snapshot) {
+                sheet.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+                field->setFocus();
+                field->end(false);
+                sheet.doneButton()->setFocus();
+                EXPECT_EQ(field->cursorPosition(), 0) << "after an edit";
+            }
+        }
+    }
 }
 
 TEST_F(CategoriesFixture, FolderCellDimsTheParents) {
@@ -355,6 +425,41 @@ TEST_F(CategoriesFixture, TheCardSeesEveryEditOfTheWindow) {
 
 // Many categories in a short window: the list scrolls, and the title, the warning and the
 // buttons stay inside the dialog.
+// With room in the window the sheet is as tall as its content: every row shows, nothing scrolls.
+TEST_F(CategoriesFixture, TheSheetIsAsTallAsItsContent) {
+    std::vector<std::string> top;
+    for (int i = 1; i <= 13; ++i)
+        top.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    make(top);
+    MainWindow window(*f.model);
+    window.resize(1240, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    f.model->setShowCategories(true);
+    CategoriesSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sheet = window.findChild<CategoriesSheet*>();
+            return sheet != nullptr && sheet->isVisible();
+        },
+        10000));
+    QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
+    QApplication::processEvents();
+    ASSERT_NE(sheet->listScroll(), nullptr);
+    EXPECT_EQ(sheet->listScroll()->verticalScrollBar()->maximum(), 0);
+    const CategoryRow* last = sheet->rows().back();
+    const QRect r(last->mapTo(dialog, QPoint(0, 0)), last->size());
+    EXPECT_TRUE(dialog->rect().contains(r));
+    EXPECT_LE(dialog->height(), window.height());
+    // Forced taller, the list's empty part is the sheet's ground.
+    dialog->resize(dialog->width(), window.height());
+    QApplication::processEvents();
+    const QImage img = testing::render(*sheet->listScroll());
+    EXPECT_TRUE(testing::sameColor(
+        testing::pixel(img, QPointF(sheet->listScroll()->width() / 2.0, img.height() - 3.5)),
+        Theme::of(f.model->uiTheme()).panel));
+}
+
 TEST_F(CategoriesFixture, ALongListScrollsInsideTheWindow) {
     std::vector<std::string> top;
     for (int i = 1; i <= 30; ++i)

@@ -479,5 +479,52 @@ TEST_F(SidebarFixture, RowsScrollInTheWindowAndStandStillInASnapshot) {
     EXPECT_GT(sidebar->scrollArea()->verticalScrollBar()->maximum(), 0);
 }
 
+// On a real display nothing lies beneath the scroll area's viewport but what was drawn there
+// before: the rows' ground must be painted by the rows' own widgets, in the look's panel colour.
+TEST_F(SidebarFixture, TheRowsPaintThePanelsGroundInEitherLook) {
+    auto sidebar = shown(false);
+    for (const UITheme look : {UITheme::gs, UITheme::eightBit, UITheme::gs}) {
+        SCOPED_TRACE(rawValue(look));
+        f.model->setUiTheme(look);
+        QApplication::processEvents();
+        for (QWidget* w = sidebar->tree(); w != sidebar->panel(); w = w->parentWidget())
+            EXPECT_FALSE(w->testAttribute(Qt::WA_TranslucentBackground))
+                << w->metaObject()->className();
+        // The viewport and what it holds, painted over magenta.
+        QWidget* viewport = sidebar->scrollArea()->viewport();
+        const QImage img = testing::render(*viewport);
+        const Theme& theme = Theme::of(look);
+        // Below the last row, on the middle of a scan line's gap.
+        const QPointF ground(viewport->width() / 2.0, viewport->height() - 20.5);
+        const QColor seen = testing::pixel(img, ground);
+        EXPECT_TRUE(testing::sameColor(seen, theme.panel) ||
+                    (theme.isPhosphor &&
+                     testing::sameColor(seen, testing::over(QColor(0, 0, 0, 56), theme.panel))))
+            << "the rows' ground";
+        EXPECT_TRUE(testing::sameColor(testing::pixel(img, QPointF(viewport->width() / 2.0, 2.5)),
+                                       theme.panel))
+            << "above the title";
+    }
+}
+
+// A snapshot has no scroll bar: rows taller than the panel are cut at its bottom, and the foot
+// keeps its own room below the folders instead of being drawn over them.
+TEST_F(SidebarFixture, ASnapshotCutsTallRowsInsteadOfSqueezingThem) {
+    auto sidebar = shown(true);
+    auto* foot = new QWidget;
+    foot->setFixedHeight(80);
+    sidebar->setFoot(foot);
+    sidebar->resize(240, 160);
+    QApplication::processEvents();
+    sidebar->layout()->activate();
+    QApplication::processEvents();
+    const SidebarTree* tree = sidebar->tree();
+    EXPECT_EQ(tree->height(), tree->sizeHint().height());
+    const QPoint treeBottom = tree->mapTo(sidebar.get(), QPoint(0, tree->height()));
+    const QPoint footTop = foot->mapTo(sidebar.get(), QPoint(0, 0));
+    EXPECT_EQ(footTop.y() - treeBottom.y(), 12);
+    EXPECT_EQ(foot->height(), 80);
+}
+
 } // namespace
 } // namespace vusk

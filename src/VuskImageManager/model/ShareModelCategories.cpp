@@ -58,10 +58,14 @@ void ShareModel::setCategoryLabel(const std::string& path, const std::string& te
     if (cat == config.cats.end())
         return;
     std::string trimmed = Text::trimWhitespace(text);
-    if (trimmed.empty() || trimmed == lastComponent(path))
-        cat->label.reset();
-    else
-        cat->label = std::move(trimmed);
+    std::optional<std::string> label;
+    if (!trimmed.empty() && trimmed != lastComponent(path))
+        label = std::move(trimmed);
+    // A field that loses the focus commits what it shows: when that is the label in force,
+    // the defaults stay the defaults and nothing is stored.
+    if (label == cat->label)
+        return;
+    cat->label = std::move(label);
     setHubOverride(std::move(config));
 }
 

@@ -5,6 +5,7 @@
 #include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -151,11 +152,20 @@ void LabelField::setLabel(const QString& text, const QString& placeholder) {
     if (text != label_) {
         label_ = text;
         setText(text);
+        if (!hasFocus())
+            showStart();
     }
 }
 
 void LabelField::showStatic() {
     setText(label_.isEmpty() ? placeholder_ : label_);
+    showStart();
+}
+
+void LabelField::showStart() {
+    // A text longer than the field shows its start while it is not being edited; the cursor
+    // that setText leaves at the end would scroll it to its end.
+    setCursorPosition(0);
 }
 
 void LabelField::clip() {
@@ -176,6 +186,9 @@ void LabelField::focusInEvent(QFocusEvent* event) {
 
 void LabelField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    // A menu of the field's own takes the focus only for a moment.
+    if (event->reason() != Qt::PopupFocusReason)
+        showStart();
     update();
     if (!static_ && commit)
         commit(text());

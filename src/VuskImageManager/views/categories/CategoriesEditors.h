@@ -82,6 +82,7 @@ private:
     void clip();
     void applyLook();
     void showStatic();
+    void showStart();
 
     const Theme* theme_;
     bool static_;

@@ -50,9 +50,17 @@ QLabel* wrapping(QWidget* parent) {
     return label;
 }
 
+// A holder that leaves its ground to what lies beneath it.
 void makeClear(QWidget* w) {
     w->setAutoFillBackground(false);
-    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+// A button that goes disabled while it has the focus would hand it on to the next field, the
+// first row's label, whose focus-out then commits the label the button's action just reset.
+void enable(QWidget* button, bool on) {
+    if (!on && button->hasFocus())
+        button->clearFocus();
+    button->setEnabled(on);
 }
 
 // The prefix option: the check box and its text, one button.
@@ -263,8 +271,28 @@ ListScroll::ListScroll(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeClear(this);
-    viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ListScroll::setGround(const QColor& color) {
+    // The viewport fills itself: a translucent one keeps on a real display whatever was drawn
+    // there before.
+    QPalette pal = viewport()->palette();
+    pal.setColor(QPalette::Window, color);
+    pal.setColor(QPalette::Base, color);
+    viewport()->setPalette(pal);
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
+}
+
+bool ListScroll::eventFilter(QObject* watched, QEvent* event) {
+    // The list inside tells only the scroll area that its size changed; the layout around the
+    // scroll area has to hear it too, or it keeps the list's first, empty size.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        Q_EMIT listResized();
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QSize ListScroll::sizeHint() const {
@@ -309,6 +337,7 @@ std::vector<QAbstractButton*> AddFolderPopover::rows() const {
 }
 
 void AddFolderPopover::sync() {
+    scroll_->setGround(lookOf(model_).panel);
     const std::vector<std::string> candidates = model_.hubCandidates();
     if (candidates == shown_ && !rows().empty())
         return;
@@ -329,6 +358,9 @@ void AddFolderPopover::sync() {
                 hide();
         });
         listLayout_->addWidget(row);
+        // Shown now, not when the layout gets to it: the size fitted below counts only the rows
+        // shown, and a popup fitted to nothing is taken off the display while it stays open.
+        row->show();
     }
     fit();
 }
@@ -342,7 +374,8 @@ void AddFolderPopover::popUp(QWidget* button) {
 }
 
 void AddFolderPopover::fit() {
-    if (anchor_ == nullptr)
+    // With no rows left it closes instead.
+    if (anchor_ == nullptr || rows().empty())
         return;
     list_->adjustSize();
     const QSize content = list_->sizeHint();
@@ -465,6 +498,8 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     } else {
         scroll_ = new ListScroll(this);
         scroll_->setWidget(listPart);
+        // The rows settle after the edit that changed them.
+        connect(scroll_, &ListScroll::listResized, this, &CategoriesSheet::contentChanged);
         column->addWidget(scroll_, 1);
     }
 
@@ -581,6 +616,11 @@ void CategoriesSheet::sync() {
                    : QStringLiteral("No categories. The Apple II shows the plain A-Z list.")));
     rowsLayout_->setContentsMargins(0, none ? 0 : 2, 0, none ? 0 : 2);
     box_->setLook(theme, !none);
+    if (scroll_ != nullptr) {
+        scroll_->setGround(theme.panel);
+        // Its size follows the list it holds, which tells only the scroll area's viewport.
+        scroll_->updateGeometry();
+    }
 
     const std::size_t n = hub.cats.size();
     warning_->setVisible(n > HubConfig::maxCategories);
@@ -591,7 +631,7 @@ void CategoriesSheet::sync() {
 
     const bool candidates = !model_.hubCandidates().empty();
     add_->setButtonStyle(A2ButtonStyle(theme, false));
-    add_->setEnabled(candidates);
+    enable(add_, candidates);
     add_->setToolTip(candidates ? QStringLiteral("Put another folder on the Apple II")
                                 : QStringLiteral("Every folder is already a category"));
     check_->setLook(theme, hub.prefixSubfolder);
@@ -599,7 +639,7 @@ void CategoriesSheet::sync() {
     prefixText_->setFullText(shown(theme, QStringLiteral("Prefix subfolder in names")));
     prefix_->updateGeometry();
     reset_->setButtonStyle(A2ButtonStyle(theme, false));
-    reset_->setEnabled(model_.hubOverride().has_value());
+    enable(reset_, model_.hubOverride().has_value());
 
     updateGeometry();
     update();

@@ -84,8 +84,17 @@ class ListScroll : public QScrollArea {
     Q_OBJECT
 public:
     explicit ListScroll(QWidget* parent = nullptr);
+    // The colour behind what it holds.
+    void setGround(const QColor& color);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // What it holds asks for another size.
+    void listResized();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // The folders that are no category yet, under the "Add Folder..." button; a click adds one. It
@@ -111,7 +120,7 @@ private:
     void fit();
 
     ShareModel& model_;
-    QScrollArea* scroll_;
+    ListScroll* scroll_;
     QWidget* list_;
     QVBoxLayout* listLayout_;
     QWidget* anchor_ = nullptr;

@@ -6,10 +6,12 @@
 #include "views/sidebar/SidebarTree.h"
 #include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
+#include "views/style/Shapes.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -30,10 +32,31 @@ QString shown(const Theme& theme, const QString& text) {
     return theme.isPhosphor ? text.toUpper() : text;
 }
 
-// The rows' transparent ground, so that the panel's fill shows through the scroll area.
+// The rows' ground. The scroll area's viewport lies over the panel's own fill, and a
+// translucent one leaves on a real display whatever was there before: the content paints the
+// panel's colour itself, inside the panel's rounded corners; the panel's overlay then lays the
+// phosphor look's scan lines over it.
+class RowsGround : public QWidget {
+public:
+    explicit RowsGround(PanelStyle* panel) : panel_(panel) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const Theme& theme = panel_->theme();
+        const QRect panel = panel_->panelRect();
+        const QRectF inside(mapFrom(panel_, panel.topLeft()), panel.size());
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Shapes::rounded(inside, PanelStyle::cornerRadius(theme)), theme.panel);
+    }
+
+private:
+    PanelStyle* panel_;
+};
+
+// Plain holders of the content: they leave the ground to the content beneath them.
 void clearGround(QWidget* w) {
     w->setAutoFillBackground(false);
-    w->setAttribute(Qt::WA_TranslucentBackground);
 }
 
 } // namespace
@@ -45,8 +68,7 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel_);
 
-    auto* content = new QWidget;
-    clearGround(content);
+    auto* content = new RowsGround(panel_);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(0);
@@ -61,19 +83,20 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
     column->addWidget(footHolder_);
     column->addStretch(1);
 
-    if (snapshot) {
-        panel_->setContent(content);
-    } else {
-        scroll_ = new QScrollArea;
-        scroll_->setFrameShape(QFrame::NoFrame);
-        scroll_->setWidgetResizable(true);
-        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroll_->viewport()->setAutoFillBackground(false);
-        clearGround(scroll_);
-        scroll_->setWidget(content);
-        panel_->setContent(scroll_);
-    }
+    // A snapshot has no scroll bar, but its rows keep their own room all the same: rows taller
+    // than the panel are cut at its bottom, never squeezed over each other.
+    auto* frame = new QScrollArea;
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->setWidgetResizable(true);
+    frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame->setVerticalScrollBarPolicy(snapshot ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    frame->viewport()->setAutoFillBackground(false);
+    clearGround(frame);
+    frame->setWidget(content);
+    panel_->setContent(frame);
+    if (!snapshot)
+        scroll_ = frame;
+    ground_ = content;
     connect(&model_, &ShareModel::changed, this, &Sidebar::sync);
 }
 
@@ -153,6 +176,7 @@ double Sidebar::fitWidth(const ShareModel& model, const Theme& theme) {
 void Sidebar::sync() {
     panel_->setTheme(Theme::of(model_.uiTheme()));
     tree_->sync();
+    ground_->update();
 }
 
 } // namespace vusk

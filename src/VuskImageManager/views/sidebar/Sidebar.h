@@ -38,6 +38,8 @@ public:
     SidebarTree* tree() const { return tree_; }
     // None in a snapshot.
     QScrollArea* scrollArea() const { return scroll_; }
+    // The widget that paints the rows' ground, the panel's colour.
+    QWidget* ground() const { return ground_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,6 +51,7 @@ private:
     PanelStyle* panel_;
     SidebarTree* tree_;
     QScrollArea* scroll_ = nullptr;
+    QWidget* ground_ = nullptr;
     QWidget* footHolder_;
     QWidget* foot_ = nullptr;
 };

@@ -1,0 +1,625 @@
+// The built application on a real X11 display (a virtual one, Xvfb), driven with real input
+// events and looked at as a person sees it: the window's pixels, read back from the display,
+// against the snapshot mode's picture of the same state at the same size.
+
+#include "AppProcess.h"
+#include "MirrorTestSupport.h"
+#include "PaintProbe.h"
+#include "ProdosVolume.h"
+#include "ViewTestSupport.h"
+
+#include "model/Theme.h"
+#include "views/ContentView.h"
+#include "views/LookToggle.h"
+#include "views/ShareCard.h"
+#include "views/TitleRow.h"
+#include "views/categories/CategoriesSheet.h"
+#include "views/library/LibraryTable.h"
+#include "views/mirror/LocalList.h"
+#include "views/mirror/LocalPanel.h"
+#include "views/sidebar/LocalSection.h"
+#include "views/sidebar/Sidebar.h"
+#include "views/sidebar/SidebarTree.h"
+#include "views/style/A2Button.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <thread>
+
+namespace vusk {
+namespace {
+
+using K = ShareModel::KindFilter;
+using testing::sameColor;
+
+constexpr int windowW = 1240;
+constexpr int contentH = 860;
+
+// The window's pixels from xwd's dump: a ZPixmap of 24 or 32 bits a pixel, as a true-colour
+// display gives it.
+QImage readXwd(const QByteArray& data) {
+    const auto card = [&data](int i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(data.constData()) + 4 * i;
+        return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+    };
+    if (data.size() < 100)
+        return {};
+    const quint32 headerSize = card(0);
+    const quint32 format = card(2);
+    const auto width = static_cast<int>(card(4));
+    const auto height = static_cast<int>(card(5));
+    const bool lsbFirst = card(7) == 0;
+    const quint32 bits = card(11);
+    const qsizetype line = card(12);
+    const quint32 masks[3] = {card(14), card(15), card(16)};
+    const qsizetype start = qsizetype(headerSize) + qsizetype(card(19)) * 12;
+    if (format != 2 || (bits != 24 && bits != 32) || width <= 0 || height <= 0 ||
+        data.size() < start + line * height || masks[0] == 0 || masks[1] == 0 || masks[2] == 0)
+        return {};
+    const int bytes = static_cast<int>(bits / 8);
+    QImage image(width, height, QImage::Format_RGB32);
+    const auto* pixels = reinterpret_cast<const unsigned char*>(data.constData()) + start;
+    int shifts[3];
+    for (int c = 0; c < 3; ++c)
+        shifts[c] = std::countr_zero(masks[c]);
+    for (int y = 0; y < height; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const unsigned char* p = pixels + y * line;
+        for (int x = 0; x < width; ++x, p += bytes) {
+            quint32 v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v |= quint32(p[lsbFirst ? i : bytes - 1 - i]) << (8 * i);
+            out[x] = qRgb(int((v & masks[0]) >> shifts[0]) & 0xff,
+                          int((v & masks[1]) >> shifts[1]) & 0xff,
+                          int((v & masks[2]) >> shifts[2]) & 0xff);
+        }
+    }
+    return image;
+}
+
+struct Ran {
+    bool ok = false;
+    QByteArray out;
+};
+
+Ran run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+        int ms = 20000) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardOutput()};
+}
+
+bool closeTo(QColor a, QColor b, int tolerance = 10) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// A library folder's bytes: a small ProDOS volume.
+void putImage(const std::filesystem::path& path) {
+    viewtest::writeFile(path, testing::bootableVolume(280, "LIVE"));
+}
+
+// Everything the window's states are compared by: the display, two libraries, the first with
+// a downloaded mirror beside it, and the places the window's layout puts its parts, measured on
+// the same code in this process.
+class LiveWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                missing = tool;
+                return;
+            }
+        world = new testing::MirrorWorld;
+        world->publish({
+            {"Alpha Quest", "alpha.po", "G", "", true, false, 1},
+            {"Beta Paint", "beta.po"},
+            {"Gamma Learn", "gamma.po", "G", "", true},
+        });
+        world->make();
+        ASSERT_TRUE(world->runJob("download"));
+        world->putDisk("mine.po", std::string(1024, 'm'));
+        world->model.reset();
+        for (const char* rel : {"Games/arcade.po", "Games/Old/maze.po", "Music/intro.po",
+                                "Music/Tracks/one.po", "Tools/copy.po", "top.po"})
+            putImage(world->library / rel);
+        second = world->temp.path() / "Second Library";
+        for (const char* rel : {"Other/x.po", "Zeta/y.po"})
+            putImage(second / rel);
+
+        xvfb = new QProcess;
+        xvfb->start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("1600x1000x24"),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QElapsedTimer clock;
+        clock.start();
+        while (!xvfb->canReadLine() && clock.elapsed() < 30000)
+            xvfb->waitForReadyRead(200);
+        display = QStringLiteral(":") + QString::fromLatin1(xvfb->readLine().trimmed());
+        ASSERT_GT(display.size(), 1) << "Xvfb did not start";
+        for (int i = 0; i < 300 && !xdo({QStringLiteral("getmouselocation")}).ok; ++i)
+            QTest::qWait(100);
+    }
+
+    static void TearDownTestSuite() {
+        if (xvfb != nullptr) {
+            xvfb->terminate();
+            xvfb->waitForFinished(5000);
+            delete xvfb;
+            xvfb = nullptr;
+        }
+        delete world;
+        world = nullptr;
+    }
+
+    void SetUp() override {
+        if (missing != nullptr)
+            GTEST_SKIP() << missing << " is missing (scripts/install-deps.sh)";
+    }
+
+    void TearDown() override {
+        if (app_.state() != QProcess::NotRunning) {
+            app_.terminate();
+            if (!app_.waitForFinished(10000))
+                app_.kill();
+            app_.waitForFinished();
+        }
+    }
+
+    static QProcessEnvironment displayEnvironment(const std::filesystem::path& root) {
+        QProcessEnvironment env = testing::appEnvironment(root);
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The X keyboard library copies names with strndup from buffers that are not
+        // NUL-terminated, which is correct; the sanitizer's strict string checks take that for
+        // an overflow.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS"))
+                           .replace(QStringLiteral("strict_string_checks=1"),
+                                    QStringLiteral("strict_string_checks=0")));
+        return env;
+    }
+
+    static Ran xdo(const QStringList& args) {
+        return run(QStringLiteral("xdotool"), args, displayEnvironment(world->temp.path()));
+    }
+
+    // A settings file that names the library, its mirror folder and the look.
+    static std::filesystem::path settingsRoot(const std::string& name,
+                                              const std::filesystem::path& library,
+                                              const std::string& look) {
+        const auto root = world->temp.path() / name;
+        std::filesystem::create_directories(root / "runtime");
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        const nlohmann::json settings = {
+            {"folder", library.string()},
+            {"theme", look},
+            {"zum.localdir." + world->library.string(), world->mirror.string()}};
+        viewtest::writeFile(root / "home/.config/VuskImageManager/settings.json", settings.dump());
+        return root;
+    }
+
+    // Snapshot mode's picture of a library in a look at the window's content size.
+    static QImage snapshot(const std::filesystem::path& library, const std::string& look,
+                           const QStringList& more = {}) {
+        static int n = 0;
+        const auto root = settingsRoot("snap" + std::to_string(++n), library, look);
+        const QString png = QString::fromStdString((root / "out.png").string());
+        QStringList args{QStringLiteral("--snapshot"),
+                         png,
+                         QString::fromStdString(library.string()),
+                         QStringLiteral("--theme"),
+                         QString::fromStdString(look),
+                         QStringLiteral("--size"),
+                         QStringLiteral("%1x%2").arg(windowW).arg(contentH)};
+        args += more;
+        QProcessEnvironment env = testing::appEnvironment(root);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!run(QStringLiteral(VUSK_TEST_APP_PATH), args, env, 60000).ok)
+            return {};
+        return QImage(png).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Starts the application on the display with the first library in a look and waits for its
+    // window; the window is placed at the screen's corner, its content at the snapshot's size.
+    void launch(const std::string& look) {
+        const auto root = settingsRoot("live", world->library, look);
+        app_.setProcessEnvironment(displayEnvironment(root));
+        app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app_.start(QStringLiteral(VUSK_TEST_APP_PATH), {});
+        ASSERT_TRUE(app_.waitForStarted());
+        for (int i = 0; i < 3 && window_.isEmpty(); ++i)
+            window_ = newWindow({});
+        ASSERT_FALSE(window_.isEmpty())
+            << "no window appeared" << (app_.state() == QProcess::Running ? "" : ": it ended");
+        // The content's top: the menu bar lies above it. Found where the window's title row
+        // meets the snapshot's.
+        xdo({QStringLiteral("windowmove"), window_, QStringLiteral("0"), QStringLiteral("0")});
+        xdo({QStringLiteral("windowsize"), window_, QString::number(windowW),
+             QString::number(contentH + 60)});
+        const QImage gs = snapshot(world->library, look);
+        ASSERT_FALSE(gs.isNull());
+        for (int i = 0; i < 50 && top_ < 0; ++i) {
+            const QImage shot = capture();
+            if (shot.width() == windowW)
+                top_ = contentTop(shot, gs);
+            if (top_ < 0)
+                QTest::qWait(100);
+        }
+        ASSERT_GE(top_, 0) << "the window's content is nowhere like the snapshot's";
+        xdo({QStringLiteral("windowsize"), window_, QString::number(windowW),
+             QString::number(contentH + top_)});
+        for (int i = 0; i < 50 && capture().height() != contentH + top_; ++i)
+            QTest::qWait(100);
+        ASSERT_EQ(capture().height(), contentH + top_);
+    }
+
+    // The application's windows on the display, as xdotool names them.
+    static QStringList windows() {
+        const Ran found =
+            xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--classname"), QStringLiteral("vusk-image-manager")});
+        return QString::fromLatin1(found.out).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // A window that shows up besides the ones known; empty when none does in time.
+    static QString newWindow(const QStringList& known) {
+        for (int i = 0; i < 100; ++i) {
+            for (const QString& w : windows())
+                if (!known.contains(w))
+                    return w;
+            QTest::qWait(100);
+        }
+        return {};
+    }
+
+    static QImage capture(const QString& window) {
+        const Ran dump =
+            run(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), window},
+                displayEnvironment(world->temp.path()));
+        return dump.ok ? readXwd(dump.out) : QImage();
+    }
+    QImage capture() const { return capture(window_); }
+
+    // The content's distance from the window's top, where the title rows agree; -1 for none.
+    static int contentTop(const QImage& live, const QImage& snap) {
+        int best = -1;
+        int bestScore = 0;
+        for (int dy = 0; dy <= 60; ++dy) {
+            int score = 0;
+            for (int y = 2; y < 60; y += 3)
+                for (int x = 0; x < windowW; x += 4)
+                    if (y + dy < live.height() &&
+                        closeTo(live.pixelColor(x, y + dy), snap.pixelColor(2 * x, 2 * y), 4))
+                        ++score;
+            if (score > bestScore) {
+                bestScore = score;
+                best = dy;
+            }
+        }
+        // Most of the title rows agree, not a few flat points.
+        return bestScore > 20 * (windowW / 4) * 8 / 10 ? best : -1;
+    }
+
+    // A real click at a point of the content, then the pointer leaves the window so that no
+    // hover or help text is in the picture.
+    void click(QPointF at) {
+        const QPoint p = at.toPoint() + QPoint(0, top_);
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+             QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(150);
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1590"),
+             QStringLiteral("990")});
+    }
+
+    static void key(const QString& keys) {
+        xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
+    }
+
+    // The share of a region's flat places where the live window shows the snapshot's colour:
+    // points every few where the snapshot's picture is one colour all around, so that text
+    // drawn at another scale does not count, but a ground of another colour or a ghost does.
+    double agreement(const QImage& live, const QImage& snap, const QRect& region) const {
+        return agreement(live, snap, region, top_);
+    }
+    static double agreement(const QImage& live, const QImage& snap, const QRect& region, int top) {
+        // Along the line only: the scan lines of the 8-bit look change from point to point down.
+        const auto flat = [&snap](int x, int y) {
+            const QRgb c = snap.pixel(2 * x, 2 * y);
+            for (int dy = 0; dy <= 1; ++dy)
+                for (int dx = -4; dx <= 5; ++dx)
+                    if (snap.pixel(2 * x + dx, 2 * y + dy) != c)
+                        return false;
+            return true;
+        };
+        int same = 0;
+        int all = 0;
+        for (int y = region.top(); y <= region.bottom(); y += 3)
+            for (int x = region.left(); x <= region.right(); x += 3) {
+                if (!flat(x, y))
+                    continue;
+                ++all;
+                if (closeTo(live.pixelColor(x, y + top), snap.pixelColor(2 * x, 2 * y)))
+                    ++same;
+            }
+        return all == 0 ? 0 : double(same) / all;
+    }
+
+    QColor at(const QImage& live, QPointF p) const {
+        return live.pixelColor(p.toPoint() + QPoint(0, top_));
+    }
+
+    // Waits until every region shows what the snapshot shows (a repaint may still be on its
+    // way), and reports the regions that never do.
+    void expectLike(const QImage& snap, const std::vector<std::pair<const char*, QRect>>& regions,
+                    const char* state) {
+        ASSERT_FALSE(snap.isNull()) << state;
+        std::vector<double> scores;
+        for (int i = 0; i < 20; ++i) {
+            const QImage live = capture();
+            scores.clear();
+            const bool sized = live.height() == contentH + top_;
+            bool ok = sized;
+            for (const auto& [name, rect] : regions) {
+                scores.push_back(sized ? agreement(live, snap, rect) : 0);
+                ok = ok && scores.back() >= 0.98;
+            }
+            if (ok)
+                return;
+            if (i == 19 && !qEnvironmentVariableIsEmpty("VUSK_LIVE_DUMP")) {
+                live.save(qEnvironmentVariable("VUSK_LIVE_DUMP") + "/" + state + "-live.png");
+                snap.save(qEnvironmentVariable("VUSK_LIVE_DUMP") + "/" + state + "-snap.png");
+            }
+            QTest::qWait(100);
+        }
+        for (std::size_t i = 0; i < regions.size(); ++i)
+            EXPECT_GE(scores[i], 0.98) << state << ": " << regions[i].first;
+    }
+
+    static inline const char* missing = nullptr;
+    static inline testing::MirrorWorld* world = nullptr;
+    static inline std::filesystem::path second;
+    static inline QProcess* xvfb = nullptr;
+    static inline QString display;
+
+    QProcess app_;
+    QString window_;
+    int top_ = -1;
+};
+
+// The window's layout at the snapshot's size, measured in this process on the same code: where
+// the rows, buttons and panels are.
+struct Layout {
+    explicit Layout(const std::filesystem::path& library, const std::filesystem::path& mirror) {
+        f.settings.setValue("folder", library.string());
+        f.settings.setValue("theme", "gs");
+        f.settings.setValue("zum.localdir." + library.string(), mirror.string());
+        f.make();
+        EXPECT_TRUE(f.settle());
+        f.model->attachLocal();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->localSideRows().size() > 1; }, 10000));
+        view = std::make_unique<ContentView>(*f.model, false);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->setFixedSize(windowW, contentH);
+        view->show();
+        QApplication::processEvents();
+    }
+
+    QRect in(const QWidget* w) const { return QRect(w->mapTo(view.get(), QPoint()), w->size()); }
+    QPointF in(const QWidget* w, QPointF p) const {
+        return QPointF(w->mapTo(view.get(), QPoint())) + p;
+    }
+    QPointF kind(K k) const {
+        const SidebarTree* tree = view->sidebar()->tree();
+        return in(tree, QRectF(tree->rowRect(*tree->kindRow(k))).center());
+    }
+    // A place of a row's ground, left of its texts.
+    QPointF kindGround(K k) const {
+        const SidebarTree* tree = view->sidebar()->tree();
+        const QRect r = tree->rowRect(*tree->kindRow(k));
+        return in(tree, QPointF(3, r.center().y()));
+    }
+    QPointF folderGround(const std::optional<std::string>& path) const {
+        const SidebarTree* tree = view->sidebar()->tree();
+        const QRect r = tree->rowRect(*tree->folderRow(path));
+        return in(tree, QPointF(3, r.center().y()));
+    }
+    QPointF folder(const std::optional<std::string>& path) const {
+        const SidebarTree* tree = view->sidebar()->tree();
+        const auto* row = tree->folderRow(path);
+        return in(tree, {tree->triangleRect(*row).right() + 30, row->top + row->height / 2.0});
+    }
+    // The sidebar's ground: the panel below its last row.
+    QRect sidebarGround() const {
+        const QRect panel = in(view->sidebar()).adjusted(4, 0, -8, -8);
+        const QWidget* foot = view->sidebar()->foot();
+        const QRect last =
+            foot != nullptr && foot->isVisible() ? in(foot) : in(view->sidebar()->tree());
+        return QRect(QPoint(panel.left(), last.bottom() + 12), panel.bottomRight());
+    }
+
+    viewtest::ModelFixture f;
+    std::unique_ptr<ContentView> view;
+};
+
+TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
+    Layout layout(world->library, world->mirror);
+    ContentView& view = *layout.view;
+    const QRect sidebar = layout.in(view.sidebar()).adjusted(2, 2, -4, -4);
+    const QRect table = layout.in(view.libraryTable()).adjusted(2, 2, -2, -2);
+    const QRect card = layout.in(view.shareCard()).adjusted(2, 2, -4, -4);
+    const QRect ground = layout.sidebarGround();
+    ASSERT_GT(ground.height(), 20) << "the rows leave no ground to look at";
+    const std::vector<std::pair<const char*, QRect>> all = {
+        {"sidebar", sidebar}, {"table", table}, {"sharing card", card}};
+
+    ASSERT_NO_FATAL_FAILURE(launch("gs"));
+    const QImage gs = snapshot(world->library, "gs");
+    expectLike(gs, all, "at launch");
+    {
+        const QImage live = capture();
+        for (const QPointF p :
+             {QPointF(ground.center()), QPointF(ground.topLeft()) + QPointF(6, 6)})
+            EXPECT_TRUE(sameColor(at(live, p), Theme::gsFinder().panel)) << "the sidebar's ground";
+    }
+
+    // A look switch repaints everything in the other look, with no trace of the first.
+    const LookToggle* toggle = view.titleRow()->lookToggle();
+    click(layout.in(toggle, QRectF(toggle->segmentRect(UITheme::eightBit)).center()));
+    const QImage eight = snapshot(world->library, "8bit");
+    expectLike(eight, all, "after the switch to the 8-bit look");
+    click(layout.in(toggle, QRectF(toggle->segmentRect(UITheme::gs)).center()));
+    expectLike(gs, all, "after the switch back");
+
+    // A kind and a folder chosen: only they are drawn selected; the rows left go back to the
+    // panel's ground.
+    click(layout.kind(K::audio));
+    click(layout.folder("Music"));
+    {
+        const Theme& t = Theme::gsFinder();
+        QImage live;
+        for (int i = 0; i < 20; ++i) {
+            live = capture();
+            if (sameColor(at(live, layout.folderGround("Music")), t.accent))
+                break;
+            QTest::qWait(100);
+        }
+        EXPECT_TRUE(sameColor(at(live, layout.kindGround(K::audio)), t.accent));
+        EXPECT_TRUE(sameColor(at(live, layout.kindGround(K::all)), t.panel))
+            << "the kind chosen before still looks selected";
+        EXPECT_TRUE(sameColor(at(live, layout.folderGround("Music")), t.accent));
+        EXPECT_TRUE(sameColor(at(live, layout.folderGround(std::nullopt)), t.panel))
+            << "the folder chosen before still looks selected";
+        EXPECT_GE(agreement(live, gs, ground), 0.98) << "the sidebar's ground";
+    }
+    click(layout.kind(K::all));
+    click(layout.folder(std::nullopt));
+
+    // The mirror's panel in place of the table, its row selected in the sidebar.
+    LocalSection* section = view.findChild<LocalSection*>();
+    ASSERT_NE(section, nullptr);
+    click(layout.in(section, section->headerRect().center()));
+    layout.f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    QApplication::processEvents();
+    const QRect mirrorPanel = layout.in(view.localPanel()).adjusted(2, 2, -4, -4);
+    // The panel's upper part: its list and titles, above the row of buttons.
+    const QRect mirrorList(mirrorPanel.left(), layout.in(view.localPanel()->list()).top(),
+                           mirrorPanel.width(),
+                           mirrorPanel.bottom() - layout.in(view.localPanel()->list()).top());
+    expectLike(snapshot(world->library, "gs", {QStringLiteral("--local"), QStringLiteral("all")}),
+               {{"sidebar", sidebar}, {"mirror panel", mirrorList}}, "with the mirror's panel");
+
+    // Another library: its folders and counts only.
+    click(layout.kind(K::all));
+    click(layout.in(view.shareCard()->chooseButton(),
+                    QRectF(view.shareCard()->chooseButton()->rect()).center()));
+    QTest::qWait(800);
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+         QString::fromStdString(second.string())});
+    key(QStringLiteral("Return"));
+    const QImage other = snapshot(second, "gs");
+    expectLike(other, all, "after the library switch");
+}
+
+// The categories sheet opened from the sidebar is as tall as its content and shows what the
+// sheet's snapshot shows; its add-folder popover has the panel's ground, stays open after a
+// folder is added while others are left, and takes no click with it when it closes.
+TEST_F(LiveWindow, TheCategoriesSheetAndItsPopover) {
+    Layout layout(world->library, world->mirror);
+    ASSERT_NO_FATAL_FAILURE(launch("gs"));
+    const SidebarTree* tree = layout.view->sidebar()->tree();
+    const QStringList main = windows();
+    click(layout.in(tree, tree->tinyRect(SidebarTree::Tiny::categories).center()));
+    const QString sheetWindow = newWindow(main);
+    ASSERT_FALSE(sheetWindow.isEmpty()) << "no sheet";
+    const QImage snap =
+        snapshot(world->library, "gs", {QStringLiteral("--sheet"), QStringLiteral("categories")});
+    ASSERT_FALSE(snap.isNull());
+    QImage live;
+    for (int i = 0; i < 30; ++i) {
+        live = capture(sheetWindow);
+        if (live.size() * 2 == snap.size() &&
+            agreement(live, snap, QRect(QPoint(), live.size()).adjusted(4, 4, -4, -4), 0) >= 0.98)
+            break;
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(live.size() * 2, snap.size()) << "as tall as its content";
+    EXPECT_GE(agreement(live, snap, QRect(QPoint(), live.size()).adjusted(4, 4, -4, -4), 0), 0.98);
+
+    // The sheet's buttons where this process's sheet has them.
+    CategoriesSheet sheet(*layout.f.model, false);
+    sheet.setAttribute(Qt::WA_DontShowOnScreen);
+    sheet.resize(live.size());
+    sheet.show();
+    QApplication::processEvents();
+    const Ran where =
+        xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), sheetWindow});
+    QPoint origin;
+    for (const QString& line : QString::fromLatin1(where.out).split('\n')) {
+        if (line.startsWith(QStringLiteral("X=")))
+            origin.setX(line.mid(2).toInt());
+        if (line.startsWith(QStringLiteral("Y=")))
+            origin.setY(line.mid(2).toInt());
+    }
+    const auto press = [&](QWidget* w) {
+        const QPoint p = origin + w->mapTo(&sheet, w->rect().center());
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+             QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const QStringList open = windows();
+    press(sheet.addButton());
+    const QString popover = newWindow(open);
+    ASSERT_FALSE(popover.isEmpty()) << "no popover";
+    QImage pop;
+    for (int i = 0; i < 20 && (pop = capture(popover)).isNull(); ++i)
+        QTest::qWait(100);
+    ASSERT_FALSE(pop.isNull());
+    const Theme& t = Theme::gsFinder();
+    EXPECT_TRUE(sameColor(pop.pixelColor(pop.width() - 6, pop.height() / 2), t.panel))
+        << "the popover's ground";
+    EXPECT_GT(testing::countColor(pop, QRectF(0, 0, 40, pop.height()), Qt::black, 40), 10)
+        << "the folder glyphs' outlines";
+
+    // A click on the first folder adds it; the popover stays for the next one.
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+         QString::number(sheet.addButton()->mapTo(&sheet, QPoint(40, 0)).x() + origin.x()),
+         QString::number(
+             sheet.addButton()->mapTo(&sheet, QPoint(0, sheet.addButton()->height())).y() +
+             origin.y() + 6 + 12),
+         QStringLiteral("click"), QStringLiteral("1")});
+    QTest::qWait(500);
+    EXPECT_TRUE(windows().contains(popover)) << "the popover closed after one folder";
+
+    // Escape closes it; one click on Done then closes the sheet.
+    key(QStringLiteral("Escape"));
+    QTest::qWait(300);
+    press(sheet.doneButton());
+    bool closed = false;
+    for (int i = 0; i < 30 && !closed; ++i) {
+        closed = !windows().contains(sheetWindow);
+        if (!closed)
+            QTest::qWait(100);
+    }
+    EXPECT_TRUE(closed) << "Done needed another click";
+}
+
+} // namespace
+} // namespace vusk
