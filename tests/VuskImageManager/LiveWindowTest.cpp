@@ -519,13 +519,11 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
     click(layout.in(section, section->headerRect().center()));
     layout.f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
     QApplication::processEvents();
+    // The whole panel: its list and titles, and the row of buttons below, where a faded
+    // button must be drawn as the window draws it.
     const QRect mirrorPanel = layout.in(view.localPanel()).adjusted(2, 2, -4, -4);
-    // The panel's upper part: its list and titles, above the row of buttons.
-    const QRect mirrorList(mirrorPanel.left(), layout.in(view.localPanel()->list()).top(),
-                           mirrorPanel.width(),
-                           mirrorPanel.bottom() - layout.in(view.localPanel()->list()).top());
     expectLike(snapshot(world->library, "gs", {QStringLiteral("--local"), QStringLiteral("all")}),
-               {{"sidebar", sidebar}, {"mirror panel", mirrorList}}, "with the mirror's panel");
+               {{"sidebar", sidebar}, {"mirror panel", mirrorPanel}}, "with the mirror's panel");
 
     // Another library: its folders and counts only.
     click(layout.kind(K::all));
