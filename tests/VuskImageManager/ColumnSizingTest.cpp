@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
-#include "views/style/LookFont.h"
+#include "model/LookFont.h"
 
 namespace vusk {
 namespace {

@@ -14,8 +14,7 @@
 #include "common/Text.h"
 
 #include "model/LibraryScan.h"
-
-#include "views/style/LookFont.h"
+#include "model/LookFont.h"
 
 namespace vusk {
 
