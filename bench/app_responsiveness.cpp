@@ -1,16 +1,25 @@
 // The application with a library of 50,000 disk images (sparse files, so that the library costs
 // little disk): the time from launch to the first painted window, the longest stall of the main
-// thread while a rescan runs and while sharing starts, and the resident memory. Runs offscreen
-// unless a display is set; its settings and caches live in a temporary folder.
+// thread while a rescan runs, while sharing starts, at a look switch, at header sort clicks, at a
+// switch to another library of the same size and back, and while a burst of files is copied into
+// the shared library; and the resident memory. Runs offscreen unless a display is set; its
+// settings and caches live in a temporary folder.
 //
-//     app_responsiveness [IMAGES]
+//     app_responsiveness [IMAGES [BURST_FILES [BURST_SECONDS]]]
+//
+// Each stall is printed beside the figure the same step had before it was taken off the main
+// thread (measured with this program on the same machine, Release, 50,000 images).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,19 +47,22 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+void makeImage(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const char boot = 0x01;
+    if (fd < 0 || ::write(fd, &boot, 1) != 1 || ::ftruncate(fd, ImageSize) != 0) {
+        std::perror("writing the library");
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
 void makeLibrary(const fs::path& root, int images) {
     for (int i = 0; i < images; ++i) {
         const fs::path folder = root / ("Folder " + std::to_string(i / ImagesPerFolder));
         if (i % ImagesPerFolder == 0)
             fs::create_directories(folder);
-        const fs::path file = folder / ("Disk " + std::to_string(i) + ".po");
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const char boot = 0x01;
-        if (fd < 0 || ::write(fd, &boot, 1) != 1 || ::ftruncate(fd, ImageSize) != 0) {
-            std::perror("writing the library");
-            std::exit(1);
-        }
-        ::close(fd);
+        makeImage(folder / ("Disk " + std::to_string(i) + ".po"));
     }
 }
 
@@ -97,6 +109,34 @@ public:
     }
 };
 
+// The longest main-thread stall from a step (run from the event loop, as a click's handler is)
+// until the model is idle and the window painted afterwards, plus a quiet spell for work that
+// follows later.
+double stallOfStep(vusk::ShareModel& model, FirstPaint& paint, const std::function<void()>& step,
+                   const std::function<bool()>& more = nullptr) {
+    bool stepped = false;
+    QTimer::singleShot(0, [&] {
+        paint.painted = false;
+        step();
+        stepped = true;
+    });
+    std::optional<Clock::time_point> settled;
+    return longestStallWhile([&] {
+        const bool busy = !stepped || !paint.painted || model.scanning() || (more && more());
+        if (busy) {
+            settled.reset();
+            return true;
+        }
+        if (!settled)
+            settled = Clock::now();
+        return millisSince(*settled) < 300;
+    });
+}
+
+void printStall(const char* what, double ms, const char* before) {
+    std::printf("%-56s %7.1f ms  (before: %s; target under 50 ms)\n", what, ms, before);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -135,6 +175,11 @@ int main(int argc, char* argv[]) {
                 "window %.0f ms, first paint %.0f ms)\n",
                 millisSince(start), appMade, modelMade - appMade, windowMade - modelMade,
                 millisSince(start) - windowMade);
+    const auto paintedAt = Clock::now();
+    while (!model->conversionProbed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("the converter search came in %.0f ms after the first paint\n",
+                millisSince(paintedAt));
 
     const auto scanStart = Clock::now();
     const double startUpStall = longestStallWhile([&] { return model->scanning(); });
@@ -159,6 +204,67 @@ int main(int argc, char* argv[]) {
                 millisSince(shareStart), std::max(startStall, settleStall));
 
     std::printf("resident memory: %.1f MB\n", residentKB() / 1024.0);
+
+    // The other look measures every text of the table in its own fonts.
+    using vusk::UITheme;
+    const UITheme first = model->uiTheme();
+    const UITheme other = first == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+    printStall("look switch, first time in the other look",
+               stallOfStep(*model, firstPaint, [&] { model->setUiTheme(other); }),
+               "338 ms fit alone");
+    printStall("look switch back",
+               stallOfStep(*model, firstPaint, [&] { model->setUiTheme(first); }), "-");
+
+    using Key = vusk::ShareModel::SortKey;
+    double sortStall = 0;
+    for (const Key key : {Key::name, Key::folder, Key::volume, Key::created, Key::modified,
+                          Key::size, Key::blocks, Key::boot, Key::type}) {
+        sortStall =
+            std::max(sortStall, stallOfStep(*model, firstPaint, [&] { model->setSort(key); }));
+        sortStall =
+            std::max(sortStall, stallOfStep(*model, firstPaint, [&] { model->setSort(key); }));
+    }
+    printStall("header sort clicks, every order both ways (longest)", sortStall, "135 ms");
+
+    // Another library of the same size, and back: the share stops and starts again with each.
+    const fs::path second = root / "Second";
+    makeLibrary(second, images);
+    const auto switched = [&] {
+        return !model->sharing() && !model->lastError();
+    };
+    printStall("library switch to another library",
+               stallOfStep(
+                   *model, firstPaint, [&] { model->useFolder(second.string()); }, switched),
+               "233 ms at 20,000");
+    printStall("library switch back",
+               stallOfStep(
+                   *model, firstPaint, [&] { model->useFolder(library.string()); }, switched),
+               "-");
+
+    // Files copied into the shared library by another program, evenly over the time given; the
+    // folder watcher rescans as they come.
+    const int burstFiles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3000;
+    const double burstSeconds = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 10.0;
+    std::atomic<bool> copying{true};
+    std::thread copier([&] {
+        const fs::path into = library / "Copied";
+        fs::create_directories(into);
+        const auto begin = Clock::now();
+        for (int i = 0; i < burstFiles; ++i) {
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(static_cast<long long>(
+                                                      burstSeconds * 1e6 * i / burstFiles)));
+            makeImage(into / ("Copy " + std::to_string(i) + ".po"));
+        }
+        copying = false;
+    });
+    const auto burstStart = Clock::now();
+    const double burstStall = stallOfStep(
+        *model, firstPaint, [] {}, [&] { return copying.load(); });
+    copier.join();
+    std::printf("%d files copied in over %.0f s: %zu images listed %.0f ms after the start\n",
+                burstFiles, burstSeconds, model->images().size(), millisSince(burstStart));
+    printStall("copy burst into the shared library (longest)", burstStall,
+               "344 ms, 3,000 files over 31 s");
 
     // The launch waits for this search (python3 candidates started one after the other), and
     // at launch it runs twice: once as the picture converter is made, once in its refresh.

@@ -164,6 +164,8 @@ TEST_F(AppShell, HelpMenuOffersConversionToolsAndCategories) {
     };
     ShareModel counted(environment);
     MainWindow other(counted);
+    // The launch's search runs on a worker thread.
+    ASSERT_TRUE(testing::waitFor([&] { return counted.conversionProbed(); }));
     EXPECT_EQ(probes, 1);
     EXPECT_TRUE(counted.conversion().ffmpegPath);
     other.conversionToolsAction()->trigger();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
-#include "views/style/LookFont.h"
+#include "model/LookFont.h"
 
 namespace vusk {
 namespace {
@@ -271,6 +271,38 @@ TEST_F(ColumnSizing, TheWidestTextWinsWhateverItsLengthOrPlace) {
     EXPECT_EQ(model->fitWidth(C::name), inA + 12);
     model->setSelectedFolder(std::nullopt);
     EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+}
+
+// The scan worker measures the texts in both looks: a look switch before the scan's result is in
+// fits the columns to the texts in the look switched to, as if the lists had been shown in it
+// directly, and so does the switch back.
+TEST(ColumnSizingOfAScan, LookSwitchedWhileTheScanRunsFitsTheNewLook) {
+    testing::TempFolder temp;
+    temp.write("lib/Games/WWWWWWWWWWWW.po", testing::bootableVolume(280, "MMMMMMMM"));
+    temp.write("lib/Games/iiiiiiiiiiiiiiiiiiiiiiii.po",
+               testing::bootableVolume(1600, "IIIIIIIIIIII"));
+    temp.write("lib/Top/Disk.po", testing::bootableVolume(800, "DISK"));
+    SettingsStore store = SettingsStore::inMemory();
+    store.setValue("folder", (temp.path() / "lib").string());
+    ShareModel scanned(testing::testEnvironment(store));
+    scanned.noteTableWidth(900);
+    ASSERT_TRUE(scanned.scanning());
+    scanned.setUiTheme(UITheme::gs);
+    ASSERT_TRUE(testing::waitForScans(scanned));
+    ASSERT_EQ(scanned.images().size(), 3u);
+
+    ShareModel direct(testing::testEnvironment(SettingsStore::inMemory()));
+    direct.noteTableWidth(900);
+    direct.setUiTheme(UITheme::gs);
+    direct.showLibrary(scanned.images(), {}, {}, {}, {}, scanned.folders());
+    EXPECT_TRUE(scanned.cols() == direct.cols());
+    for (const TableColumn column : allTableColumns)
+        EXPECT_EQ(scanned.fitWidth(column), direct.fitWidth(column)) << rawValue(column);
+    for (ShareModel* model : {&scanned, &direct})
+        model->setUiTheme(UITheme::eightBit);
+    EXPECT_TRUE(scanned.cols() == direct.cols());
+    for (const TableColumn column : allTableColumns)
+        EXPECT_EQ(scanned.fitWidth(column), direct.fitWidth(column)) << rawValue(column);
 }
 
 // A scanned library's rows are ranked and measured on the scan worker; the same lists put in

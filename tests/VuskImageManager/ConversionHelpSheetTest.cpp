@@ -17,7 +17,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 
 namespace vusk {
 namespace {
@@ -78,6 +80,8 @@ struct HelpFixture {
             return *found;
         };
         model = std::make_unique<ShareModel>(std::move(env));
+        // The launch's search runs on a worker thread; the tests count the searches after it.
+        EXPECT_TRUE(testing::waitFor([this] { return model->conversionProbed(); }));
     }
 
     ConversionHelpSheet& open() {
@@ -408,6 +412,67 @@ TEST(ConversionHelpSheet, LongPathWrapsInsideTheSheet) {
     // Every box is laid out in full: the sheet is as tall as its text needs.
     const QWidget* sheet = presenter->conversionHelpSheet();
     EXPECT_GE(sheet->height(), sheet->heightForWidth(sheet->width()));
+}
+
+// The launch's search runs on a worker thread, so that the window paints before python3 is
+// found: the offer at the window's opening waits for its result instead of judging an empty one.
+TEST(ModelConversion, OfferAtOpeningWaitsForTheLaunchSearch) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    SettingsStore store = SettingsStore::inMemory();
+    auto env = testing::testEnvironment(store);
+    env.probeTools = [released] {
+        released.wait();
+        return tools(std::nullopt, std::nullopt, false);
+    };
+    ShareModel model(std::move(env));
+    model.offerConversionHelpIfNeeded();
+    EXPECT_FALSE(model.conversionProbed());
+    EXPECT_FALSE(model.showConversionHelp());
+    release->set_value();
+    ASSERT_TRUE(testing::waitFor([&] { return model.showConversionHelp(); }));
+    EXPECT_TRUE(model.conversionProbed());
+
+    // Once it is in, the offer is judged at once; nothing missing, nothing offered.
+    SettingsStore ready = SettingsStore::inMemory();
+    ShareModel found(testing::testEnvironment(ready));
+    ASSERT_TRUE(testing::waitFor([&] { return found.conversionProbed(); }));
+    found.offerConversionHelpIfNeeded();
+    EXPECT_FALSE(found.showConversionHelp());
+}
+
+// A search answered after a later one (the launch's, overtaken by one on the main thread) is
+// dropped: what is shown is the newest search's result.
+TEST(ModelConversion, AnOvertakenSearchLeavesTheNewerResult) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    SettingsStore store = SettingsStore::inMemory();
+    auto env = testing::testEnvironment(store);
+    env.probeTools = [released, calls] {
+        if (++*calls == 1) {
+            released.wait();
+            return tools(std::nullopt, std::nullopt, false);
+        }
+        return tools("/usr/bin/ffmpeg", "/usr/bin/python3", true);
+    };
+    ShareModel model(std::move(env));
+    // The launch's search is under way (and held) before the one on the main thread runs.
+    ASSERT_TRUE(testing::waitFor([&] { return *calls == 1; }));
+    model.probeConversionTools();
+    EXPECT_TRUE(model.conversion().ffmpegPath);
+    bool overwritten = false;
+    QObject::connect(&model, &ShareModel::changed,
+                     [&] { overwritten |= !model.conversion().ffmpegPath.has_value(); });
+    release->set_value();
+    // The worker answers in order: once a later search's completion ran, the launch's result
+    // has been delivered (and dropped).
+    bool later = false;
+    model.probeConversionToolsThen([&] { later = true; });
+    ASSERT_TRUE(testing::waitFor([&] { return later; }));
+    EXPECT_EQ(*calls, 3);
+    EXPECT_FALSE(overwritten);
+    EXPECT_TRUE(model.conversion().picturesReady);
 }
 
 } // namespace

@@ -190,6 +190,7 @@ TEST(RecheckTools, ProbesAndRescansAChosenLibraryOnly) {
         return testing::readyTools();
     };
     ShareModel model(std::move(env));
+    ASSERT_TRUE(testing::waitFor([&] { return model.conversionProbed(); }));
     const int atStart = *probes;
     model.recheckConversionTools();
     ASSERT_TRUE(testing::waitFor([&] { return *probes == atStart + 1; }));

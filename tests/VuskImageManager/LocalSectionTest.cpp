@@ -4,8 +4,8 @@
 
 #include "MirrorTestSupport.h"
 #include "PaintProbe.h"
+#include "model/LookFont.h"
 #include "views/sidebar/LocalSection.h"
-#include "views/style/LookFont.h"
 
 #include <QFontMetricsF>
 

@@ -130,6 +130,42 @@ TEST_F(ModelLibrary, RescansWhileOneRunsEndWithTheLatestState) {
     EXPECT_TRUE(model->images().empty());
 }
 
+// A scan's rows, folder counts and column widths are worked out on the scan worker. A switch to
+// another library while the previous scan runs publishes the new library's alone: never the old
+// scan's result, nor its counts beside the new lists.
+TEST_F(ModelLibrary, SwitchWhileAScanRunsShowsOnlyTheNewLibrary) {
+    temp.write("other/Games/One.po", bootableVolume(280, "ONE"));
+    temp.write("other/Games/Arcade/Two.po", bootableVolume(280, "TWO"));
+    model->setSortKey(ShareModel::SortKey::name);
+    model->rescan();
+    ASSERT_TRUE(model->scanning());
+    model->useFolder((temp.path() / "other").string());
+    bool mixed = false;
+    QObject::connect(model.get(), &ShareModel::changed, [&] {
+        const auto ofOther = [](const std::string& folder) {
+            return folder == "Games" || folder == "Games/Arcade";
+        };
+        for (const auto& image : model->images())
+            mixed |= !ofOther(image.folder);
+        for (const auto& row : model->sortedRows())
+            mixed |= !ofOther(row.folder());
+        for (const auto& folder : model->visibleFolders())
+            mixed |= !ofOther(folder) || model->count(folder) == 0;
+    });
+    ASSERT_TRUE(waitForScans(*model));
+    EXPECT_FALSE(mixed);
+    ASSERT_EQ(model->images().size(), 2u);
+    std::vector<std::string> names;
+    for (const auto& row : model->sortedRows())
+        names.push_back(row.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"One", "Two"}));
+    EXPECT_EQ(model->count(std::string("Games")), 2);
+    EXPECT_EQ(model->count(std::string("Games/Arcade")), 1);
+    EXPECT_TRUE(model->hasChildren("Games"));
+    EXPECT_FALSE(model->hasChildren("A"));
+    EXPECT_EQ(model->count(std::string("A")), 0);
+}
+
 TEST_F(ModelLibrary, TheMirrorOfTheLibraryLiesBesideIt) {
     ASSERT_NE(model->local(), nullptr);
     EXPECT_EQ(model->local()->dir(), temp.path() / "Vusk Catalog Local" / "");

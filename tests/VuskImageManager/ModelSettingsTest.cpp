@@ -99,6 +99,7 @@ TEST(ModelSettings, StartUpWritesNoSettingBackAndSharesNothing) {
     EXPECT_FALSE(model.watching());
     EXPECT_FALSE(model.scanning()); // no library folder: nothing to rescan
     EXPECT_EQ(model.local(), nullptr);
+    ASSERT_TRUE(testing::waitFor([&] { return model.conversionProbed(); }));
     EXPECT_EQ(model.conversion(), testing::readyTools());
 }
 
@@ -180,6 +181,7 @@ TEST(ModelSettings, ProbeFindsTheInstalledConverters) {
     auto environment = testEnvironment(SettingsStore::inMemory());
     environment.probeTools = nullptr;
     ShareModel model(environment);
+    ASSERT_TRUE(testing::waitFor([&] { return model.conversionProbed(); }));
     EXPECT_TRUE(model.conversion().ffmpegPath);
     EXPECT_TRUE(model.conversion().pythonPath);
     EXPECT_TRUE(model.conversion().picturesReady);

@@ -198,6 +198,10 @@ TEST_F(ModelSharing, EveryStatusReplacesTheLogWithTheServersLastLines) {
     drain();
     const auto callback = model->server()->onStatus;
     EXPECT_EQ(linesWith("a line of the application"), 0);
+    // The server's own report of its scan comes first, so that it cannot follow the one below.
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    drain();
 
     ShareServer::Status many;
     many.running = true;

@@ -3,11 +3,11 @@
 #include "ViewTestSupport.h"
 
 #include "model/FolderIndex.h"
+#include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
-#include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
 
 #include <QAction>

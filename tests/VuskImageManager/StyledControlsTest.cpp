@@ -1,5 +1,6 @@
 #include "PaintProbe.h"
 
+#include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/style/A2Button.h"
 #include "views/style/A2Toggle.h"
@@ -8,7 +9,6 @@
 #include "views/style/Disclosure.h"
 #include "views/style/GSTitleBar.h"
 #include "views/style/InverseChip.h"
-#include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Scanlines.h"
 #include "views/style/TypeChip.h"

@@ -156,6 +156,15 @@ TEST_F(TableModel, EveryOrderAscendingAndDescending) {
         EXPECT_EQ(names(*model), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
             << ShareModel::rawValue(c.key) << " descending";
     }
+    // The same with each order sorted descending first, then turned round by a second click.
+    for (const auto& c : cases) {
+        model->setSortAscending(false);
+        model->setSortKey(c.key);
+        EXPECT_EQ(names(*model), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
+            << ShareModel::rawValue(c.key) << " descending first";
+        model->setSortAscending(true);
+        EXPECT_EQ(names(*model), c.ascending) << ShareModel::rawValue(c.key) << " turned round";
+    }
 }
 
 TEST_F(TableModel, OrdersFollowTheLibraryAfterEachChange) {

@@ -104,7 +104,15 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
 
     now_ = clock_.now();
     readSettings();
-    probeConversionTools();
+    // The search starts python3 candidates one after another and waits for each, which takes
+    // longer than everything else the launch does: the window paints first, the result follows.
+    probeConversionToolsThen([this] {
+        conversionProbed_ = true;
+        if (offerAfterProbe_) {
+            offerAfterProbe_ = false;
+            offerConversionHelpIfNeeded();
+        }
+    });
     loadHub();
     if (!folderPath_.empty())
         rescan();
@@ -226,6 +234,8 @@ void ShareModel::setLocalPicked(std::optional<std::string> file) {
 
 void ShareModel::probeConversionTools() {
     conversion_ = probeTools_();
+    conversionApplied_ = ++conversionSerial_;
+    conversionProbed_ = true;
     publish();
 }
 
@@ -236,15 +246,20 @@ void ShareModel::probeConversionToolsThen(std::function<void()> done) {
         return pool;
     }();
     prober->start([guard = QPointer<ShareModel>(this), probe = probeTools_,
-                   done = std::move(done)]() mutable {
+                   serial = ++conversionSerial_, done = std::move(done)]() mutable {
         auto found = probe();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, found = std::move(found), done = std::move(done)] {
+            [guard, serial, found = std::move(found), done = std::move(done)] {
                 if (!guard)
                     return;
-                guard->conversion_ = found;
-                guard->publish();
+                // A search asked for later may have been answered already (on the calling
+                // thread): its result stands.
+                if (serial > guard->conversionApplied_) {
+                    guard->conversionApplied_ = serial;
+                    guard->conversion_ = found;
+                    guard->publish();
+                }
                 if (done)
                     done();
             },

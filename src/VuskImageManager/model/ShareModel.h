@@ -209,6 +209,9 @@ public:
     // Looks for the converters again and publishes conversion(). The search starts each
     // python3 candidate and waits for it, on the calling thread.
     void probeConversionTools();
+    // The search the model starts when it is made runs on a worker thread: conversion() holds
+    // its result once this is true.
+    bool conversionProbed() const { return conversionProbed_; }
     // The same search on a worker thread, so that the window stays live: conversion() is
     // published on the main thread, then done runs there (neither once the model is gone).
     void probeConversionToolsThen(std::function<void()> done);
@@ -289,7 +292,7 @@ public:
     // --- When the window opens ---
 
     // Shows the conversion tools sheet unless the person dismissed it or nothing is missing
-    // (by the last probe).
+    // (by the last probe); before the launch's search is in, once it is.
     void offerConversionHelpIfNeeded();
     // Two seconds from now, asks the mirror held then whether its sync at launch is due.
     void localAutoSyncAtOpen();
@@ -525,6 +528,11 @@ private:
     std::optional<StillPic> previewPic_;
     bool showConversionHelp_ = false;
     ConversionTools::Status conversion_;
+    // Searches for the converters get serials; a result older than the one shown is dropped.
+    std::uint64_t conversionSerial_ = 0;
+    std::uint64_t conversionApplied_ = 0;
+    bool conversionProbed_ = false;
+    bool offerAfterProbe_ = false;
     std::string copiedCommand_;
     std::uint64_t requests_ = 0;
     std::uint64_t bytesServed_ = 0;
@@ -578,9 +586,20 @@ private:
     // fonts), worked out on the scan worker with what that worker measured before (TableMemo,
     // used on the worker only), and taken over by sortedRows() for the revision it was made for.
     struct TableMemo;
+    // The choices the rows shown are made for.
+    struct TableChoice {
+        KindFilter kind = KindFilter::all;
+        std::optional<std::string> folder;
+        SortKey key = SortKey::type;
+        bool ascending = true;
+        bool operator==(const TableChoice&) const = default;
+    };
+    TableChoice tableChoice() const;
     static std::shared_ptr<TableMemo> newTableMemo();
     static std::shared_ptr<TableSeed> seedTable(const LibraryScan& scan, UITheme theme,
-                                                TableMemo& memo);
+                                                const TableChoice& choice, TableMemo& memo);
+    // Filters and sorts the cache's entries into its rows for the choices.
+    static void arrangeRows(TableCache& cache, const TableChoice& choice);
     // Hands a seed made from the lists now held to sortedRows().
     void takeTableSeed(std::shared_ptr<TableSeed> seed);
     mutable std::shared_ptr<TableSeed> tableSeed_;

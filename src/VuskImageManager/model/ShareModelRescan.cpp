@@ -48,12 +48,13 @@ void ShareModel::runScan() {
     const auto serial = ++scanSerial_;
     scanWorker_->pool.start([guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
                              writable = writable_, onReady = converterCompletion(),
-                             theme = uiTheme_, memo = scanWorker_->tableMemo] {
+                             theme = uiTheme_, choice = tableChoice(),
+                             memo = scanWorker_->tableMemo] {
         auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
         result->audio.kickTranscodes(onReady);
         result->pictures.kickConverts(onReady);
         // The table's first pass over 50,000 rows would stall the window: it is done here.
-        auto table = seedTable(*result, theme, *memo);
+        auto table = seedTable(*result, theme, choice, *memo);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, serial, result, table] {
@@ -80,8 +81,8 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         picsNeedConverter_ = result->pictures.awaitingConverter;
         std::swap(folders_, result->folders);
         ++libraryRev_;
-        takeTableSeed(std::move(table));
         folderIndex_.reset();
+        takeTableSeed(std::move(table));
         if (selectedFolder_ &&
             std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
             selectedFolder_.reset();

@@ -167,7 +167,9 @@ void ShareModel::stop() {
     starting_ = false;
     if (server_) {
         server_->stop();
-        server_.reset();
+        // Its end waits for a library scan of its own to reach its next step and frees that
+        // library: work for the thread that makes servers, not for the window.
+        serverMaker().start([old = std::move(server_)]() mutable { old.reset(); });
     }
     localTakeLog();
     watcher_.reset();

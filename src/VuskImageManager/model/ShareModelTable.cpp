@@ -14,8 +14,7 @@
 #include "common/Text.h"
 
 #include "model/LibraryScan.h"
-
-#include "views/style/LookFont.h"
+#include "model/LookFont.h"
 
 namespace vusk {
 
@@ -94,17 +93,6 @@ struct EntryOrder {
 
 } // namespace
 
-// What the table derives from one revision of the library lists alone, entry by entry: the
-// ranks, and the cells' widths in one look (all measured).
-struct ShareModel::TableSeed {
-    std::uint64_t libraryRev = 0;
-    std::vector<std::uint32_t> nameRank;
-    std::vector<std::uint32_t> folderId;
-    EntryOrder order;
-    std::size_t look = 0;
-    std::array<std::vector<float>, textColumns.size()> widths;
-};
-
 // What is derived from the library lists and the table's choices, kept while they stay the same.
 // Every library item is an entry, in the gathered order of the kind "all": disk images, tracks,
 // audio waiting, pictures, pictures waiting.
@@ -120,16 +108,34 @@ struct ShareModel::TableCache {
 
     // The rows shown, for the choices they were made with.
     bool rowsReady = false;
-    KindFilter kind = KindFilter::all;
-    std::optional<std::string> folder;
-    SortKey key = SortKey::type;
-    bool ascending = true;
+    TableChoice choice;
     std::vector<std::uint32_t> shown; // entry numbers in display order
     std::vector<TableRow> rows;
 
     // Cell widths per look and text column, per entry; negative when not measured yet.
     std::array<std::array<std::vector<float>, textColumns.size()>, 2> widths;
+    // The widest of a column's title and cells over the rows shown, per look; negative until
+    // worked out for these rows. Every relayout asks for it again, and only other rows change it.
+    std::array<std::array<double, textColumns.size()>, 2> shownFit = unknownFits();
     TableMemo memo;
+
+    static std::array<std::array<double, textColumns.size()>, 2> unknownFits() {
+        std::array<std::array<double, textColumns.size()>, 2> fits{};
+        for (auto& look : fits)
+            look.fill(-1);
+        return fits;
+    }
+};
+
+// The table worked out on the scan worker for one scan's lists: the entries (pointing into the
+// scan's lists, which the model takes over without moving their items), their ranks, the cells'
+// widths in both looks (all measured) and the rows for the table's choices when the scan began;
+// so that neither the publication of a scan nor a look switch measures or sorts 50,000 rows on
+// the main thread. The folder tree's index comes along.
+struct ShareModel::TableSeed {
+    std::uint64_t libraryRev = 0;
+    std::shared_ptr<TableCache> cache;
+    std::shared_ptr<const FolderIndex> folderIndex;
 };
 
 // Ranks of collation keys; equal keys share one.
@@ -280,6 +286,30 @@ QFont cellFont(const Theme& theme, TableColumn column) {
     return LookFont::of(theme, column == TableColumn::name ? 12 : 11, false);
 }
 
+// A column's width from the widest of its title and cells.
+double widthFor(TableColumn column, double value, std::optional<double> cap) {
+    const double limit = cap ? *cap
+                             : (column == TableColumn::folder ? 150
+                                : column == TableColumn::name ? 420
+                                                              : 640);
+    double width = 0;
+    switch (column) {
+    case TableColumn::type:
+        width = std::max(value + 12, 30.0);
+        break;
+    case TableColumn::name:
+        width = std::max(value + 12, 28.0);
+        break;
+    case TableColumn::boot:
+        width = std::max(value + 4, 24.0);
+        break;
+    default:
+        width = std::max(value + 20, minWidth(column));
+        break;
+    }
+    return std::min(width, limit);
+}
+
 } // namespace
 
 std::shared_ptr<ShareModel::TableMemo> ShareModel::newTableMemo() {
@@ -287,35 +317,55 @@ std::shared_ptr<ShareModel::TableMemo> ShareModel::newTableMemo() {
 }
 
 std::shared_ptr<ShareModel::TableSeed> ShareModel::seedTable(const LibraryScan& scan, UITheme theme,
+                                                             const TableChoice& choice,
                                                              TableMemo& memo) {
     memo.trim();
-    auto entries = entriesOf(scan.images, scan.audio.tracks, scan.audio.pending,
-                             scan.pictures.pictures, scan.pictures.pending);
     auto seed = std::make_shared<TableSeed>();
-    seed->order = rankEntries(entries, memo.nameKeys);
-    seed->nameRank.reserve(entries.size());
-    seed->folderId.reserve(entries.size());
-    for (const auto& entry : entries) {
-        seed->nameRank.push_back(entry.nameRank);
-        seed->folderId.push_back(entry.folderId);
+    seed->cache = std::make_shared<TableCache>();
+    TableCache& cache = *seed->cache;
+    cache.entries = entriesOf(scan.images, scan.audio.tracks, scan.audio.pending,
+                              scan.pictures.pictures, scan.pictures.pending);
+    const auto& entries = cache.entries;
+    cache.order = rankEntries(cache.entries, memo.nameKeys);
+    // The look shown first: its widths are wanted first should the memo be cold.
+    const std::array<UITheme, 2> looks{theme,
+                                       theme == UITheme::gs ? UITheme::eightBit : UITheme::gs};
+    for (const UITheme each : looks) {
+        const Theme& look = Theme::of(each);
+        const std::size_t at = look.isPhosphor ? 0 : 1;
+        for (std::size_t slot = 0; slot < textColumns.size(); ++slot) {
+            const TableColumn column = textColumns[slot];
+            const QFontMetricsF metrics(cellFont(look, column));
+            auto& measured = memo.measured[at][column == TableColumn::name ? 0 : 1];
+            auto& widths = cache.widths[at][slot];
+            widths.reserve(entries.size());
+            for (const auto& entry : entries)
+                widths.push_back(cellWidth(entry.row, column, metrics, measured,
+                                           memo.dateWidths[at], nullptr, 0));
+        }
     }
-    const Theme& look = Theme::of(theme);
-    seed->look = look.isPhosphor ? 0 : 1;
-    for (std::size_t slot = 0; slot < textColumns.size(); ++slot) {
-        const TableColumn column = textColumns[slot];
-        const QFontMetricsF metrics(cellFont(look, column));
-        auto& measured = memo.measured[seed->look][column == TableColumn::name ? 0 : 1];
-        auto& widths = seed->widths[slot];
-        widths.reserve(entries.size());
-        for (const auto& entry : entries)
-            widths.push_back(cellWidth(entry.row, column, metrics, measured,
-                                       memo.dateWidths[seed->look], nullptr, 0));
-    }
+    arrangeRows(cache, choice);
+
+    std::vector<const std::string*> itemFolders;
+    itemFolders.reserve(entries.size());
+    for (const auto& image : scan.images)
+        itemFolders.push_back(&image.folder);
+    for (const auto& track : scan.audio.tracks)
+        itemFolders.push_back(&track.folder);
+    for (const auto& picture : scan.pictures.pictures)
+        itemFolders.push_back(&picture.folder);
+    seed->folderIndex =
+        std::make_shared<const FolderIndex>(FolderIndex::build(scan.folders, itemFolders));
     return seed;
+}
+
+ShareModel::TableChoice ShareModel::tableChoice() const {
+    return {kindFilter_, selectedFolder_, sortKey_, sortAscending_};
 }
 
 void ShareModel::takeTableSeed(std::shared_ptr<TableSeed> seed) {
     seed->libraryRev = libraryRev_;
+    folderIndex_ = std::move(seed->folderIndex);
     tableSeed_ = std::move(seed);
 }
 
@@ -572,39 +622,49 @@ void ShareModel::setSort(SortKey key) {
 const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
     if (!tableCache_)
         tableCache_ = std::make_shared<TableCache>();
-    TableCache& cache = *tableCache_;
 
-    if (cache.libraryRev != libraryRev_) {
-        auto memo = std::move(cache.memo);
-        cache = TableCache();
-        cache.memo = std::move(memo);
-        cache.memo.trim();
-        cache.libraryRev = libraryRev_;
-        cache.entries = entriesOf(images_, tracks_, pendingAudio_, pictures_, pendingPics_);
-        auto& entries = cache.entries;
-        // A scan's result comes with its first pass done on the worker.
+    if (tableCache_->libraryRev != libraryRev_) {
+        TableMemo memo = std::move(tableCache_->memo);
+        memo.trim();
+        // A scan's result comes with its table worked out on the worker.
         const auto seed = std::move(tableSeed_);
-        if (seed && seed->libraryRev == libraryRev_ && seed->nameRank.size() == entries.size()) {
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                entries[i].nameRank = seed->nameRank[i];
-                entries[i].folderId = seed->folderId[i];
-            }
-            cache.order = std::move(seed->order);
-            cache.widths[seed->look] = std::move(seed->widths);
+        std::shared_ptr<TableCache> fresh;
+        const std::size_t items = images_.size() + tracks_.size() + pendingAudio_.size() +
+                                  pictures_.size() + pendingPics_.size();
+        if (seed && seed->libraryRev == libraryRev_ && seed->cache->entries.size() == items) {
+            fresh = std::move(seed->cache);
         } else {
-            cache.order = rankEntries(entries, cache.memo.nameKeys);
+            fresh = std::make_shared<TableCache>();
+            fresh->entries = entriesOf(images_, tracks_, pendingAudio_, pictures_, pendingPics_);
+            fresh->order = rankEntries(fresh->entries, memo.nameKeys);
         }
+        fresh->memo = std::move(memo);
+        fresh->libraryRev = libraryRev_;
+        tableCache_ = std::move(fresh);
     }
 
-    if (cache.rowsReady && cache.kind == kindFilter_ && cache.folder == selectedFolder_ &&
-        cache.key == sortKey_ && cache.ascending == sortAscending_)
-        return cache.rows;
+    TableCache& cache = *tableCache_;
+    const TableChoice choice = tableChoice();
+    if (!cache.rowsReady || !(cache.choice == choice))
+        arrangeRows(cache, choice);
+    return cache.rows;
+}
 
+void ShareModel::arrangeRows(TableCache& cache, const TableChoice& choice) {
+    // The other direction of the same order is the same sort read backwards (descending is
+    // always the ascending order reversed), so a second click on a header sorts nothing.
+    if (cache.rowsReady && cache.choice.kind == choice.kind &&
+        cache.choice.folder == choice.folder && cache.choice.key == choice.key) {
+        std::reverse(cache.shown.begin(), cache.shown.end());
+        std::reverse(cache.rows.begin(), cache.rows.end());
+        cache.choice = choice;
+        return;
+    }
     using Kind = TableRow::Kind;
-    const bool disks = kindFilter_ == KindFilter::all || kindFilter_ == KindFilter::disks;
-    const bool audio = kindFilter_ == KindFilter::all || kindFilter_ == KindFilter::audio;
-    const bool pics = kindFilter_ == KindFilter::all || kindFilter_ == KindFilter::pictures;
-    const bool withWaiting = !selectedFolder_.has_value();
+    const bool disks = choice.kind == KindFilter::all || choice.kind == KindFilter::disks;
+    const bool audio = choice.kind == KindFilter::all || choice.kind == KindFilter::audio;
+    const bool pics = choice.kind == KindFilter::all || choice.kind == KindFilter::pictures;
+    const bool withWaiting = !choice.folder.has_value();
     std::vector<std::uint32_t> shown;
     shown.reserve(cache.entries.size());
     for (std::size_t i = 0; i < cache.entries.size(); ++i) {
@@ -612,16 +672,16 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         bool take = false;
         switch (row.kind) {
         case Kind::image:
-            take = disks && inside(row.image->folder, selectedFolder_);
+            take = disks && inside(row.image->folder, choice.folder);
             break;
         case Kind::track:
-            take = audio && inside(row.track->folder, selectedFolder_);
+            take = audio && inside(row.track->folder, choice.folder);
             break;
         case Kind::pending:
             take = audio && withWaiting;
             break;
         case Kind::picture:
-            take = pics && inside(row.picture->folder, selectedFolder_);
+            take = pics && inside(row.picture->folder, choice.folder);
             break;
         case Kind::pendingPic:
             take = pics && withWaiting;
@@ -631,7 +691,7 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
             shown.push_back(static_cast<std::uint32_t>(i));
     }
 
-    if (sortKey_ == SortKey::volume && !cache.volumesReady) {
+    if (choice.key == SortKey::volume && !cache.volumesReady) {
         cache.volumesReady = true;
         std::unordered_map<std::string, std::uint32_t> ids;
         cache.volumeId.resize(cache.entries.size());
@@ -671,12 +731,12 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         }
     };
     std::vector<std::uint32_t> folderIdOf;
-    if (sortKey_ == SortKey::folder) {
+    if (choice.key == SortKey::folder) {
         folderIdOf.resize(cache.entries.size());
         for (std::size_t i = 0; i < cache.entries.size(); ++i)
             folderIdOf[i] = cache.entries[i].folderId;
         firstPositions(folderIdOf, cache.order.folderTexts.size());
-    } else if (sortKey_ == SortKey::volume) {
+    } else if (choice.key == SortKey::volume) {
         firstPositions(cache.volumeId, cache.volumeTexts.size());
     }
 
@@ -687,7 +747,7 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         const TableRow& row = entry.row;
         Key key;
         key.name = entry.nameRank;
-        switch (sortKey_) {
+        switch (choice.key) {
         case SortKey::type:
             key.a = static_cast<std::uint64_t>(row.kind);
             break;
@@ -710,7 +770,7 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         }
         case SortKey::created:
         case SortKey::modified: {
-            const auto date = sortKey_ == SortKey::created ? row.created() : row.modified();
+            const auto date = choice.key == SortKey::created ? row.created() : row.modified();
             key.a = date ? 0 : 1;
             key.b = date ? dateNumber(*date) : 0;
             break;
@@ -727,7 +787,7 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
-    if (!sortAscending_)
+    if (!choice.ascending)
         std::reverse(keyed.begin(), keyed.end());
 
     cache.shown.clear();
@@ -739,11 +799,8 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
         cache.rows.push_back(cache.entries[i].row);
     }
     cache.rowsReady = true;
-    cache.kind = kindFilter_;
-    cache.folder = selectedFolder_;
-    cache.key = sortKey_;
-    cache.ascending = sortAscending_;
-    return cache.rows;
+    cache.choice = choice;
+    cache.shownFit = TableCache::unknownFits();
 }
 
 void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTrack> tracks,
@@ -757,6 +814,7 @@ void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTra
     pendingPics_ = std::move(pendingPics);
     folders_ = std::move(folders);
     ++libraryRev_;
+    folderIndex_.reset();
     publish();
     autoLayoutColumns();
 }
@@ -783,6 +841,9 @@ double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const
     if (const int slot = textSlot(column); slot >= 0) {
         const auto& rows = sortedRows();
         TableCache& cache = *tableCache_;
+        double& fit = cache.shownFit[theme.isPhosphor ? 0 : 1][static_cast<std::size_t>(slot)];
+        if (fit >= 0)
+            return widthFor(column, fit, cap);
         auto& widths = cache.widths[theme.isPhosphor ? 0 : 1][static_cast<std::size_t>(slot)];
         if (widths.size() != cache.entries.size())
             widths.assign(cache.entries.size(), -1.0f);
@@ -802,28 +863,9 @@ double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const
             width = cellWidth(rows[pos], column, metrics, measured, dateWidths, &bound, value);
             value = std::max(value, static_cast<double>(width));
         }
+        fit = value;
     }
-
-    const double limit = cap ? *cap
-                             : (column == TableColumn::folder ? 150
-                                : column == TableColumn::name ? 420
-                                                              : 640);
-    double width = 0;
-    switch (column) {
-    case TableColumn::type:
-        width = std::max(value + 12, 30.0);
-        break;
-    case TableColumn::name:
-        width = std::max(value + 12, 28.0);
-        break;
-    case TableColumn::boot:
-        width = std::max(value + 4, 24.0);
-        break;
-    default:
-        width = std::max(value + 20, minWidth(column));
-        break;
-    }
-    return std::min(width, limit);
+    return widthFor(column, value, cap);
 }
 
 void ShareModel::autoLayoutColumns() {

@@ -1,12 +1,12 @@
 #include "views/ConversionHelpSheet.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "model/Theme.h"
 #include "views/WrapText.h"
 #include "views/style/A2Button.h"
 #include "views/style/InverseChip.h"
 #include "views/style/LineText.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "views/FileTypesRow.h"
 
+#include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/style/FirstBaselineRow.h"
 #include "views/style/InverseChip.h"
-#include "views/style/LookFont.h"
 
 #include <QLabel>
 

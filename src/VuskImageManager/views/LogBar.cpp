@@ -1,8 +1,8 @@
 #include "views/LogBar.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/style/Disclosure.h"
-#include "views/style/LookFont.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "views/LogPane.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/LogBar.h"
 #include "views/StaticLogLines.h"
-#include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Shapes.h"
 #include "views/style/StyleSheetColor.h"

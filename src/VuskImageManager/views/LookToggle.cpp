@@ -1,7 +1,7 @@
 #include "views/LookToggle.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #include "views/PortField.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/style/LineText.h"
-#include "views/style/LookFont.h"
 #include "views/style/StyleSheetColor.h"
 
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 #include "views/ShareCard.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/FileTypesRow.h"
 #include "views/PortField.h"
@@ -9,7 +10,6 @@
 #include "views/style/FirstBaselineRow.h"
 #include "views/style/InverseChip.h"
 #include "views/style/LineText.h"
-#include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Shapes.h"
 

@@ -1,8 +1,8 @@
 #include "views/StaticLogLines.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/LogPane.h"
-#include "views/style/LookFont.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "views/StatusStrip.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QFontMetricsF>

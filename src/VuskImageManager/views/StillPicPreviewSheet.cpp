@@ -1,10 +1,10 @@
 #include "views/StillPicPreviewSheet.h"
 
 #include "media/ShrPreview.h"
+#include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
-#include "views/style/LookFont.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "views/categories/CategoriesEditors.h"
 
 #include "common/Text.h"
+#include "model/LookFont.h"
 #include "model/Theme.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QFocusEvent>

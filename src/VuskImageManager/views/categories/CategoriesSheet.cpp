@@ -1,13 +1,13 @@
 #include "views/categories/CategoriesSheet.h"
 
 #include "library/HubConfig.h"
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "model/Theme.h"
 #include "views/categories/CategoriesEditors.h"
 #include "views/sidebar/FolderGlyph.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QGraphicsOpacityEffect>

@@ -1,8 +1,8 @@
 #include "views/library/LibraryBody.h"
 
 #include "model/FileManager.h"
+#include "model/LookFont.h"
 #include "views/library/LibraryRow.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 #include "views/style/StyleSheetColor.h"
 

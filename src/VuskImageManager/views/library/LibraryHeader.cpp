@@ -1,8 +1,8 @@
 #include "views/library/LibraryHeader.h"
 
+#include "model/LookFont.h"
 #include "views/library/ColumnGrip.h"
 #include "views/library/LibraryRow.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QContextMenuEvent>

@@ -1,9 +1,9 @@
 #include "views/library/LibraryRow.h"
 
+#include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/style/ActivityLight.h"
 #include "views/style/InverseChip.h"
-#include "views/style/LookFont.h"
 #include "views/style/TypeChip.h"
 
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #include "views/library/SummaryLine.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/style/A2Button.h"
-#include "views/style/LookFont.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>

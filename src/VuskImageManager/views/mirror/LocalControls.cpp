@@ -1,11 +1,11 @@
 #include "views/mirror/LocalControls.h"
 
 #include "mirror/LocalCatalog.h"
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/mirror/LocalPanel.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
-#include "views/style/LookFont.h"
 
 #include <QHBoxLayout>
 #include <QResizeEvent>

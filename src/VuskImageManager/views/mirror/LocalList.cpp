@@ -1,11 +1,11 @@
 #include "views/mirror/LocalList.h"
 
 #include "mirror/LocalCatalog.h"
+#include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/mirror/LocalPanel.h"
 #include "views/style/ActivityLight.h"
 #include "views/style/InverseChip.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QContextMenuEvent>

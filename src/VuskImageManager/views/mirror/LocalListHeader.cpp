@@ -1,8 +1,8 @@
 #include "views/mirror/LocalListHeader.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/mirror/LocalList.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QFontMetricsF>

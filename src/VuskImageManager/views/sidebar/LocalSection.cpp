@@ -1,8 +1,8 @@
 #include "views/sidebar/LocalSection.h"
 
 #include "mirror/LocalCatalog.h"
+#include "model/LookFont.h"
 #include "model/Theme.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QFontMetricsF>

@@ -2,9 +2,9 @@
 
 #include "views/sidebar/LocalSection.h"
 
+#include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/sidebar/SidebarTree.h"
-#include "views/style/LookFont.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Shapes.h"
 

@@ -1,11 +1,11 @@
 #include "views/sidebar/SidebarTree.h"
 
 #include "model/FileManager.h"
+#include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/sidebar/FolderGlyph.h"
 #include "views/style/CategoryBadge.h"
 #include "views/style/Disclosure.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "views/style/A2ButtonStyle.h"
 
+#include "model/LookFont.h"
 #include "model/Theme.h"
-#include "views/style/LookFont.h"
 #include "views/style/Shapes.h"
 
 #include <QFontMetricsF>

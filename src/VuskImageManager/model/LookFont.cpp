@@ -1,4 +1,4 @@
-#include "views/style/LookFont.h"
+#include "model/LookFont.h"
 
 #include "model/Theme.h"
 
