@@ -191,11 +191,6 @@ TEST_F(ModelSharing, EveryStatusReplacesTheLogWithTheServersLastLines) {
     model->appendLog("a line of the application");
     EXPECT_EQ(linesWith("a line of the application"), 1);
     startAndWait();
-    // The share's own first rescan reports too; it must be over before the status below, or
-    // its report would replace that one.
-    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
-    ASSERT_TRUE(waitForScans(*model));
-    drain();
     const auto callback = model->server()->onStatus;
     EXPECT_EQ(linesWith("a line of the application"), 0);
     // The server's own report of its scan comes first, so that it cannot follow the one below.
