@@ -2,18 +2,18 @@
 #include "ViewTestSupport.h"
 
 #include "views/ContentView.h"
-#include "views/LogBar.h"
-#include "views/LogPane.h"
 #include "views/PaneHandle.h"
-#include "views/ShareCard.h"
-#include "views/StatusStrip.h"
-#include "views/TitleRow.h"
 #include "views/library/LibraryTable.h"
+#include "views/log/LogBar.h"
+#include "views/log/LogPane.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sharing/ShareCard.h"
 #include "views/sidebar/Sidebar.h"
+#include "views/status/StatusStrip.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 #include "views/style/PanelStyle.h"
+#include "views/title/TitleRow.h"
 
 #include <QTemporaryDir>
 

@@ -3,9 +3,9 @@
 #include "ViewTestSupport.h"
 
 #include "views/ContentView.h"
-#include "views/ConversionHelpSheet.h"
-#include "views/SheetPresenter.h"
-#include "views/WrapText.h"
+#include "views/sheets/ConversionHelpSheet.h"
+#include "views/sheets/SheetPresenter.h"
+#include "views/sheets/WrapText.h"
 #include "views/style/A2Button.h"
 #include "views/style/InverseChip.h"
 #include "views/style/LineText.h"

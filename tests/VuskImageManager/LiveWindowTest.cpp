@@ -10,17 +10,17 @@
 
 #include "model/Theme.h"
 #include "views/ContentView.h"
-#include "views/LookToggle.h"
-#include "views/ShareCard.h"
-#include "views/TitleRow.h"
 #include "views/categories/CategoriesSheet.h"
 #include "views/library/LibraryTable.h"
 #include "views/mirror/LocalList.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sharing/ShareCard.h"
 #include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
 #include "views/style/A2Button.h"
+#include "views/title/LookToggle.h"
+#include "views/title/TitleRow.h"
 
 #include <QElapsedTimer>
 #include <QImage>

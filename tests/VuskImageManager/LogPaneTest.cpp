@@ -1,9 +1,9 @@
 #include "PaintProbe.h"
 #include "ViewTestSupport.h"
 
-#include "views/LogBar.h"
-#include "views/LogPane.h"
-#include "views/StaticLogLines.h"
+#include "views/log/LogBar.h"
+#include "views/log/LogPane.h"
+#include "views/log/StaticLogLines.h"
 #include "views/style/Disclosure.h"
 
 #include <QLabel>

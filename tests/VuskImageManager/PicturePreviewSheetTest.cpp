@@ -3,8 +3,8 @@
 #include "ViewTestSupport.h"
 
 #include "views/ContentView.h"
-#include "views/SheetPresenter.h"
-#include "views/StillPicPreviewSheet.h"
+#include "views/sheets/SheetPresenter.h"
+#include "views/sheets/StillPicPreviewSheet.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 

@@ -3,9 +3,9 @@
 
 #include "../ShareCore/ProdosVolume.h"
 #include "views/ContentView.h"
-#include "views/FileTypesRow.h"
-#include "views/PortField.h"
-#include "views/ShareCard.h"
+#include "views/sharing/FileTypesRow.h"
+#include "views/sharing/PortField.h"
+#include "views/sharing/ShareCard.h"
 #include "views/style/A2Button.h"
 #include "views/style/A2Toggle.h"
 #include "views/style/CategoryBadge.h"

@@ -1,7 +1,7 @@
 #include "PaintProbe.h"
 #include "ViewTestSupport.h"
 
-#include "views/StatusStrip.h"
+#include "views/status/StatusStrip.h"
 
 #include <QTemporaryDir>
 

@@ -2,12 +2,12 @@
 #include "ViewTestSupport.h"
 
 #include "views/ContentView.h"
-#include "views/LookToggle.h"
-#include "views/TitleRow.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 #include "views/style/PromptCursor.h"
 #include "views/style/RainbowStripes.h"
+#include "views/title/LookToggle.h"
+#include "views/title/TitleRow.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "../ShareCore/ProdosVolume.h"
 #include "app/MainWindow.h"
 #include "views/ContentView.h"
-#include "views/LogPane.h"
-#include "views/ShareCard.h"
-#include "views/StatusStrip.h"
+#include "views/log/LogPane.h"
+#include "views/sharing/ShareCard.h"
+#include "views/status/StatusStrip.h"
 #include "views/style/A2Button.h"
 
 #include <QListView>

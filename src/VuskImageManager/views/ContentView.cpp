@@ -2,17 +2,17 @@
 
 #include "AppVersion.h"
 #include "model/ShareModel.h"
-#include "views/LogPane.h"
 #include "views/PaneHandle.h"
-#include "views/ShareCard.h"
-#include "views/SheetPresenter.h"
-#include "views/StatusStrip.h"
-#include "views/TitleRow.h"
 #include "views/categories/CategoriesPresenter.h"
 #include "views/library/LibraryTable.h"
+#include "views/log/LogPane.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sharing/ShareCard.h"
+#include "views/sheets/SheetPresenter.h"
 #include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
+#include "views/status/StatusStrip.h"
+#include "views/title/TitleRow.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,15 +1,15 @@
-#include "views/TitleRow.h"
+#include "views/title/TitleRow.h"
 
 #include "mirror/LocalCatalog.h"
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
-#include "views/LookToggle.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 #include "views/style/PromptCursor.h"
 #include "views/style/RainbowStripes.h"
 #include "views/style/Shapes.h"
+#include "views/title/LookToggle.h"
 
 #include <QHBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "views/WrapText.h"
+#include "views/sheets/WrapText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>

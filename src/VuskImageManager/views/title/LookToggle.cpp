@@ -1,4 +1,4 @@
-#include "views/LookToggle.h"
+#include "views/title/LookToggle.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"

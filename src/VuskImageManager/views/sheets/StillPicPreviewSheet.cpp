@@ -1,4 +1,4 @@
-#include "views/StillPicPreviewSheet.h"
+#include "views/sheets/StillPicPreviewSheet.h"
 
 #include "media/ShrPreview.h"
 #include "model/LookFont.h"

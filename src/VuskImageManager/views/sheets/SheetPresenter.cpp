@@ -1,8 +1,8 @@
-#include "views/SheetPresenter.h"
+#include "views/sheets/SheetPresenter.h"
 
 #include "model/ShareModel.h"
-#include "views/ConversionHelpSheet.h"
-#include "views/StillPicPreviewSheet.h"
+#include "views/sheets/ConversionHelpSheet.h"
+#include "views/sheets/StillPicPreviewSheet.h"
 
 #include <QCloseEvent>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "views/FileTypesRow.h"
+#include "views/sharing/FileTypesRow.h"
 
 #include "model/LookFont.h"
 #include "model/Theme.h"

@@ -1,9 +1,9 @@
-#include "views/LogPane.h"
+#include "views/log/LogPane.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
-#include "views/LogBar.h"
-#include "views/StaticLogLines.h"
+#include "views/log/LogBar.h"
+#include "views/log/StaticLogLines.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Shapes.h"
 #include "views/style/StyleSheetColor.h"

@@ -1,4 +1,4 @@
-#include "views/StatusStrip.h"
+#include "views/status/StatusStrip.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"

@@ -1,4 +1,4 @@
-#include "views/LogBar.h"
+#include "views/log/LogBar.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"

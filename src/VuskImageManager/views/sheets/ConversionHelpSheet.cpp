@@ -1,9 +1,9 @@
-#include "views/ConversionHelpSheet.h"
+#include "views/sheets/ConversionHelpSheet.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "model/Theme.h"
-#include "views/WrapText.h"
+#include "views/sheets/WrapText.h"
 #include "views/style/A2Button.h"
 #include "views/style/InverseChip.h"
 #include "views/style/LineText.h"

@@ -1,9 +1,9 @@
-#include "views/ShareCard.h"
+#include "views/sharing/ShareCard.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
-#include "views/FileTypesRow.h"
-#include "views/PortField.h"
+#include "views/sharing/FileTypesRow.h"
+#include "views/sharing/PortField.h"
 #include "views/style/A2Button.h"
 #include "views/style/A2Toggle.h"
 #include "views/style/CategoryBadge.h"

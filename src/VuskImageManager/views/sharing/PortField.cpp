@@ -1,4 +1,4 @@
-#include "views/PortField.h"
+#include "views/sharing/PortField.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"

@@ -1,8 +1,8 @@
-#include "views/StaticLogLines.h"
+#include "views/log/StaticLogLines.h"
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
-#include "views/LogPane.h"
+#include "views/log/LogPane.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
