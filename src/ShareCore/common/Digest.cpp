@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace vusk::Digest {
@@ -20,6 +21,12 @@ std::string hex(const unsigned char* digest, unsigned int length) {
     }
     return out;
 }
+
+// The conversion queues are never torn down: their threads may still hash a cache name while
+// the process exits. libcrypto would free its locks from its exit handler under them, so it is
+// told, before anything else of it runs, to leave its state to the process's end.
+[[maybe_unused]] const bool cryptoKeptToTheEnd =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 struct CloseFile {
     void operator()(FILE* f) const { std::fclose(f); }

@@ -55,8 +55,10 @@ std::optional<std::string> AudioTranscoder::ffmpegPath() const {
 }
 
 const std::filesystem::path& AudioTranscoder::cacheDir() {
-    static const std::filesystem::path dir = ConversionCache::folder("pcm");
-    return dir;
+    // Kept to the process's end, as the shared converter is: its queue may still name a
+    // cache file while the process exits.
+    static const auto* dir = new std::filesystem::path(ConversionCache::folder("pcm"));
+    return *dir;
 }
 
 std::filesystem::path AudioTranscoder::cachedPCM(const std::filesystem::path& source) {

@@ -108,8 +108,10 @@ void PictureTranscoder::saveKnobs(const StillPic::Knobs& knobs,
 }
 
 const std::filesystem::path& PictureTranscoder::cacheDir() {
-    static const std::filesystem::path dir = ConversionCache::folder("shr");
-    return dir;
+    // Kept to the process's end, as the shared converter is: its queue may still name a
+    // cache file while the process exits.
+    static const auto* dir = new std::filesystem::path(ConversionCache::folder("shr"));
+    return *dir;
 }
 
 std::filesystem::path PictureTranscoder::cachedSHR(const std::filesystem::path& image,
