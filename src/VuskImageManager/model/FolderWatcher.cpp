@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -80,47 +81,23 @@ constexpr std::uint32_t fileWriteEvents =
 
 } // namespace
 
-std::unique_ptr<FolderWatcher> FolderWatcher::make(const std::filesystem::path& root,
-                                                   ModelClock clock,
-                                                   std::function<bool(const std::string&)> ownWrite,
-                                                   std::function<void()> onChange) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    std::unique_ptr<FolderWatcher> watcher(
-        new FolderWatcher(fd, std::move(clock), std::move(ownWrite), std::move(onChange)));
-    if (!watcher->addFolder(root))
-        return nullptr;
-    watcher->addTree(root);
-    return watcher;
+FolderWatcher::Watches::Watches(Watches&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), folders(std::move(other.folders)) {}
+
+FolderWatcher::Watches::~Watches() {
+    if (fd >= 0)
+        ::close(fd);
 }
 
-FolderWatcher::FolderWatcher(int fd, ModelClock clock,
-                             std::function<bool(const std::string&)> ownWrite,
-                             std::function<void()> onChange)
-    : fd_(fd), clock_(clock), ownWrite_(std::move(ownWrite)),
-      gate_(std::move(clock), latency, std::move(onChange)),
-      notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)),
-      self_(std::make_shared<FolderWatcher*>(this)) {
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
-}
-
-FolderWatcher::~FolderWatcher() {
-    notifier_.reset();
-    ::close(fd_);
-}
-
-bool FolderWatcher::addFolder(const std::filesystem::path& folder) {
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), folderEvents);
+bool FolderWatcher::Watches::add(const std::filesystem::path& folder) {
+    const int wd = ::inotify_add_watch(fd, folder.c_str(), folderEvents);
     if (wd < 0)
         return false;
-    folders_[wd] = folder;
+    folders[wd] = folder;
     return true;
 }
 
-// The folders below are listed here and watched one by one; one that appears while this runs
-// is caught either by the listing or by its parent's creation event.
-void FolderWatcher::addTree(const std::filesystem::path& folder) {
+void FolderWatcher::Watches::addTree(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> pending{folder};
     while (!pending.empty()) {
         const auto current = std::move(pending.back());
@@ -142,18 +119,58 @@ void FolderWatcher::addTree(const std::filesystem::path& folder) {
             if (type != DT_DIR)
                 continue;
             const auto child = current / std::string(name);
-            if (addFolder(child))
+            if (add(child))
                 pending.push_back(child);
         }
         ::closedir(dir);
     }
 }
 
+std::optional<FolderWatcher::Watches> FolderWatcher::arm(const std::filesystem::path& root) {
+    Watches watches;
+    watches.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watches.fd < 0 || !watches.add(root))
+        return std::nullopt;
+    watches.addTree(root);
+    return watches;
+}
+
+std::unique_ptr<FolderWatcher> FolderWatcher::make(Watches watches, ModelClock clock,
+                                                   std::function<bool(const std::string&)> ownWrite,
+                                                   std::function<void()> onChange) {
+    return std::unique_ptr<FolderWatcher>(new FolderWatcher(
+        std::move(watches), std::move(clock), std::move(ownWrite), std::move(onChange)));
+}
+
+std::unique_ptr<FolderWatcher> FolderWatcher::make(const std::filesystem::path& root,
+                                                   ModelClock clock,
+                                                   std::function<bool(const std::string&)> ownWrite,
+                                                   std::function<void()> onChange) {
+    auto watches = arm(root);
+    if (!watches)
+        return nullptr;
+    return make(std::move(*watches), std::move(clock), std::move(ownWrite), std::move(onChange));
+}
+
+FolderWatcher::FolderWatcher(Watches watches, ModelClock clock,
+                             std::function<bool(const std::string&)> ownWrite,
+                             std::function<void()> onChange)
+    : watches_(std::move(watches)), clock_(clock), ownWrite_(std::move(ownWrite)),
+      gate_(std::move(clock), latency, std::move(onChange)),
+      notifier_(std::make_unique<QSocketNotifier>(watches_.fd, QSocketNotifier::Read)),
+      self_(std::make_shared<FolderWatcher*>(this)) {
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
+}
+
+FolderWatcher::~FolderWatcher() {
+    notifier_.reset();
+}
+
 void FolderWatcher::readEvents() {
     alignas(inotify_event) char buffer[16384];
     bool changed = false;
     for (;;) {
-        const auto length = ::read(fd_, buffer, sizeof buffer);
+        const auto length = ::read(watches_.fd, buffer, sizeof buffer);
         if (length <= 0)
             break;
         for (ssize_t at = 0; at < length;) {
@@ -163,13 +180,13 @@ void FolderWatcher::readEvents() {
                 changed = true;
                 continue;
             }
-            const auto folder = folders_.find(event->wd);
+            const auto folder = watches_.folders.find(event->wd);
             if (event->mask & IN_IGNORED) {
-                if (folder != folders_.end())
-                    folders_.erase(folder);
+                if (folder != watches_.folders.end())
+                    watches_.folders.erase(folder);
                 continue;
             }
-            if (folder == folders_.end())
+            if (folder == watches_.folders.end())
                 continue;
             if (event->len == 0) {
                 // The folder itself went or moved; a folder's own dates change nothing.
@@ -183,8 +200,8 @@ void FolderWatcher::readEvents() {
             const auto path = folder->second / std::string(name);
             if (event->mask & IN_ISDIR) {
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    if (addFolder(path))
-                        addTree(path);
+                    if (watches_.add(path))
+                        watches_.addTree(path);
                 }
                 // A folder's own dates and mode change nothing of the library.
                 if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))

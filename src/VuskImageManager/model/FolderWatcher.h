@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,6 +51,31 @@ public:
     static constexpr std::chrono::milliseconds latency{600};
     static constexpr std::chrono::milliseconds settle{100};
 
+    // The inotify descriptor and its watches over a folder and every folder below it that is
+    // entered. Arming lists the whole tree, which takes a while in a large library, so it may
+    // run on any thread; make() takes the watches over on the main thread, and the events of
+    // the time between wait in the descriptor.
+    struct Watches {
+        Watches() = default;
+        Watches(Watches&& other) noexcept;
+        Watches& operator=(Watches&&) = delete;
+        ~Watches();
+
+        // Watches the folder alone; false when inotify refuses it.
+        bool add(const std::filesystem::path& folder);
+        // Watches the folders below one already watched. One that appears meanwhile is caught
+        // either by the listing or by its parent's creation event.
+        void addTree(const std::filesystem::path& folder);
+
+        int fd = -1;
+        std::unordered_map<int, std::filesystem::path> folders; // watch descriptor -> folder
+    };
+    // None when inotify can't be set up for the folder.
+    static std::optional<Watches> arm(const std::filesystem::path& root);
+
+    static std::unique_ptr<FolderWatcher> make(Watches watches, ModelClock clock,
+                                               std::function<bool(const std::string&)> ownWrite,
+                                               std::function<void()> onChange);
     // None when inotify can't be set up for the folder.
     static std::unique_ptr<FolderWatcher> make(const std::filesystem::path& root, ModelClock clock,
                                                std::function<bool(const std::string&)> ownWrite,
@@ -59,22 +85,19 @@ public:
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
     // How many folders are watched.
-    std::size_t watchedFolders() const { return folders_.size(); }
+    std::size_t watchedFolders() const { return watches_.folders.size(); }
 
 private:
-    FolderWatcher(int fd, ModelClock clock, std::function<bool(const std::string&)> ownWrite,
-                  std::function<void()> onChange);
+    FolderWatcher(Watches watches, ModelClock clock,
+                  std::function<bool(const std::string&)> ownWrite, std::function<void()> onChange);
 
-    void addTree(const std::filesystem::path& folder);
-    bool addFolder(const std::filesystem::path& folder);
     void readEvents();
     void judgeHeld();
 
-    int fd_;
+    Watches watches_;
     ModelClock clock_;
     std::function<bool(const std::string&)> ownWrite_;
     ChangeGate gate_;
-    std::unordered_map<int, std::filesystem::path> folders_; // watch descriptor -> folder
     std::unordered_set<std::string> held_; // files changed, waiting to be told from own writes
     bool judging_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -26,13 +26,13 @@
 
 #include "model/ColumnLayout.h"
 #include "model/FolderIndex.h"
+#include "model/FolderWatcher.h"
 #include "model/ModelClock.h"
 #include "model/SettingsStore.h"
 #include "model/Theme.h"
 
 namespace vusk {
 
-class FolderWatcher;
 struct LibraryScan;
 
 // The application's one state object: the settings, the library's scanned contents, the share
@@ -472,10 +472,17 @@ private:
     void publish();
 
     // ShareModelSharing.cpp
+    // The folder watches armed beside a server being made, for the folder it shares.
+    struct Armed {
+        std::filesystem::path folder;
+        std::optional<FolderWatcher::Watches> watches;
+    };
     void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
-                    const std::optional<HubConfig>& hub, std::uint16_t port);
+                    const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed);
     void copyStatus(std::uint64_t serial, const ShareServer::Status& status);
-    void watchFolder(const std::filesystem::path& folder);
+    // Watches the folder with the watches given, or with new ones when none are.
+    void watchFolder(const std::filesystem::path& folder,
+                     std::optional<FolderWatcher::Watches> watches = std::nullopt);
     void startTick();
     void tickFired(std::uint64_t serial);
     std::string shareName() const;

@@ -120,6 +120,10 @@ void ShareModel::start() {
                          writable = writable_, advertise = advertise_, name = shareName(),
                          hub = hubOverride_, port = port_] {
         auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
+        // Listing the library's folders for the watcher takes a while in a large library: it
+        // is done here, and the main thread only takes the watches over.
+        auto watches =
+            std::make_shared<std::optional<FolderWatcher::Watches>>(FolderWatcher::arm(folder));
         made->onStatus = [guard, serial](const ShareServer::Status& status) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -131,16 +135,17 @@ void ShareModel::start() {
         };
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, serial, made, hub, port]() mutable {
+            [guard, serial, made, hub, port, folder, watches]() mutable {
                 if (guard)
-                    guard->serverMade(serial, std::move(made), hub, port);
+                    guard->serverMade(serial, std::move(made), hub, port,
+                                      Armed{folder, std::move(*watches)});
             },
             Qt::QueuedConnection);
     });
 }
 
 void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
-                            const std::optional<HubConfig>& hub, std::uint16_t port) {
+                            const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed) {
     if (serial != startingSerial_)
         return; // stopped or started again meanwhile: this server never listens
     startingSerial_ = 0;
@@ -152,7 +157,7 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         acceptedStatus_ = serial;
         server_->setLocal(local_);
         if (const auto folder = folderURL())
-            watchFolder(*folder);
+            watchFolder(*folder, armed.folder == *folder ? std::move(armed.watches) : std::nullopt);
         startTick();
     } catch (const std::exception& error) {
         starting_ = false;
@@ -208,10 +213,14 @@ void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& sta
     publish();
 }
 
-void ShareModel::watchFolder(const std::filesystem::path& folder) {
+void ShareModel::watchFolder(const std::filesystem::path& folder,
+                             std::optional<FolderWatcher::Watches> watches) {
     watcher_.reset();
+    auto armed = watches ? std::move(watches) : FolderWatcher::arm(folder);
+    if (!armed)
+        return;
     watcher_ = FolderWatcher::make(
-        folder, clock_,
+        std::move(*armed), clock_,
         [this, folder](const std::string& path) {
             // The share reports each file it writes (block writes into images, uploads into
             // "files") under its path below the library folder; those change no list. Any
