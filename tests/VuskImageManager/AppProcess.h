@@ -21,6 +21,10 @@ inline QProcessEnvironment appEnvironment(const std::filesystem::path& root) {
     environment.insert("XDG_CONFIG_HOME", at + "/home/.config");
     environment.insert("XDG_CACHE_HOME", at + "/home/.cache");
     environment.insert("XDG_RUNTIME_DIR", at + "/runtime");
+    // No session bus runs here. Without an address, the bus library tries to launch one through
+    // the X display when the window's accessibility asks for it, and that attempt can hang the
+    // start; an address where nothing listens fails at once, as a desktop without a bus would.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + at + "/runtime/no-session-bus");
     return environment;
 }
 

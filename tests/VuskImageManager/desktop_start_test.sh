@@ -32,8 +32,12 @@ fi
 
 mkdir -p "$work/home/lib" "$work/runtime"
 chmod 700 "$work/runtime"
+# No session bus runs here: without an address the bus library tries to launch one through the
+# display when the window's accessibility asks for it, which can hang the start. An address where
+# nothing listens fails at once, as on a desktop without a bus.
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
-    XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
+    XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/no-bus" \
+    QT_QPA_PLATFORM=xcb "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 
