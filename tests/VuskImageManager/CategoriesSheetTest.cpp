@@ -47,6 +47,32 @@ protected:
         return out;
     }
 
+    // "F01", "F02", ... up to count.
+    static std::vector<std::string> numberedFolders(int count) {
+        std::vector<std::string> out;
+        for (int i = 1; i <= count; ++i)
+            out.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        return out;
+    }
+
+    // The sheet opened over the window, shown at the size given, once it is on screen.
+    CategoriesSheet* openSheet(MainWindow& window, QSize size) {
+        window.resize(size);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        f.model->setShowCategories(true);
+        CategoriesSheet* sheet = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                sheet = window.findChild<CategoriesSheet*>();
+                return sheet != nullptr && sheet->isVisible();
+            },
+            10000);
+        QApplication::processEvents();
+        return shown ? sheet : nullptr;
+    }
+
     static std::vector<std::string> rowPaths(const CategoriesSheet& sheet) {
         std::vector<std::string> out;
         for (const CategoryRow* row : sheet.rows())
@@ -179,10 +205,7 @@ TEST_F(CategoriesFixture, EmptyStatesTellNoFoldersFromNoCategories) {
 }
 
 TEST_F(CategoriesFixture, TwelveFitTheThirteenthIsWarnedAboutAndFaded) {
-    std::vector<std::string> top;
-    for (int i = 1; i <= 11; ++i)
-        top.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i));
-    make(top); // with Games: twelve
+    make(numberedFolders(11)); // with Games: twelve
     CategoriesSheet sheet(*f.model, false);
     ASSERT_EQ(sheet.rows().size(), 12u);
     EXPECT_FALSE(sheet.warning()->isVisibleTo(&sheet));
@@ -423,28 +446,13 @@ TEST_F(CategoriesFixture, TheCardSeesEveryEditOfTheWindow) {
     f.model->stop();
 }
 
-// Many categories in a short window: the list scrolls, and the title, the warning and the
-// buttons stay inside the dialog.
 // With room in the window the sheet is as tall as its content: every row shows, nothing scrolls.
 TEST_F(CategoriesFixture, TheSheetIsAsTallAsItsContent) {
-    std::vector<std::string> top;
-    for (int i = 1; i <= 13; ++i)
-        top.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i));
-    make(top);
+    make(numberedFolders(13));
     MainWindow window(*f.model);
-    window.resize(1240, 900);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    f.model->setShowCategories(true);
-    CategoriesSheet* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            sheet = window.findChild<CategoriesSheet*>();
-            return sheet != nullptr && sheet->isVisible();
-        },
-        10000));
+    CategoriesSheet* sheet = openSheet(window, QSize(1240, 900));
+    ASSERT_NE(sheet, nullptr);
     QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
-    QApplication::processEvents();
     ASSERT_NE(sheet->listScroll(), nullptr);
     EXPECT_EQ(sheet->listScroll()->verticalScrollBar()->maximum(), 0);
     const CategoryRow* last = sheet->rows().back();
@@ -460,25 +468,15 @@ TEST_F(CategoriesFixture, TheSheetIsAsTallAsItsContent) {
         Theme::of(f.model->uiTheme()).panel));
 }
 
+// Many categories in a short window: the list scrolls, and the title, the warning and the
+// buttons stay inside the dialog.
 TEST_F(CategoriesFixture, ALongListScrollsInsideTheWindow) {
-    std::vector<std::string> top;
-    for (int i = 1; i <= 30; ++i)
-        top.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    const auto top = numberedFolders(30);
     make(top);
     MainWindow window(*f.model);
-    window.resize(1160, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    f.model->setShowCategories(true);
-    CategoriesSheet* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            sheet = window.findChild<CategoriesSheet*>();
-            return sheet != nullptr && sheet->isVisible();
-        },
-        10000));
+    CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
+    ASSERT_NE(sheet, nullptr);
     QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
-    QApplication::processEvents();
     EXPECT_LE(dialog->height(), window.height());
     ASSERT_NE(sheet->listScroll(), nullptr);
     EXPECT_GT(sheet->listScroll()->verticalScrollBar()->maximum(), 0);
