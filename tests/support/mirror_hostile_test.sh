@@ -42,28 +42,10 @@ open(sys.argv[1], "w").write('{"volumes": [' + ", ".join(volumes) + "]}")
 PY
 }
 
-round=0
-pid=""
-log=""
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/log*; do echo "--- $f"; cat -A "$f"; done
-    exit 1
-}
-# Starts serve-library on a mirror folder with a catalog address, its commands read from a new
-# pipe on descriptor 3.
-start_share() {
-    round=$((round + 1))
-    log="$work/log$round"
-    mkfifo "$work/in$round"
-    # Debian's programs first: the share's look for conversion tools starts quicker.
-    PATH="/usr/bin:$PATH" "$serve" --library "$work/lib" --port 0 --local-dir "$1" \
-        --catalog-url "$2" <"$work/in$round" >"$log" 2>&1 &
-    pid=$!
-    pids+=("$pid")
-    exec 3>"$work/in$round"
-    port=$(share_port "$log")
-    [[ -n "$port" ]] || fail "serve-library did not come up"
+source "$here/mirror_share.sh"
+# The share on a mirror folder with a catalog address; its links start at base.
+start_mirror_share() {
+    start_share "$1" "$2"
     base="http://127.0.0.1:$port"
     mark=0
 }
@@ -98,7 +80,7 @@ not_logged() {
 # title the card wrote into is retired as it should be once it leaves the catalog.
 mirror="$work/mirror1"
 catalog catalog.json "Alpha=$files/a.po" "Beta=$files/b.po"
-start_share "$mirror" "$files/catalog.json"
+start_mirror_share "$mirror" "$files/catalog.json"
 run_job download
 logged "Vusk Catalog Local R/W download: 2 image(s) fetched (2 KB)"
 head -c 512 /dev/urandom >"$work/block"
@@ -130,7 +112,7 @@ head -c 1024 /dev/zero >"$mirror/disks/victim.po"
 (cd "$mirror/disks" && md5sum mine.po victim.po) >"$work/own.md5"
 catalog catalog.json "Good=$files/good.po" "Mine=$files/mine.po%00" \
     "Victim=$files/victim.po%00x" "Tab=$files/a%09b.po" "Line\\nfeed=$files/c%0Ad.po"
-start_share "$mirror" "$files/catalog.json"
+start_mirror_share "$mirror" "$files/catalog.json"
 run_job download
 for name in Mine Victim Tab 'Line\\nfeed'; do
     logged "not mirrored: $name (its file name holds a control character)"
@@ -144,7 +126,7 @@ curl -sf "$base/vusk-local/vusk-hub.json" | grep -q '"total": 3' || fail "not on
 ! grep -q yours "$mirror/images.tsv" || fail "an image was taken for the user's"
 run_job "reset all"
 stop_share
-start_share "$mirror" "$files/catalog.json"
+start_mirror_share "$mirror" "$files/catalog.json"
 run_job sync
 not_logged "was already in the folder"
 ! grep -q yours "$mirror/images.tsv" || fail "an image was taken for the user's after a restart"
@@ -161,7 +143,7 @@ printf '{"name": "T", "url": "%s/t.po", "bytes": 143360},' "$files" >"$site/endl
 printf 'x' >"$site/big.po"
 catalog images.json "Big=$siteBase/endless/big.po" "Good=$files/good.po"
 mirror="$work/mirror3"
-start_share "$mirror" "$siteBase/endless/endless.json"
+start_mirror_share "$mirror" "$siteBase/endless/endless.json"
 run_job download
 logged "Vusk Catalog Local R/W: download stopped: the catalog is larger than 64 MB"
 peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
@@ -169,7 +151,7 @@ peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
 ((peak < 600 * 1024)) || fail "the endless catalog took the process to $peak kB"
 echo "peak memory after an endless catalog: $peak kB"
 stop_share
-start_share "$mirror" "$files/images.json"
+start_mirror_share "$mirror" "$files/images.json"
 run_job download
 logged "could not fetch big.po: larger than 32 MB"
 [[ ! -e "$mirror/disks/big.po" && ! -e "$mirror/disks/big.po.part" ]] || fail "the endless image was kept"
@@ -190,7 +172,7 @@ asked() {
     fail "the catalog was not asked for"
 }
 ms() { echo $(($(date +%s%N) / 1000000)); }
-start_share "$mirror" "$siteBase/trickle/trickle.json"
+start_mirror_share "$mirror" "$siteBase/trickle/trickle.json"
 begin
 asked sync
 sleep 0.3

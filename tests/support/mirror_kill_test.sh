@@ -39,26 +39,7 @@ volumes = [{"name": n, "url": base + "/" + n, "bytes": 0} for n in names]
 json.dump({"volumes": volumes}, open(site + "/catalog.json", "w"))
 PY
 
-round=0
-pid=""
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/log*; do echo "--- $f"; cat "$f"; done
-    exit 1
-}
-# Starts serve-library on the mirror, its commands read from a new pipe on descriptor 3.
-start_share() {
-    round=$((round + 1))
-    log="$work/log$round"
-    mkfifo "$work/in$round"
-    # Debian's programs first: the share's look for conversion tools starts quicker.
-    PATH="/usr/bin:$PATH" "$serve" --library "$work/lib" --port 0 --local-dir "$mirror" \
-        --catalog-url "$slow/catalog.json" <"$work/in$round" >"$log" 2>&1 &
-    pid=$!
-    pids+=("$pid")
-    exec 3>"$work/in$round"
-    [[ -n "$(share_port "$log")" ]] || fail "serve-library did not come up"
-}
+source "$here/mirror_share.sh"
 # Kills the share with SIGKILL once the test's condition holds, or once the job ended.
 kill_when() {
     local condition="$1"
@@ -75,14 +56,14 @@ placed() { find "$disks" -maxdepth 1 -name '*.po' "$@" 2>/dev/null | wc -l; }
 
 # The first download, cut off after 3, 20 and 45 images took their names.
 for at in 3 20 45; do
-    start_share
+    start_share "$mirror" "$slow/catalog.json"
     echo download >&3
     kill_when "[[ \$(placed) -ge $at ]]"
 done
 
 # A sync run to its end, then the checks.
 finish_and_check() {
-    start_share
+    start_share "$mirror" "$slow/catalog.json"
     echo sync >&3
     echo wait >&3
     for _ in $(seq 3000); do
@@ -111,7 +92,7 @@ sleep 1 # the new downloads' times differ from the first ones'
 fill_site
 touch "$work/marker"
 for at in 2 15 40; do
-    start_share
+    start_share "$mirror" "$slow/catalog.json"
     echo sync >&3
     kill_when "[[ \$(placed -newer \"\$work/marker\") -ge $at ]]"
 done
