@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   curl iproute2 dbus avahi-daemon avahi-utils wrk nginx-light
   # the application on a virtual X11 desktop
-  xvfb x11-utils xdotool x11-apps
+  xvfb x11-utils xdotool x11-apps libxcb1-dev
   # the status page seen by a real browser
   chromium
   # sample photos, drawings and smooth wallpapers for the picture converter's tests and benchmark

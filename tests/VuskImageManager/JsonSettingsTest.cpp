@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,7 @@ TEST(JsonSettings, KeepsTypesAndKeysAsTheyAre) {
     store.setValue("zum.hub./lib/inner", {{"cats", nlohmann::json::array()}});
     store.setValue("pic.knobs./lib/100%.png", {{"sat", 1.5}, {"dither", true}});
     store.remove("zum.hub./lib");
+    store.sync();
 
     const auto json = readFile(file);
     ASSERT_TRUE(json.is_object()) << json.dump();
@@ -165,8 +168,10 @@ TEST(JsonSettings, TwoUnreadableFilesAreBothKept) {
     const auto file = temp.write("settings.json", "{,}");
     auto store = JsonSettings::store(qpath(file));
     store.setValue("theme", "gs");
+    store.sync();
     temp.write("settings.json", "[}");
     store.setValue("theme", "8bit");
+    store.sync();
     const auto kept = keptAside(file);
     ASSERT_EQ(kept.size(), 2u);
     std::set<std::string> contents;
@@ -184,6 +189,7 @@ TEST(JsonSettings, AReadableFileIsRewrittenInPlace) {
         const auto file = temp.write("settings.json", text);
         auto store = JsonSettings::store(qpath(file));
         store.setValue("theme", "gs");
+        store.sync();
         EXPECT_TRUE(keptAside(file).empty());
         const auto json = readFile(file);
         EXPECT_EQ(json["theme"], "gs");
@@ -205,10 +211,49 @@ TEST(JsonSettings, TheModelsFirstChangeKeepsAnUnreadableFile) {
         model.setUiTheme(UITheme::gs);
         ASSERT_TRUE(testing::waitForScans(model));
     }
+    JsonSettings::store(qpath(file)).sync();
     const auto kept = keptAside(file);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(readBytes(kept[0]), settingsWithATrailingComma);
     EXPECT_EQ(readFile(file), nlohmann::json({{"theme", "gs"}}));
+}
+
+// Changes are written behind their callers: every thread reads its own change back at once,
+// another store on the file sees it too, and after sync() the file holds the last value of every
+// key, a change made while the file was being written included.
+TEST(JsonSettings, ChangesFromManyThreadsAllReachTheFile) {
+    testing::TempFolder temp;
+    const auto file = temp.write("settings.json", R"({"port": 9123, "stale": 1})");
+    constexpr int threads = 8;
+    constexpr int rounds = 60;
+    std::vector<std::thread> writers;
+    std::atomic<int> misread{0};
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            auto store = JsonSettings::store(qpath(file));
+            const auto key = "pane." + std::to_string(t) + "/width";
+            for (int round = 0; round < rounds; ++round) {
+                store.setValue(key, round);
+                if (store.value(key) != nlohmann::json(round))
+                    ++misread;
+                if (round % 7 == 0) {
+                    store.remove(key);
+                    if (store.value(key))
+                        ++misread;
+                }
+            }
+        });
+    JsonSettings::store(qpath(file)).remove("stale");
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(misread, 0);
+    EXPECT_EQ(JsonSettings::store(qpath(file)).value("pane.3/width"), nlohmann::json(rounds - 1));
+
+    JsonSettings::store(qpath(file)).sync();
+    auto expected = nlohmann::json::object({{"port", 9123}});
+    for (int t = 0; t < threads; ++t)
+        expected["pane." + std::to_string(t) + "/width"] = rounds - 1;
+    EXPECT_EQ(readFile(file), expected);
 }
 
 TEST(JsonSettings, DefaultFileFollowsXdgConfigHome) {
@@ -230,6 +275,7 @@ TEST(JsonSettings, TheCoresUserDefaultsShareTheStore) {
     knobs.dither = true;
     PictureTranscoder::saveKnobs(knobs, picture);
     SettingsStore::standard().setValue("theme", "gs");
+    SettingsStore::standard().sync();
     const auto json = readFile(file);
     SettingsStore::setStandard(SettingsStore::inMemory());
 

@@ -30,8 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <bit>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace vusk {
@@ -330,6 +334,35 @@ protected:
              QStringLiteral("990")});
     }
 
+    // Asks a window to close as a window manager's close button does: the WM_DELETE_WINDOW
+    // message of the WM_PROTOCOLS it takes part in.
+    static bool closeWindow(const QString& window) {
+        xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+        const bool connected = xcb_connection_has_error(connection) == 0;
+        if (connected) {
+            const auto atom = [connection](const char* name) {
+                const auto cookie =
+                    xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+                xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+                const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+                std::free(reply);
+                return found;
+            };
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = window.toUInt();
+            message.type = atom("WM_PROTOCOLS");
+            message.data.data32[0] = atom("WM_DELETE_WINDOW");
+            message.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&message));
+            xcb_flush(connection);
+        }
+        xcb_disconnect(connection);
+        return connected;
+    }
+
     static void key(const QString& keys) {
         xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
     }
@@ -535,6 +568,23 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
     key(QStringLiteral("Return"));
     const QImage other = snapshot(second, "gs");
     expectLike(other, all, "after the library switch");
+
+    // A look chosen just before the window is closed: the process ends, and the settings file
+    // names the look and the library last chosen.
+    const QPoint eightBit =
+        layout.in(toggle, QRectF(toggle->segmentRect(UITheme::eightBit)).center()).toPoint() +
+        QPoint(0, top_);
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(eightBit.x()),
+         QString::number(eightBit.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(closeWindow(window_));
+    ASSERT_TRUE(app_.waitForFinished(20000)) << "the window closed, the process goes on";
+    EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
+    const auto settings = nlohmann::json::parse(
+        viewtest::readFile(world->temp.path() / "live/home/.config/VuskImageManager/settings.json"),
+        nullptr, false);
+    ASSERT_TRUE(settings.is_object());
+    EXPECT_EQ(settings.value("theme", ""), "8bit");
+    EXPECT_EQ(settings.value("folder", ""), second.string());
 }
 
 // The categories sheet opened from the sidebar is as tall as its content and shows what the

@@ -1,8 +1,13 @@
 #include "app/JsonSettings.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <QDateTime>
 #include <QDebug>
@@ -250,9 +255,121 @@ QVariant fromJson(const nlohmann::json& value) {
     }
 }
 
+namespace {
+
+// Setting a value costs a read of the file, a write and a sync to the disk, which can take tens
+// of milliseconds, so the store writes behind its callers: a change is held here at once, and
+// one thread of the process writes what is held out to each file. Reads see what is held before
+// what the file says; a store's sync() returns when what it held is written. Made once and never
+// torn down, so that it outlives every store and the process ends without joining its thread.
+class WriteBehind {
+public:
+    static WriteBehind& shared() {
+        static auto* const writer = new WriteBehind();
+        return *writer;
+    }
+
+    // The value held for the key in the file: none when nothing is held, a held removal as an
+    // empty optional inside.
+    std::optional<std::optional<nlohmann::json>> held(const QString& path, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const auto file = files_.find(path);
+        if (file == files_.end())
+            return std::nullopt;
+        const auto change = file->second.find(key);
+        if (change == file->second.end())
+            return std::nullopt;
+        return change->second.value;
+    }
+
+    void hold(const QString& path, const std::string& key, std::optional<nlohmann::json> value) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& change = files_[path][key];
+            change.value = std::move(value);
+            change.generation = ++generation_;
+            if (!thread_.joinable())
+                thread_ = std::thread([this] {
+                    run();
+                });
+        }
+        wake_.notify_all();
+    }
+
+    // Returns when nothing is held for the file any more.
+    void flush(const QString& path) {
+        std::unique_lock lock(mutex_);
+        written_.wait(lock, [&] {
+            return files_.find(path) == files_.end();
+        });
+    }
+
+private:
+    struct Change {
+        std::optional<nlohmann::json> value;
+        std::uint64_t generation = 0;
+    };
+    using Changes = std::map<std::string, Change>;
+
+    WriteBehind() = default;
+
+    [[noreturn]] void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] {
+                return !files_.empty();
+            });
+            // The changes stay held while they are written, so that a read meanwhile sees them.
+            const auto files = files_;
+            lock.unlock();
+            for (const auto& [path, changes] : files)
+                write(path, changes);
+            lock.lock();
+            for (const auto& [path, changes] : files) {
+                auto& held = files_[path];
+                for (const auto& [key, change] : changes) {
+                    const auto now = held.find(key);
+                    if (now != held.end() && now->second.generation == change.generation)
+                        held.erase(now);
+                }
+                if (held.empty())
+                    files_.erase(path);
+            }
+            written_.notify_all();
+        }
+    }
+
+    // When the file can't be read and can't be moved aside, the changes are dropped, not
+    // written over it.
+    static void write(const QString& path, const Changes& changes) {
+        const auto settings = openForWriting(path);
+        if (!settings)
+            return;
+        for (const auto& [key, change] : changes) {
+            const auto name = escapeKey(QString::fromStdString(key));
+            if (change.value)
+                settings->setValue(name, fromJson(*change.value));
+            else
+                settings->remove(name);
+        }
+        settings->sync();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    std::map<QString, Changes> files_;
+    std::uint64_t generation_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
 SettingsStore store(const QString& path) {
     SettingsStore store;
     store.value = [path](const std::string& key) -> std::optional<nlohmann::json> {
+        if (auto held = WriteBehind::shared().held(path, key))
+            return *held;
         const auto settings = open(path);
         const auto name = escapeKey(QString::fromStdString(key));
         if (!settings->contains(name))
@@ -260,15 +377,13 @@ SettingsStore store(const QString& path) {
         return toJson(settings->value(name));
     };
     store.setValue = [path](const std::string& key, const nlohmann::json& value) {
-        if (const auto settings = openForWriting(path))
-            settings->setValue(escapeKey(QString::fromStdString(key)), fromJson(value));
+        WriteBehind::shared().hold(path, key, value);
     };
     store.remove = [path](const std::string& key) {
-        if (const auto settings = openForWriting(path))
-            settings->remove(escapeKey(QString::fromStdString(key)));
+        WriteBehind::shared().hold(path, key, std::nullopt);
     };
     store.sync = [path] {
-        open(path)->sync();
+        WriteBehind::shared().flush(path);
     };
     return store;
 }

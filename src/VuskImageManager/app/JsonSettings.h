@@ -21,7 +21,9 @@ QString defaultPath();
 
 std::unique_ptr<QSettings> open(const QString& path = defaultPath());
 
-// The store on that file; every call opens its own QSettings, so that any thread may use it.
+// The store on that file, for any thread. A change is held at once and written to the file by a
+// thread of its own, so no caller waits for the disk; reads see the changes held, and sync()
+// returns when they are all in the file. Stores on the same file share what they hold.
 SettingsStore store(const QString& path = defaultPath());
 
 // Makes the store on that file the process's: the model's and the core's UserDefaults.
