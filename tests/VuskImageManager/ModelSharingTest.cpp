@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -361,6 +362,44 @@ TEST_F(ModelSharing, StopDuringAStartCancelsIt) {
     EXPECT_FALSE(model->sharing());
     EXPECT_FALSE(model->starting());
     EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+}
+
+// The inotify descriptors this process holds.
+int inotifyDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string() == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
+
+// The folder watcher's descriptor is closed away from the window: after a stop, a restart, a
+// folder switch while sharing and a start cut short, only the watcher in use holds one, and
+// none once the share is stopped.
+TEST_F(ModelSharing, EveryWatcherLeftBehindIsClosed) {
+    temp.write("other/Second.po", bootableVolume(280, "SECOND"));
+    make();
+    const int before = inotifyDescriptors();
+    startAndWait();
+    EXPECT_EQ(inotifyDescriptors(), before + 1);
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    model->useFolder((temp.path() / "other").string());
+    ASSERT_TRUE(waitFor([&] {
+        return model->sharing() && model->images().size() == 1 &&
+               model->images()[0].fileName == "Second.po";
+    })) << describe();
+    model->start();
+    model->stop();
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return inotifyDescriptors() == before + 1; }))
+        << inotifyDescriptors() - before << " held while sharing";
+    model->stop();
+    ASSERT_TRUE(waitFor([&] { return inotifyDescriptors() == before; }))
+        << inotifyDescriptors() - before << " held after the stop";
 }
 
 } // namespace

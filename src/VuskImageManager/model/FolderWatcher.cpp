@@ -166,6 +166,11 @@ FolderWatcher::~FolderWatcher() {
     notifier_.reset();
 }
 
+FolderWatcher::Watches FolderWatcher::retire(std::unique_ptr<FolderWatcher> watcher) {
+    watcher->notifier_.reset();
+    return std::move(watcher->watches_);
+}
+
 void FolderWatcher::readEvents() {
     alignas(inotify_event) char buffer[16384];
     bool changed = false;

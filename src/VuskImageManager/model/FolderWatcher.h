@@ -82,6 +82,9 @@ public:
                                                std::function<void()> onChange);
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
+    // Ends a watcher (on the main thread) and hands back its descriptor and watches: closing a
+    // descriptor that holds many watches takes the kernel a while, so it may be done elsewhere.
+    static Watches retire(std::unique_ptr<FolderWatcher> watcher);
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
     // How many folders are watched.

@@ -480,6 +480,9 @@ private:
     void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
                     const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed);
     void copyStatus(std::uint64_t serial, const ShareServer::Status& status);
+    // Lets a stopped server and watches no longer wanted end on the thread that makes servers.
+    static void closeAside(std::shared_ptr<ShareServer> server,
+                           std::optional<FolderWatcher::Watches> watches);
     // Watches the folder with the watches given, or with new ones when none are.
     void watchFolder(const std::filesystem::path& folder,
                      std::optional<FolderWatcher::Watches> watches = std::nullopt);

@@ -1,6 +1,7 @@
 #include "model/ShareModel.h"
 
 #include <ctime>
+#include <utility>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -146,8 +147,11 @@ void ShareModel::start() {
 
 void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
                             const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed) {
-    if (serial != startingSerial_)
-        return; // stopped or started again meanwhile: this server never listens
+    if (serial != startingSerial_) {
+        // Stopped or started again meanwhile: this server never listens.
+        closeAside(nullptr, std::move(armed.watches));
+        return;
+    }
     startingSerial_ = 0;
     if (hubOverride_ != hub)
         made->setHub(hubOverride_); // the categories changed while the server was being made
@@ -156,8 +160,11 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         server_ = std::move(made);
         acceptedStatus_ = serial;
         server_->setLocal(local_);
-        if (const auto folder = folderURL())
-            watchFolder(*folder, armed.folder == *folder ? std::move(armed.watches) : std::nullopt);
+        if (const auto folder = folderURL()) {
+            if (armed.folder != *folder)
+                closeAside(nullptr, std::exchange(armed.watches, std::nullopt));
+            watchFolder(*folder, std::move(armed.watches));
+        }
         startTick();
     } catch (const std::exception& error) {
         starting_ = false;
@@ -170,14 +177,11 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
 void ShareModel::stop() {
     startingSerial_ = 0;
     starting_ = false;
-    if (server_) {
+    if (server_)
         server_->stop();
-        // Its end waits for a library scan of its own to reach its next step and frees that
-        // library: work for the thread that makes servers, not for the window.
-        serverMaker().start([old = std::move(server_)]() mutable { old.reset(); });
-    }
     localTakeLog();
-    watcher_.reset();
+    closeAside(std::move(server_),
+               watcher_ ? std::optional(FolderWatcher::retire(std::move(watcher_))) : std::nullopt);
     tick_ = 0;
     sharing_ = false;
     lastRead_.clear();
@@ -213,9 +217,26 @@ void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& sta
     publish();
 }
 
+void ShareModel::closeAside(std::shared_ptr<ShareServer> server,
+                            std::optional<FolderWatcher::Watches> watches) {
+    if (!server && !watches)
+        return;
+    // A stopped server's end waits for a library scan of its own to reach its next step and
+    // frees that library, and closing an inotify descriptor with a watch on every folder of a
+    // large library takes the kernel tens of milliseconds: work for the thread that makes
+    // servers, not for the window.
+    serverMaker().start([server = std::move(server),
+                         watches = std::make_shared<std::optional<FolderWatcher::Watches>>(
+                             std::move(watches))]() mutable {
+        server.reset();
+        watches->reset();
+    });
+}
+
 void ShareModel::watchFolder(const std::filesystem::path& folder,
                              std::optional<FolderWatcher::Watches> watches) {
-    watcher_.reset();
+    if (watcher_)
+        closeAside(nullptr, FolderWatcher::retire(std::move(watcher_)));
     auto armed = watches ? std::move(watches) : FolderWatcher::arm(folder);
     if (!armed)
         return;
