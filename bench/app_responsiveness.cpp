@@ -205,6 +205,34 @@ int main(int argc, char* argv[]) {
 
     std::printf("resident memory: %.1f MB\n", residentKB() / 1024.0);
 
+    // This machine's own noise, to read the stalls below against: the longest gap of the
+    // event loop over a second in which nothing is asked of it.
+    const auto idleStart = Clock::now();
+    const double idleStall = longestStallWhile([&] { return millisSince(idleStart) < 1000; });
+    std::printf("idle event loop for 1 s, longest gap (the machine's noise): %.1f ms\n", idleStall);
+
+    // A setting changed as the window changes one (held, written behind by the store's thread)
+    // beside the same change written straight to the file and synced, as every change was.
+    {
+        auto store = vusk::SettingsStore::standard();
+        const auto file = vusk::JsonSettings::open();
+        double behind = 0;
+        double straight = 0;
+        for (int i = 0; i < 20; ++i) {
+            auto begin = Clock::now();
+            store.setValue("benchWidth", 200 + i);
+            behind = std::max(behind, millisSince(begin));
+            store.sync();
+            begin = Clock::now();
+            file->setValue(QStringLiteral("benchHeight"), 200 + i);
+            file->sync();
+            straight = std::max(straight, millisSince(begin));
+        }
+        std::printf("a setting changed, longest of 20 on the main thread: %.2f ms (written "
+                    "straight to the file in this run: %.1f ms)\n",
+                    behind, straight);
+    }
+
     // The other look measures every text of the table in its own fonts.
     using vusk::UITheme;
     const UITheme first = model->uiTheme();

@@ -7,11 +7,13 @@
 #include "views/style/ActivityLight.h"
 #include "views/style/CategoryBadge.h"
 #include "views/style/Disclosure.h"
+#include "views/style/FontWarmUp.h"
 #include "views/style/GSTitleBar.h"
 #include "views/style/InverseChip.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Scanlines.h"
 #include "views/style/TypeChip.h"
+#include "views/style/WrapLabel.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -22,6 +24,10 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace vusk {
 namespace {
@@ -60,6 +66,54 @@ TEST(LookFont, MonospacedInThePhosphorLookOneLogicalPixelPerPoint) {
     EXPECT_EQ(QFontInfo(sans).family(), "DejaVu Sans");
     EXPECT_EQ(sans.pixelSize(), 11);
     EXPECT_FALSE(sans.bold());
+}
+
+// The heights a wrapped label keeps for a layout's passes are those a plain label gives, after
+// every kind of change that moves its lines.
+TEST(WrapLabel, KeptHeightsFollowEveryChange) {
+    const QString words = QStringLiteral("Put disk images, music and pictures in this folder; "
+                                         "the card lists them by category.");
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> changes = {
+        {"as made", [](QLabel&) {}},
+        {"longer text", [&](QLabel& l) { l.setText(words + QLatin1Char(' ') + words); }},
+        {"larger font", [](QLabel& l) { l.setFont(LookFont::of(Theme::gsFinder(), 16)); }},
+        {"other look", [](QLabel& l) { l.setFont(LookFont::of(Theme::phosphor(), 12, true)); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(30, 4, 30, 4); }},
+        {"rich text", [&](QLabel& l) {
+             l.setTextFormat(Qt::RichText);
+             l.setText(QStringLiteral("<b>") + words + QStringLiteral("</b> ") + words);
+         }},
+        {"shorter text", [](QLabel& l) { l.setText(QStringLiteral("Ready.")); }},
+    };
+    WrapLabel label;
+    QLabel plain;
+    plain.setWordWrap(true);
+    plain.setTextFormat(Qt::PlainText);
+    for (QLabel* l : {static_cast<QLabel*>(&label), &plain}) {
+        l->setFont(LookFont::of(Theme::gsFinder(), 11));
+        l->setText(words);
+    }
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change(label);
+        change(plain);
+        for (const int width : {120, 260, 120, 500, 260})
+            EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << width;
+    }
+}
+
+// The fonts asked of either look are noted; the other look's are drawn once the window has
+// painted, and the warm-up then ends itself.
+TEST(FontWarmUp, DrawsTheFontsAskedForThenEnds) {
+    (void)LookFont::of(Theme::gsFinder(), 37, true);
+    const auto used = LookFont::used();
+    EXPECT_TRUE(std::any_of(used.begin(), used.end(),
+                            [](const LookFont::Used& u) { return u.pixelSize == 37 && u.bold; }));
+    QWidget window;
+    FontWarmUp::start(window, Theme::phosphor());
+    EXPECT_NE(window.findChild<QObject*>(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<QObject*>() == nullptr; }, 10000))
+        << "the warm-up is still there";
 }
 
 TEST(PanelStyle, PhosphorPanelShowsNoTitleButScanLinesAndItsBorder) {

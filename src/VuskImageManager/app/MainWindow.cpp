@@ -1,16 +1,19 @@
 #include "app/MainWindow.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QMenuBar>
 
 #include "app/WindowFloor.h"
 #include "model/ShareModel.h"
+#include "model/Theme.h"
 #include "views/ContentView.h"
+#include "views/style/FontWarmUp.h"
 
 namespace vusk {
 
 MainWindow::MainWindow(ShareModel& model, QWidget* parent)
-    : QMainWindow(parent), content_(new ContentView(model, false, this)) {
+    : QMainWindow(parent), model_(model), content_(new ContentView(model, false, this)) {
     setCentralWidget(content_);
     floor_ = new WindowFloor(this, content_);
 
@@ -22,6 +25,17 @@ MainWindow::MainWindow(ShareModel& model, QWidget* parent)
     });
     categories_ = help->addAction(QStringLiteral("Apple II Categories..."));
     connect(categories_, &QAction::triggered, this, [&model] { model.setShowCategories(true); });
+    content_->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Once the window is on screen, the other look's fonts are made ready while it is idle.
+    if (watched == content_ && event->type() == QEvent::Paint && !warmedUp_) {
+        warmedUp_ = true;
+        const UITheme other = model_.uiTheme() == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+        FontWarmUp::start(*this, Theme::of(other));
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace vusk

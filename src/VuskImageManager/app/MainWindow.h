@@ -21,11 +21,16 @@ public:
     QAction* conversionToolsAction() const { return conversionTools_; }
     QAction* categoriesAction() const { return categories_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    ShareModel& model_;
     ContentView* content_;
     WindowFloor* floor_;
     QAction* conversionTools_;
     QAction* categories_;
+    bool warmedUp_ = false;
 };
 
 } // namespace vusk

@@ -10,7 +10,7 @@ namespace vusk {
 // Keeps a window's content at or above the floor size: the content's minimum size is put back
 // to the floor whenever it was changed, and a window found short of room for it in either
 // direction (by half a point or more) grows to it in that direction only. Tested again at every
-// resize and show of the window.
+// resize and show of the window, and at every change of its layout.
 class WindowFloor : public QObject {
     Q_OBJECT
 public:
@@ -26,8 +26,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The test against the window's least size as last measured.
+    void holdLeast();
+
     QWidget* window_;
     QWidget* content_;
+    QSize least_ = floor;
     bool applying_ = false;
 };
 

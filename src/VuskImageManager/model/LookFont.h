@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+#include <vector>
+
 namespace vusk {
 
 struct Theme;
@@ -13,6 +15,13 @@ namespace LookFont {
 QFont of(const Theme& theme, qreal size, bool bold = false);
 QFont mono(qreal size, bool bold = false);
 QFont sans(qreal size, bool bold = false);
+
+// A size in pixels and a weight asked of either look so far, in any thread.
+struct Used {
+    int pixelSize;
+    bool bold;
+};
+std::vector<Used> used();
 
 } // namespace LookFont
 

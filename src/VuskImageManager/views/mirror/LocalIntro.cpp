@@ -6,6 +6,7 @@
 #include "views/mirror/LocalPanel.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
+#include "views/style/WrapLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,21 +20,6 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* wrapped(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
-
-void look(QLabel* label, const QFont& font, const QColor& color) {
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-
 } // namespace
 
 LocalIntro::LocalIntro(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -41,20 +27,20 @@ LocalIntro::LocalIntro(ShareModel& model, QWidget* parent) : QWidget(parent), mo
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 12, 24, 0);
     column->setSpacing(8);
-    headline_ = wrapped(this);
+    headline_ = new WrapLabel(this);
     headline_->setText(qs(LocalCatalog::name) + QStringLiteral(" keeps the whole ") +
                        LocalPanel::siteHost() + QStringLiteral(" disk catalog on this computer."));
-    listed_ = wrapped(this);
+    listed_ = new WrapLabel(this);
     listed_->setText(QStringLiteral(
         "The card lists it as its own row on Browse Disks, with the same categories and Find, and "
         "every image is writable. It stays apart from your library."));
-    howTo_ = wrapped(this);
+    howTo_ = new WrapLabel(this);
     howTo_->setText(QStringLiteral("On the card, open Image/Audio Source (7 in the card menu), "
                                    "press S to scan, pick this computer, then C for ") +
                     qs(LocalCatalog::name) +
                     QStringLiteral(" or T for all four. Browse Disks shows it once images are "
                                    "downloaded and sharing is on."));
-    about_ = wrapped(this);
+    about_ = new WrapLabel(this);
     about_->setText(QStringLiteral("About 2 GB. It goes in:"));
     for (QLabel* label : {headline_, listed_, howTo_})
         column->addWidget(label);
@@ -81,9 +67,9 @@ LocalIntro::LocalIntro(ShareModel& model, QWidget* parent) : QWidget(parent), mo
 
 void LocalIntro::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    look(headline_, LookFont::of(theme, 13, true), theme.text);
-    for (QLabel* label : {listed_, howTo_, about_})
-        look(label, LookFont::of(theme, 12), theme.dim);
+    headline_->setLook(LookFont::of(theme, 13, true), theme.text);
+    for (WrapLabel* label : {listed_, howTo_, about_})
+        label->setLook(LookFont::of(theme, 12), theme.dim);
     folder_->setLook(LookFont::of(theme, 12, true), theme.text);
     folder_->setFullText(model_.local() ? LocalPanel::tildePath(model_.local()->dir())
                                         : QStringLiteral("(choose a library folder first)"));

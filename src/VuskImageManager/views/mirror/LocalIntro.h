@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "views/style/WrapLabel.h"
+
 class QLabel;
 
 namespace vusk {
@@ -27,10 +29,10 @@ private:
     void sync();
 
     ShareModel& model_;
-    QLabel* headline_;
-    QLabel* listed_;
-    QLabel* howTo_;
-    QLabel* about_;
+    WrapLabel* headline_;
+    WrapLabel* listed_;
+    WrapLabel* howTo_;
+    WrapLabel* about_;
     LineText* folder_;
     A2Button* change_;
 };

@@ -4,6 +4,7 @@
 #include "model/Theme.h"
 #include "views/style/FirstBaselineRow.h"
 #include "views/style/InverseChip.h"
+#include "views/style/WrapLabel.h"
 
 #include <QLabel>
 
@@ -32,10 +33,8 @@ constexpr std::array<Run, 6> runs{{
 
 FileTypesRow::FileTypesRow(const Theme& theme, QWidget* parent)
     : QWidget(parent), chip_(new InverseChip(QStringLiteral("File Types"), theme, this)),
-      text_(new QLabel(this)) {
-    text_->setWordWrap(true);
+      text_(new WrapLabel(this)) {
     text_->setTextFormat(Qt::RichText);
-    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row_ = new FirstBaselineRow(
         chip_, [this] { return chip_->baseline(); }, text_, 8);
     setLayout(row_);

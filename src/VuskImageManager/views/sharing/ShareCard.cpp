@@ -12,6 +12,7 @@
 #include "views/style/LineText.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Shapes.h"
+#include "views/style/WrapLabel.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -22,21 +23,6 @@
 namespace vusk {
 
 namespace {
-
-QLabel* wrappingText(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
-
-void setLook(QLabel* label, const QFont& font, const QColor& color) {
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
 
 QHBoxLayout* row(QVBoxLayout* column, int spacing) {
     auto* r = new QHBoxLayout;
@@ -103,20 +89,20 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
     address->addWidget(port_, 0, Qt::AlignVCenter);
     address->addWidget(startStop_, 0, Qt::AlignVCenter);
 
-    hint_ = wrappingText(content);
+    hint_ = new WrapLabel(content);
     hint_->setText(hintText());
     column->addWidget(hint_);
 
     legend_ = new QWidget(content);
     badge_ = new CategoryBadge(theme, true, legend_);
-    legendText_ = wrappingText(legend_);
+    legendText_ = new WrapLabel(legend_);
     legendText_->setText(legendText());
     legendRow_ = new FirstBaselineRow(
         badge_, [this] { return badge_->baseline(); }, legendText_, 6);
     legend_->setLayout(legendRow_);
     column->addWidget(legend_);
 
-    error_ = wrappingText(content);
+    error_ = new WrapLabel(content);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(error_);
 
@@ -228,15 +214,15 @@ void ShareCard::sync() {
     startStop_->setEnabled(canStart);
     returnKey_->setEnabled(canStart);
 
-    setLook(hint_, LookFont::of(theme, 11), theme.dim);
+    hint_->setLook(LookFont::of(theme, 11), theme.dim);
     legend_->setVisible(!model_.folders().empty());
     badge_->setTheme(theme);
-    setLook(legendText_, LookFont::of(theme, 11), theme.dim);
+    legendText_->setLook(LookFont::of(theme, 11), theme.dim);
     legendRow_->realign();
 
     if (const std::optional<std::string>& error = model_.lastError()) {
         error_->setText(QStringLiteral("ERROR: ") + QString::fromStdString(*error));
-        setLook(error_, LookFont::of(theme, 11, true), theme.error);
+        error_->setLook(LookFont::of(theme, 11, true), theme.error);
         error_->setVisible(true);
     } else {
         error_->clear();

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "views/style/WrapLabel.h"
+
 class QLabel;
 class QShortcut;
 
@@ -68,12 +70,12 @@ private:
     PortField* port_;
     A2Button* startStop_;
     QShortcut* returnKey_;
-    QLabel* hint_;
+    WrapLabel* hint_;
     QWidget* legend_;
     CategoryBadge* badge_;
-    QLabel* legendText_;
+    WrapLabel* legendText_;
     FirstBaselineRow* legendRow_;
-    QLabel* error_;
+    WrapLabel* error_;
 };
 
 } // namespace vusk
