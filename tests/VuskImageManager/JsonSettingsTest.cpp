@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -254,6 +255,31 @@ TEST(JsonSettings, ChangesFromManyThreadsAllReachTheFile) {
     for (int t = 0; t < threads; ++t)
         expected["pane." + std::to_string(t) + "/width"] = rounds - 1;
     EXPECT_EQ(readFile(file), expected);
+}
+
+// Reads follow the file as other programs change it: edited in place (same size), replaced by
+// another file, removed.
+TEST(JsonSettings, AFileChangedByAnotherProgramIsReadAgain) {
+    testing::TempFolder temp;
+    const auto file = temp.write("settings.json", R"({"port": 9123})");
+    auto store = JsonSettings::store(qpath(file));
+    EXPECT_EQ(store.value("port"), nlohmann::json(9123));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(std::strlen(R"({"port": )"));
+        inPlace << "9200";
+    }
+    EXPECT_EQ(store.value("port"), nlohmann::json(9200));
+
+    const auto other = temp.write("other.json", R"({"port": 8080, "theme": "gs"})");
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(store.value("port"), nlohmann::json(8080));
+    EXPECT_EQ(store.value("theme"), nlohmann::json("gs"));
+
+    std::filesystem::remove(file);
+    EXPECT_FALSE(store.value("port"));
 }
 
 TEST(JsonSettings, DefaultFileFollowsXdgConfigHome) {

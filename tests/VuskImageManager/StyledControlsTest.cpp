@@ -74,16 +74,34 @@ TEST(WrapLabel, KeptHeightsFollowEveryChange) {
     const QString words = QStringLiteral("Put disk images, music and pictures in this folder; "
                                          "the card lists them by category.");
     const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> changes = {
-        {"as made", [](QLabel&) {}},
-        {"longer text", [&](QLabel& l) { l.setText(words + QLatin1Char(' ') + words); }},
-        {"larger font", [](QLabel& l) { l.setFont(LookFont::of(Theme::gsFinder(), 16)); }},
-        {"other look", [](QLabel& l) { l.setFont(LookFont::of(Theme::phosphor(), 12, true)); }},
-        {"margins", [](QLabel& l) { l.setContentsMargins(30, 4, 30, 4); }},
-        {"rich text", [&](QLabel& l) {
+        {"as made",
+         [](QLabel&) {
+         }},
+        {"longer text",
+         [&](QLabel& l) {
+             l.setText(words + QLatin1Char(' ') + words);
+         }},
+        {"larger font",
+         [](QLabel& l) {
+             l.setFont(LookFont::of(Theme::gsFinder(), 16));
+         }},
+        {"other look",
+         [](QLabel& l) {
+             l.setFont(LookFont::of(Theme::phosphor(), 12, true));
+         }},
+        {"margins",
+         [](QLabel& l) {
+             l.setContentsMargins(30, 4, 30, 4);
+         }},
+        {"rich text",
+         [&](QLabel& l) {
              l.setTextFormat(Qt::RichText);
              l.setText(QStringLiteral("<b>") + words + QStringLiteral("</b> ") + words);
          }},
-        {"shorter text", [](QLabel& l) { l.setText(QStringLiteral("Ready.")); }},
+        {"shorter text",
+         [](QLabel& l) {
+             l.setText(QStringLiteral("Ready."));
+         }},
     };
     WrapLabel label;
     QLabel plain;

@@ -23,6 +23,8 @@
 
 #include "app/AppInfo.h"
 
+#include <sys/stat.h>
+
 namespace vusk::JsonSettings {
 
 namespace {
@@ -289,9 +291,7 @@ public:
             change.value = std::move(value);
             change.generation = ++generation_;
             if (!thread_.joinable())
-                thread_ = std::thread([this] {
-                    run();
-                });
+                thread_ = std::thread([this] { run(); });
         }
         wake_.notify_all();
     }
@@ -299,9 +299,7 @@ public:
     // Returns when nothing is held for the file any more.
     void flush(const QString& path) {
         std::unique_lock lock(mutex_);
-        written_.wait(lock, [&] {
-            return files_.find(path) == files_.end();
-        });
+        written_.wait(lock, [&] { return files_.find(path) == files_.end(); });
     }
 
 private:
@@ -316,9 +314,7 @@ private:
     [[noreturn]] void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] {
-                return !files_.empty();
-            });
+            wake_.wait(lock, [&] { return !files_.empty(); });
             // The changes stay held while they are written, so that a read meanwhile sees them.
             const auto files = files_;
             lock.unlock();
@@ -363,6 +359,65 @@ private:
     std::thread thread_;
 };
 
+// What a settings file holds, read without QSettings: a write under way holds QSettings' lock
+// on the file through its sync to the disk, which takes long on a busy disk, and a read from
+// the window must not wait for it. The file is read again whenever it is another file (written
+// anew and renamed into place), or its size or time changed (edited in place).
+class FileReads {
+public:
+    static FileReads& shared() {
+        static auto* const reads = new FileReads();
+        return *reads;
+    }
+
+    std::optional<nlohmann::json> value(const QString& path, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const auto& held = current(path);
+        const auto found = held.values.find(escapeKey(QString::fromStdString(key)));
+        if (found == held.values.end())
+            return std::nullopt;
+        return toJson(found.value());
+    }
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        std::int64_t seconds = -1;
+        long nanoseconds = -1;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Known {
+        Stamp stamp;
+        QSettings::SettingsMap values;
+    };
+
+    FileReads() = default;
+
+    Known& current(const QString& path) {
+        struct stat info {};
+        Stamp stamp;
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+            stamp = {info.st_dev, info.st_ino, info.st_size,
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec};
+        auto [known, added] = files_.try_emplace(path);
+        if (added || !(known->second.stamp == stamp)) {
+            known->second.stamp = stamp;
+            known->second.values.clear();
+            QFile file(path);
+            // A file that can't be read holds nothing, as with QSettings.
+            if (stamp.size >= 0 && file.open(QIODevice::ReadOnly) &&
+                !readJson(file, known->second.values))
+                known->second.values.clear();
+        }
+        return known->second;
+    }
+
+    std::mutex mutex_;
+    std::map<QString, Known> files_;
+};
+
 } // namespace
 
 SettingsStore store(const QString& path) {
@@ -370,11 +425,7 @@ SettingsStore store(const QString& path) {
     store.value = [path](const std::string& key) -> std::optional<nlohmann::json> {
         if (auto held = WriteBehind::shared().held(path, key))
             return *held;
-        const auto settings = open(path);
-        const auto name = escapeKey(QString::fromStdString(key));
-        if (!settings->contains(name))
-            return std::nullopt;
-        return toJson(settings->value(name));
+        return FileReads::shared().value(path, key);
     };
     store.setValue = [path](const std::string& key, const nlohmann::json& value) {
         WriteBehind::shared().hold(path, key, value);

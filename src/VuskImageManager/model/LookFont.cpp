@@ -20,8 +20,8 @@ QFont make(const QString& family, qreal size, bool bold) {
     // (a title shrunk to fit) rounds to the nearest pixel.
     const int pixels = std::max(1, static_cast<int>(std::lround(size)));
     if (pixels <= largestNoted)
-        asked[static_cast<std::size_t>(2 * pixels + (bold ? 1 : 0))].store(true,
-                                                                           std::memory_order_relaxed);
+        asked[static_cast<std::size_t>(2 * pixels + (bold ? 1 : 0))].store(
+            true, std::memory_order_relaxed);
     f.setPixelSize(pixels);
     f.setBold(bold);
     f.setStyleHint(family.contains(QLatin1String("Mono")) ? QFont::Monospace : QFont::SansSerif);

@@ -36,7 +36,7 @@ int WrapLabel::heightForWidth(int width) const {
         heights_.clear();
     }
     const auto known = std::find_if(heights_.begin(), heights_.end(),
-                                     [width](const Height& h) { return h.width == width; });
+                                    [width](const Height& h) { return h.width == width; });
     if (known != heights_.end())
         return known->height;
     const int height = QLabel::heightForWidth(width);
