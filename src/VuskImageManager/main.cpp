@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
     vusk::applyDarkScheme(app);
     vusk::JsonSettings::install();
     const int status = vusk::runSnapshot(*snapshot);
-    vusk::SettingsStore::standard().sync();
+    vusk::JsonSettings::syncAll();
     // Conversions and mirror work that the run started are cut off, not waited for.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "app/JsonSettings.h"
+
 #include <gtest/gtest.h>
 
 // The widgets need one application object for the whole run; the platform is chosen by the
@@ -7,5 +9,9 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Settings files are written by a thread of their own: nothing is left half written when
+    // the process ends.
+    vusk::JsonSettings::syncAll();
+    return status;
 }

@@ -75,7 +75,7 @@ void runApplication(int argc, char* argv[]) {
     window->raise();
     window->activateWindow();
     const int status = QApplication::exec();
-    SettingsStore::standard().sync();
+    JsonSettings::syncAll();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -296,6 +296,12 @@ public:
         wake_.notify_all();
     }
 
+    // Returns when nothing is held for any file.
+    void flushAll() {
+        std::unique_lock lock(mutex_);
+        written_.wait(lock, [&] { return files_.empty(); });
+    }
+
     // Returns when nothing is held for the file any more.
     void flush(const QString& path) {
         std::unique_lock lock(mutex_);
@@ -437,6 +443,10 @@ SettingsStore store(const QString& path) {
         WriteBehind::shared().flush(path);
     };
     return store;
+}
+
+void syncAll() {
+    WriteBehind::shared().flushAll();
 }
 
 void install(const QString& path) {

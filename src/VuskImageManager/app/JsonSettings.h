@@ -26,6 +26,9 @@ std::unique_ptr<QSettings> open(const QString& path = defaultPath());
 // returns when they are all in the file. Stores on the same file share what they hold.
 SettingsStore store(const QString& path = defaultPath());
 
+// Returns when every change made so far to any settings file is in its file.
+void syncAll();
+
 // Makes the store on that file the process's: the model's and the core's UserDefaults.
 void install(const QString& path = defaultPath());
 
