@@ -175,6 +175,13 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     EXPECT_EQ(model->requests(), 999u);
     EXPECT_EQ(model->lastError(), "old server failed");
     EXPECT_EQ(model->logLines(), late.recentLines);
+    // A report that left before the stop says running; nothing listens any more.
+    late.running = true;
+    second(late);
+    drain();
+    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->starting());
+    late.running = false;
 
     // A start whose listener fails is a successor too: the old report must not hide its error.
     testing::PortHolder taken;

@@ -196,7 +196,9 @@ void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& sta
     // The start is over once the listener is up or has failed.
     if (status.running || status.lastError)
         starting_ = false;
-    sharing_ = status.running;
+    // A stopped server's report may have left before its stop: it says running, but nothing
+    // listens any more.
+    sharing_ = status.running && server_ != nullptr;
     requests_ = status.requests;
     bytesServed_ = status.bytesServed;
     filesCount_ = status.files;
