@@ -38,9 +38,7 @@ private:
 LibraryTable::LibraryTable(ShareModel& model, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model),
       panel_(new PanelStyle(Theme::of(model.uiTheme()), tableTitle(model), this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(panel_);
+    panel_->fillParent();
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

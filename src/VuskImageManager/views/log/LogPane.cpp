@@ -22,9 +22,7 @@ LogPane::LogPane(ShareModel& model, bool open, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model), open_(open), snapshot_(snapshot) {
     const Theme& theme = Theme::of(model.uiTheme());
     panel_ = new PanelStyle(theme, std::nullopt, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(panel_);
+    panel_->fillParent();
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

@@ -29,9 +29,7 @@ QString qs(std::string_view text) {
 LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model), snapshot_(snapshot),
       panel_(new PanelStyle(Theme::of(model.uiTheme()), title(model), this)) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(panel_);
+    panel_->fillParent();
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

@@ -37,9 +37,7 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model) {
     const Theme& theme = Theme::of(model.uiTheme());
     panel_ = new PanelStyle(theme, QStringLiteral("Sharing"), this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(panel_);
+    panel_->fillParent();
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

@@ -50,6 +50,12 @@ PanelStyle::PanelStyle(const Theme& theme, std::optional<QString> title, QWidget
     relayout();
 }
 
+void PanelStyle::fillParent() {
+    auto* layout = new QVBoxLayout(parentWidget());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(this);
+}
+
 void PanelStyle::setContent(QWidget* content) {
     if (content_ != nullptr) {
         layout_->removeWidget(content_);

@@ -23,6 +23,9 @@ public:
 
     PanelStyle(const Theme& theme, std::optional<QString> title, QWidget* parent = nullptr);
 
+    // Fills the parent widget edge to edge, through a layout of the parent's.
+    void fillParent();
+
     // Takes the content into the frame (the frame owns it).
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
