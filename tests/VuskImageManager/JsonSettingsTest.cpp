@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "media/PictureTranscoder.h"
 
 #include "ModelTestSupport.h"
+#include "app/Application.h"
 #include "app/JsonSettings.h"
 
 namespace vusk {
@@ -200,23 +202,54 @@ TEST(JsonSettings, AReadableFileIsRewrittenInPlace) {
 }
 
 // The model's first setting change (here the look toggle) no longer costs the library folder,
-// the port and the categories that the file held.
+// the port and the categories that the file held, and the window's log says where they went.
 TEST(JsonSettings, TheModelsFirstChangeKeepsAnUnreadableFile) {
     testing::TempFolder temp;
     const auto file = temp.write("settings.json", settingsWithATrailingComma);
     {
         ShareModel model(testing::testEnvironment(JsonSettings::store(qpath(file))));
+        logSettingsNotices(model);
         EXPECT_EQ(model.folderPath(), "");
         EXPECT_EQ(model.port(), 8271);
         EXPECT_TRUE(keptAside(file).empty()); // reading alone changes nothing
         model.setUiTheme(UITheme::gs);
         ASSERT_TRUE(testing::waitForScans(model));
+        JsonSettings::store(qpath(file)).sync();
+        const auto kept = keptAside(file);
+        ASSERT_EQ(kept.size(), 1u);
+        const auto said = "settings file " + file.string() + " could not be read: it is kept as " +
+                          kept[0].string() + " and the settings begin anew";
+        EXPECT_TRUE(testing::waitFor([&] {
+            const auto& lines = model.logLines();
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.size() > said.size() &&
+                       line.compare(line.size() - said.size(), said.size(), said) == 0;
+            });
+        }));
+        JsonSettings::onNotice({});
     }
-    JsonSettings::store(qpath(file)).sync();
     const auto kept = keptAside(file);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(readBytes(kept[0]), settingsWithATrailingComma);
     EXPECT_EQ(readFile(file), nlohmann::json({{"theme", "gs"}}));
+}
+
+// A notice said before anyone listens waits for the first listener, and reaches it once.
+TEST(JsonSettings, ANoticeWaitsForItsListener) {
+    testing::TempFolder temp;
+    const auto file = temp.write("settings.json", "{ not json");
+    JsonSettings::onNotice([](const std::string&) {}); // what earlier tests said
+    JsonSettings::onNotice({});
+    auto store = JsonSettings::store(qpath(file));
+    store.setValue("port", 9000);
+    store.sync();
+    std::vector<std::string> heard;
+    JsonSettings::onNotice([&](const std::string& line) { heard.push_back(line); });
+    JsonSettings::onNotice({});
+    JsonSettings::onNotice([&](const std::string& line) { heard.push_back(line); });
+    JsonSettings::onNotice({});
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find(file.string() + " could not be read"), std::string::npos) << heard[0];
 }
 
 // Changes are written behind their callers: every thread reads its own change back at once,

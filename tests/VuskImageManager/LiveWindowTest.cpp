@@ -363,6 +363,34 @@ protected:
         return connected;
     }
 
+    // The window is on the display (mapped), as opposed to hidden or gone.
+    static bool viewable(const QString& window) {
+        xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+        bool shown = false;
+        if (xcb_connection_has_error(connection) == 0) {
+            const auto cookie = xcb_get_window_attributes(connection, window.toUInt());
+            xcb_get_window_attributes_reply_t* reply =
+                xcb_get_window_attributes_reply(connection, cookie, nullptr);
+            shown = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(reply);
+        }
+        xcb_disconnect(connection);
+        return shown;
+    }
+
+    // Where each thread of a process that does not end is, when gdb is at hand.
+    static QString threadsOf(qint64 pid) {
+        const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+        if (gdb.isEmpty())
+            return QStringLiteral("(no gdb to show where its threads are)");
+        QProcess trace;
+        trace.setProcessChannelMode(QProcess::MergedChannels);
+        trace.start(gdb, {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+                          QStringLiteral("-ex"), QStringLiteral("thread apply all bt 12")});
+        trace.waitForFinished(60000);
+        return QString::fromLocal8Bit(trace.readAll());
+    }
+
     static void key(const QString& keys) {
         xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
     }
@@ -577,13 +605,19 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
     xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(eightBit.x()),
          QString::number(eightBit.y()), QStringLiteral("click"), QStringLiteral("1")});
     // On a loaded machine the first close message is now and then not acted on (the window stays,
-    // idle); a person would click the close button again, and so does the test.
+    // idle); a person would click the close button again, and so does the test. Once the window
+    // has gone, the process may still be writing the settings to a busy disk: it is given time.
+    ASSERT_TRUE(viewable(window_)) << "the window is shown before it is closed";
     bool ended = false;
     for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
         ASSERT_TRUE(closeWindow(window_));
         ended = app_.waitForFinished(5000);
+        if (!ended && !viewable(window_))
+            ended = app_.waitForFinished(60000);
     }
-    ASSERT_TRUE(ended) << "the window closed, the process goes on";
+    ASSERT_TRUE(ended) << "the process goes on, its window "
+                       << (viewable(window_) ? "still shown" : "gone") << "\n"
+                       << threadsOf(app_.processId()).toStdString();
     EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
     const auto settings = nlohmann::json::parse(
         viewtest::readFile(world->temp.path() / "live/home/.config/VuskImageManager/settings.json"),

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleFactory>
 
 #include "app/AppInfo.h"
@@ -62,6 +63,18 @@ void applyDarkScheme(QApplication& app) {
     app.setPalette(dark);
 }
 
+void logSettingsNotices(ShareModel& model) {
+    JsonSettings::onNotice([guard = QPointer<ShareModel>(&model)](const std::string& line) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard, line] {
+                if (guard)
+                    guard->appendLog(line);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void runApplication(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(applicationName());
@@ -70,6 +83,7 @@ void runApplication(int argc, char* argv[]) {
 
     // Made for the whole run and never torn down: the process ends when the window closes.
     auto* model = new ShareModel();
+    logSettingsNotices(*model);
     auto* window = new MainWindow(*model);
     window->show();
     window->raise();

@@ -7,6 +7,8 @@ class QApplication;
 
 namespace vusk {
 
+class ShareModel;
+
 // Whether the window has somewhere to open: an X11 or Wayland session, or a platform the person
 // chose themselves (QT_QPA_PLATFORM, or "-platform" on the command line).
 bool desktopSessionAvailable(const std::vector<std::string>& args);
@@ -16,6 +18,9 @@ const char* noDesktopMessage();
 
 // The application's look before any window exists: dark, whatever the desktop prefers.
 void applyDarkScheme(QApplication& app);
+
+// What the settings files have to tell the person goes into the model's log, on the main thread.
+void logSettingsNotices(ShareModel& model);
 
 // Runs the application with its one window until the window closes; the process then ends at
 // once, without tearing the model down (what must last was stored when it changed).

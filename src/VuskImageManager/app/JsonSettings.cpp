@@ -7,7 +7,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <QDateTime>
 #include <QDebug>
@@ -122,6 +124,28 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
     return device.write(bytes) == bytes.size();
 }
 
+// The listener of the settings' notices and the lines said while there was none.
+struct Notices {
+    std::mutex mutex;
+    std::function<void(const std::string&)> listener;
+    std::vector<std::string> waiting;
+};
+
+Notices& notices() {
+    static auto* const shared = new Notices();
+    return *shared;
+}
+
+void tell(const QString& line) {
+    qWarning().noquote() << "Settings:" << line;
+    auto& n = notices();
+    std::lock_guard lock(n.mutex);
+    if (n.listener)
+        n.listener(line.toStdString());
+    else
+        n.waiting.push_back(line.toStdString());
+}
+
 // Held while a store looks at its file and, when it can't read it, moves it aside, so that two
 // threads writing at once move it once.
 std::mutex asideMutex;
@@ -135,16 +159,32 @@ bool moveAside(const QString& path) {
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = dated + QStringLiteral("-") + QString::number(n);
     if (!QFile::rename(path, aside)) {
-        qWarning().noquote() << "Settings:" << path
-                             << "can't be read and can't be moved aside; settings are not saved";
+        // Said once: every later change meets the same file.
+        static std::set<QString> told;
+        if (told.insert(path).second)
+            tell(QStringLiteral("settings file %1 could not be read nor moved aside: settings "
+                                "are not saved until it is mended or removed")
+                     .arg(path));
         return false;
     }
-    qWarning().noquote() << "Settings:" << path << "can't be read; it is kept as" << aside
-                         << "and a new settings file begins";
+    tell(QStringLiteral("settings file %1 could not be read: it is kept as %2 and the settings "
+                        "begin anew")
+             .arg(path, aside));
     return true;
 }
 
 } // namespace
+
+void onNotice(std::function<void(const std::string&)> listener) {
+    auto& n = notices();
+    std::lock_guard lock(n.mutex);
+    n.listener = std::move(listener);
+    if (!n.listener)
+        return;
+    for (const auto& line : n.waiting)
+        n.listener(line);
+    n.waiting.clear();
+}
 
 QSettings::Format format() {
     static const QSettings::Format registered =

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,11 @@ SettingsStore store(const QString& path = defaultPath());
 
 // Returns when every change made so far to any settings file is in its file.
 void syncAll();
+
+// What the settings files have to tell the person (a file that could not be read and was kept
+// aside) goes to the listener, on whichever thread wrote the file; lines said before a listener
+// is set wait for it. An empty listener takes them back to waiting.
+void onNotice(std::function<void(const std::string&)> listener);
 
 // Makes the store on that file the process's: the model's and the core's UserDefaults.
 void install(const QString& path = defaultPath());
