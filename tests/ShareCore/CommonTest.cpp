@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,14 +25,7 @@
 using namespace vusk;
 using vusk::testing::TempFolder;
 
-namespace {
-
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(Decimal, ReadsOnlyDigitsWithAnOptionalSignThatFit) {
     constexpr auto u64max = std::numeric_limits<std::uint64_t>::max();
@@ -223,7 +214,7 @@ TEST(FileBytes, WritesEveryByteWhereTheFileStandsOrAtAnOffset) {
     EXPECT_TRUE(writeAll(fd, "!", 12)); // past the end: the gap reads as zero bytes
     EXPECT_TRUE(writeAll(fd, ""));
     ::close(fd);
-    EXPECT_EQ(contents(file), std::string("XY2ab56789\0\0!", 13));
+    EXPECT_EQ(vusk::testing::readFile(file), std::string("XY2ab56789\0\0!", 13));
 }
 
 TEST(FileBytes, WritingFailsWhenTheFileTakesNoBytes) {
@@ -234,7 +225,7 @@ TEST(FileBytes, WritingFailsWhenTheFileTakesNoBytes) {
     EXPECT_FALSE(writeAll(fd, "x"));
     EXPECT_FALSE(writeAll(fd, "x", 1));
     ::close(fd);
-    EXPECT_EQ(contents(file), "0123");
+    EXPECT_EQ(vusk::testing::readFile(file), "0123");
 }
 
 TEST(FileBytes, ReadsFromWhereTheFileStandsToItsEnd) {

@@ -47,11 +47,6 @@ inline void writeFile(const std::filesystem::path& file, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A shell script that the converters can start as a program.
 inline std::filesystem::path writeProgram(const std::filesystem::path& file,
                                           std::string_view body) {

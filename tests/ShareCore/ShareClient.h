@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "TempFolder.h"
 #include "server/ShareServer.h"
 
 namespace vusk::testing {
@@ -118,11 +118,6 @@ public:
     ShareServer server;
     std::uint16_t port = 0;
 };
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Reply {
     std::string head; // up to and including the empty line

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 extern char** environ;
 
 using namespace vusk;
@@ -239,13 +241,8 @@ int run(const std::vector<std::string>& args, const std::filesystem::path& errFi
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Bytes readBytes(const std::filesystem::path& path) {
-    const std::string text = readText(path);
+    const std::string text = vusk::testing::readFile(path);
     return {text.begin(), text.end()};
 }
 
@@ -301,8 +298,8 @@ protected:
         const int status = run(
             {Python.string(), "-c", MakePictures, pictures->path.string(), SamplePhoto.string()},
             pictures->path / "make.err");
-        ASSERT_EQ(status, 0) << readText(pictures->path / "make.err");
-        std::istringstream mean(readText(pictures->path / "photo.mean"));
+        ASSERT_EQ(status, 0) << vusk::testing::readFile(pictures->path / "make.err");
+        std::istringstream mean(vusk::testing::readFile(pictures->path / "photo.mean"));
         mean >> photoMean[0] >> photoMean[1] >> photoMean[2];
     }
     static void TearDownTestSuite() {
@@ -340,7 +337,7 @@ protected:
 } // namespace
 
 TEST_F(ImageConverter, PhotoBecomesAScreenWithItsPreview) {
-    ASSERT_EQ(convert("photo.jpg", "photo.shr.part"), 0) << readText(err());
+    ASSERT_EQ(convert("photo.jpg", "photo.shr.part"), 0) << vusk::testing::readFile(err());
     // Exactly the screen and its preview, nothing left over from writing them.
     EXPECT_EQ(names(out.path),
               (std::set<std::string>{"photo.shr.part", "photo.shr.part_preview.png"}));
@@ -364,9 +361,9 @@ TEST_F(ImageConverter, PhotoBecomesAScreenWithItsPreview) {
 }
 
 TEST_F(ImageConverter, DitheringChangesThePixelsButNotTheColours) {
-    ASSERT_EQ(convert("photo.jpg", "plain.shr"), 0) << readText(err());
+    ASSERT_EQ(convert("photo.jpg", "plain.shr"), 0) << vusk::testing::readFile(err());
     ASSERT_EQ(convert("photo.jpg", "dithered.shr", {"--sat", "1.0", "--con", "1.0", "--dither"}), 0)
-        << readText(err());
+        << vusk::testing::readFile(err());
     const Bytes plain = readBytes(out.path / "plain.shr");
     const Bytes dithered = readBytes(out.path / "dithered.shr");
     ASSERT_EQ(dithered.size(), PictureBytes);
@@ -382,7 +379,7 @@ TEST_F(ImageConverter, DitheringChangesThePixelsButNotTheColours) {
 }
 
 TEST_F(ImageConverter, TransparentPixelsBecomeBlack) {
-    ASSERT_EQ(convert("alpha.png", "alpha.shr"), 0) << readText(err());
+    ASSERT_EQ(convert("alpha.png", "alpha.shr"), 0) << vusk::testing::readFile(err());
     const auto image = decoded("alpha.shr");
     // 4:3 fills the screen: columns 0-159 are the red half, 160-319 the transparent one.
     for (const int y : {0, 100, 199}) {
@@ -399,7 +396,7 @@ TEST_F(ImageConverter, TransparentPixelsBecomeBlack) {
 }
 
 TEST_F(ImageConverter, TurnsPhotosUprightAndKeepsTheirShapeOnTallPixels) {
-    ASSERT_EQ(convert("turned.jpg", "turned.shr"), 0) << readText(err());
+    ASSERT_EQ(convert("turned.jpg", "turned.shr"), 0) << vusk::testing::readFile(err());
     const auto image = decoded("turned.shr");
     // Shown 300 x 400: on the 4:3 screen it is 200 rows by 200 * 0.75 * 6/5 = 180 columns,
     // columns 70-249, black on the left half and white on the right.
@@ -418,8 +415,8 @@ TEST_F(ImageConverter, TurnsPhotosUprightAndKeepsTheirShapeOnTallPixels) {
 
 TEST_F(ImageConverter, SaturationZeroGivesGreys) {
     ASSERT_EQ(convert("photo.jpg", "grey.shr", {"--sat", "0", "--con", "1.0"}), 0)
-        << readText(err());
-    ASSERT_EQ(convert("photo.jpg", "colour.shr"), 0) << readText(err());
+        << vusk::testing::readFile(err());
+    ASSERT_EQ(convert("photo.jpg", "colour.shr"), 0) << vusk::testing::readFile(err());
     const auto spread = [](const Rgb& c) {
         return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
     };
@@ -449,11 +446,11 @@ TEST_F(ImageConverter, BadInputFailsWithAMessageAndLeavesNothing) {
     };
     for (const auto& c : cases) {
         EXPECT_NE(convert(c.source, "out.shr", c.options), 0) << c.what;
-        EXPECT_FALSE(readText(err()).empty()) << c.what;
+        EXPECT_FALSE(vusk::testing::readFile(err()).empty()) << c.what;
         EXPECT_TRUE(names(out.path).empty()) << c.what;
     }
     // A target in a folder that does not exist.
     EXPECT_NE(convert("photo.jpg", "no-such-folder/out.shr"), 0);
-    EXPECT_FALSE(readText(err()).empty());
+    EXPECT_FALSE(vusk::testing::readFile(err()).empty());
     EXPECT_TRUE(names(out.path).empty());
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The bytes of a file; none when it can't be read.
+inline std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Permissions do not keep the superuser out, so tests of unreadable items skip under it.
 inline bool permissionsBind() {

@@ -8,8 +8,6 @@
 #include <csignal>
 #include <ctime>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,11 +34,6 @@ Date localTime(int year, int month, int day, int hour, int minute, int second) {
     t.tm_sec = second;
     t.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -110,7 +103,7 @@ TEST_F(DatedCopy, NamesCountUpWithinOneMinute) {
         const auto copy = copyAt({c.when});
         ASSERT_TRUE(copy);
         EXPECT_EQ(*copy, temp.path() / "Games" / c.name);
-        EXPECT_EQ(contents(*copy), contents(source));
+        EXPECT_EQ(testing::readFile(*copy), testing::readFile(source));
     }
     EXPECT_FALSE(model->lastError());
 }
@@ -121,7 +114,7 @@ TEST_F(DatedCopy, AMinuteBoundaryBetweenCandidatesGivesTheLaterMinuteWithItsNumb
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->filename(), "Game 2024-03-02 1406-2.po");
     EXPECT_FALSE(fs::exists(temp.path() / "Games" / "Game 2024-03-02 1406.po"));
-    EXPECT_EQ(contents(temp.path() / "Games" / "Game 2024-03-02 1405.po"), "taken");
+    EXPECT_EQ(testing::readFile(temp.path() / "Games" / "Game 2024-03-02 1405.po"), "taken");
 }
 
 TEST_F(DatedCopy, AFailedCopyReportsWhyAndASuccessClearsIt) {

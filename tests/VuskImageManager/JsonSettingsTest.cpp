@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,20 +24,12 @@
 namespace vusk {
 namespace {
 
-nlohmann::json readFile(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return nlohmann::json::parse(
-        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-        nullptr, false);
+nlohmann::json readSettings(const std::filesystem::path& file) {
+    return nlohmann::json::parse(testing::readFile(file), nullptr, false);
 }
 
 QString qpath(const std::filesystem::path& file) {
     return QString::fromStdString(file.string());
-}
-
-std::string readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The files beside settings.json that keep an unreadable one, named
@@ -74,7 +65,7 @@ TEST(JsonSettings, KeepsTypesAndKeysAsTheyAre) {
     store.remove("zum.hub./lib");
     store.sync();
 
-    const auto json = readFile(file);
+    const auto json = readSettings(file);
     ASSERT_TRUE(json.is_object()) << json.dump();
     EXPECT_EQ(json["writable"], false);
     EXPECT_TRUE(json["port"].is_number_integer());
@@ -153,12 +144,12 @@ TEST(JsonSettings, AFileThatCannotBeReadIsKeptAsideBeforeTheFirstWrite) {
 
         const auto kept = keptAside(file);
         ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(readBytes(kept[0]), settingsWithATrailingComma);
+        EXPECT_EQ(testing::readFile(kept[0]), settingsWithATrailingComma);
         const auto stamp =
             kept[0].filename().string().substr(std::strlen("settings.json.unreadable-"));
         EXPECT_EQ(stamp.size(), std::strlen("20261217-034500")) << stamp;
         EXPECT_EQ(stamp[8], '-') << stamp;
-        const auto json = readFile(file);
+        const auto json = readSettings(file);
         ASSERT_TRUE(json.is_object());
         EXPECT_FALSE(json.contains("folder"));
         EXPECT_EQ(json["writable"], false);
@@ -179,9 +170,9 @@ TEST(JsonSettings, TwoUnreadableFilesAreBothKept) {
     ASSERT_EQ(kept.size(), 2u);
     std::set<std::string> contents;
     for (const auto& path : kept)
-        contents.insert(readBytes(path));
+        contents.insert(testing::readFile(path));
     EXPECT_EQ(contents, (std::set<std::string>{"{,}", "[}"}));
-    EXPECT_EQ(readFile(file)["theme"], "8bit");
+    EXPECT_EQ(readSettings(file)["theme"], "8bit");
 }
 
 // A file that reads, empty or not, is written over as before, and nothing is put aside.
@@ -194,7 +185,7 @@ TEST(JsonSettings, AReadableFileIsRewrittenInPlace) {
         store.setValue("theme", "gs");
         store.sync();
         EXPECT_TRUE(keptAside(file).empty());
-        const auto json = readFile(file);
+        const auto json = readSettings(file);
         EXPECT_EQ(json["theme"], "gs");
         EXPECT_EQ(json.contains("port"), std::strlen(text) > 4);
         std::filesystem::remove(file);
@@ -230,8 +221,8 @@ TEST(JsonSettings, TheModelsFirstChangeKeepsAnUnreadableFile) {
     }
     const auto kept = keptAside(file);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readBytes(kept[0]), settingsWithATrailingComma);
-    EXPECT_EQ(readFile(file), nlohmann::json({{"theme", "gs"}}));
+    EXPECT_EQ(testing::readFile(kept[0]), settingsWithATrailingComma);
+    EXPECT_EQ(readSettings(file), nlohmann::json({{"theme", "gs"}}));
 }
 
 // A notice said before anyone listens waits for the first listener, and reaches it once.
@@ -287,7 +278,7 @@ TEST(JsonSettings, ChangesFromManyThreadsAllReachTheFile) {
     auto expected = nlohmann::json::object({{"port", 9123}});
     for (int t = 0; t < threads; ++t)
         expected["pane." + std::to_string(t) + "/width"] = rounds - 1;
-    EXPECT_EQ(readFile(file), expected);
+    EXPECT_EQ(readSettings(file), expected);
 }
 
 // Reads follow the file as other programs change it: edited in place (same size), replaced by
@@ -335,7 +326,7 @@ TEST(JsonSettings, TheCoresUserDefaultsShareTheStore) {
     PictureTranscoder::saveKnobs(knobs, picture);
     SettingsStore::standard().setValue("theme", "gs");
     SettingsStore::standard().sync();
-    const auto json = readFile(file);
+    const auto json = readSettings(file);
     SettingsStore::setStandard(SettingsStore::inMemory());
 
     ASSERT_TRUE(json.is_object());

@@ -620,7 +620,7 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
                        << threadsOf(app_.processId()).toStdString();
     EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
     const auto settings = nlohmann::json::parse(
-        viewtest::readFile(world->temp.path() / "live/home/.config/VuskImageManager/settings.json"),
+        testing::readFile(world->temp.path() / "live/home/.config/VuskImageManager/settings.json"),
         nullptr, false);
     ASSERT_TRUE(settings.is_object());
     EXPECT_EQ(settings.value("theme", ""), "8bit");

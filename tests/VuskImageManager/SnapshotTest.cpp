@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -184,10 +182,9 @@ protected:
     }
 
     nlohmann::json settingsNow() const {
-        std::ifstream in(temp.path() / "home/.config/VuskImageManager/settings.json");
         return nlohmann::json::parse(
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-            nullptr, false);
+            testing::readFile(temp.path() / "home/.config/VuskImageManager/settings.json"), nullptr,
+            false);
     }
 
     std::string root() const { return temp.path().string(); }
@@ -374,9 +371,7 @@ TEST_F(SnapshotRun, AnUnreadableSettingsFileIsKeptAside) {
         if (entry.path().filename().string().starts_with("settings.json.unreadable-"))
             kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
-    std::ifstream in(kept[0], std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-              unreadable);
+    EXPECT_EQ(testing::readFile(kept[0]), unreadable);
     const auto after = settingsNow();
     ASSERT_TRUE(after.is_object()) << after.dump();
     EXPECT_FALSE(after.contains("folder")) << after.dump();
