@@ -877,24 +877,38 @@ TEST_F(ShareServerHostile, AConnectionFloodDoesNotCloseTheCardsReads) {
     const auto expected = patternBytes(ImageSize).substr(512, 512);
     int answered = 0;
     int asked = 0;
-    Client kept(share.port);
     // At least a hundred reads of each kind, and as many more as it takes for the flood to be
-    // in full swing, within bounds.
-    const auto began = std::chrono::steady_clock::now();
-    while (asked < 100 || (opened < 3000 && std::chrono::steady_clock::now() - began < 30s)) {
-        ++asked;
-        kept.send(get("/Games/Lode%20Runner.po", "Range: bytes=512-1023\r\n"));
-        const auto one = kept.reply();
-        Client once(share.port);
-        once.send(get("/Games/Lode%20Runner.po", "Range: bytes=512-1023\r\nConnection: close\r\n"));
-        const auto other = once.reply();
-        if (one.code == 206 && one.body == expected && other.code == 206 && other.body == expected)
-            ++answered;
+    // in full swing, within bounds. A read that fails is counted and the card reconnects.
+    {
+        std::unique_ptr<Client> kept;
+        const auto read = [&](bool keepAlive) {
+            std::unique_ptr<Client> once;
+            auto& client = keepAlive ? kept : once;
+            try {
+                if (!client)
+                    client = std::make_unique<Client>(share.port);
+                client->send(get("/Games/Lode%20Runner.po",
+                                 keepAlive ? "Range: bytes=512-1023\r\n"
+                                           : "Range: bytes=512-1023\r\nConnection: close\r\n"));
+                const auto reply = client->reply();
+                return reply.code == 206 && reply.body == expected;
+            } catch (const std::runtime_error&) {
+                client.reset();
+                return false;
+            }
+        };
+        const auto began = std::chrono::steady_clock::now();
+        while (asked < 200 || (opened < 3000 && std::chrono::steady_clock::now() - began < 30s)) {
+            const bool keepAlive = asked % 2 == 0;
+            ++asked;
+            if (read(keepAlive))
+                ++answered;
+        }
     }
     flooding = false;
     flooder.join();
     std::cout << "the flood opened " << opened << " connections beside " << asked
-              << " pairs of the card's reads\n";
+              << " reads of the card, " << answered << " answered\n";
     EXPECT_EQ(answered, asked);
     EXPECT_GT(opened.load(), 1000u);
 }
