@@ -221,9 +221,9 @@ void ShareTransport::acceptNext() {
                 break;
             if (failure == EINTR || failure == ECONNABORTED)
                 continue;
-            // Out of descriptors or memory: the peer stays queued in the kernel. The stalest
-            // connection makes room for it, and the accept is tried again shortly rather than
-            // at once, which would spin.
+            // Out of descriptors or memory: the peer stays queued in the kernel. The address
+            // holding the most makes room for it, as at the cap, and the accept is tried again
+            // shortly rather than at once, which would spin.
             if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM)
                 closeForNewcomer({});
             acceptRetry.expires_after(std::chrono::milliseconds(100));
