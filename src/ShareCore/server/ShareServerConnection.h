@@ -83,8 +83,9 @@ struct ShareTransport {
     // Throws ShareServer::StartError when no socket can be made at all. Called off the queue,
     // before the queue looks at the acceptor.
     std::variant<std::uint16_t, std::string> listen(std::uint16_t port);
-    // Accepts the peers that wait, then waits for more.
+    // Accepts the peers that wait, up to acceptsPerTurn, then waits for more.
     void acceptNext();
+    static constexpr int acceptsPerTurn = 16;
     // Closes the listener; the connections go on.
     void closeListener();
     // Ends every connection.

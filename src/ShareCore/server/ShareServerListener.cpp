@@ -203,7 +203,9 @@ void ShareTransport::acceptNext() {
     acceptor->async_wait(asio::ip::tcp::acceptor::wait_read, [this](const asio::error_code& error) {
         if (error || !acceptor)
             return;
-        for (;;) {
+        // A few peers per turn: a flood of new connections refills the kernel's queue as fast as
+        // it is emptied, and the requests of the connections already open must get their turns.
+        for (int taken = 0; taken < acceptsPerTurn; ++taken) {
             sockaddr_storage peer{};
             socklen_t length = sizeof peer;
             const int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer),
