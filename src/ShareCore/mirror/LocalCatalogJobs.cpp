@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -145,6 +147,9 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
         std::lock_guard g(lock_);
         job_.reset();
     }
+    // A job's catalog and plan are freed in many small pieces across the heap; handed back to
+    // the system, only what the mirror keeps stays resident between jobs.
+    ::malloc_trim(0);
     changed();
 }
 
