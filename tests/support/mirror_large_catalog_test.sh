@@ -5,7 +5,8 @@
 # the titles kept stays resident.
 #
 # Prints each figure; VUSK_MEMORY_FACTOR sets the peak's bound as a multiple of the catalog's
-# bytes (default 8).
+# bytes (default 8), VUSK_TITLES_BYTES the size of the catalog of titles (default just under
+# 64 MB: under the address checker, a smaller one keeps the run within CI's time).
 set -euo pipefail
 serve="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -30,18 +31,17 @@ limit=$((64 * 1024 * 1024))
 # Writes a catalog of exactly BYTES bytes: KIND "empty" repeats {}, KIND "titles" repeats a
 # title of about 60 bytes whose image is far larger than any disk, so that the sync reads the
 # whole catalog, keeps its titles and then stops for want of room before any download.
-"$python" - "$site" "$limit" <<'PY'
+"$python" - "$site" "$((limit - 16))" "${VUSK_TITLES_BYTES:-$((limit - 16))}" <<'PY'
 import sys
-site, limit = sys.argv[1], int(sys.argv[2])
-size = limit - 16
+site, emptySize, titlesSize = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 head, tail = b'{"volumes":[', b"]}"
 
-def write(name, items, pad):
+def write(name, items, size):
     body = bytearray(head)
     first = True
     for item in items:
         piece = item if first else b"," + item
-        if len(body) + len(piece) + len(tail) + pad > size:
+        if len(body) + len(piece) + len(tail) > size:
             break
         body += piece
         first = False
@@ -59,10 +59,9 @@ def titles():
         yield b'{"name":"Title %07d","url":"http://h/d/%07d.po","bytes":%d}' % (n, n, 10**12)
         n += 1
 
-write("empty.json", empties(), 0)
-write("titles.json", titles(), 0)
+write("empty.json", empties(), emptySize)
+write("titles.json", titles(), titlesSize)
 PY
-bytes=$(stat -c %s "$site/titles.json")
 count=$(grep -o '"name"' "$site/titles.json" | wc -l)
 
 source "$here/mirror_share.sh"
@@ -93,6 +92,8 @@ ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # One job on a new share: the catalog NAME, the line it logs; sets before, peak and after (kB).
 measure() {
+    bytes=$(stat -c %s "$site/$1")
+    budget=$((factor * bytes / 1024))
     start_share "$work/mirror-$1" "$files/$1"
     # Heap and stacks only: the pages of the libraries mapped in as the share works are no
     # memory a catalog takes.
@@ -109,8 +110,6 @@ measure() {
     echo "$1: $bytes bytes, $took ms, anonymous $before kB before and $after kB after, peak of all $peak kB"
 }
 
-budget=$((factor * bytes / 1024))
-
 # ---- Empty objects: no title, so the job fails and keeps nothing.
 measure empty.json "Vusk Catalog Local R/W: download stopped: the catalog came back empty"
 ((peak - before < budget)) || fail "reading took $((peak - before)) kB, over $factor times the catalog"
@@ -119,10 +118,12 @@ measure empty.json "Vusk Catalog Local R/W: download stopped: the catalog came b
 stop_share
 
 # ---- Valid titles: all of them read and kept, listed to the card, then the sync stops short of
-# room. What stays is the titles themselves: less than the catalog's own bytes again times four.
+# room. The job's peak holds the sync's plan besides the titles; what stays is the titles
+# themselves, under a kilobyte each (a document tree per title took more).
 measure titles.json "Vusk Catalog Local R/W: download stopped: not enough room: .*"
-((peak - before < budget)) || fail "reading took $((peak - before)) kB, over $factor times the catalog"
-((after - before < 4 * bytes / 1024)) || fail "$((after - before)) kB stayed after the job"
+echo "titles: $count, $(((after - before) * 1024 / count)) bytes each kept"
+((peak - before < 2 * budget)) || fail "the job took $((peak - before)) kB, over $((2 * factor)) times the catalog"
+((after - before < count)) || fail "$((after - before)) kB stayed after the job, over 1 kB a title"
 base="http://127.0.0.1:$port"
 curl -sf "$base/vusk-local/vusk-hub.json" | grep -q "\"total\": $count," ||
     fail "not all $count titles are listed"

@@ -142,14 +142,14 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
     if (failed) {
         log(std::string(name) + ": " + what + " stopped: " + failure);
     }
+    // A job's catalog and plan are freed in many pieces across the heap; handed back to the
+    // system before the job is over, only what the mirror keeps stays resident between jobs.
+    ::malloc_trim(0);
     folder_.release();
     {
         std::lock_guard g(lock_);
         job_.reset();
     }
-    // A job's catalog and plan are freed in many small pieces across the heap; handed back to
-    // the system, only what the mirror keeps stays resident between jobs.
-    ::malloc_trim(0);
     changed();
 }
 
