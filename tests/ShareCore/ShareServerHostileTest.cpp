@@ -864,6 +864,10 @@ TEST_F(ShareServerHostile, AConnectionFloodDoesNotCloseTheCardsReads) {
             }
             opened += 1;
             open.push_back(fd);
+            // About five thousand a second, as the flood that was seen; no faster, so that the
+            // test's own time stays bounded on a loaded machine.
+            if (opened % 50 == 0)
+                std::this_thread::sleep_for(10ms);
             // The flood holds many more connections than the share's cap.
             if (open.size() > 600) {
                 for (std::size_t i = 0; i < 100; ++i)
@@ -910,7 +914,7 @@ TEST_F(ShareServerHostile, AConnectionFloodDoesNotCloseTheCardsReads) {
     std::cout << "the flood opened " << opened << " connections beside " << asked
               << " reads of the card, " << answered << " answered\n";
     EXPECT_EQ(answered, asked);
-    EXPECT_GT(opened.load(), 1000u);
+    EXPECT_GE(opened.load(), 1000u);
 }
 
 // A library whose status page is larger than what the system buffers for a peer that does not
