@@ -6,8 +6,8 @@
 #
 # Prints each figure; VUSK_MEMORY_FACTOR sets the peak's bound as a multiple of the catalog's
 # bytes (default 8), VUSK_TITLES_FACTOR that of the job on titles, which also plans the sync
-# (default 16), VUSK_TITLES_BYTES the size of the catalog of titles (default just under 64 MB:
-# under the address checker, a smaller one keeps the run within CI's time).
+# (default 16), VUSK_EMPTY_BYTES and VUSK_TITLES_BYTES the sizes of the two catalogs (default
+# just under 64 MB each: under the address checker, smaller ones keep the run within CI's time).
 set -euo pipefail
 serve="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -32,7 +32,7 @@ limit=$((64 * 1024 * 1024))
 # Writes a catalog of exactly BYTES bytes: KIND "empty" repeats {}, KIND "titles" repeats a
 # title of about 60 bytes whose image is far larger than any disk, so that the sync reads the
 # whole catalog, keeps its titles and then stops for want of room before any download.
-"$python" - "$site" "$((limit - 16))" "${VUSK_TITLES_BYTES:-$((limit - 16))}" <<'PY'
+"$python" - "$site" "${VUSK_EMPTY_BYTES:-$((limit - 16))}" "${VUSK_TITLES_BYTES:-$((limit - 16))}" <<'PY'
 import sys
 site, emptySize, titlesSize = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 head, tail = b'{"volumes":[', b"]}"
