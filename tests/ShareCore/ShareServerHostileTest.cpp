@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "ShareClient.h"
-#include "ShareServerTestAccess.h"
 #include "TempFolder.h"
 
 using namespace vusk;
@@ -462,7 +461,7 @@ TEST_F(ShareServerHostile, TricklingUploadsDoNotShutOutTheCardsWrites) {
     const auto document = patternBytes(3 * 1024 * 1024);
     uploader.send(put("/files/whole.bin", document));
     EXPECT_EQ(uploader.reply().code, 201);
-    EXPECT_LT(ShareServerTestAccess::bodyHeld(share.server), 1024u);
+    EXPECT_LT(share.server.bodyBytesHeld(), 1024u);
     EXPECT_TRUE(readFile(image) == expected);
     EXPECT_TRUE(readFile(library.path() / "files/whole.bin") == document);
     servesTheCard(share.port);
@@ -481,9 +480,9 @@ TEST_F(ShareServerHostile, ALargeBodyThatRunsOutOfRoomIsRefused) {
     const auto request = put("/files/first.bin", first);
     const auto cut = request.size() - 100000;
     holder.send(request.substr(0, cut));
-    for (int i = 0; i < 200 && ShareServerTestAccess::bodyHeld(share.server) < 800000; ++i)
+    for (int i = 0; i < 200 && share.server.bodyBytesHeld() < 800000; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), 800000u);
+    ASSERT_EQ(share.server.bodyBytesHeld(), 800000u);
 
     {
         Client second(share.port);
@@ -501,7 +500,7 @@ TEST_F(ShareServerHostile, ALargeBodyThatRunsOutOfRoomIsRefused) {
 
     holder.send(request.substr(cut));
     EXPECT_EQ(holder.reply().code, 201);
-    EXPECT_EQ(ShareServerTestAccess::bodyHeld(share.server), 0u);
+    EXPECT_EQ(share.server.bodyBytesHeld(), 0u);
     EXPECT_TRUE(readFile(library.path() / "files/first.bin") == first);
     EXPECT_FALSE(std::filesystem::exists(library.path() / "files/second.bin"));
     std::string expected = patternBytes(ImageSize);
