@@ -273,6 +273,11 @@ kill "$crowd" 2>/dev/null || true
 # never read it: they share one copy of the page (targets: the share's resident memory within
 # 50 MB of what it was before them, the block read's p99 under 50 ms).
 sleep 2 # the share lets go of the crowd's connections
+# The page is built first, under the Host that the crowd sends: what is measured is what peers
+# that do not read cost, not the page's build (which runs on the share's queue, once for each
+# Host, and is timed here).
+page_build=$(curl -s -m 60 -o /dev/null -w '%{time_total}' -H "Host: bench" "http://127.0.0.1:$big_port/")
+page=$(curl -s -m 60 -o /dev/null -w '%{size_download}' -H "Host: bench" "http://127.0.0.1:$big_port/")
 mkfifo "$work/readers.out"
 python3 - "$big_port" 250 $((seconds * 2 + 30)) >"$work/readers.out" <<'PY' &
 import socket, sys, time
@@ -289,12 +294,12 @@ time.sleep(limit)
 PY
 readers=$!
 pids+=($readers)
-page=$(curl -s -m 60 -o /dev/null -w '%{size_download}' "http://127.0.0.1:$big_port/")
 before=$(rss_mb "$big_pid")
 exec 5<"$work/readers.out"
 read -r -u 5 _ opened
 echo
 echo "A library of 50,000 images with $opened connections that never read its $((page / 1024)) KiB status page"
+echo "the page built and sent in $page_build s for its first Host"
 echo "share's resident memory before them: $before MB"
 printf '%-40s %12s %9s %9s\n' "request, 1 more connection" "r/s" "p50 ms" "p99 ms"
 big_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
