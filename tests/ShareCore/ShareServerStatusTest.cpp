@@ -168,7 +168,8 @@ TEST_F(ShareServerStatus, LogLinesAreBoundedAndEscaped) {
 
     // A long query keeps the line's beginning and its end; the cut falls between characters.
     std::string query;
-    for (int i = 0; i < 1500; ++i)
+    // (The request line stays under the share's bound on request lines.)
+    for (int i = 0; i < 1000; ++i)
         query += "%C3%A9x"; // "éx", three bytes
     EXPECT_EQ(ask(client, get("/search?q=" + query + "&p=2")).code, 200);
     const auto message = share.lastMessage(++n);
