@@ -733,7 +733,10 @@ TEST_F(LiveWindow, TheCategoriesSheetAndItsPopover) {
 // A categories sheet that sits at the bottom of the screen opens its add-folder popover above
 // the button, whole on the screen and without a scroll bar; after an add the popover is as tall
 // as the rows left, still against the button.
-TEST_F(LiveWindow, ThePopoverOfALowSheetStaysOnTheScreen) {
+// Its own suite, on its own display, so that its time is its own.
+class LiveSheetPopover : public LiveWindow {};
+
+TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
     Layout layout(world->library, world->mirror);
     // One category: four folders to add, as in a library whose sheet sits low.
     const nlohmann::json hub = {{"cats", nlohmann::json::array({{{"path", "Tools"}}})},
