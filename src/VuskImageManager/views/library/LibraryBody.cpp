@@ -3,8 +3,7 @@
 #include "model/FileManager.h"
 #include "model/LookFont.h"
 #include "views/library/LibraryRow.h"
-#include "views/style/Shapes.h"
-#include "views/style/StyleSheetColor.h"
+#include "views/style/ScrollBarLook.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -97,16 +96,7 @@ ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) co
 
 void LibraryBody::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    const QString sheet =
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
-                       "min-height: 24px; margin: 1px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-                       "{ background: transparent; }")
-            .arg(styleSheetColor(theme.isPhosphor ? theme.faint : Shapes::faded(Qt::black, 0.35)));
-    if (verticalScrollBar()->styleSheet() != sheet)
-        verticalScrollBar()->setStyleSheet(sheet);
+    ScrollBarLook::apply(verticalScrollBar(), theme);
     updateRange();
     viewport()->update();
 }

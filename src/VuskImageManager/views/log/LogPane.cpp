@@ -5,6 +5,7 @@
 #include "views/log/LogBar.h"
 #include "views/log/StaticLogLines.h"
 #include "views/style/PanelStyle.h"
+#include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
 #include "views/style/StyleSheetColor.h"
 
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStringListModel>
 #include <QVBoxLayout>
@@ -160,6 +162,7 @@ void LogPane::sync() {
     if (list_->styleSheet() != sheet) {
         list_->setStyleSheet(sheet);
     }
+    ScrollBarLook::apply(list_->verticalScrollBar(), theme);
 }
 
 void LogPane::syncShown() {

@@ -6,6 +6,7 @@
 #include "views/mirror/LocalPanel.h"
 #include "views/style/ActivityLight.h"
 #include "views/style/InverseChip.h"
+#include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
 
 #include <QContextMenuEvent>
@@ -140,6 +141,7 @@ QString LocalList::emptyText() const {
 
 void LocalList::sync() {
     if (!snapshot_) {
+        ScrollBarLook::apply(verticalScrollBar(), Theme::of(model_.uiTheme()));
         const qreal content = topPadding + static_cast<qreal>(shownRows()) * rowHeight();
         const int h = viewport()->height();
         verticalScrollBar()->setPageStep(std::max(1, h));
