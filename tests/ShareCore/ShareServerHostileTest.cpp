@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "ShareClient.h"
-#include "ShareServerTestAccess.h"
 #include "TempFolder.h"
 
 using namespace vusk;
@@ -504,7 +503,7 @@ TEST_F(ShareServerHostile, TricklingUploadsDoNotShutOutTheCardsWrites) {
     const auto document = patternBytes(3 * 1024 * 1024);
     uploader.send(put("/files/whole.bin", document));
     EXPECT_EQ(uploader.reply().code, 201);
-    EXPECT_LT(ShareServerTestAccess::bodyHeld(share.server), 1024u);
+    EXPECT_LT(share.server.bodyBytesHeld(), 1024u);
     EXPECT_TRUE(readFile(image) == expected);
     EXPECT_TRUE(readFile(library.path() / "files/whole.bin") == document);
     servesTheCard(share.port);
@@ -523,9 +522,9 @@ TEST_F(ShareServerHostile, ALargeBodyThatRunsOutOfRoomIsRefused) {
     const auto request = put("/files/first.bin", first);
     const auto cut = request.size() - 100000;
     holder.send(request.substr(0, cut));
-    for (int i = 0; i < 200 && ShareServerTestAccess::bodyHeld(share.server) < 800000; ++i)
+    for (int i = 0; i < 200 && share.server.bodyBytesHeld() < 800000; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), 800000u);
+    ASSERT_EQ(share.server.bodyBytesHeld(), 800000u);
 
     {
         Client second(share.port);
@@ -543,7 +542,7 @@ TEST_F(ShareServerHostile, ALargeBodyThatRunsOutOfRoomIsRefused) {
 
     holder.send(request.substr(cut));
     EXPECT_EQ(holder.reply().code, 201);
-    EXPECT_EQ(ShareServerTestAccess::bodyHeld(share.server), 0u);
+    EXPECT_EQ(share.server.bodyBytesHeld(), 0u);
     EXPECT_TRUE(readFile(library.path() / "files/first.bin") == first);
     EXPECT_FALSE(std::filesystem::exists(library.path() / "files/second.bin"));
     std::string expected = patternBytes(ImageSize);
@@ -689,9 +688,9 @@ TEST_F(ShareServerHostile, AddressesHoldingTheBodyBudgetDoNotShutOutTheCardsWrit
     };
     // Each kind is taken whole before the next comes, as when the uploads began first.
     const auto waitUntilHeld = [&] {
-        for (int i = 0; i < 1000 && ShareServerTestAccess::bodyHeld(share.server) < held; ++i)
+        for (int i = 0; i < 1000 && share.server.bodyBytesHeld() < held; ++i)
             std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), held);
+        ASSERT_EQ(share.server.bodyBytesHeld(), held);
     };
     for (int i = 0; i < 15; ++i)
         hold(put("/files/big-" + std::to_string(i) + ".bin", std::string(upload, 'u')));
@@ -731,9 +730,9 @@ TEST_F(ShareServerHostile, AddressesHoldingTheBodyBudgetDoNotShutOutTheCardsWrit
         EXPECT_EQ(more.reply().code, 503);
     }
     holders.clear();
-    for (int i = 0; i < 500 && ShareServerTestAccess::bodyHeld(share.server) > 0; ++i)
+    for (int i = 0; i < 500 && share.server.bodyBytesHeld() > 0; ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ShareServerTestAccess::bodyHeld(share.server), 0u);
+    EXPECT_EQ(share.server.bodyBytesHeld(), 0u);
 }
 
 // Once another address sends a body too, an address holding more than its part of the budget
@@ -749,18 +748,18 @@ TEST_F(ShareServerHostile, AnAddressPastItsPartOfTheBodyBudgetYieldsToAnother) {
     const auto request = put("/files/first.bin", first);
     const auto cut = request.size() - 200000;
     greedy.send(request.substr(0, cut));
-    for (int i = 0; i < 500 && ShareServerTestAccess::bodyHeld(share.server) < 700000; ++i)
+    for (int i = 0; i < 500 && share.server.bodyBytesHeld() < 700000; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), 700000u);
+    ASSERT_EQ(share.server.bodyBytesHeld(), 700000u);
 
     // Another address's upload fits beside it while the greedy one waits.
     const auto second = patternBytes(200000);
     Client other(share.port, "127.0.0.1", "127.0.0.3");
     const auto otherRequest = put("/files/second.bin", second);
     other.send(otherRequest.substr(0, otherRequest.size() - 1000));
-    for (int i = 0; i < 500 && ShareServerTestAccess::bodyHeld(share.server) < 899000; ++i)
+    for (int i = 0; i < 500 && share.server.bodyBytesHeld() < 899000; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), 899000u);
+    ASSERT_EQ(share.server.bodyBytesHeld(), 899000u);
 
     // The greedy address holds more than half the budget now that two send: no more for it.
     try {
@@ -780,7 +779,7 @@ TEST_F(ShareServerHostile, AnAddressPastItsPartOfTheBodyBudgetYieldsToAnother) {
     again.send(request);
     EXPECT_EQ(again.reply().code, 201);
     EXPECT_TRUE(readFile(library.path() / "files/first.bin") == first);
-    EXPECT_EQ(ShareServerTestAccess::bodyHeld(share.server), 0u);
+    EXPECT_EQ(share.server.bodyBytesHeld(), 0u);
 }
 
 // One address may hold only so many connections; at the share's cap the address that holds

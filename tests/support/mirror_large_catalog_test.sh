@@ -5,8 +5,9 @@
 # the titles kept stays resident.
 #
 # Prints each figure; VUSK_MEMORY_FACTOR sets the peak's bound as a multiple of the catalog's
-# bytes (default 8), VUSK_TITLES_BYTES the size of the catalog of titles (default just under
-# 64 MB: under the address checker, a smaller one keeps the run within CI's time).
+# bytes (default 8), VUSK_TITLES_FACTOR that of the job on titles, which also plans the sync
+# (default 16), VUSK_EMPTY_BYTES and VUSK_TITLES_BYTES the sizes of the two catalogs (default
+# just under 64 MB each: under the address checker, smaller ones keep the run within CI's time).
 set -euo pipefail
 serve="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -31,7 +32,7 @@ limit=$((64 * 1024 * 1024))
 # Writes a catalog of exactly BYTES bytes: KIND "empty" repeats {}, KIND "titles" repeats a
 # title of about 60 bytes whose image is far larger than any disk, so that the sync reads the
 # whole catalog, keeps its titles and then stops for want of room before any download.
-"$python" - "$site" "$((limit - 16))" "${VUSK_TITLES_BYTES:-$((limit - 16))}" <<'PY'
+"$python" - "$site" "${VUSK_EMPTY_BYTES:-$((limit - 16))}" "${VUSK_TITLES_BYTES:-$((limit - 16))}" <<'PY'
 import sys
 site, emptySize, titlesSize = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 head, tail = b'{"volumes":[', b"]}"
@@ -122,7 +123,9 @@ stop_share
 # themselves, under a kilobyte each (a document tree per title took more).
 measure titles.json "Vusk Catalog Local R/W: download stopped: not enough room: .*"
 echo "titles: $count, $(((after - before) * 1024 / count)) bytes each kept"
-((peak - before < 2 * budget)) || fail "the job took $((peak - before)) kB, over $((2 * factor)) times the catalog"
+titlesFactor="${VUSK_TITLES_FACTOR:-16}"
+((peak - before < titlesFactor * bytes / 1024)) ||
+    fail "the job took $((peak - before)) kB, over $titlesFactor times the catalog"
 ((after - before < count)) || fail "$((after - before)) kB stayed after the job, over 1 kB a title"
 base="http://127.0.0.1:$port"
 curl -sf "$base/vusk-local/vusk-hub.json" | grep -q "\"total\": $count," ||

@@ -53,6 +53,9 @@ struct ShareTransport {
     std::unique_ptr<Bonjour> bonjour;
     std::thread thread;
 
+    // The socket send buffer of every connection (the system doubles it for its own use).
+    static constexpr int sendBuffer = 262144;
+
     ShareHandler handler;
     ShareServer::Limits limits;
     // Body bytes that the requests being read hold, together, as they have arrived.

@@ -262,6 +262,11 @@ void ShareTransport::accept(int fd, int family, const std::string& host) {
             return;
     // A block reply must never wait for the peer's delayed acknowledgement.
     socket.set_option(asio::ip::tcp::no_delay(true), error);
+    // A peer that does not read holds at most this much of its reply in the system's socket
+    // buffers, which otherwise grow to megabytes each: a crowd of such peers made the system
+    // copy a gigabyte into them, and memory for sockets runs short for every connection, the
+    // card's too. The card's replies, block reads and whole images, go out in a round or a few.
+    socket.set_option(asio::socket_base::send_buffer_size(sendBuffer), error);
     const auto id = nextId++;
     auto conn = std::make_shared<ShareConnection>(*this, std::move(socket), id, host);
     live.emplace(id, conn);
