@@ -105,7 +105,28 @@ run_case() { # label connections path [header]
     printf '%-34s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$srps" "$sp99" "$nrps" "$np99" \
         "$(python3 -c "print($srps / $nrps)")"
 }
-run_case "512-byte range, 1 connection" 1 /Games/Big.po "Range: bytes=4096-4607"
+# The same, three times each, share and nginx in turn: the medians and their ratio (the target:
+# 0.8 at least).
+median_case() { # label connections path [header]
+    local s n srps=() nrps=() sp99=() np99=()
+    for _ in 1 2 3; do
+        s=$(measure "$2" "http://127.0.0.1:$share_port$3" "${4:-}")
+        n=$(measure "$2" "http://127.0.0.1:$nginx_port$3" "${4:-}")
+        read -r r _ p <<<"$s"
+        srps+=("$r")
+        sp99+=("$p")
+        read -r r _ p <<<"$n"
+        nrps+=("$r")
+        np99+=("$p")
+    done
+    median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+    local sm nm
+    sm=$(median "${srps[@]}")
+    nm=$(median "${nrps[@]}")
+    printf '%-34s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$sm" "$(median "${sp99[@]}")" "$nm" \
+        "$(median "${np99[@]}")" "$(python3 -c "print($sm / $nm)")"
+}
+median_case "512-byte range, 1 conn., median of 3" 1 /Games/Big.po "Range: bytes=4096-4607"
 run_case "512-byte range, 16 connections" 16 /Games/Big.po "Range: bytes=4096-4607"
 run_case "whole image, 1 connection" 1 /Games/Big.po
 run_case "whole image, 16 connections" 16 /Games/Big.po
@@ -149,6 +170,30 @@ big_case "search \"game 042\"" "/search?q=game%20042&p=2"
 big_case "search in category \"Folder 042\"" "/search?q=&cat=Folder%20042"
 big_case "category list" "/vusk-your-hub.json"
 big_case "512-byte range" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
+fresh_rps=$(measure 1 "http://127.0.0.1:$big_port/Folder%20042/Sub%200/Game%20042-001.po" \
+    "Range: bytes=512-1023" | awk '{print $1}')
+
+# The same range once 35,000 distinct images have been read, one block each: what a request
+# costs must not grow with what the share has served (the target: 0.8 of a new share at least).
+read_start=$(date +%s.%N)
+python3 - "$big_port" 35000 <<'PY'
+import http.client, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+conn = http.client.HTTPConnection("127.0.0.1", port)
+for n in range(count):
+    f, i = n % 100, n // 100
+    conn.request("GET", "/Folder%%20%03d/Sub%%20%d/Game%%20%03d-%03d.po" % (f, f % 7, f, i),
+                 headers={"Range": "bytes=512-1023"})
+    reply = conn.getresponse()
+    reply.read()
+    if reply.status != 206:
+        sys.exit("image %d answered %d" % (n, reply.status))
+PY
+echo "35,000 distinct images read in $(python3 -c "print('%.1f' % ($(date +%s.%N) - $read_start))") s"
+after_rps=$(measure 1 "http://127.0.0.1:$big_port/Folder%20042/Sub%200/Game%20042-001.po" \
+    "Range: bytes=512-1023" | awk '{print $1}')
+printf '%-40s %12.0f, a new share %.0f: ratio %.2f\n' "512-byte range after them" "$after_rps" \
+    "$fresh_rps" "$(python3 -c "print($after_rps / $fresh_rps)")"
 
 # The same range while the library is rescanned, one rescan after the other (the target: p99
 # under 5 ms).
@@ -228,6 +273,11 @@ kill "$crowd" 2>/dev/null || true
 # never read it: they share one copy of the page (targets: the share's resident memory within
 # 50 MB of what it was before them, the block read's p99 under 50 ms).
 sleep 2 # the share lets go of the crowd's connections
+# The page is built first, under the Host that the crowd sends: what is measured is what peers
+# that do not read cost, not the page's build (which runs on the share's queue, once for each
+# Host, and is timed here).
+page_build=$(curl -s -m 60 -o /dev/null -w '%{time_total}' -H "Host: bench" "http://127.0.0.1:$big_port/")
+page=$(curl -s -m 60 -o /dev/null -w '%{size_download}' -H "Host: bench" "http://127.0.0.1:$big_port/")
 mkfifo "$work/readers.out"
 python3 - "$big_port" 250 $((seconds * 2 + 30)) >"$work/readers.out" <<'PY' &
 import socket, sys, time
@@ -244,12 +294,12 @@ time.sleep(limit)
 PY
 readers=$!
 pids+=($readers)
-page=$(curl -s -m 60 -o /dev/null -w '%{size_download}' "http://127.0.0.1:$big_port/")
 before=$(rss_mb "$big_pid")
 exec 5<"$work/readers.out"
 read -r -u 5 _ opened
 echo
 echo "A library of 50,000 images with $opened connections that never read its $((page / 1024)) KiB status page"
+echo "the page built and sent in $page_build s for its first Host"
 echo "share's resident memory before them: $before MB"
 printf '%-40s %12s %9s %9s\n' "request, 1 more connection" "r/s" "p50 ms" "p99 ms"
 big_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"

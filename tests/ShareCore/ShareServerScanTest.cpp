@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "ShareClient.h"
-#include "ShareServerTestAccess.h"
 #include "TempFolder.h"
 
 using namespace vusk;
@@ -25,6 +24,12 @@ static constexpr std::size_t ImageSize = 143360;
 Reply ask(Client& client, const std::string& request) {
     client.send(request);
     return client.reply();
+}
+
+// Holds every rescan back at its start until release is ready: the rescans asked for meanwhile
+// wait behind it, while the queue goes on.
+void holdRescans(ShareServer& server, std::shared_future<void> release) {
+    server.setScanHook([release](const std::atomic<bool>&) { release.wait(); });
 }
 
 std::vector<std::string> rescanLines(const ShareServer::Status& status) {
@@ -175,7 +180,7 @@ TEST_F(ShareScanTest, RequestsAreAnsweredFromTheOldCatalogsWhileARescanRuns) {
     RunningShare share(library.path());
     Client client(share.port);
     std::promise<void> release;
-    ShareServerTestAccess::holdScanner(share.server, release.get_future().share());
+    holdRescans(share.server, release.get_future().share());
     library.write("New/Lode Runner II.po", patternBytes(ImageSize));
     library.write("files/notes.txt", "hello");
     const auto before = share.reportCount();
@@ -222,7 +227,7 @@ TEST_F(ShareScanTest, RescansAskedForWhileOneRunsRunOnceMoreWithTheNewest) {
     RunningShare share(library.path());
     Client client(share.port);
     std::promise<void> release;
-    ShareServerTestAccess::holdScanner(share.server, release.get_future().share());
+    holdRescans(share.server, release.get_future().share());
     share.server.refresh(std::nullopt, std::nullopt);
     share.server.refresh(other.path(), std::nullopt);
     share.server.refresh(std::nullopt, false);
@@ -237,12 +242,17 @@ TEST_F(ShareScanTest, RescansAskedForWhileOneRunsRunOnceMoreWithTheNewest) {
 
     release.set_value();
     share.waitFor([](const ShareServer::Status& s) { return rescanLines(s).size() == 2; });
-    ShareServerTestAccess::drainScanner(share.server);
+    // One more rescan, asked for now: its line follows the two at once, so no other came
+    // between them.
+    share.server.refresh(std::nullopt, std::nullopt);
+    const auto status =
+        share.waitFor([](const ShareServer::Status& s) { return rescanLines(s).size() == 3; });
     // The first rescan walked the folder it was asked for; the three that came while it ran
     // made one, with the newest folder and flag.
     EXPECT_EQ(
-        rescanLines(share.last()),
+        rescanLines(status),
         (std::vector<std::string>{"rescan: 5 disk image(s), 3 track(s), 3 picture(s), 0 file(s)",
+                                  "rescan: 1 disk image(s), 0 track(s), 0 picture(s), 2 file(s)",
                                   "rescan: 1 disk image(s), 0 track(s), 0 picture(s), 2 file(s)"}));
     const auto catalog = share.server.currentCatalog();
     ASSERT_EQ(catalog.images.size(), 1u);
@@ -262,22 +272,32 @@ TEST_F(ShareScanTest, AShareDroppedWhileItRescansGoesCleanly) {
                                           library.path() / "Games" /
                                               ("Copy " + std::to_string(i) + ".po"));
     {
-        // A scan under way: it gives up at its next step, and the drop waits for it.
-        auto share = std::make_unique<RunningShare>(library.path());
+        // A scan under way: it gives up at its next step, and the drop waits for it. What the
+        // share reports goes where it outlives the share.
+        auto sawRescan = std::make_shared<std::atomic<bool>>(false);
+        auto server =
+            std::make_unique<ShareServer>(library.path(), true, false, "test", std::nullopt);
+        server->onStatus = [sawRescan](const ShareServer::Status& status) {
+            if (!rescanLines(status).empty())
+                *sawRescan = true;
+        };
         std::promise<void> begun;
-        auto handedOver = std::make_shared<std::atomic<bool>>(false);
-        ShareServerTestAccess::scanAsTheShareGoes(share->server, library.path(), begun, handedOver);
-        share->server.refresh(std::nullopt, std::nullopt);
+        server->setScanHook([&begun](const std::atomic<bool>& stopping) {
+            begun.set_value();
+            while (!stopping.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        server->refresh(std::nullopt, std::nullopt);
         begun.get_future().wait();
-        share.reset();
-        EXPECT_FALSE(*handedOver);
+        server.reset();
+        EXPECT_FALSE(*sawRescan);
     }
     for (const bool releasedFirst : {false, true}) {
         // Rescans waiting behind another scan, the first of them perhaps begun.
         SCOPED_TRACE(releasedFirst);
         auto share = std::make_unique<RunningShare>(library.path());
         std::promise<void> release;
-        ShareServerTestAccess::holdScanner(share->server, release.get_future().share());
+        holdRescans(share->server, release.get_future().share());
         share->server.refresh(std::nullopt, std::nullopt);
         share->server.refresh(std::nullopt, std::nullopt);
         share->server.currentCatalog(); // the first rescan waits on the scanning thread

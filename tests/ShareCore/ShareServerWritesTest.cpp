@@ -158,8 +158,9 @@ TEST_F(ShareServerWrites, PipesAreRefusedWithoutWaitingForAReader) {
     Client another(share.port);
     another.send(get("/files"));
     EXPECT_EQ(another.reply().code, 200);
-    EXPECT_TRUE(share.last().lastWrite.contains("Work/Disk.po"));
-    EXPECT_FALSE(share.last().lastWrite.contains("Work/Pipe.po"));
+    const auto status = share.afterRequests(7);
+    EXPECT_TRUE(status.lastWrite.contains("Work/Disk.po"));
+    EXPECT_FALSE(status.lastWrite.contains("Work/Pipe.po"));
 }
 
 // Two cards uploading one name in pieces at once: each piece goes to its own card's upload,

@@ -49,12 +49,82 @@ TEST(Text, ControlCharactersAreWrittenOut) {
         {"a\tb\r", "a\\tb\\r"},
         {std::string("mine.po") + '\0' + "x", "mine.po\\x00x"},
         {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
-        // Everything else stays as it is: back slashes, quotes, accents.
-        {"C:\\ \"caf\u00e9\"", "C:\\ \"caf\u00e9\""},
+        // A back slash is written out too, so that what reads as an escape is one.
+        {"q=\\n", "q=\\\\n"},
+        {"C:\\ \"caf\u00e9\"", "C:\\\\ \"caf\u00e9\""},
+        // A byte that begins no UTF-8 character is written out alone.
+        {"a\x9b"
+         "2J\xff",
+         "a\\x9b2J\\xff"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text::escapeControls(c.text), c.escaped) << c.escaped;
     }
+}
+
+TEST(Text, ControlCodePointsBeyondAsciiAreWrittenOut) {
+    // Each code point between two letters: the C1 controls as the C0 ones, the bidirectional
+    // overrides and isolates in four digits, their neighbours as they are.
+    struct Case {
+        char32_t codePoint;
+        std::string escaped; // empty: stays as it is
+    } cases[] = {
+        {0x7e, ""},          {0x7f, "\\x7f"},     {0x80, "\\x80"},     {0x85, "\\x85"},
+        {0x9b, "\\x9b"},     {0x9f, "\\x9f"},     {0xa0, ""},          {0xe9, ""},
+        {0x200e, ""},        {0x200f, ""},        {0x2029, ""},        {0x202a, "\\u202a"},
+        {0x202b, "\\u202b"}, {0x202c, "\\u202c"}, {0x202d, "\\u202d"}, {0x202e, "\\u202e"},
+        {0x202f, ""},        {0x2065, ""},        {0x2066, "\\u2066"}, {0x2067, "\\u2067"},
+        {0x2068, "\\u2068"}, {0x2069, "\\u2069"}, {0x206a, ""},        {0x1f600, ""},
+    };
+    for (const auto& c : cases) {
+        std::string character;
+        Text::appendUtf8(character, c.codePoint);
+        SCOPED_TRACE(static_cast<unsigned>(c.codePoint));
+        const auto expected = "a" + (c.escaped.empty() ? character : c.escaped) + "b";
+        EXPECT_EQ(Text::escapeControls("a" + character + "b"), expected);
+    }
+}
+
+TEST(Text, BoundedTextsKeepTheirBeginningAndEndBetweenCharacters) {
+    const std::string cut = "\u2026";
+    // Fits: as it is (escaped or not).
+    EXPECT_EQ(Text::escapeControls("line\n", 6), "line\\n");
+    EXPECT_EQ(Text::shortened("caf\u00e9", 5), "caf\u00e9");
+    // Too long: the beginning, "…" and the end, in at most the bound.
+    const std::string digits = "0123456789012345678901234567890123456789";
+    EXPECT_EQ(Text::shortened(digits, 23), "012345678901234" + cut + "56789");
+    EXPECT_EQ(Text::escapeControls(digits, 23), "012345678901234" + cut + "56789");
+    // At every bound, texts of multi-byte characters and of escapes are cut between whole
+    // characters and whole escapes.
+    std::string mixed;
+    for (int i = 0; i < 60; ++i)
+        mixed += i % 3 == 0 ? "\u00e9" : i % 3 == 1 ? "\U0001f600" : "\x01";
+    for (std::size_t bound = 3; bound < 120; ++bound) {
+        SCOPED_TRACE(bound);
+        const auto escaped = Text::escapeControls(mixed, bound);
+        const auto plain = Text::shortened(mixed, bound);
+        for (const auto* text : {&escaped, &plain}) {
+            EXPECT_LE(text->size(), bound);
+            EXPECT_TRUE(Text::isValidUtf8(*text));
+            ASSERT_NE(text->find(cut), std::string::npos);
+        }
+        // Around "…" only whole escapes: the escaped text is the escape of what it kept.
+        const auto at = escaped.find(cut);
+        const auto head = escaped.substr(0, at);
+        const auto tail = escaped.substr(at + cut.size());
+        EXPECT_TRUE(Text::escapeControls(mixed).starts_with(head));
+        EXPECT_TRUE(Text::escapeControls(mixed).ends_with(tail));
+        for (const auto& part : {head, tail}) {
+            EXPECT_FALSE(part.ends_with("\\") || part.ends_with("\\x") || part.ends_with("\\x0"));
+            EXPECT_FALSE(part.starts_with("x01") || part.starts_with("01") ||
+                         part.starts_with("1"));
+        }
+        EXPECT_TRUE(mixed.starts_with(plain.substr(0, plain.find(cut))));
+        EXPECT_TRUE(mixed.ends_with(plain.substr(plain.find(cut) + cut.size())));
+    }
+    // A very long text costs no more than its bound.
+    const std::string huge(1 << 22, '\n');
+    EXPECT_EQ(Text::escapeControls(huge, 11), "\\n\\n\\n" + cut + "\\n");
 }
 
 TEST(Text, InvalidUtf8IsReplaced) {

@@ -12,10 +12,13 @@
 #include "views/sidebar/SidebarTree.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
+#include "views/style/ScrollBarLook.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -529,13 +532,162 @@ TEST_F(CategoriesFixture, TheSheetIsAsTallAsItsContent) {
     const QRect r(last->mapTo(dialog, QPoint(0, 0)), last->size());
     EXPECT_TRUE(dialog->rect().contains(r));
     EXPECT_LE(dialog->height(), window.height());
-    // Forced taller, the list's empty part is the sheet's ground.
+    // Forced taller, the box stays as tall as its rows and the room below it is the sheet's
+    // ground.
     dialog->resize(dialog->width(), window.height());
     QApplication::processEvents();
-    const QImage img = testing::render(*sheet->listScroll());
+    const QImage img = testing::render(*sheet);
+    const QWidget* box = sheet->header()->parentWidget();
+    const int boxBottom = box->mapTo(sheet, QPoint(0, box->height())).y();
+    const int buttonsTop = sheet->addButton()->mapTo(sheet, QPoint()).y();
+    ASSERT_GT(buttonsTop - boxBottom, 40) << "the sheet grew";
     EXPECT_TRUE(testing::sameColor(
-        testing::pixel(img, QPointF(sheet->listScroll()->width() / 2.0, img.height() - 3.5)),
+        testing::pixel(img, QPointF(sheet->width() / 2.0, (boxBottom + buttonsTop) / 2 + 0.5)),
         Theme::of(f.model->uiTheme()).panel));
+}
+
+// At the window's floor the rows scroll under the list's column header, which stays in place.
+TEST_F(CategoriesFixture, TheColumnHeaderStaysWhenTheRowsScroll) {
+    make(numberedFolders(30));
+    MainWindow window(*f.model);
+    CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
+    ASSERT_NE(sheet, nullptr);
+    QScrollBar* bar = sheet->listScroll()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list scrolls";
+    QWidget* header = sheet->header();
+    EXPECT_FALSE(sheet->listScroll()->isAncestorOf(header)) << "the header is not scrolled";
+    const QPoint headerAt = header->mapTo(sheet, QPoint());
+    const CategoryRow* first = sheet->rows().front();
+    const int firstAt = first->mapTo(sheet, QPoint()).y();
+    EXPECT_GE(firstAt, headerAt.y() + header->height()) << "the rows start under the header";
+
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(header->mapTo(sheet, QPoint()), headerAt);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_LT(first->mapTo(sheet, QPoint()).y(), firstAt) << "the rows moved";
+    // The last row shows whole, under the header, inside the list.
+    const CategoryRow* last = sheet->rows().back();
+    const QRect lastOnList(last->mapTo(sheet->listScroll(), QPoint()), last->size());
+    EXPECT_TRUE(sheet->listScroll()->rect().contains(lastOnList));
+    // The list's bar is the look's.
+    EXPECT_EQ(bar->styleSheet(), ScrollBarLook::styleSheet(Theme::of(f.model->uiTheme())));
+}
+
+// Where the add-folder popover goes: under its button when its rows fit there, above it when
+// the screen has no room below, shifted to stay on the screen, and scrolled only when taller
+// than the room on either side or than its window.
+TEST(AddFolderPopoverPlace, StaysOnTheScreenWhole) {
+    const QRect screen(0, 0, 1920, 1200);
+    struct Case {
+        const char* what;
+        QRect button;
+        QSize content;
+        int window;
+        QRect placed;
+    };
+    const int pad = 2 * AddFolderPopover::padding;
+    const int bar = ScrollBarLook::width;
+    const Case cases[] = {
+        {"room below", {100, 500, 90, 20}, {240, 88}, 960, {100, 520, 240, 88 + pad}},
+        {"no room below: above", {100, 1150, 90, 20}, {240, 88}, 960, {100, 1050, 240, 88 + pad}},
+        {"just room below", {100, 1099, 90, 20}, {240, 69}, 960, {100, 1119, 240, 69 + pad}},
+        {"one point short below: above",
+         {100, 1100, 90, 20},
+         {240, 69},
+         960,
+         {100, 1019, 240, 69 + pad}},
+        {"at the right edge", {1850, 500, 60, 20}, {240, 88}, 960, {1680, 520, 240, 88 + pad}},
+        {"taller than either side",
+         {100, 590, 90, 20},
+         {240, 2000},
+         2000,
+         {100, 610, 240 + bar, 590}},
+        {"taller than its window", {100, 100, 90, 20}, {240, 700}, 500, {100, 120, 240 + bar, 500}},
+        {"more room above, too tall for it",
+         {100, 1000, 90, 20},
+         {240, 1500},
+         2000,
+         {100, 0, 240 + bar, 1000}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AddFolderPopover::place(c.button, screen, c.content, c.window), c.placed)
+            << c.what;
+    // A screen that does not start at the origin.
+    EXPECT_EQ(
+        AddFolderPopover::place({2000, 1150, 90, 20}, QRect(1920, 0, 1920, 1200), {240, 88}, 960),
+        QRect(2000, 1050, 240, 88 + pad));
+}
+
+// On a real screen, a sheet whose "Add Folder..." button sits near the screen's bottom opens
+// the popover above the button, whole and without a scroll bar; after an add it is as tall as
+// the rows left, still against the button.
+TEST_F(CategoriesFixture, ThePopoverOpensAboveAButtonNearTheScreensBottom) {
+    make({"A", "B", "C", "D"});
+    for (const char* off : {"A", "B", "C"})
+        f.model->toggleCategory(off);
+    ASSERT_EQ(f.model->hubCandidates().size(), 4u);
+    CategoriesSheet sheet(*f.model, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QRect screen = sheet.screen()->availableGeometry();
+    sheet.move(screen.left() + 20, screen.bottom() + 1 - sheet.frameGeometry().height());
+    QApplication::processEvents();
+    const auto buttonRect = [&] {
+        return QRect(sheet.addButton()->mapToGlobal(QPoint()), sheet.addButton()->size());
+    };
+    ASSERT_LT(screen.bottom() - buttonRect().bottom(), 60) << "the button sits low";
+
+    const auto rowsHeight = [&] {
+        int h = 0;
+        for (QAbstractButton* row : sheet.popover()->rows())
+            h += row->sizeHint().height();
+        return h + 2 * AddFolderPopover::padding;
+    };
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet.addShown());
+    QApplication::processEvents();
+    AddFolderPopover* pop = sheet.popover();
+    ASSERT_EQ(pop->rows().size(), 4u);
+    EXPECT_TRUE(screen.contains(pop->geometry())) << "whole on the screen";
+    EXPECT_EQ(pop->geometry().bottom() + 1, buttonRect().top()) << "above the button";
+    EXPECT_EQ(pop->height(), rowsHeight()) << "as tall as its rows";
+    EXPECT_FALSE(pop->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+
+    pop->rows().front()->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(sheet.addShown());
+    ASSERT_EQ(pop->rows().size(), 3u);
+    EXPECT_EQ(pop->height(), rowsHeight()) << "no blank band where the added folder was";
+    EXPECT_EQ(pop->geometry().bottom() + 1, buttonRect().top());
+    EXPECT_TRUE(screen.contains(pop->geometry()));
+    pop->hide();
+}
+
+// With room below the button the popover opens under it, and shrinks to its rows after an add.
+TEST_F(CategoriesFixture, ThePopoverUnderItsButtonShrinksToItsRows) {
+    make({"A", "B", "C", "D"});
+    for (const char* off : {"A", "B", "C"})
+        f.model->toggleCategory(off);
+    CategoriesSheet sheet(*f.model, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QRect screen = sheet.screen()->availableGeometry();
+    sheet.move(screen.topLeft());
+    QApplication::processEvents();
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet.addShown());
+    AddFolderPopover* pop = sheet.popover();
+    const QRect button(sheet.addButton()->mapToGlobal(QPoint()), sheet.addButton()->size());
+    EXPECT_EQ(pop->geometry().top(), button.bottom() + 1);
+    const int fourRows = pop->height();
+    const int rowHeight = pop->rows().front()->sizeHint().height();
+    pop->rows().front()->click();
+    QApplication::processEvents();
+    ASSERT_EQ(pop->rows().size(), 3u);
+    EXPECT_EQ(pop->height(), fourRows - rowHeight);
+    EXPECT_EQ(pop->geometry().top(), button.bottom() + 1);
+    pop->hide();
 }
 
 // Many categories in a short window: the list scrolls, and the title, the warning and the

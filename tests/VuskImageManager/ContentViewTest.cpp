@@ -1,20 +1,29 @@
 #include "PaintProbe.h"
 #include "ViewTestSupport.h"
 
+#include "model/LookFont.h"
 #include "views/ContentView.h"
 #include "views/PaneHandle.h"
 #include "views/library/LibraryTable.h"
 #include "views/log/LogBar.h"
 #include "views/log/LogPane.h"
+#include "views/mirror/LocalIntro.h"
+#include "views/mirror/LocalList.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sharing/FileTypesRow.h"
 #include "views/sharing/ShareCard.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/status/StatusStrip.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 #include "views/style/PanelStyle.h"
+#include "views/style/ScrollBarLook.h"
 #include "views/title/TitleRow.h"
 
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -359,6 +368,158 @@ TEST(ContentView, BothLooksArePainted) {
         LogBar* bar = v.logPane()->bar();
         const QRect barTitle(bar->mapTo(&v, bar->titleRect().topLeft()), bar->titleRect().size());
         EXPECT_GT(countColor(img, barTitle, t.isPhosphor ? t.accent : t.text), 5) << name;
+    }
+}
+
+// At the window's floor the log keeps its shown height (a third of the pane column, at least
+// 70 points) whatever the main area holds: the mirror's introduction is cut at its bottom rather
+// than squeezing the log, as the snapshot of the same state shows it.
+TEST(ContentView, TheMirrorIntroductionLeavesTheLogItsHeight) {
+    for (UITheme look : allUIThemes) {
+        const char* name = look == UITheme::gs ? "gs" : "8bit";
+        for (const QSize size : {QSize(1160, 560), QSize(1160, 600), QSize(1160, 760)}) {
+            WindowFixture f;
+            f.settings.setValue("theme", rawValue(look));
+            f.open(size);
+            const double column = f.view->paneColumnH();
+            const long shown = std::lround(ContentView::logShown(0, column));
+            EXPECT_EQ(f.view->logPane()->height(), shown) << name << " in the library state";
+
+            f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+            // Laid out and painted as the window shows it.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->localPanel()->height() > 0; }));
+            QTest::qWait(100);
+            ASSERT_TRUE(f.view->localPanel()->isVisible());
+            EXPECT_EQ(f.view->paneColumnH(), column) << name;
+            EXPECT_EQ(f.view->logPane()->height(), shown)
+                << name << " with the mirror's introduction, " << size.height() << " high";
+            EXPECT_GE(f.view->logPane()->height(), 70) << name;
+            // The panel ends where the log's handle begins; nothing lies over anything.
+            const QWidget* panel = f.view->localPanel();
+            const QWidget* handle = f.view->logHandle();
+            EXPECT_EQ(panel->y() + panel->height(), handle->y()) << name;
+            EXPECT_EQ(handle->y() + handle->height(), f.view->logPane()->y()) << name;
+            // The introduction keeps its own height, its lines never squeezed over each other.
+            const QWidget* intro = f.view->localPanel()->intro();
+            EXPECT_GE(intro->height(), intro->heightForWidth(intro->width())) << name;
+        }
+    }
+}
+
+// Where the widgets it watches lie in the window at each of their paints.
+class PaintPlaces : public QObject {
+public:
+    PaintPlaces(QWidget* root, std::vector<QWidget*> watched)
+        : root_(root), watched_(std::move(watched)) {
+        for (QWidget* w : watched_)
+            w->installEventFilter(this);
+    }
+    ~PaintPlaces() override {
+        for (QWidget* w : watched_)
+            w->removeEventFilter(this);
+    }
+
+    struct Seen {
+        QWidget* widget;
+        QRect at;
+    };
+    std::vector<Seen> seen;
+
+    QRect now(const QWidget* w) const { return {w->mapTo(root_, QPoint()), w->size()}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* w = static_cast<QWidget*>(watched);
+            seen.push_back({w, now(w)});
+        }
+        return false;
+    }
+
+private:
+    QWidget* root_;
+    std::vector<QWidget*> watched_;
+};
+
+// A look switch paints one frame, its final one: the file types row, whose text wraps onto
+// another number of lines in the other look's font, and everything below it are painted only
+// where the new look's layout puts them, never first where the old one had them.
+TEST(ContentView, ALookSwitchPaintsItsFinalFrameFirst) {
+    for (UITheme from : allUIThemes) {
+        const UITheme to = from == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+        const char* name = from == UITheme::gs ? "from gs" : "from 8bit";
+        WindowFixture f;
+        f.settings.setValue("theme", rawValue(from));
+        f.open({1240, 860});
+        ContentView& v = *f.view;
+        QLabel* text = v.shareCard()->fileTypes()->text();
+        // A window as wide as puts the row's text on one line in the IIGS look's font and on two
+        // in the 8-bit look's wider one.
+        const QString plain = FileTypesRow::plainText();
+        const double eightBitLine =
+            QFontMetricsF(LookFont::of(Theme::phosphor(), 11)).horizontalAdvance(plain);
+        const double gsLine =
+            QFontMetricsF(LookFont::of(Theme::gsFinder(), 11, true)).horizontalAdvance(plain);
+        ASSERT_GT(eightBitLine, gsLine + 60);
+        const int around = v.width() - text->width();
+        v.resize(static_cast<int>((eightBitLine + gsLine) / 2) + around, 860);
+        // Laid out and painted at that width before the switch.
+        QTest::qWait(100);
+        const int before = text->height();
+
+        PaintPlaces places(&v, {text, v.sidebar(), v.libraryTable(), v.logPane(), v.statusStrip()});
+        f.model->setUiTheme(to);
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(10);
+        }
+        EXPECT_NE(text->height(), before)
+            << name << ": the row wraps onto the same lines in both looks; the test shows nothing";
+        ASSERT_FALSE(places.seen.empty()) << name << ": nothing was painted";
+        for (const PaintPlaces::Seen& seen : places.seen)
+            EXPECT_EQ(seen.at, places.now(seen.widget))
+                << name << ": " << seen.widget->metaObject()->className()
+                << " was painted away from its final place";
+    }
+}
+
+// Every list of the main window wears the look's scroll bar, as the library table does: a thin
+// thumb on no groove, not the platform's grey bar.
+TEST(ContentView, EveryListWearsTheLooksScrollBar) {
+    for (UITheme look : allUIThemes) {
+        const char* name = look == UITheme::gs ? "gs" : "8bit";
+        WindowFixture f;
+        f.settings.setValue("theme", rawValue(look));
+        f.open();
+        for (int i = 0; i < 300; ++i)
+            f.model->appendLog("line " + std::to_string(i));
+        QApplication::processEvents();
+        const Theme& t = Theme::of(look);
+        const QString sheet = ScrollBarLook::styleSheet(t);
+        QListView* log = f.view->logPane()->list();
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(log->verticalScrollBar()->styleSheet(), sheet) << name << ": the log";
+        f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+        QApplication::processEvents();
+        EXPECT_EQ(f.view->localPanel()->list()->verticalScrollBar()->styleSheet(), sheet)
+            << name << ": the mirror's list";
+
+        // The log's bar as drawn: the thumb at the newest lines, the groove the pane's ground.
+        QScrollBar* bar = log->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible()) << name;
+        EXPECT_EQ(bar->width(), ScrollBarLook::width) << name;
+        const QImage img = testing::render(*bar, t.panel);
+        EXPECT_TRUE(sameColor(pixel(img, {bar->width() / 2.0, bar->height() - 6.5}),
+                              testing::over(ScrollBarLook::thumb(t), t.panel)))
+            << name << ": the thumb";
+        EXPECT_TRUE(sameColor(pixel(img, {bar->width() / 2.0, 4.5}), t.panel))
+            << name << ": the groove";
+
+        // Another look restyles it.
+        const UITheme other = look == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+        f.model->setUiTheme(other);
+        QApplication::processEvents();
+        EXPECT_EQ(bar->styleSheet(), ScrollBarLook::styleSheet(Theme::of(other))) << name;
     }
 }
 

@@ -205,18 +205,20 @@ protected:
         return run(QStringLiteral("xdotool"), args, displayEnvironment(world->temp.path()));
     }
 
-    // A settings file that names the library, its mirror folder and the look.
-    static std::filesystem::path settingsRoot(const std::string& name,
-                                              const std::filesystem::path& library,
-                                              const std::string& look) {
+    // A settings file that names the library, its mirror folder and the look, and any more
+    // settings given.
+    static std::filesystem::path
+    settingsRoot(const std::string& name, const std::filesystem::path& library,
+                 const std::string& look, const nlohmann::json& more = nlohmann::json::object()) {
         const auto root = world->temp.path() / name;
         std::filesystem::create_directories(root / "runtime");
         std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-        const nlohmann::json settings = {
+        nlohmann::json settings = {
             {"folder", library.string()},
             {"theme", look},
             {"zum.localdir." + world->library.string(), world->mirror.string()}};
+        settings.update(more);
         viewtest::writeFile(root / "home/.config/VuskImageManager/settings.json", settings.dump());
         return root;
     }
@@ -244,8 +246,8 @@ protected:
 
     // Starts the application on the display with the first library in a look and waits for its
     // window; the window is placed at the screen's corner, its content at the snapshot's size.
-    void launch(const std::string& look) {
-        const auto root = settingsRoot("live", world->library, look);
+    void launch(const std::string& look, const nlohmann::json& more = nlohmann::json::object()) {
+        const auto root = settingsRoot("live", world->library, look, more);
         app_.setProcessEnvironment(displayEnvironment(root));
         app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app_.start(QStringLiteral(VUSK_TEST_APP_PATH), {});
@@ -293,6 +295,25 @@ protected:
             QTest::qWait(100);
         }
         return {};
+    }
+
+    // A window's place and size on the screen, as xdotool reports them.
+    static QRect geometryOf(const QString& window) {
+        const Ran where =
+            xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        QRect r;
+        for (const QString& line : QString::fromLatin1(where.out).split('\n')) {
+            const int value = line.section('=', 1).toInt();
+            if (line.startsWith(QStringLiteral("X=")))
+                r.moveLeft(value);
+            else if (line.startsWith(QStringLiteral("Y=")))
+                r.moveTop(value);
+            else if (line.startsWith(QStringLiteral("WIDTH=")))
+                r.setWidth(value);
+            else if (line.startsWith(QStringLiteral("HEIGHT=")))
+                r.setHeight(value);
+        }
+        return r;
     }
 
     static QImage capture(const QString& window) {
@@ -707,6 +728,84 @@ TEST_F(LiveWindow, TheCategoriesSheetAndItsPopover) {
             QTest::qWait(100);
     }
     EXPECT_TRUE(closed) << "Done needed another click";
+}
+
+// A categories sheet that sits at the bottom of the screen opens its add-folder popover above
+// the button, whole on the screen and without a scroll bar; after an add the popover is as tall
+// as the rows left, still against the button.
+// Its own suite, on its own display, so that its time is its own.
+class LiveSheetPopover : public LiveWindow {};
+
+TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
+    Layout layout(world->library, world->mirror);
+    // One category: four folders to add, as in a library whose sheet sits low.
+    const nlohmann::json hub = {{"cats", nlohmann::json::array({{{"path", "Tools"}}})},
+                                {"prefixSubfolder", false}};
+    ASSERT_NO_FATAL_FAILURE(launch("gs", {{"zum.hub." + world->library.string(), hub}}));
+    for (const char* off : {"Games", "Music"})
+        layout.f.model->toggleCategory(off);
+    ASSERT_EQ(layout.f.model->hubCandidates().size(), 4u);
+
+    const SidebarTree* tree = layout.view->sidebar()->tree();
+    const QStringList main = windows();
+    click(layout.in(tree, tree->tinyRect(SidebarTree::Tiny::categories).center()));
+    const QString sheetWindow = newWindow(main);
+    ASSERT_FALSE(sheetWindow.isEmpty()) << "no sheet";
+    QRect sheetAt;
+    for (int i = 0; i < 30 && (sheetAt = geometryOf(sheetWindow)).height() <= 1; ++i)
+        QTest::qWait(100);
+    // Down to the screen's bottom edge.
+    constexpr int screenH = 1000;
+    xdo({QStringLiteral("windowmove"), sheetWindow, QString::number(sheetAt.x()),
+         QString::number(screenH - sheetAt.height())});
+    for (int i = 0; i < 30 && geometryOf(sheetWindow).bottom() != screenH - 1; ++i)
+        QTest::qWait(100);
+    sheetAt = geometryOf(sheetWindow);
+    ASSERT_EQ(sheetAt.bottom(), screenH - 1);
+
+    // The sheet's button where this process's sheet has it.
+    CategoriesSheet sheet(*layout.f.model, false);
+    sheet.setAttribute(Qt::WA_DontShowOnScreen);
+    sheet.resize(sheetAt.size());
+    sheet.show();
+    QApplication::processEvents();
+    const QRect button(sheetAt.topLeft() + sheet.addButton()->mapTo(&sheet, QPoint()),
+                       sheet.addButton()->size());
+    ASSERT_LT(screenH - button.bottom(), 60) << "the button sits low";
+    const QStringList open = windows();
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+         QString::number(button.center().x()), QString::number(button.center().y()),
+         QStringLiteral("click"), QStringLiteral("1")});
+    const QString popover = newWindow(open);
+    ASSERT_FALSE(popover.isEmpty()) << "no popover";
+    QRect pop;
+    for (int i = 0; i < 30 && (pop = geometryOf(popover)).height() <= 1; ++i)
+        QTest::qWait(100);
+    const QRect screen(0, 0, 1600, screenH);
+    EXPECT_TRUE(screen.contains(pop))
+        << "the popover runs off the screen: y " << pop.y() << ", " << pop.height() << " high";
+    EXPECT_LE(pop.bottom(), button.top()) << "the popover covers the button";
+    // As tall as its four rows: each row's label shows a folder's name, none is cut away.
+    const int rowH = (pop.height() - 2 * AddFolderPopover::padding) / 4;
+    EXPECT_GT(rowH, 12);
+
+    // A click on the first folder adds it; the popover stays, one row shorter, at the button.
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(pop.x() + 40),
+         QString::number(pop.y() + AddFolderPopover::padding + rowH / 2), QStringLiteral("click"),
+         QStringLiteral("1")});
+    QRect after;
+    for (int i = 0; i < 30; ++i) {
+        after = geometryOf(popover);
+        if (after.height() != pop.height())
+            break;
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(windows().contains(popover)) << "the popover closed after one folder";
+    EXPECT_EQ(after.height(), pop.height() - rowH) << "a blank band where the folder was";
+    EXPECT_EQ(after.bottom(), pop.bottom()) << "still against the button";
+    EXPECT_TRUE(screen.contains(after));
+
+    key(QStringLiteral("Escape"));
 }
 
 } // namespace

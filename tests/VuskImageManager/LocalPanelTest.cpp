@@ -17,6 +17,7 @@
 #include "MirrorTestSupport.h"
 #include "PaintProbe.h"
 #include "app/MainWindow.h"
+#include "model/HomePath.h"
 #include "views/ContentView.h"
 #include "views/mirror/LocalControls.h"
 #include "views/mirror/LocalIntro.h"
@@ -162,6 +163,20 @@ TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) 
     QTest::mouseClick(controls().showButton(), Qt::LeftButton);
     ASSERT_EQ(world.revealed->size(), 1u);
     EXPECT_EQ(world.revealed->back(), world.temp.path());
+}
+
+// The mirror's folder at its default place beside the library is named with a separator at its
+// end; the introduction and the synced line show it without one.
+TEST_F(LocalPanelDrive, TheDefaultFolderShowsWithoutItsLastSeparator) {
+    world.store.remove("zum.localdir." + world.library.string());
+    open(false);
+    const std::string dir = model().local()->dir().string();
+    ASSERT_EQ(dir.back(), '/') << "the default folder is named as a folder";
+    const QString shown = QString::fromStdString(
+        homeAbbreviated(world.temp.path() / std::string(LocalCatalog::dirName)));
+    EXPECT_FALSE(shown.endsWith(QLatin1Char('/')));
+    EXPECT_EQ(panel->intro()->folderText()->fullText(), shown);
+    EXPECT_EQ(LocalPanel::syncedLine(model()), QStringLiteral("Not synced yet.  ") + shown);
 }
 
 TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
@@ -466,6 +481,31 @@ TEST(LocalPanelTexts, StatusWordsColoursAndHelp) {
     EXPECT_EQ(LocalPanel::tildePath(QDir::homePath().toStdString() + "/Mirror"),
               QStringLiteral("~/Mirror"));
     EXPECT_EQ(LocalPanel::tildePath("/elsewhere/Mirror"), QStringLiteral("/elsewhere/Mirror"));
+    EXPECT_EQ(LocalPanel::tildePath(QDir::homePath().toStdString() + "/Mirror/"),
+              QStringLiteral("~/Mirror"));
+}
+
+// A folder's path as the window writes it: the home folder as "~", no separator at its end.
+TEST(LocalPanelTexts, FolderPathsShowWithoutTheirLastSeparator) {
+    struct Case {
+        const char* path;
+        const char* home;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/home/u/Vusk Catalog Local/", "/home/u", "~/Vusk Catalog Local"},
+        {"/home/u/Vusk Catalog Local", "/home/u", "~/Vusk Catalog Local"},
+        {"/home/u/Vusk Catalog Local//", "/home/u/", "~/Vusk Catalog Local"},
+        {"/home/u/", "/home/u", "~"},
+        {"/home/u", "/home/u/", "~"},
+        {"/home/user2/Mirror/", "/home/u", "/home/user2/Mirror"},
+        {"/elsewhere/Mirror/", "/home/u", "/elsewhere/Mirror"},
+        {"/", "/home/u", "/"},
+        {"/home/u/Mirror/", "/", "/home/u/Mirror"},
+        {"/home/u/Mirror/", "", "/home/u/Mirror"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(homeAbbreviated(c.path, c.home), c.shown) << c.path << " at home " << c.home;
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "MirrorTestSupport.h"
 #include "PaintProbe.h"
 #include "model/LookFont.h"
+#include "model/Theme.h"
 #include "views/sidebar/LocalSection.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 
 #include <cmath>
@@ -152,6 +154,44 @@ TEST(LocalSection, FitWidthMeasuresTheWidestRowInEachLook) {
     }
     EXPECT_NE(LocalSection::fitWidth(model, Theme::phosphor()),
               LocalSection::fitWidth(model, Theme::gsFinder()));
+}
+
+// The mirror header's gear is a filled gear the size of an 11-point glyph, centred in its
+// 14-point box, in the look's dim colour, in both looks.
+TEST(LocalSection, TheGearIsAFilledElevenPointGlyphInItsBox) {
+    SectionFixture f;
+    f.world.publish(titles());
+    f.open();
+    for (UITheme look : allUIThemes) {
+        SCOPED_TRACE(rawValue(look));
+        f.world.model->setUiTheme(look);
+        QApplication::processEvents();
+        const Theme& t = Theme::of(look);
+        const QRectF box = f.section->gearRect();
+        EXPECT_EQ(box.size(), QSizeF(14, 14));
+        EXPECT_EQ(box.right(), f.section->headerLine().right()) << "at the header's right end";
+        constexpr qreal dpr = 2;
+        const QImage img = testing::render(*f.section, t.panel, dpr);
+        const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect();
+        QRect ink;
+        int inked = 0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                if (testing::sameColor(img.pixelColor(x, y), t.dim, 8)) {
+                    ++inked;
+                    ink |= QRect(x, y, 1, 1);
+                }
+        // As wide and as tall as the glyph, within the box, and filled, not outlined.
+        EXPECT_GE(ink.width(), 10 * dpr);
+        EXPECT_GE(ink.height(), 10 * dpr);
+        EXPECT_LE(ink.width(), 12 * dpr);
+        EXPECT_LE(ink.height(), 12 * dpr);
+        EXPECT_GT(inked, 40 * dpr * dpr) << "the gear's body is filled";
+        EXPECT_NEAR((ink.left() + ink.right() + 1) / 2.0 / dpr, box.center().x(), 1.0);
+        EXPECT_NEAR((ink.top() + ink.bottom() + 1) / 2.0 / dpr, box.center().y(), 1.0);
+        // Its hole shows the ground.
+        EXPECT_TRUE(testing::sameColor(testing::pixel(img, box.center()), t.panel));
+    }
 }
 
 } // namespace

@@ -440,6 +440,77 @@ TEST(ShareCard, ChooseAsksForAFolderAndSwitchesToIt) {
     EXPECT_TRUE(f.settle());
 }
 
+// A colour as the card shows it: plain, or under one of the phosphor look's scan lines.
+bool plainOrScanned(const QColor& actual, const QColor& expected) {
+    QColor line(Qt::black);
+    line.setAlphaF(0.22f);
+    return testing::sameColor(actual, expected) ||
+           testing::sameColor(actual, testing::over(line, expected));
+}
+
+// While sharing the port cannot change, and its control says so as Announce on LAN does: the
+// field's ground, outline and digits and the "Port" text fade over the card; stopped, they are
+// whole again.
+TEST(ShareCard, ThePortFieldLooksDisabledWhileSharing) {
+    for (UITheme look : allUIThemes) {
+        CardFixture f;
+        f.withLibrary();
+        f.settings.setValue("theme", rawValue(look));
+        f.open();
+        const Theme& t = Theme::of(look);
+        const char* name = t.isPhosphor ? "8bit" : "gs";
+        const QColor ground = t.isPhosphor ? t.background : QColor(Qt::white);
+        const QColor outline = t.isPhosphor ? t.faint : QColor(Qt::black);
+        QLineEdit* field = f.portField();
+        LineText* label = f.card->portField()->label();
+        A2Toggle* announce = f.card->announceToggle();
+        struct Seen {
+            QColor ground, outline, announce;
+            int fullInk = 0;
+            int fadedInk = 0;
+        };
+        const QColor fadedDim = testing::over(t.dim, t.panel, A2Toggle::disabledOpacity);
+        const auto seen = [&] {
+            QApplication::processEvents();
+            const QImage img = testing::render(*f.view, QColor(255, 0, 255), 2);
+            const QPointF at = field->mapTo(f.view.get(), QPoint());
+            const QPointF mark = announce->mapTo(f.view.get(), QPoint());
+            const QRectF text(label->mapTo(f.view.get(), QPoint()), label->size());
+            return Seen{testing::pixel(img, at + QPointF(1.75, field->height() / 2.0)),
+                        testing::pixel(img, at + QPointF(0.25, field->height() / 2.0)),
+                        testing::pixel(img, mark + QPointF(6, announce->height() / 2.0)),
+                        testing::countColor(img, text, t.dim, 6),
+                        testing::countColor(img, text, fadedDim, 6)};
+        };
+
+        const Seen idle = seen();
+        EXPECT_TRUE(plainOrScanned(idle.ground, ground)) << name;
+        EXPECT_TRUE(plainOrScanned(idle.outline, outline)) << name;
+        EXPECT_GT(idle.fullInk, 3) << name;
+
+        ASSERT_TRUE(f.startSharing()) << name;
+        EXPECT_FALSE(field->isEnabled()) << name;
+        const qreal faded = A2Toggle::disabledOpacity;
+        const Seen sharing = seen();
+        EXPECT_TRUE(plainOrScanned(sharing.ground, testing::over(ground, t.panel, faded)))
+            << name << ": the ground is drawn as when the field could be used";
+        EXPECT_TRUE(plainOrScanned(sharing.outline, testing::over(outline, t.panel, faded)))
+            << name;
+        EXPECT_GT(sharing.fadedInk, 3) << name << ": \"Port\" fades with its field";
+        EXPECT_EQ(sharing.fullInk, 0) << name;
+        if (!t.isPhosphor) {
+            // The toggle's white mark and the field's white ground fade alike.
+            EXPECT_TRUE(testing::sameColor(sharing.ground, sharing.announce)) << name;
+        }
+
+        QTest::mouseClick(f.card->startStopButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->sharing(); }, 10000)) << name;
+        const Seen stopped = seen();
+        EXPECT_TRUE(plainOrScanned(stopped.ground, ground)) << name;
+        EXPECT_TRUE(plainOrScanned(stopped.outline, outline)) << name;
+    }
+}
+
 TEST(ShareCard, ChipsOfTheAddressRowFollowSharing) {
     CardFixture f;
     f.open();

@@ -8,7 +8,9 @@
 #include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
+#include "views/style/OverlayScrollBar.h"
 #include "views/style/PanelStyle.h"
+#include "views/style/ScrollBarLook.h"
 
 #include <QAction>
 #include <QFontMetricsF>
@@ -524,6 +526,57 @@ TEST_F(SidebarFixture, ASnapshotCutsTallRowsInsteadOfSqueezingThem) {
     const QPoint footTop = foot->mapTo(sidebar.get(), QPoint(0, 0));
     EXPECT_EQ(footTop.y() - treeBottom.y(), 12);
     EXPECT_EQ(foot->height(), 80);
+}
+
+// The window's sidebar lays its scroll bar over the rows' right edge: its rows are as wide as a
+// snapshot's at every width, down to the narrowest, and drawn alike, so that a label is cut
+// where the snapshot cuts it and a count never lands on a kind's mark. The bar is the look's.
+TEST_F(SidebarFixture, TheWindowsRowsAreCutWhereTheSnapshotsAre) {
+    for (UITheme look : allUIThemes) {
+        f.model->setUiTheme(look);
+        const Theme& t = Theme::of(look);
+        for (int width : {240, 200, 120, 70, 40}) {
+            SCOPED_TRACE(std::string(rawValue(look)) + " at " + std::to_string(width));
+            auto live = shown(false);
+            auto snap = shown(true);
+            for (Sidebar* s : {live.get(), snap.get()}) {
+                s->setFixedSize(width, 140);
+                s->layout()->activate();
+            }
+            QApplication::processEvents();
+            OverlayScrollBar* bar = live->scrollBar();
+            ASSERT_NE(bar, nullptr);
+            ASSERT_TRUE(bar->isVisible()) << "the rows are taller than the panel";
+            EXPECT_EQ(live->tree()->width(), snap->tree()->width());
+            const QImage mine = testing::render(*live->tree(), t.panel);
+            const QImage theirs = testing::render(*snap->tree(), t.panel);
+            EXPECT_EQ(mine, theirs) << "the rows are drawn as in the snapshot";
+
+            // The bar lies at the panel's inner right edge, over the rows, in the look.
+            const QRect barAt(bar->mapTo(live.get(), QPoint()), bar->size());
+            const QRect treeAt(live->tree()->mapTo(live.get(), QPoint()), live->tree()->size());
+            EXPECT_EQ(bar->width(), ScrollBarLook::width);
+            const QWidget* viewport = live->scrollArea()->viewport();
+            const QRect viewAt(viewport->mapTo(live.get(), QPoint()), viewport->size());
+            EXPECT_EQ(treeAt.right(), viewAt.right()) << "the rows take the whole width";
+            EXPECT_EQ(barAt.right(), viewAt.right()) << "over the rows' right edge";
+            EXPECT_EQ(barAt.top(), viewAt.top());
+            EXPECT_EQ(barAt.height(), viewAt.height());
+            EXPECT_EQ(bar->styleSheet(), ScrollBarLook::styleSheet(t));
+            const QImage drawn = testing::render(*bar, t.panel);
+            EXPECT_TRUE(testing::sameColor(testing::pixel(drawn, {bar->width() / 2.0, 6.5}),
+                                           testing::over(ScrollBarLook::thumb(t), t.panel)))
+                << "the thumb, at the top";
+            EXPECT_TRUE(testing::sameColor(
+                testing::pixel(drawn, {bar->width() / 2.0, bar->height() - 3.5}), t.panel))
+                << "the groove";
+
+            // It scrolls the rows as the area's own bar did.
+            bar->setValue(bar->maximum());
+            EXPECT_EQ(live->scrollArea()->verticalScrollBar()->value(), bar->maximum());
+            EXPECT_GT(bar->maximum(), 0);
+        }
+    }
 }
 
 } // namespace

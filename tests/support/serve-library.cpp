@@ -216,9 +216,9 @@ int main(int argc, char** argv) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             const auto answer = run(line, server, local.get());
-            // A round trip through the share's queue: the lines the command caused are printed
-            // before its answer.
-            server.currentLocal();
+            // A round trip through the share's queue that reports what waits for its frame:
+            // the lines the command caused are printed before its answer.
+            server.flushStatus();
             if (answer) {
                 std::lock_guard lock(printed);
                 std::fputs((*answer + "\n").c_str(), stdout);

@@ -113,27 +113,134 @@ std::string lowerAscii(std::string_view s) {
     return switchAsciiCase(s, 'A');
 }
 
+namespace {
+
+// Whether a character would change how a line reads on a terminal or in a text view: the C0 and
+// C1 controls (U+009B is a terminal's CSI), DEL, and the bidirectional overrides and isolates,
+// which reorder the text that follows them.
+bool isControl(UChar32 c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// Appends the character at s[at], escaped when it is a control, a back slash or a byte that
+// begins no valid UTF-8 sequence; returns where the next character begins.
+std::size_t appendEscaped(std::string_view s, std::size_t at, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    auto i = static_cast<int32_t>(at);
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+        // Not UTF-8: the byte alone, written out, so that no raw C1 byte reaches a terminal
+        // that reads eight-bit controls; what follows it is read anew.
+        const auto u = p[at];
+        out += "\\x";
+        out.push_back(hex[u >> 4]);
+        out.push_back(hex[u & 15]);
+        return at + 1;
+    }
+    if (c == '\\') {
+        out += "\\\\";
+    } else if (!isControl(c)) {
+        out.append(s.substr(at, static_cast<std::size_t>(i) - at));
+    } else if (c == '\t') {
+        out += "\\t";
+    } else if (c == '\n') {
+        out += "\\n";
+    } else if (c == '\r') {
+        out += "\\r";
+    } else if (c <= 0xff) {
+        out += "\\x";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    } else {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.push_back(hex[(c >> shift) & 15]);
+    }
+    return static_cast<std::size_t>(i);
+}
+
+// Appends the character at s[at] as it is; returns where the next one begins.
+std::size_t appendAsIs(std::string_view s, std::size_t at, std::string& out) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    auto i = static_cast<int32_t>(at);
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const auto next = c < 0 ? at + 1 : static_cast<std::size_t>(i);
+    out.append(s.substr(at, next - at));
+    return next;
+}
+
+using AppendOne = std::size_t (*)(std::string_view, std::size_t, std::string&);
+
+// The text written with appendOne, whole when that fits in maxBytes; otherwise its beginning
+// and its end, whole characters each, with "…" between them, in at most maxBytes. Only the
+// parts kept are written: a long text costs no more than a short one.
+std::string bounded(std::string_view s, std::size_t maxBytes, AppendOne appendOne) {
+    static constexpr std::string_view cut = "\u2026";
+    std::string out;
+    std::size_t at = 0;
+    while (at < s.size() && out.size() <= maxBytes)
+        at = appendOne(s, at, out);
+    if (at == s.size() && out.size() <= maxBytes)
+        return out;
+    const std::size_t room = maxBytes > cut.size() ? maxBytes - cut.size() : 0;
+    // The end of a line says which page or which bytes; the beginning says what was asked.
+    const std::size_t tailRoom = room / 4;
+    const std::size_t headRoom = room - tailRoom;
+    out.clear();
+    at = 0;
+    for (std::string one; at < s.size();) {
+        one.clear();
+        const auto next = appendOne(s, at, one);
+        if (out.size() + one.size() > headRoom)
+            break;
+        out += one;
+        at = next;
+    }
+    // Every character is written in at least as many bytes as it has, so the last tailRoom
+    // bytes are enough; a start inside a character moves on to the next one.
+    auto from = std::max(at, s.size() - std::min(s.size(), tailRoom));
+    for (int step = 0; step < 3 && from < s.size() && from > at &&
+                       (static_cast<unsigned char>(s[from]) & 0xc0) == 0x80;
+         ++step)
+        ++from;
+    std::vector<std::string> tail;
+    std::size_t tailSize = 0;
+    while (from < s.size()) {
+        tail.emplace_back();
+        from = appendOne(s, from, tail.back());
+        tailSize += tail.back().size();
+    }
+    std::size_t first = 0;
+    while (tailSize > tailRoom)
+        tailSize -= tail[first++].size();
+    out += cut;
+    for (std::size_t i = first; i < tail.size(); ++i)
+        out += tail[i];
+    return out;
+}
+
+} // namespace
+
 std::string escapeControls(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
-            out.push_back(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 15]);
-        }
-    }
+    for (std::size_t at = 0; at < s.size();)
+        at = appendEscaped(s, at, out);
     return out;
+}
+
+std::string escapeControls(std::string_view s, std::size_t maxBytes) {
+    return bounded(s, maxBytes, appendEscaped);
+}
+
+std::string shortened(std::string_view s, std::size_t maxBytes) {
+    return bounded(s, maxBytes, appendAsIs);
 }
 
 std::string upper(std::string_view s) {

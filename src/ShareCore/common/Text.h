@@ -47,10 +47,20 @@ std::string upper(std::string_view s);
 // compares without case (header names, file extensions).
 std::string lowerAscii(std::string_view s);
 
-// The text with every ASCII control character written out: TAB, LF and CR as "\t", "\n" and
-// "\r", the others (NUL, DEL, ...) as "\x" and two hexadecimal digits; for text taken from
-// outside into one line of a log, which a line end would split and a NUL cut short.
+// The text with every control character written out, for text taken from outside into one line
+// of a log, which a line end would split, a NUL cut short, a terminal's control sequence
+// rewrite or a bidirectional override reorder: TAB, LF and CR as "\t", "\n" and "\r"; the
+// other C0 and C1 controls (U+0000-U+001F, U+007F-U+009F) as "\x" and two hexadecimal
+// digits of the code point; the bidirectional overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069) as "\u" and four; a byte that begins no valid UTF-8 sequence as "\x" and
+// its two digits; and a back slash itself as "\\", so that what reads as an escape is one.
 std::string escapeControls(std::string_view s);
+// The same, in at most maxBytes: a longer text keeps its beginning and its end, whole
+// characters and whole escapes each, with "…" between them.
+std::string escapeControls(std::string_view s, std::size_t maxBytes);
+// The text as it is when it fits in maxBytes; otherwise its beginning and its end, cut
+// between UTF-8 characters, with "…" between them, in at most maxBytes.
+std::string shortened(std::string_view s, std::size_t maxBytes);
 
 // Bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string fromUtf8Lossy(std::string_view bytes);

@@ -46,6 +46,17 @@ struct ShareServer::Scanner {
     // On the queue only.
     bool rescanning = false;
     bool rescanAgain = false;
+    std::function<void(const std::atomic<bool>& stopping)> hook; // before each rescan's walk
+};
+
+// Changes are reported once a frame at most: a request costs a report only when none went out
+// for a frame, however many requests came meanwhile.
+struct ShareServer::Reporter {
+    explicit Reporter(asio::io_context& io) : timer(io) {}
+
+    asio::steady_timer timer;
+    bool waiting = false; // a report is on its way: the changes until then go with it
+    std::chrono::steady_clock::time_point lastReport{};
 };
 
 ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool advertise,
@@ -53,7 +64,8 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
     : library_(std::make_unique<ShareLibrary>()), writable_(writable), advertise_(advertise),
       shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
       documents_(std::make_unique<ShareDocuments>()),
-      transport_(std::make_unique<ShareTransport>()), scanner_(std::make_unique<Scanner>()) {
+      transport_(std::make_shared<ShareTransport>()), scanner_(std::make_unique<Scanner>()),
+      reporter_(std::make_unique<Reporter>(transport_->io)) {
     scanFolder_ = folder;
     {
         auto scanned = ShareLibrary::scan(folder, writable_);
@@ -71,11 +83,10 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
     giveBackFreedMemory();
     // Also makes the link through which the later scans and the conversions report.
     kickTranscodes();
-    {
-        std::lock_guard lock(publishedMutex_);
-        published_ = status_;
-    }
-    transport_->thread = std::thread([transport = transport_.get()] { transport->io.run(); });
+    published_ = std::make_shared<const Status>(status_);
+    // The thread holds the transport too: a server dropped on its own thread leaves the loop
+    // to end there, and the transport with it.
+    transport_->thread = std::thread([transport = transport_] { transport->io.run(); });
 }
 
 ShareServer::~ShareServer() {
@@ -86,17 +97,25 @@ ShareServer::~ShareServer() {
     scanner_->pool.stop();
     scanner_->pool.join();
     transport_->bonjour.reset();
+    if (transport_->thread.joinable() && transport_->onQueue()) {
+        // Whoever held the server last let go of it in a status report, on the queue, which
+        // cannot wait for itself. The report was the last thing its handler did; no other
+        // handler runs now (what they would touch goes with the server), the connections are
+        // closed, and the loop returns once this handler does, on its thread, which frees the
+        // transport.
+        transport_->closeListener();
+        transport_->closeAll();
+        transport_->io.stop();
+        transport_->thread.detach();
+        return;
+    }
     transport_->runOnQueue([this] {
         transport_->closeListener();
         transport_->closeAll();
     });
     transport_->work.reset();
-    if (transport_->thread.joinable()) {
-        if (transport_->thread.get_id() == std::this_thread::get_id())
-            transport_->thread.detach();
-        else
-            transport_->thread.join();
-    }
+    if (transport_->thread.joinable())
+        transport_->thread.join();
 }
 
 void ShareServer::adopt(ShareLibrary& scanned) {
@@ -116,7 +135,10 @@ void ShareServer::rescan() {
     }
     scanner_->rescanning = true;
     scanOffQueue(
-        [folder = scanFolder_, writable = writable_](const std::atomic<bool>& stopping) {
+        [folder = scanFolder_, writable = writable_,
+         hook = scanner_->hook](const std::atomic<bool>& stopping) {
+            if (hook)
+                hook(stopping);
             return ShareLibrary::scan(folder, writable, &stopping);
         },
         [](ShareServer& server, ShareLibrary scanned) { server.rescanDone(std::move(scanned)); });
@@ -170,25 +192,106 @@ const HubConfig& ShareServer::hubInEffect() const {
 }
 
 void ShareServer::log(const std::string& message) {
-    // Messages hold names and paths from outside: each stays one whole line.
-    status_.recentLines.push_back(timeOfDay() + "  " + Text::escapeControls(message));
-    if (status_.recentLines.size() > maxLogLines)
-        status_.recentLines.erase(status_.recentLines.begin(),
-                                  status_.recentLines.end() - maxLogLines);
+    // Messages hold names, paths and queries from outside: each stays one whole line, of a
+    // bounded length, that reads as it is on a terminal too.
+    logEscaped(Text::escapeControls(message, maxLogMessage));
+}
+
+void ShareServer::logEscaped(const std::string& message) {
+    auto& lines = status_.recentLines;
+    if (lines.size() >= maxLogLines)
+        lines.erase(lines.begin(), lines.end() - (maxLogLines - 1));
+    lines.push_back(timeOfDay() + "  " + Text::shortened(message, maxLogMessage));
 }
 
 void ShareServer::reportStatus() {
+    auto& reporter = *reporter_;
+    if (reporter.waiting)
+        return;
+    reporter.waiting = true;
+    // The report always goes out from a handler of its own, so that nothing of the server is
+    // touched after onStatus, which may drop the last reference to it.
+    const auto due = reporter.lastReport + statusInterval;
+    if (std::chrono::steady_clock::now() >= due) {
+        asio::post(transport_->io, [this] {
+            if (reporter_->waiting)
+                publish();
+        });
+        return;
+    }
+    reporter.timer.expires_at(due);
+    reporter.timer.async_wait([this](const asio::error_code& error) {
+        if (!error && reporter_->waiting)
+            publish();
+    });
+}
+
+void ShareServer::flushStatus() {
+    transport_->runOnQueue([this] {
+        if (!reporter_->waiting)
+            return;
+        reporter_->timer.cancel();
+        publish();
+    });
+}
+
+void ShareServer::publish() {
+    reporter_->waiting = false;
+    reporter_->lastReport = std::chrono::steady_clock::now();
+    const auto now = std::chrono::system_clock::now();
+    pruneActivity(status_.lastRead, readOrder_, now);
+    pruneActivity(status_.lastWrite, writeOrder_, now);
+    auto report = std::make_shared<const Status>(status_);
     {
         std::lock_guard lock(publishedMutex_);
-        published_ = status_;
+        published_ = report;
     }
-    if (onStatus)
-        onStatus(status_);
+    if (!onStatus)
+        return;
+    // The callback is called from a copy: it may destroy the server, and onStatus with it.
+    const auto callback = onStatus;
+    callback(*report);
 }
 
 ShareServer::Status ShareServer::status() const {
-    std::lock_guard lock(publishedMutex_);
-    return published_;
+    std::shared_ptr<const Status> report;
+    {
+        std::lock_guard lock(publishedMutex_);
+        report = published_;
+    }
+    return *report;
+}
+
+void ShareServer::stamp(std::map<std::string, Date>& times, ActivityOrder& order,
+                        const std::string& key) {
+    const auto now = std::chrono::system_clock::now();
+    times[key] = now;
+    order.emplace_back(now, key);
+    pruneActivity(times, order, now);
+}
+
+void ShareServer::pruneActivity(std::map<std::string, Date>& times, ActivityOrder& order,
+                                Date now) {
+    const auto& limits = transport_->limits;
+    const auto oldest = now - limits.activityKept;
+    while (!order.empty() && (order.front().first < oldest || times.size() > limits.activityKeys)) {
+        const auto& [when, key] = order.front();
+        // An item stamped again has a later entry in the order too: only its latest one counts.
+        const auto entry = times.find(key);
+        if (entry != times.end() && entry->second == when)
+            times.erase(entry);
+        order.pop_front();
+    }
+    if (order.size() > 2 * times.size() + 64) {
+        // Items read over and over have left many entries behind: one each is enough.
+        std::vector<std::pair<Date, std::string>> latest;
+        latest.reserve(times.size());
+        for (const auto& [key, when] : times)
+            latest.emplace_back(when, key);
+        std::sort(latest.begin(), latest.end());
+        order.assign(std::make_move_iterator(latest.begin()),
+                     std::make_move_iterator(latest.end()));
+    }
 }
 
 void ShareServer::start(std::uint16_t port) {
@@ -282,13 +385,13 @@ void ShareServer::account(const Request& req, const ShareReply& reply) {
         const auto& range = reply.file->range;
         status_.bytesServed += range.length;
         if (reply.readKey)
-            status_.lastRead[*reply.readKey] = std::chrono::system_clock::now();
+            stamp(status_.lastRead, readOrder_, *reply.readKey);
         if (range.length >= 4097)
             log("GET " + reply.file->path.filename().string() + " [" + std::to_string(range.start) +
                 "-" + std::to_string(range.end) + "]");
     }
     if (reply.writeKey)
-        status_.lastWrite[*reply.writeKey] = std::chrono::system_clock::now();
+        stamp(status_.lastWrite, writeOrder_, *reply.writeKey);
     if (reply.files)
         status_.files = *reply.files;
     // An upload changes the files listings; a write into the mirror, its counts.
@@ -336,6 +439,14 @@ void ShareServer::refresh(std::optional<std::filesystem::path> folder,
 
 HubConfig ShareServer::currentHub() {
     return transport_->runOnQueue([this] { return hubInEffect(); });
+}
+
+std::uint64_t ShareServer::bodyBytesHeld() {
+    return transport_->runOnQueue([this] { return transport_->bodyHeld; });
+}
+
+void ShareServer::setScanHook(std::function<void(const std::atomic<bool>& stopping)> hook) {
+    transport_->runOnQueue([this, &hook] { scanner_->hook = std::move(hook); });
 }
 
 Catalog ShareServer::currentCatalog() {

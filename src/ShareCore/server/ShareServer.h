@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,17 +41,19 @@ class ShareServer {
 public:
     static constexpr std::uint16_t defaultPort = 8271;
 
-    // The observable state of the share, pushed through onStatus after every change.
+    // The observable state of the share, handed to onStatus after changes, at most once a frame.
     struct Status {
         bool running = false;
         std::uint16_t port = 0;
         std::uint64_t requests = 0;
         std::uint64_t bytesServed = 0;
         std::optional<std::string> lastError;
-        std::vector<std::string> recentLines;  // the last 200 log lines, oldest first
-        std::map<std::string, Date> lastRead;  // activity key -> last read
-        std::map<std::string, Date> lastWrite; // activity key -> last write
-        int files = 0;                         // documents in the "files" folder
+        std::vector<std::string> recentLines; // the last 200 log lines, oldest first
+        // Activity key -> last read, and -> last write: the recent ones only (Limits::activityKept,
+        // Limits::activityKeys), which is all that the window lights rows by.
+        std::map<std::string, Date> lastRead;
+        std::map<std::string, Date> lastWrite;
+        int files = 0; // documents in the "files" folder
 
         bool operator==(const Status&) const = default;
     };
@@ -63,6 +66,13 @@ public:
     };
 
     static constexpr std::size_t maxLogLines = 200;
+    // The most bytes of one log line's message: a longer one keeps its beginning and its end
+    // with "…" between them, so that a peer's long path or query costs the log no more than
+    // this.
+    static constexpr std::size_t maxLogMessage = 400;
+    // Status reports are at least this far apart while changes stream (one frame of the
+    // window), and the last change is always reported within this time.
+    static constexpr std::chrono::milliseconds statusInterval{16};
 
     // Scans the library on the caller's thread; never fails.
     ShareServer(std::filesystem::path folder, bool writable, bool advertise, std::string shareName,
@@ -71,8 +81,11 @@ public:
     ShareServer(const ShareServer&) = delete;
     ShareServer& operator=(const ShareServer&) = delete;
 
-    // Called on the server's queue with the whole status; install it before start(). It may be
-    // called until the server is destroyed, so what it touches must outlive the server.
+    // Called on the server's queue with the whole status; install it before start(). Changes are
+    // gathered: it is called at most once every statusInterval while they stream, and always
+    // with the state after the last change within statusInterval of it; nothing is lost but the
+    // states in between. It may be called until the server is destroyed, so what it touches
+    // must outlive the server; it may also drop the last reference to the server.
     std::function<void(const Status&)> onStatus;
 
     // Creates the listener and returns at once: readiness or failure arrives through onStatus.
@@ -99,8 +112,20 @@ public:
     PictureCatalog currentPictureCatalog();
     std::shared_ptr<LocalCatalog> currentLocal();
 
-    // The status as last reported.
+    // The status as last handed to onStatus: the latest, within statusInterval of a change.
     Status status() const;
+    // Hands a change still waiting for its frame to onStatus at once, on the queue, the caller
+    // waiting: for a caller that must see what it caused reported before it goes on. Never call
+    // it from onStatus or the queue itself with the last reference to the server.
+    void flushStatus();
+
+    // The body bytes that the requests being read hold together, as they count against
+    // Limits::bodyBudget. Read on the queue, the caller waiting.
+    std::uint64_t bodyBytesHeld();
+    // Runs on the scanning thread at the start of every rescan of the library, before the
+    // folder is walked; stopping turns true when the share goes. It lets a caller hold rescans
+    // back or watch them; it holds for the rescans asked for after it.
+    void setScanHook(std::function<void(const std::atomic<bool>& stopping)> hook);
 
     // Replies held in memory up to this size are never held back by Limits::replyBudget: the
     // card's catalog pages, searches and hub documents are all far smaller.
@@ -116,8 +141,10 @@ public:
     // How long and how much peers may hold the share. The defaults are what a share runs with;
     // tests shorten them.
     struct Limits {
-        // A connection is closed when a whole request head has not arrived this long after it
-        // began waiting for one, or when a body or a reply has made no progress for this long.
+        // A connection is closed when a whole request head has not arrived this long after its
+        // first byte (or, on a new connection, after it was accepted), or when a body or a reply
+        // has made no progress for this long. A kept-alive connection waiting quietly for its
+        // next request has no time limit.
         std::chrono::milliseconds idle{60000};
         // A connection that closes after its reply first reads and drops what the peer still
         // sends, so that the peer sees the reply rather than a reset: until the peer has been
@@ -127,24 +154,33 @@ public:
         std::chrono::milliseconds linger{30000};
         // The most connections at once; fewer when the process may open few descriptors.
         std::size_t maxConnections = 256;
+        // The most connections one peer address may hold: a newcomer past it closes the
+        // address's oldest connection that never completed a request, or is closed itself.
+        std::size_t maxConnectionsPerAddress = 32;
         // The most body bytes that the requests being read may hold together, counted as they
         // arrive, not as announced. Bodies larger than a query leave the last sixteenth of it
         // to the small ones, a block write of the card among them. A small body that does not
         // fit whole in what is left is refused with 503 before it is read; a larger one is
-        // refused with 503 when it runs out of room on its way.
+        // refused with 503 when it runs out of room on its way. Once several addresses send
+        // bodies, each may hold its equal part; an address that holds nothing may always send
+        // one small body, even past the budget.
         std::uint64_t bodyBudget = 67108864;
         // The most that replies held in memory and not yet sent may hold together, a document
         // shared by several connections counted once. Replies up to smallReply always go out;
         // a larger one past the cap is answered 503 instead.
         std::uint64_t replyBudget = 33554432;
+        // How long and how many of the read and write times the status keeps: the window lights a
+        // row while its time is under three seconds old and takes the share's own writes for
+        // a second after them, so older times show nothing and go.
+        std::chrono::milliseconds activityKept{10000};
+        std::size_t activityKeys = 1024;
     };
     // Replaces the limits; call it before start().
     void setLimits(const Limits& limits);
 
 private:
-    friend struct ShareServerTestAccess;
-
-    struct Scanner; // the thread that scans for rescans, and the rescans asked for
+    struct Scanner;  // the thread that scans for rescans, and the rescans asked for
+    struct Reporter; // the status reports waiting for their frame
 
     // Life cycle and status (ShareServer.cpp)
     // Swaps the scan's catalogs in; the scan then holds the ones replaced.
@@ -160,7 +196,16 @@ private:
     void dispose(ShareLibrary replaced);
     const HubConfig& hubInEffect() const;
     void log(const std::string& message);
+    // Appends a line whose message is already escaped, as the mirror's lines come.
+    void logEscaped(const std::string& message);
+    // Something the status shows has changed: it is reported within statusInterval.
     void reportStatus();
+    // Hands the status over, the last thing its caller does: onStatus may destroy the server.
+    void publish();
+    // Stamps a read or a write time, and lets the times that show nothing any more go.
+    using ActivityOrder = std::deque<std::pair<Date, std::string>>;
+    void stamp(std::map<std::string, Date>& times, ActivityOrder& order, const std::string& key);
+    void pruneActivity(std::map<std::string, Date>& times, ActivityOrder& order, Date now);
     // Something the share's documents show has changed: they are built anew.
     void documentsChanged();
     void listenerReady(std::uint16_t port);
@@ -193,13 +238,18 @@ private:
     std::filesystem::path scanFolder_; // the folder that the next scan walks
     std::shared_ptr<LocalCatalog> local_;
     Status status_;
+    // The read and write times in the order they were stamped, oldest first, for pruning.
+    ActivityOrder readOrder_;
+    ActivityOrder writeOrder_;
 
     mutable std::mutex publishedMutex_;
-    Status published_;
+    std::shared_ptr<const Status> published_;
 
     std::unique_ptr<ShareDocuments> documents_;
-    std::unique_ptr<ShareTransport> transport_;
+    // Shared with the queue's thread, which keeps it until its loop has returned.
+    std::shared_ptr<ShareTransport> transport_;
     std::unique_ptr<Scanner> scanner_;
+    std::unique_ptr<Reporter> reporter_;
     std::shared_ptr<MediaLink> mediaLink_;
 };
 

@@ -16,11 +16,11 @@ void ShareServer::setLocal(std::shared_ptr<LocalCatalog> local) {
         if (!local_)
             return;
         // The mirror reports from its own threads and may outlive the share. What it logs are
-        // its changes, which the status page shows.
+        // its changes, which the status page shows. Its lines come escaped already.
         local_->setOnLog([link = std::weak_ptr(mediaLink_)](const std::string& line) {
             postWhileAlive(link, [line](ShareServer& server) {
                 server.documentsChanged();
-                server.log(line);
+                server.logEscaped(line);
                 server.reportStatus();
             });
         });

@@ -1,6 +1,7 @@
 #include "model/ShareModel.h"
 
 #include "model/FileManager.h"
+#include "model/HomePath.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,13 +69,7 @@ int statusRank(const std::string& status) {
 
 // A path with the home folder written as "~".
 std::string tildePath(const std::filesystem::path& path) {
-    const std::string text = path.string();
-    const std::string home = QDir::homePath().toStdString();
-    if (!home.empty() && home != "/" &&
-        (text == home || (text.size() > home.size() && text.compare(0, home.size(), home) == 0 &&
-                          text[home.size()] == '/')))
-        return "~" + text.substr(home.size());
-    return text;
+    return homeAbbreviated(path);
 }
 
 // A modal critical alert with Cancel first and as the default; true when the destructive

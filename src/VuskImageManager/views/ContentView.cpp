@@ -14,6 +14,7 @@
 #include "views/status/StatusStrip.h"
 #include "views/title/TitleRow.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -82,6 +83,15 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
     auto* paneRows = new QVBoxLayout(paneColumn_);
     paneRows->setContentsMargins(0, 0, 0, 0);
     paneRows->setSpacing(0);
+    // The main area takes what the log leaves, and gives way to it: the log keeps its shown
+    // height (at least 70 points) and the table or the mirror's panel, whatever it holds, is cut
+    // at its bottom in a short column instead of squeezing the log. The mirror's panel also
+    // keeps its wrapped texts' heights to itself (LocalPanel::hasHeightForWidth).
+    for (QWidget* main : {static_cast<QWidget*>(table_), static_cast<QWidget*>(localPanel_)}) {
+        QSizePolicy policy = main->sizePolicy();
+        policy.setVerticalPolicy(QSizePolicy::Ignored);
+        main->setSizePolicy(policy);
+    }
     paneRows->addWidget(table_, 1);
     paneRows->addWidget(localPanel_, 1);
     paneRows->addWidget(logHandle_);
@@ -249,6 +259,16 @@ void ContentView::layoutPanes() {
     paneColumn_->layout()->activate();
 }
 
+void ContentView::settleLayouts() {
+    // A view that changes its font asks its layout for another pass, and each pass that changes
+    // a size asks the layout around it in turn, one level at a time through the event queue. The
+    // window's repaint is already queued before the outer levels are asked, so without this it
+    // paints one frame with the inner rows in their new size and the outer ones in their old
+    // place, and moves them a frame later.
+    for (int level = 0; level < 16; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 void ContentView::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
     splitHandle_->setTheme(theme);
@@ -258,6 +278,14 @@ void ContentView::sync() {
     table_->setVisible(!mirror);
     localPanel_->setVisible(mirror);
     layoutPanes();
+    // The other views restyled themselves before this one (they were told first): a look switch
+    // is laid out whole now, so that its first frame is its final one.
+    if (laidOutLook_ != model_.uiTheme()) {
+        const bool switched = laidOutLook_.has_value();
+        laidOutLook_ = model_.uiTheme();
+        if (switched)
+            settleLayouts();
+    }
     update();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Theme.h"
+
 #include <QVariantAnimation>
 #include <QVariantMap>
 #include <QWidget>
@@ -76,6 +78,9 @@ protected:
 
 private:
     void sync();
+    // Runs every layout pass that the views' new fonts and sizes asked for, before the next
+    // frame is painted.
+    static void settleLayouts();
     void layoutPanes();
     void splitDragged(QPointF translation);
     void fitSidebar();
@@ -92,6 +97,8 @@ private:
     std::optional<double> dragStartLog_;
     double paneColumnH_ = 0;
     bool appeared_ = false;
+    // The look the window was last laid out in.
+    std::optional<UITheme> laidOutLook_;
 
     TitleRow* titleRow_;
     ShareCard* shareCard_;

@@ -8,6 +8,7 @@
 #include "views/sidebar/FolderGlyph.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
+#include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
 
 #include <QGraphicsOpacityEffect>
@@ -243,25 +244,67 @@ void CategoryRow::paintEvent(QPaintEvent*) {
 
 // ---- CategoriesBox ----
 
-CategoriesBox::CategoriesBox(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+QPainterPath boxFrame(const QRect& rect) {
+    return Shapes::rounded(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 3);
+}
+
+} // namespace
+
+// The box's border, over everything the box holds: the striped rows and the scrolled list's
+// ground reach the box's edges and must not cover it.
+class CategoriesBox::Outline : public QWidget {
+public:
+    explicit Outline(CategoriesBox* box) : QWidget(box), box_(box) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (box_->theme_ == nullptr)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(box_->theme_->isPhosphor ? box_->theme_->faint : QColor(Qt::black), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(boxFrame(rect()));
+    }
+
+private:
+    CategoriesBox* box_;
+};
+
+CategoriesBox::CategoriesBox(QWidget* parent) : QWidget(parent), outline_(new Outline(this)) {}
+
+QColor CategoriesBox::fill(const Theme& theme) {
+    return theme.isPhosphor ? theme.panel : QColor(Qt::white);
+}
 
 void CategoriesBox::setLook(const Theme& theme, bool filled) {
     theme_ = &theme;
     filled_ = filled;
     update();
+    outline_->update();
+}
+
+void CategoriesBox::raiseOutline() {
+    outline_->setGeometry(rect());
+    outline_->raise();
+}
+
+void CategoriesBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    raiseOutline();
 }
 
 void CategoriesBox::paintEvent(QPaintEvent*) {
-    if (theme_ == nullptr)
+    if (theme_ == nullptr || !filled_)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath frame = Shapes::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3);
-    if (filled_)
-        p.fillPath(frame, theme_->isPhosphor ? theme_->panel : QColor(Qt::white));
-    p.setPen(QPen(theme_->isPhosphor ? theme_->faint : QColor(Qt::black), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(frame);
+    p.fillPath(boxFrame(rect()), fill(*theme_));
 }
 
 // ---- ListScroll ----
@@ -272,6 +315,11 @@ ListScroll::ListScroll(QWidget* parent) : QScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeClear(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ListScroll::setLook(const Theme& theme, const QColor& ground) {
+    setGround(ground);
+    ScrollBarLook::apply(verticalScrollBar(), theme);
 }
 
 void ListScroll::setGround(const QColor& color) {
@@ -311,7 +359,7 @@ QSize ListScroll::minimumSizeHint() const {
 AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
     : QFrame(parent, Qt::Popup), model_(model) {
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 6, 0, 6);
+    outer->setContentsMargins(0, padding, 0, padding);
     outer->setSpacing(0);
     scroll_ = new ListScroll(this);
     list_ = new QWidget;
@@ -337,7 +385,7 @@ std::vector<QAbstractButton*> AddFolderPopover::rows() const {
 }
 
 void AddFolderPopover::sync() {
-    scroll_->setGround(lookOf(model_).panel);
+    scroll_->setLook(lookOf(model_), lookOf(model_).panel);
     const std::vector<std::string> candidates = model_.hubCandidates();
     if (candidates == shown_ && !rows().empty())
         return;
@@ -373,23 +421,45 @@ void AddFolderPopover::popUp(QWidget* button) {
     fit();
 }
 
+QRect AddFolderPopover::place(const QRect& button, const QRect& screen, QSize content,
+                              int windowHeight) {
+    const int chrome = 2 * padding;
+    const int want = content.height() + chrome;
+    // Under the button when it fits there; else on the side with more room, above the button
+    // when that is it. Only a list taller than that room scrolls.
+    const int below = screen.bottom() - button.bottom();
+    const int above = button.top() - screen.top();
+    const bool up = want > below && above > below;
+    const int room =
+        std::min(std::max(up ? above : below, minRoom), std::max(windowHeight, minRoom));
+    const int height = std::min(want, room);
+    const int width = content.width() + (height < want ? ScrollBarLook::width : 0);
+    const int x = std::max(screen.left(), std::min(button.left(), screen.right() + 1 - width));
+    int y = up ? button.top() - height : button.bottom() + 1;
+    // A screen too short for even the smallest list: its top stays on the screen.
+    y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - height));
+    return {x, y, width, height};
+}
+
 void AddFolderPopover::fit() {
     // With no rows left it closes instead.
     if (anchor_ == nullptr || rows().empty())
         return;
-    list_->adjustSize();
-    const QSize content = list_->sizeHint();
-    const QPoint at = anchor_->mapToGlobal(QPoint(0, anchor_->height()));
-    // The room below the button on its screen, and never more than its window is tall.
-    int room = anchor_->window()->height();
-    if (const QScreen* screen = anchor_->screen())
-        room = std::min(room, screen->availableGeometry().bottom() - at.y());
-    room = std::max(room, 80);
-    const int chrome = 12;
-    const bool scrolls = content.height() + chrome > room;
-    const int scrollBar = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
-    resize(content.width() + scrollBar, std::min(content.height() + chrome, room));
-    move(at);
+    // The rows just taken away or added count now, not when the layout gets to them: the
+    // popover is as tall as the rows it holds.
+    listLayout_->activate();
+    const QSize content = listLayout_->sizeHint();
+    const QRect button(anchor_->mapToGlobal(QPoint()), anchor_->size());
+    const QScreen* screen = anchor_->screen();
+    const QRect room = screen != nullptr
+                           ? screen->availableGeometry()
+                           : QRect(button.left(), button.top() - 100000, 200000, 200000);
+    const QRect at = place(button, room, content, anchor_->window()->height());
+    scroll_->setVerticalScrollBarPolicy(at.height() < content.height() + 2 * padding
+                                            ? Qt::ScrollBarAlwaysOn
+                                            : Qt::ScrollBarAlwaysOff);
+    setFixedSize(at.size());
+    move(at.topLeft());
 }
 
 void AddFolderPopover::hideEvent(QHideEvent* event) {
@@ -450,15 +520,21 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     explanation_->setText(explanationText());
     column->addWidget(explanation_);
 
-    // The list part: the box of rows, or the empty state.
-    auto* listPart = new QWidget;
+    // The list part: the box of rows, or the empty state. The box is no taller than its rows;
+    // when the window is too short for them, the rows scroll under the header, which stays.
+    auto* listPart = new QWidget(this);
     makeClear(listPart);
     auto* listColumn = new QVBoxLayout(listPart);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
     box_ = new CategoriesBox(listPart);
-    rowsLayout_ = new QVBoxLayout(box_);
-    rowsLayout_->setContentsMargins(0, 2, 0, 2);
+    boxLayout_ = new QVBoxLayout(box_);
+    boxLayout_->setContentsMargins(0, 2, 0, 2);
+    boxLayout_->setSpacing(0);
+    rowsPart_ = new QWidget;
+    makeClear(rowsPart_);
+    rowsLayout_ = new QVBoxLayout(rowsPart_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(0);
     header_ = new QWidget(box_);
     auto* headerRow = new QHBoxLayout(header_);
@@ -486,22 +562,23 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     headerText("A", 30, Qt::AlignRight);
     headerText("P", 30, Qt::AlignRight);
     gap(60);
-    rowsLayout_->addWidget(header_);
-    empty_ = wrapping(box_);
-    empty_->setContentsMargins(8, 8, 8, 8);
-    rowsLayout_->addWidget(empty_);
-    listColumn->addWidget(box_);
-    listColumn->addStretch(1);
-
+    boxLayout_->addWidget(header_);
     if (snapshot_) {
-        column->addWidget(listPart);
+        boxLayout_->addWidget(rowsPart_);
     } else {
-        scroll_ = new ListScroll(this);
-        scroll_->setWidget(listPart);
+        scroll_ = new ListScroll(box_);
+        scroll_->setWidget(rowsPart_);
         // The rows settle after the edit that changed them.
         connect(scroll_, &ListScroll::listResized, this, &CategoriesSheet::contentChanged);
-        column->addWidget(scroll_, 1);
+        boxLayout_->addWidget(scroll_);
     }
+    empty_ = wrapping(box_);
+    empty_->setContentsMargins(8, 8, 8, 8);
+    boxLayout_->addWidget(empty_);
+    box_->raiseOutline();
+    listColumn->addWidget(box_);
+    listColumn->addStretch(1);
+    column->addWidget(listPart, 1);
 
     warning_ = wrapping(this);
     column->addWidget(warning_);
@@ -592,11 +669,11 @@ void CategoriesSheet::sync() {
         for (const auto& path : order_)
             if (const auto found = rows_.find(path); found != rows_.end())
                 rowsLayout_->removeWidget(found->second);
-        int at = 1; // after the header
+        int at = 0;
         for (const auto& path : order) {
             auto [found, made] = rows_.try_emplace(path, nullptr);
             if (made)
-                found->second = new CategoryRow(model_, path, snapshot_, box_);
+                found->second = new CategoryRow(model_, path, snapshot_, rowsPart_);
             rowsLayout_->insertWidget(at++, found->second);
             found->second->show();
         }
@@ -614,10 +691,11 @@ void CategoriesSheet::sync() {
                    ? QStringLiteral("No subfolders in the library yet. Make some folders and "
                                     "they show up here.")
                    : QStringLiteral("No categories. The Apple II shows the plain A-Z list.")));
-    rowsLayout_->setContentsMargins(0, none ? 0 : 2, 0, none ? 0 : 2);
+    boxLayout_->setContentsMargins(0, none ? 0 : 2, 0, none ? 0 : 2);
     box_->setLook(theme, !none);
     if (scroll_ != nullptr) {
-        scroll_->setGround(theme.panel);
+        scroll_->setVisible(!none);
+        scroll_->setLook(theme, CategoriesBox::fill(theme));
         // Its size follows the list it holds, which tells only the scroll area's viewport.
         scroll_->updateGeometry();
     }

@@ -63,19 +63,28 @@ private:
     TinyButton* off_;
 };
 
-// The framed box of the list, filled for the categories and bare around the empty state.
+// The framed box of the list, filled for the categories and bare around the empty state. Its
+// border lies over what it holds.
 class CategoriesBox : public QWidget {
     Q_OBJECT
 public:
     explicit CategoriesBox(QWidget* parent = nullptr);
     void setLook(const Theme& theme, bool filled);
+    // Puts the border back over the box's children, after one is added.
+    void raiseOutline();
+
+    // The box's fill in a look.
+    static QColor fill(const Theme& theme);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class Outline;
     const Theme* theme_ = nullptr;
     bool filled_ = true;
+    Outline* outline_;
 };
 
 // A scroll area as tall as what it holds, so that a window with room shows the whole list and
@@ -86,6 +95,8 @@ public:
     explicit ListScroll(QWidget* parent = nullptr);
     // The colour behind what it holds.
     void setGround(const QColor& color);
+    // The ground and the look's scroll bar.
+    void setLook(const Theme& theme, const QColor& ground);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -97,17 +108,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// The folders that are no category yet, under the "Add Folder..." button; a click adds one. It
-// scrolls when it is taller than the room below the button.
+// The folders that are no category yet, under the "Add Folder..." button (above it when the
+// screen has no room below); a click adds one. It is as tall as its rows, and scrolls only when
+// they are taller than the screen's room on either side of the button or than its window.
 class AddFolderPopover : public QFrame {
     Q_OBJECT
 public:
+    // The space above and below the rows.
+    static constexpr int padding = 6;
+    // The least room a list is given, however little the screen has.
+    static constexpr int minRoom = 80;
+
     AddFolderPopover(ShareModel& model, QWidget* parent = nullptr);
     // Rebuilds the rows from the model.
     void sync();
-    // Opens under the button, no taller than the room its window offers.
+    // Opens at the button, whole on its screen.
     void popUp(QWidget* button);
     std::vector<QAbstractButton*> rows() const;
+    // Where a popover whose rows take a size goes for a button, both in screen coordinates, on a
+    // screen's free part, in a window of a height.
+    static QRect place(const QRect& button, const QRect& screen, QSize content, int windowHeight);
 
 Q_SIGNALS:
     void closed();
@@ -146,8 +166,10 @@ public:
     QLabel* emptyState() const { return empty_; }
     QLabel* warning() const { return warning_; }
     LineText* title() const { return title_; }
-    // None in a snapshot.
+    // The rows' scrolled list, under the header; none in a snapshot.
     ListScroll* listScroll() const { return scroll_; }
+    // The column header of the list.
+    QWidget* header() const { return header_; }
     AddFolderPopover* popover() const { return popover_; }
     bool addShown() const;
     // In their order on screen.
@@ -177,6 +199,9 @@ private:
     CategoriesBox* box_;
     QWidget* header_;
     std::vector<QLabel*> headerTexts_;
+    QVBoxLayout* boxLayout_;
+    // The rows, under the header: in the scrolled list in the window, in the box in a snapshot.
+    QWidget* rowsPart_;
     QVBoxLayout* rowsLayout_;
     QLabel* empty_;
     QLabel* warning_;

@@ -3,8 +3,7 @@
 #include "model/FileManager.h"
 #include "model/LookFont.h"
 #include "views/library/LibraryRow.h"
-#include "views/style/Shapes.h"
-#include "views/style/StyleSheetColor.h"
+#include "views/style/ScrollBarLook.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -36,6 +35,7 @@ LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
     setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     connect(&model_, &ShareModel::changed, this, &LibraryBody::sync);
+    connect(&model_.share(), &ShareState::activityChanged, this, &LibraryBody::lightsChanged);
     sync();
 }
 
@@ -96,16 +96,7 @@ ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) co
 
 void LibraryBody::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    const QString sheet =
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
-                       "min-height: 24px; margin: 1px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-                       "{ background: transparent; }")
-            .arg(styleSheetColor(theme.isPhosphor ? theme.faint : Shapes::faded(Qt::black, 0.35)));
-    if (verticalScrollBar()->styleSheet() != sheet)
-        verticalScrollBar()->setStyleSheet(sheet);
+    ScrollBarLook::apply(verticalScrollBar(), theme);
     updateRange();
     viewport()->update();
 }
@@ -163,8 +154,30 @@ void LibraryBody::paintEvent(QPaintEvent* event) {
     const ColumnLayout& cols = model_.cols();
     const bool showFolder = !model_.folders().empty();
     painted_ = {std::min(first, last), last};
-    for (std::size_t i = first; i < last; ++i)
-        LibraryRow::paint(p, rowRect(i), rows[i], i, theme, cols, showFolder, activityOf(rows[i]));
+    lit_.resize(rows.size(), ShareModel::Activity::none);
+    for (std::size_t i = first; i < last; ++i) {
+        lit_[i] = activityOf(rows[i]);
+        LibraryRow::paint(p, rowRect(i), rows[i], i, theme, cols, showFolder, lit_[i]);
+    }
+}
+
+void LibraryBody::lightsChanged() {
+    // A hidden table paints its lights as they are when it shows again.
+    if (!isVisible() || libraryEmpty())
+        return;
+    const auto& rows = model_.sortedRows();
+    const qreal h = rowHeight();
+    const qreal offset = snapshot_ ? 0 : verticalScrollBar()->value();
+    const auto first =
+        static_cast<std::size_t>(std::floor(std::max<qreal>(0, offset - topGap) / h));
+    const auto last =
+        std::min(rows.size(), static_cast<std::size_t>(std::ceil(
+                                  std::max<qreal>(0, viewport()->height() + offset - topGap) / h)));
+    for (std::size_t i = first; i < last; ++i) {
+        const ShareModel::Activity now = activityOf(rows[i]);
+        if (i >= lit_.size() || lit_[i] != now)
+            viewport()->update(rowRect(i).toAlignedRect());
+    }
 }
 
 void LibraryBody::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,6 +1,7 @@
 #include "views/mirror/LocalPanel.h"
 
 #include "mirror/LocalCatalog.h"
+#include "model/HomePath.h"
 #include "model/Theme.h"
 #include "views/mirror/LocalControls.h"
 #include "views/mirror/LocalIntro.h"
@@ -9,12 +10,14 @@
 #include "views/style/PanelStyle.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vusk {
 
@@ -23,6 +26,42 @@ namespace {
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// Holds a view as wide as itself and at least at the view's own height for that width: a holder
+// shorter than the view cuts it at its bottom instead of squeezing its lines over each other,
+// and asks for no height of its own.
+class CutAtBottom : public QWidget {
+public:
+    CutAtBottom(QWidget* held, QWidget* parent) : QWidget(parent), held_(held) {
+        held_->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    }
+
+    QSize sizeHint() const override { return {held_->sizeHint().width(), 0}; }
+    QSize minimumSizeHint() const override { return {held_->minimumSizeHint().width(), 0}; }
+
+protected:
+    bool event(QEvent* event) override {
+        // What it holds asks for another size: its new height is laid out here.
+        if (event->type() == QEvent::LayoutRequest)
+            place();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    void place() {
+        const int w = width();
+        const int natural =
+            held_->hasHeightForWidth() ? held_->heightForWidth(w) : held_->sizeHint().height();
+        held_->setGeometry(0, 0, w, std::max(natural, height()));
+    }
+
+    QWidget* held_;
+};
 
 } // namespace
 
@@ -38,19 +77,17 @@ LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
     controls_ = new LocalControls(model_, content);
     header_ = new LocalListHeader(model_, content);
     list_ = new LocalList(model_, snapshot_, content);
-    introRow_ = new QWidget(content);
+    introRow_ = new QWidget;
     auto* introLine = new QHBoxLayout(introRow_);
     introLine->setContentsMargins(0, 0, 0, 0);
     intro_ = new LocalIntro(model_, introRow_);
     introLine->addWidget(intro_, 1);
     introLine->addStretch(0);
-    introFill_ = new QWidget(content);
-    introFill_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    introHolder_ = new CutAtBottom(introRow_, content);
     column->addWidget(controls_);
     column->addWidget(header_);
     column->addWidget(list_, 1);
-    column->addWidget(introRow_);
-    column->addWidget(introFill_, 1);
+    column->addWidget(introHolder_, 1);
     panel_->setContent(content);
 
     connect(controls_, &LocalControls::resetRequested, this, &LocalPanel::askReset);
@@ -97,15 +134,7 @@ QString LocalPanel::resetMessage(const ShareModel& model) {
 }
 
 QString LocalPanel::tildePath(const std::filesystem::path& path) {
-    const QString text = QString::fromStdString(path.string());
-    const QString home = QDir::homePath();
-    if (home.isEmpty() || home == QStringLiteral("/"))
-        return text;
-    if (text == home)
-        return QStringLiteral("~");
-    if (text.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + text.mid(home.size());
-    return text;
+    return QString::fromStdString(homeAbbreviated(path));
 }
 
 QString LocalPanel::syncedLine(const ShareModel& model) {
@@ -175,8 +204,7 @@ void LocalPanel::sync() {
     const bool enabled = model_.localEnabled();
     header_->setVisible(enabled);
     list_->setVisible(enabled);
-    introRow_->setVisible(!enabled);
-    introFill_->setVisible(!enabled);
+    introHolder_->setVisible(!enabled);
 }
 
 } // namespace vusk

@@ -28,6 +28,11 @@ class LocalPanel : public QWidget {
 public:
     LocalPanel(ShareModel& model, bool snapshot, QWidget* parent = nullptr);
 
+    // The panel takes the height the window gives it: its wrapped texts never ask the window for
+    // more (a layout holds a height-for-width item at that height whatever its size policy), and
+    // what does not fit is cut at its bottom.
+    bool hasHeightForWidth() const override { return false; }
+
     PanelStyle* panel() const { return panel_; }
     LocalControls* controls() const { return controls_; }
     LocalIntro* intro() const { return intro_; }
@@ -43,7 +48,7 @@ public:
     static QString resetMessage(const ShareModel& model);
     // "Synced <date>.  <folder>" or "Not synced yet.  <folder>", the home folder as "~".
     static QString syncedLine(const ShareModel& model);
-    // A path with the home folder written as "~".
+    // A folder's path as shown: the home folder written as "~", no separator at its end.
     static QString tildePath(const std::filesystem::path& path);
     // The status word of a row, upper-cased in the phosphor look, and its colour.
     static QString statusWord(const std::string& status, const Theme& theme);
@@ -68,7 +73,8 @@ private:
     LocalList* list_;
     QWidget* introRow_;
     LocalIntro* intro_;
-    QWidget* introFill_;
+    // Holds the introduction at its own height under the controls, cut at the panel's bottom.
+    QWidget* introHolder_;
 };
 
 } // namespace vusk

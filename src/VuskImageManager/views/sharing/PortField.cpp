@@ -2,7 +2,9 @@
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
+#include "views/style/A2Toggle.h"
 #include "views/style/LineText.h"
+#include "views/style/Shapes.h"
 #include "views/style/StyleSheetColor.h"
 
 #include <QHBoxLayout>
@@ -38,6 +40,7 @@ PortField::PortField(ShareModel& model, bool snapshot, QWidget* parent)
         });
     }
     connect(&model_, &ShareModel::changed, this, &PortField::sync);
+    connect(&model_.share(), &ShareState::runningChanged, this, &PortField::sync);
     sync();
 }
 
@@ -70,24 +73,33 @@ std::optional<std::uint16_t> PortField::portFromText(const QString& text) {
 
 void PortField::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    label_->setLook(LookFont::of(theme, 11), theme.dim);
     if (snapshot_) {
+        label_->setLook(LookFont::of(theme, 11), theme.dim);
         label_->setFullText(QStringLiteral("Port ") + QString::number(model_.port()));
         return;
     }
+    // While a share runs the port cannot change: the control fades as the card's disabled
+    // toggle does, its ground, outline, digits and label alike.
+    const bool editable = !model_.sharing() && !model_.starting();
+    const qreal opacity = editable ? 1.0 : A2Toggle::disabledOpacity;
+    const auto ink = [opacity](const QColor& c) {
+        return Shapes::faded(c, opacity);
+    };
+    label_->setLook(LookFont::of(theme, 11), ink(theme.dim));
     label_->setFullText(QStringLiteral("Port"));
     field_->setFont(LookFont::of(theme, 12));
-    // A one-point outline and two points of padding inside it: three points around the text.
+    // A one-point outline and two points of padding inside it: three points around the text. The
+    // ground stops inside the outline, so that a faded outline lies on the card, not on the ground.
     const QString sheet =
         QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
-                       "padding: 2px; border-radius: 0px; }")
-            .arg(styleSheetColor(theme.isPhosphor ? theme.background : QColor(Qt::white)),
-                 styleSheetColor(theme.text),
-                 styleSheetColor(theme.isPhosphor ? theme.faint : QColor(Qt::black)));
+                       "padding: 2px; border-radius: 0px; background-clip: padding; }")
+            .arg(styleSheetColor(ink(theme.isPhosphor ? theme.background : QColor(Qt::white))),
+                 styleSheetColor(ink(theme.text)),
+                 styleSheetColor(ink(theme.isPhosphor ? theme.faint : QColor(Qt::black))));
     if (field_->styleSheet() != sheet) {
         field_->setStyleSheet(sheet);
     }
-    field_->setEnabled(!model_.sharing() && !model_.starting());
+    field_->setEnabled(editable);
     // While the person edits, the field keeps what they typed, accepted or not.
     if (!field_->hasFocus()) {
         const QString port = QString::number(model_.port());

@@ -27,8 +27,8 @@ constexpr qreal markWidth = 12;
 constexpr qreal rowSpacing = 6;
 constexpr qreal countGap = 10; // the stack's spacing and the spacer's least room
 
-// The gear of the header; DejaVu Sans draws it in both looks.
-const QString gearGlyph = QString(QChar(0x2699));
+// The gear of the header: an 11-point glyph's size, the same in both looks.
+constexpr qreal gearSize = 11;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -161,6 +161,17 @@ void LocalSection::sync() {
     update();
 }
 
+QRectF LocalSection::headerLine() const {
+    const QRectF header = headerRect();
+    return {sidePad, header.top() + 1 + headerSpacing, std::max<qreal>(0, width() - 2 * sidePad),
+            header.height() - 1 - headerSpacing - headerBottom};
+}
+
+QRectF LocalSection::gearRect() const {
+    const QRectF line = headerLine();
+    return {line.right() - gearSide, line.center().y() - gearSide / 2, gearSide, gearSide};
+}
+
 void LocalSection::paintEvent(QPaintEvent*) {
     const Theme& theme = Theme::of(model_.uiTheme());
     QPainter p(this);
@@ -172,14 +183,9 @@ void LocalSection::paintEvent(QPaintEvent*) {
     const QRectF header = headerRect();
     p.fillRect(QRectF(sidePad, header.top(), std::max<qreal>(0, w - 2 * sidePad), 1),
                theme.isPhosphor ? theme.faint : Shapes::faded(Qt::black, 0.35));
-    const QRectF line(sidePad, header.top() + 1 + headerSpacing,
-                      std::max<qreal>(0, w - 2 * sidePad),
-                      header.height() - 1 - headerSpacing - headerBottom);
-    const QRectF gear(line.right() - gearSide, line.center().y() - gearSide / 2, gearSide,
-                      gearSide);
-    p.setPen(theme.dim);
-    p.setFont(LookFont::sans(11, true));
-    p.drawText(gear, Qt::AlignCenter, gearGlyph);
+    const QRectF line = headerLine();
+    const QRectF gear = gearRect();
+    p.fillPath(Shapes::gear(gear.center(), gearSize), theme.dim);
     qreal nameRight = gear.left() - 4;
     if (model_.localBusy()) {
         const QFont font = LookFont::of(theme, 9, true);

@@ -39,6 +39,9 @@ public:
 
     // The header's clickable rectangle and the rows, placed in the present width.
     QRectF headerRect() const;
+    // The header's line of text, under its rule, and the gear's 14-point box at its right end.
+    QRectF headerLine() const;
+    QRectF gearRect() const;
     std::vector<Row> rows() const;
     // The text colour and label weight of a row (selected or not) in a look.
     static QColor rowColor(const ShareModel::LocalSideRow& row, bool selected, const Theme& theme);

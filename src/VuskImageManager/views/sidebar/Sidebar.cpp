@@ -5,6 +5,7 @@
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/sidebar/SidebarTree.h"
+#include "views/style/OverlayScrollBar.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/Shapes.h"
 
@@ -84,18 +85,23 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
     column->addStretch(1);
 
     // A snapshot has no scroll bar, but its rows keep their own room all the same: rows taller
-    // than the panel are cut at its bottom, never squeezed over each other.
+    // than the panel are cut at its bottom, never squeezed over each other. The window's bar lies
+    // over the rows' right edge, so that its rows are as wide as the snapshot's and cut where
+    // they are cut.
     auto* frame = new QScrollArea;
     frame->setFrameShape(QFrame::NoFrame);
     frame->setWidgetResizable(true);
     frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    frame->setVerticalScrollBarPolicy(snapshot ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    frame->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame->viewport()->setAutoFillBackground(false);
     clearGround(frame);
     frame->setWidget(content);
     panel_->setContent(frame);
-    if (!snapshot)
+    if (!snapshot) {
         scroll_ = frame;
+        bar_ = new OverlayScrollBar(frame);
+        bar_->setLook(Theme::of(model.uiTheme()));
+    }
     ground_ = content;
     connect(&model_, &ShareModel::changed, this, &Sidebar::sync);
 }
@@ -175,6 +181,8 @@ double Sidebar::fitWidth(const ShareModel& model, const Theme& theme) {
 
 void Sidebar::sync() {
     panel_->setTheme(Theme::of(model_.uiTheme()));
+    if (bar_ != nullptr)
+        bar_->setLook(Theme::of(model_.uiTheme()));
     tree_->sync();
     ground_->update();
 }

@@ -11,6 +11,7 @@ struct Theme;
 class ShareModel;
 class PanelStyle;
 class SidebarTree;
+class OverlayScrollBar;
 
 // The window's left column, the framed "Library" panel in which the person narrows the table to
 // a kind or a folder and opens the mirror. It is as wide as the window tells it; its rows scroll
@@ -38,6 +39,8 @@ public:
     SidebarTree* tree() const { return tree_; }
     // None in a snapshot.
     QScrollArea* scrollArea() const { return scroll_; }
+    // The scroll bar over the rows' right edge; none in a snapshot.
+    OverlayScrollBar* scrollBar() const { return bar_; }
     // The widget that paints the rows' ground, the panel's colour.
     QWidget* ground() const { return ground_; }
 
@@ -51,6 +54,7 @@ private:
     PanelStyle* panel_;
     SidebarTree* tree_;
     QScrollArea* scroll_ = nullptr;
+    OverlayScrollBar* bar_ = nullptr;
     QWidget* ground_ = nullptr;
     QWidget* footHolder_;
     QWidget* foot_ = nullptr;

@@ -606,17 +606,23 @@ void SidebarTree::paintKind(QPainter& p, const Row& row) const {
     p.drawText(QRectF(inner.left(), inner.top(), 12, inner.height()), Qt::AlignCenter,
                kindMark(row.filter));
 
+    // The mark, the label and the count keep their order: in a row too narrow for all three the
+    // count is cut at the row's end, never drawn back over the mark.
     const QFont countFont = LookFont::of(t, 10);
     const QString count = QString::number(row.count);
     const qreal countW = QFontMetricsF(countFont).horizontalAdvance(count);
+    const qreal labelX = inner.left() + 12 + 6;
+    const qreal countX = std::max(inner.right() - countW, labelX + 4);
+    p.save();
+    p.setClipRect(r);
     p.setFont(countFont);
     p.setPen(withOpacity(ink, 0.8));
-    p.drawText(QRectF(inner.right() - countW, inner.top(), countW, inner.height()),
+    p.drawText(QRectF(countX, inner.top(), countW, inner.height()),
                Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, count);
+    p.restore();
 
     const QFont labelFont = LookFont::of(t, 12, on);
-    const qreal labelX = inner.left() + 12 + 6;
-    const qreal room = std::max<qreal>(0, inner.right() - countW - 4 - labelX);
+    const qreal room = std::max<qreal>(0, countX - 4 - labelX);
     p.setFont(labelFont);
     p.setPen(ink);
     p.drawText(QRectF(labelX, inner.top(), room, inner.height()),

@@ -18,6 +18,10 @@ QPainterPath rounded(const QRectF& rect, qreal radius);
 void clippedBorder(QPainter& p, const QRectF& rect, qreal radius, qreal lineWidth,
                    const QColor& color);
 
+// A filled gear with eight teeth and a round hole, as wide as a glyph of a font size (in points)
+// and centred on a point; filled with the odd-even rule.
+QPainterPath gear(QPointF centre, qreal size);
+
 // A colour with its opacity multiplied.
 QColor faded(QColor color, qreal opacity);
 
