@@ -1,9 +1,10 @@
 // The application with a library of 50,000 disk images (sparse files, so that the library costs
 // little disk): the time from launch to the first painted window, the longest stall of the main
-// thread while a rescan runs, while sharing starts, at a look switch, at header sort clicks, at a
-// switch to another library of the same size and back, and while a burst of files is copied into
-// the shared library; and the resident memory. Runs offscreen unless a display is set; its
-// settings and caches live in a temporary folder.
+// thread while a rescan runs, while sharing starts, at a look switch, at header sort clicks, at the
+// opening of the categories sheet and at its Done, at a switch to another library of the same
+// size and back (as the model is asked, and through the folder chooser while the share runs), and
+// while a burst of files is copied into the shared library; and the resident memory. Runs offscreen
+// unless a display is set; its settings and caches live in a temporary folder.
 //
 //     app_responsiveness [IMAGES [BURST_FILES [BURST_SECONDS]]]
 //
@@ -33,6 +34,8 @@
 #include "app/MainWindow.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
+#include "views/categories/CategoriesSheet.h"
+#include "views/style/A2Button.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -162,7 +165,13 @@ int main(int argc, char* argv[]) {
     vusk::SettingsStore::standard().setValue("folder", library.string());
     const double appMade = millisSince(start);
 
-    auto* model = new vusk::ShareModel();
+    // The folder chooser answers with the library the step below names, as the person would.
+    std::string chosenFolder;
+    vusk::ShareModel::Environment environment;
+    environment.pickFolder = [&chosenFolder]() -> std::optional<std::string> {
+        return chosenFolder;
+    };
+    auto* model = new vusk::ShareModel(std::move(environment));
     const double modelMade = millisSince(start);
     auto* window = new vusk::MainWindow(*model);
     const double windowMade = millisSince(start);
@@ -254,6 +263,28 @@ int main(int argc, char* argv[]) {
     }
     printStall("header sort clicks, every order both ways (longest)", sortStall, "135 ms");
 
+    // The categories sheet over the window, opened as the menu opens it and closed with Done:
+    // a row per top-level folder (250 at 50,000 images), each with its counts.
+    vusk::CategoriesSheet* sheet = nullptr;
+    printStall("categories sheet opened",
+               stallOfStep(
+                   *model, firstPaint, [&] { model->setShowCategories(true); },
+                   [&] {
+                       sheet = window->findChild<vusk::CategoriesSheet*>();
+                       return sheet == nullptr || !sheet->isVisible();
+                   }),
+               "293-434 ms from outside");
+    std::printf("  the sheet shows %zu categories\n", sheet != nullptr ? sheet->rows().size() : 0);
+    printStall("categories sheet closed with Done",
+               stallOfStep(
+                   *model, firstPaint,
+                   [&] {
+                       if (sheet != nullptr)
+                           sheet->doneButton()->click();
+                   },
+                   [&] { return window->findChild<vusk::CategoriesSheet*>() != nullptr; }),
+               "293-434 ms from outside");
+
     // Another library of the same size, and back: the share stops and starts again with each.
     const fs::path second = root / "Second";
     makeLibrary(second, images);
@@ -268,6 +299,22 @@ int main(int argc, char* argv[]) {
                stallOfStep(
                    *model, firstPaint, [&] { model->useFolder(library.string()); }, switched),
                "-");
+
+    // The same switches as the window makes them, through the folder chooser's answer, while the
+    // share runs: the server and the watcher stop, the categories and the mirror of the other
+    // library load, and a new server starts.
+    const auto chooseWhileSharing = [&](const fs::path& folder) {
+        if (!model->sharing())
+            std::printf("  (the share was not running before this switch)\n");
+        chosenFolder = folder.string();
+        return stallOfStep(
+            *model, firstPaint, [&] { model->chooseFolder(); }, switched);
+    };
+    printStall("library switch through the folder chooser while sharing",
+               chooseWhileSharing(second), "55-84 ms from outside");
+    printStall("library switch back the same way", chooseWhileSharing(library),
+               "55-84 ms from outside");
+    std::printf("  sharing after the switches: %s\n", model->sharing() ? "yes" : "no");
 
     // Files copied into the shared library by another program, evenly over the time given; the
     // folder watcher rescans as they come.

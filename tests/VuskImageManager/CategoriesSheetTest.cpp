@@ -449,6 +449,76 @@ TEST_F(CategoriesFixture, TheCardSeesEveryEditOfTheWindow) {
     f.model->stop();
 }
 
+// The rows' counts are answered from what the model works out once per scan: each equals a pass
+// over the library's lists, when the sheet opens, after Done, when it opens again and after the
+// library changed beneath it.
+TEST_F(CategoriesFixture, RowCountsEqualAPassOverTheLibraryThroughDoneAndReopening) {
+    viewtest::writeFile(library() / "Games/Arcade/Old/tune.pcm", std::string(4000, '\x80'));
+    viewtest::writeFile(library() / "Games/title.shr", std::string(32768, '\x11'));
+    viewtest::writeFile(library() / "Music/song.pcm", std::string(4000, '\x80'));
+    viewtest::writeFile(library() / "Music/Live/b.pcm", std::string(4000, '\x80'));
+    make({"Demos", "Games", "Zeta"});
+    ShareModel& m = *f.model;
+    const auto pass = [&](const std::string& of, int kind) {
+        const auto n = [&](const auto& items) {
+            return static_cast<std::int64_t>(
+                std::count_if(items.begin(), items.end(), [&](const auto& i) {
+                    return i.folder == of || i.folder.rfind(of + "/", 0) == 0;
+                }));
+        };
+        return kind == 0 ? n(m.images()) : kind == 1 ? n(m.tracks()) : n(m.pictures());
+    };
+    const auto check = [&](const CategoriesSheet& sheet) {
+        std::vector<std::string> expected;
+        for (const auto& cat : m.hub().cats)
+            expected.push_back(cat.path);
+        EXPECT_EQ(rowPaths(sheet), expected);
+        for (const CategoryRow* row : sheet.rows())
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(row->path() + " kind " + std::to_string(kind));
+                const std::int64_t n = pass(row->path(), kind);
+                EXPECT_EQ(row->countCell(kind)->text(),
+                          n == 0 ? QStringLiteral("-") : QString::number(n));
+            }
+    };
+
+    MainWindow window(*f.model);
+    CategoriesSheet* sheet = openSheet(window, QSize(1240, 900));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(rowPaths(*sheet), (std::vector<std::string>{"Demos", "Games", "Music", "Zeta"}));
+    check(*sheet);
+    EXPECT_EQ(sheet->row("Games")->countCell(0)->text(), "2");
+    EXPECT_EQ(sheet->row("Games")->countCell(1)->text(), "1");
+    EXPECT_EQ(sheet->row("Music")->countCell(1)->text(), "2");
+    f.model->toggleCategory("Games/Arcade");
+    check(*sheet);
+    EXPECT_EQ(sheet->row("Games/Arcade")->countCell(0)->text(), "1");
+
+    QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.model->showCategories());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.findChild<CategoriesSheet*>() == nullptr; }, 10000));
+
+    // The library changes while the sheet is closed; the next sheet counts the new scan.
+    viewtest::writeFile(library() / "Games/Arcade/Old/more.po", testing::bootableVolume(280, "M"));
+    viewtest::writeFile(library() / "Zeta/pic.shr", std::string(32768, '\x22'));
+    f.model->rescan();
+    ASSERT_TRUE(f.settle());
+    sheet = openSheet(window, QSize(1240, 900));
+    ASSERT_NE(sheet, nullptr);
+    check(*sheet);
+    EXPECT_EQ(sheet->row("Games/Arcade")->countCell(0)->text(), "2");
+    EXPECT_EQ(sheet->row("Zeta")->countCell(2)->text(), "1");
+
+    // Reset to Defaults puts back the defaults of this scan, counted the same way.
+    QTest::mouseClick(sheet->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(rowPaths(*sheet), (std::vector<std::string>{"Demos", "Games", "Music", "Zeta"}));
+    check(*sheet);
+    QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.findChild<CategoriesSheet*>() == nullptr; }, 10000));
+}
+
 // With room in the window the sheet is as tall as its content: every row shows, nothing scrolls.
 TEST_F(CategoriesFixture, TheSheetIsAsTallAsItsContent) {
     make(numberedFolders(13));

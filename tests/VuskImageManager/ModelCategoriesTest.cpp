@@ -304,6 +304,74 @@ TEST_F(ModelCategories, CountsPerKindCoverTheFolderAndBelow) {
     }
 }
 
+// The counts the sidebar and the categories answer from come from an index made once per scan;
+// they must equal a plain pass over the lists, for every folder, kind and selected folder, and
+// follow the next scan.
+TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
+    temp.write("lib/Games/Arcade/Old/Pac.po", bootableVolume(280, "PAC"));
+    temp.write("lib/Games/Arcade/Old/Tune.pcm", std::string(4000, '\x80'));
+    temp.write("lib/Games/Arcade/Old/Shot.shr", std::string(32768, '\x22'));
+    temp.write("lib/Music/Song.pcm", std::string(4000, '\x80'));
+    temp.write("lib/Title.shr", std::string(32768, '\x33'));
+    auto& m = make();
+    using K = ShareModel::KindFilter;
+    const auto under = [](const std::string& folder, const std::string& of) {
+        return folder == of || (folder.size() > of.size() &&
+                                folder.compare(0, of.size(), of) == 0 && folder[of.size()] == '/');
+    };
+    const auto pass = [&](const std::string& of, K kind) {
+        const auto n = [&](const auto& items) {
+            return static_cast<std::int64_t>(std::count_if(
+                items.begin(), items.end(), [&](const auto& i) { return under(i.folder, of); }));
+        };
+        switch (kind) {
+        case K::disks:
+            return n(m.images());
+        case K::audio:
+            return n(m.tracks());
+        case K::pictures:
+            return n(m.pictures());
+        case K::all:
+            break;
+        }
+        return n(m.images()) + n(m.tracks()) + n(m.pictures());
+    };
+    const auto checkAll = [&] {
+        std::vector<std::string> places = m.folders();
+        places.push_back("");
+        places.push_back("Nope");
+        for (const auto& place : places) {
+            m.setSelectedFolder(place);
+            for (const K kind : {K::all, K::disks, K::audio, K::pictures}) {
+                SCOPED_TRACE("'" + place + "' kind " + std::to_string(static_cast<int>(kind)));
+                EXPECT_EQ(m.hubCount(place, kind), pass(place, kind));
+                EXPECT_EQ(m.count(kind), pass(place, kind)) << "the selected folder's counts";
+            }
+        }
+        m.setSelectedFolder(std::nullopt);
+        EXPECT_EQ(m.count(K::all), m.libraryCount());
+        EXPECT_EQ(m.count(K::disks), static_cast<std::int64_t>(m.images().size()));
+        EXPECT_EQ(m.count(K::audio), static_cast<std::int64_t>(m.tracks().size()));
+        EXPECT_EQ(m.count(K::pictures), static_cast<std::int64_t>(m.pictures().size()));
+    };
+    ASSERT_EQ(m.images().size(), 5u);
+    ASSERT_EQ(m.tracks().size(), 3u);
+    ASSERT_EQ(m.pictures().size(), 3u);
+    checkAll();
+    EXPECT_EQ(m.hubCount("Games/Arcade", K::all), 5);
+    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Demos", "Games", "Music"}));
+
+    // The next scan's index counts what it found, and its defaults list the new folder.
+    temp.write("lib/Action/Run.po", bootableVolume(280, "RUN"));
+    temp.write("lib/Games/Arcade/Old/More.po", bootableVolume(280, "MORE"));
+    m.rescan();
+    ASSERT_TRUE(waitForScans(m));
+    ASSERT_EQ(m.images().size(), 7u);
+    checkAll();
+    EXPECT_EQ(m.hubCount("Games/Arcade", K::disks), 3);
+    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Action", "Demos", "Games", "Music"}));
+}
+
 // A running share gets each edit at once: the card's category list follows.
 TEST_F(ModelCategories, ARunningShareServesEachEdit) {
     journal.store.setValue("port", testing::freePort());

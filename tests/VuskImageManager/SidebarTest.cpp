@@ -34,7 +34,7 @@ TEST(FolderIndex, ChildrenAndSubtreeCountsInOnePass) {
     std::vector<const std::string*> itemFolders;
     for (const auto& f : items)
         itemFolders.push_back(&f);
-    const FolderIndex index = FolderIndex::build(folders, itemFolders);
+    const FolderIndex index = FolderIndex::build(folders, {itemFolders, {}, {}});
     struct Case {
         std::string folder;
         bool children;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -145,7 +146,23 @@ void ShareModel::readSettings() {
 }
 
 void ShareModel::publish() {
+    if (publishHeld_ > 0) {
+        publishOwed_ = true;
+        return;
+    }
     Q_EMIT changed();
+}
+
+void ShareModel::publishOnce(const std::function<void()>& steps) {
+    ++publishHeld_;
+    struct Release {
+        ShareModel& model;
+        ~Release() {
+            if (--model.publishHeld_ == 0 && std::exchange(model.publishOwed_, false))
+                model.publish();
+        }
+    } release{*this};
+    steps();
 }
 
 void ShareModel::setFolderPath(std::string path) {

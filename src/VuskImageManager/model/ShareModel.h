@@ -482,6 +482,10 @@ private:
     // ShareModel.cpp
     void readSettings();
     void publish();
+    // Runs steps that each publish as one change: the views redraw once, after the last step.
+    void publishOnce(const std::function<void()>& steps);
+    int publishHeld_ = 0;
+    bool publishOwed_ = false;
 
     // ShareModelSharing.cpp
     // The folder watches armed beside a server being made, for the folder it shares.
@@ -633,7 +637,8 @@ private:
     // ---- Category editing and the folder tree's index (sidebar and categories sheet) ----
 public:
     // The category configuration in force: the user's, else one category per top-level folder.
-    HubConfig hub() const;
+    // Valid until the choice or the library's lists next change.
+    const HubConfig& hub() const;
     // Each edit starts from hub(), so the first one turns the defaults into the user's own list;
     // the result is published, stored and handed to a held server as setHubOverride() does.
     void setPrefixSubfolder(bool on);
@@ -654,6 +659,10 @@ public:
 
 private:
     void editHub(const std::function<void(HubConfig&)>& change);
+    static FolderIndex indexFolders(const std::vector<std::string>& folders,
+                                    const std::vector<DiskImage>& images,
+                                    const std::vector<AudioTrack>& tracks,
+                                    const std::vector<StillPic>& pictures);
     // Dropped whenever a scan replaces the folders or items.
     mutable std::shared_ptr<const FolderIndex> folderIndex_;
     // ---- end of category editing and the folder tree's index ----

@@ -3,6 +3,8 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace vusk {
 
@@ -17,16 +19,6 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool inSubtree(const std::string& folder, const std::string& of) {
-    return folder == of || (folder.size() > of.size() && folder.compare(0, of.size(), of) == 0 &&
-                            folder[of.size()] == '/');
-}
-
-template <typename Items> std::int64_t countUnder(const Items& items, const std::string& path) {
-    return std::count_if(items.begin(), items.end(),
-                         [&](const auto& item) { return inSubtree(item.folder, path); });
-}
-
 } // namespace
 
 void ShareModel::setHubOverride(std::optional<HubConfig> hub) {
@@ -37,8 +29,9 @@ void ShareModel::setHubOverride(std::optional<HubConfig> hub) {
         server_->setHub(hubOverride_);
 }
 
-HubConfig ShareModel::hub() const {
-    return hubOverride_ ? *hubOverride_ : HubConfig::defaults(folders_);
+const HubConfig& ShareModel::hub() const {
+    // The defaults come with the folder index, sorted once per scan.
+    return hubOverride_ ? *hubOverride_ : folderIndex().defaultHub;
 }
 
 void ShareModel::editHub(const std::function<void(HubConfig&)>& change) {
@@ -100,24 +93,28 @@ void ShareModel::toggleCategory(const std::string& path) {
 }
 
 std::int64_t ShareModel::hubCount(const std::string& path, KindFilter kind) const {
+    const FolderIndex& index = folderIndex();
     switch (kind) {
     case KindFilter::disks:
-        return countUnder(images_, path);
+        return index.count(path, FolderIndex::disks);
     case KindFilter::audio:
-        return countUnder(tracks_, path);
+        return index.count(path, FolderIndex::audio);
     case KindFilter::pictures:
-        return countUnder(pictures_, path);
+        return index.count(path, FolderIndex::pictures);
     case KindFilter::all:
         break;
     }
-    return count(path);
+    return index.count(path);
 }
 
 std::vector<std::string> ShareModel::hubCandidates() const {
-    const HubConfig config = hub();
+    const HubConfig& config = hub();
+    std::unordered_set<std::string_view> taken;
+    for (const auto& cat : config.cats)
+        taken.insert(cat.path);
     std::vector<std::string> candidates;
     for (const auto& folder : folders_)
-        if (!config.contains(folder))
+        if (!taken.count(folder))
             candidates.push_back(folder);
     return candidates;
 }

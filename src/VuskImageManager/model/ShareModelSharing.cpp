@@ -93,17 +93,21 @@ void ShareModel::chooseFolder() {
 }
 
 void ShareModel::useFolder(const std::string& path) {
-    // A share whose server is still being made counts as on: it would serve the old folder.
-    const bool wasSharing = sharing() || startingSerial_ != 0;
-    if (wasSharing)
-        stop();
-    setFolderPath(path);
-    setSelectedFolder(std::nullopt);
-    loadHub();
-    rescan();
-    attachLocal();
-    if (wasSharing)
-        start();
+    // Each step publishes; with a large library shown, every redraw of the window costs, so the
+    // window redraws once, for the state after the last step.
+    publishOnce([&] {
+        // A share whose server is still being made counts as on: it would serve the old folder.
+        const bool wasSharing = sharing() || startingSerial_ != 0;
+        if (wasSharing)
+            stop();
+        setFolderPath(path);
+        setSelectedFolder(std::nullopt);
+        loadHub();
+        rescan();
+        attachLocal();
+        if (wasSharing)
+            start();
+    });
 }
 
 void ShareModel::start() {

@@ -346,16 +346,8 @@ std::shared_ptr<ShareModel::TableSeed> ShareModel::seedTable(const LibraryScan& 
     }
     arrangeRows(cache, choice);
 
-    std::vector<const std::string*> itemFolders;
-    itemFolders.reserve(entries.size());
-    for (const auto& image : scan.images)
-        itemFolders.push_back(&image.folder);
-    for (const auto& track : scan.audio.tracks)
-        itemFolders.push_back(&track.folder);
-    for (const auto& picture : scan.pictures.pictures)
-        itemFolders.push_back(&picture.folder);
-    seed->folderIndex =
-        std::make_shared<const FolderIndex>(FolderIndex::build(scan.folders, itemFolders));
+    seed->folderIndex = std::make_shared<const FolderIndex>(
+        indexFolders(scan.folders, scan.images, scan.audio.tracks, scan.pictures.pictures));
     return seed;
 }
 
@@ -582,23 +574,22 @@ std::optional<std::string> ShareModel::cellText(const TableRow& row, TableColumn
 // --- Counts ---
 
 std::int64_t ShareModel::count(KindFilter kind) const {
-    const auto within = [this](const auto& items) {
-        std::int64_t n = 0;
-        for (const auto& item : items)
-            n += inside(item.folder, selectedFolder_) ? 1 : 0;
-        return n;
-    };
+    // The folder index counts every folder's subtree per kind once per scan: the sidebar and the
+    // summary ask this on every redraw.
+    const FolderIndex& index = folderIndex();
+    const FolderIndex::Counts& counts =
+        selectedFolder_ ? index.counts(*selectedFolder_) : index.library;
     switch (kind) {
     case KindFilter::disks:
-        return within(images_);
+        return counts.of[FolderIndex::disks];
     case KindFilter::audio:
-        return within(tracks_);
+        return counts.of[FolderIndex::audio];
     case KindFilter::pictures:
-        return within(pictures_);
+        return counts.of[FolderIndex::pictures];
     case KindFilter::all:
         break;
     }
-    return within(images_) + within(tracks_) + within(pictures_);
+    return counts.all();
 }
 
 std::int64_t ShareModel::bootableCount() const {

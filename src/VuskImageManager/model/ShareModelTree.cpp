@@ -36,19 +36,28 @@ bool ShareModel::hasChildren(const std::string& folder) const {
 }
 
 const FolderIndex& ShareModel::folderIndex() const {
-    if (!folderIndex_) {
-        std::vector<const std::string*> itemFolders;
-        itemFolders.reserve(images_.size() + tracks_.size() + pictures_.size());
-        for (const auto& image : images_)
-            itemFolders.push_back(&image.folder);
-        for (const auto& track : tracks_)
-            itemFolders.push_back(&track.folder);
-        for (const auto& picture : pictures_)
-            itemFolders.push_back(&picture.folder);
-        folderIndex_ =
-            std::make_shared<const FolderIndex>(FolderIndex::build(folders_, itemFolders));
-    }
+    // A scan brings its index along, made on the scan worker; lists put in place otherwise are
+    // indexed here, once.
+    if (!folderIndex_)
+        folderIndex_ = std::make_shared<const FolderIndex>(
+            indexFolders(folders_, images_, tracks_, pictures_));
     return *folderIndex_;
+}
+
+FolderIndex ShareModel::indexFolders(const std::vector<std::string>& folders,
+                                     const std::vector<DiskImage>& images,
+                                     const std::vector<AudioTrack>& tracks,
+                                     const std::vector<StillPic>& pictures) {
+    std::array<std::vector<const std::string*>, FolderIndex::kinds> items;
+    const auto take = [&](FolderIndex::Kind kind, const auto& list) {
+        items[kind].reserve(list.size());
+        for (const auto& item : list)
+            items[kind].push_back(&item.folder);
+    };
+    take(FolderIndex::disks, images);
+    take(FolderIndex::audio, tracks);
+    take(FolderIndex::pictures, pictures);
+    return FolderIndex::build(folders, items);
 }
 
 namespace {

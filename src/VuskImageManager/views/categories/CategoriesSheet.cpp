@@ -194,7 +194,7 @@ CategoryRow::CategoryRow(ShareModel& model, const std::string& path, bool snapsh
 void CategoryRow::refresh(const Theme& theme, std::size_t index, std::size_t count) {
     theme_ = &theme;
     index_ = index;
-    const HubConfig hub = model_.hub();
+    const HubConfig& hub = model_.hub();
     QString label;
     for (const auto& cat : hub.cats)
         if (cat.path == path_) {
@@ -639,7 +639,7 @@ CategoryRow* CategoriesSheet::row(const std::string& path) const {
 
 void CategoriesSheet::sync() {
     const Theme& theme = lookOf(model_);
-    const HubConfig hub = model_.hub();
+    const HubConfig& hub = model_.hub();
 
     title_->setLook(LookFont::of(theme, 16, true), theme.isPhosphor ? theme.titleText : theme.text);
     title_->setFullText(shown(theme, QStringLiteral("Apple II Categories")));

@@ -168,7 +168,7 @@ void SidebarTree::sync() {
         add(std::move(root), treeH);
 
         // One pass over the categories instead of a search per row.
-        const HubConfig hub = model_.hub();
+        const HubConfig& hub = model_.hub();
         std::unordered_map<std::string, const HubCategory*> categories;
         for (const auto& cat : hub.cats)
             categories.emplace(cat.path, &cat);
