@@ -266,7 +266,7 @@ TEST_F(FirstScan, LibrarySwitchShowsNothingOfEitherLibraryMeanwhile) {
     letGo(second());
     EXPECT_EQ(texts(*table.summary()), (std::vector<QString>{"  1 DISK IMAGE", "(1 bootable)"}));
     EXPECT_FALSE(hasFolderRows(*sidebar.tree()));
-    table.body()->repaint();
+    testing::render(*table.body(), theme.panel);
     EXPECT_EQ(table.body()->paintedRows(), (std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
