@@ -55,7 +55,12 @@ protected:
     }
 
     // Runs everything queued on the main thread so far.
-    static void drain() { ASSERT_TRUE(testing::drainMainThread()); }
+    void drain() const {
+        if (model)
+            ASSERT_TRUE(testing::drainStatus(*model));
+        else
+            ASSERT_TRUE(testing::drainMainThread());
+    }
 
     std::string describe() const {
         std::string text = "error: " + model->lastError().value_or("none") + "\nlog:\n";
@@ -168,7 +173,14 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     EXPECT_EQ(linesWith("old server line"), 0);
 
     const auto second = model->server()->onStatus;
+    // The stopped server still sends its own last report from its thread; only the latest
+    // report of a server is shown, so that one is awaited before the late one is sent. It moves
+    // the lights' clock, as every report does.
+    bool lastReport = false;
+    QObject::connect(&model->share(), &ShareState::activityChanged, [&] { lastReport = true; });
     model->stop();
+    lastReport = false;
+    ASSERT_TRUE(waitFor([&] { return lastReport; }));
     drain();
     second(late);
     drain();

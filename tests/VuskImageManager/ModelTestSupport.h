@@ -144,6 +144,12 @@ inline bool drainMainThread() {
     return waitFor([&] { return done; });
 }
 
+// Runs everything queued on the main thread so far, and the share's reports that wait for their
+// turn (at most a frame).
+inline bool drainStatus(const ShareModel& model) {
+    return drainMainThread() && waitFor([&] { return !model.statusWaiting(); });
+}
+
 // Runs the event loop until the model has published every rescan asked for.
 inline bool waitForScans(const ShareModel& model) {
     return waitFor([&] { return !model.scanning(); });

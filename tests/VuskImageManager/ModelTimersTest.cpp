@@ -56,7 +56,8 @@ protected:
         ASSERT_TRUE(waitForScans(*model));
         drain();
         report = model->server()->onStatus;
-        QObject::connect(model.get(), &ShareModel::changed, [this] { ++changes; });
+        // The tick and the reports move the lights through the share's own signal.
+        QObject::connect(&model->share(), &ShareState::activityChanged, [this] { ++changes; });
     }
 
     void TearDown() override {
@@ -71,7 +72,7 @@ protected:
         status.lastRead = reads;
         status.lastWrite = writes;
         report(status);
-        drain();
+        ASSERT_TRUE(testing::drainStatus(*model));
     }
 
     testing::TempFolder temp;
@@ -127,7 +128,7 @@ TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     last.lastRead = {{"Game.po", clock.now()}};
     last.lastWrite = {{"Other.po", clock.now()}};
     report(last);
-    drain();
+    ASSERT_TRUE(testing::drainStatus(*model));
     EXPECT_EQ(model->requests(), 7u);
     EXPECT_EQ(model->logLines(), last.recentLines);
     EXPECT_TRUE(model->lastRead().empty());

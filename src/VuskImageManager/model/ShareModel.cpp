@@ -102,9 +102,10 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
             return QSysInfo::machineHostName().toStdString();
         };
 
-    now_ = clock_.now();
+    share_.setNow(clock_.now());
     readSettings();
     scanned_ = folderPath_.empty();
+    refreshAddress();
     // The search starts python3 candidates one after another and waits for each, which takes
     // longer than everything else the launch does: the window paints first, the result follows.
     probeConversionToolsThen([this] {
@@ -176,6 +177,7 @@ void ShareModel::setPort(std::uint16_t port) {
     port_ = port;
     publish();
     settings_.setValue(portKey, static_cast<std::int64_t>(port));
+    refreshAddress();
 }
 
 void ShareModel::setUiTheme(UITheme theme) {

@@ -30,6 +30,8 @@
 #include "model/ModelClock.h"
 #include "model/ModelWork.h"
 #include "model/SettingsStore.h"
+#include "model/ShareState.h"
+#include "model/StatusSlot.h"
 #include "model/Theme.h"
 
 namespace vusk {
@@ -50,7 +52,7 @@ public:
     // The table's orders, kinds and activity lights.
     enum class SortKey { type, boot, name, folder, volume, created, modified, size, blocks };
     enum class KindFilter { all, disks, audio, pictures };
-    enum class Activity { none, read, write };
+    using Activity = ShareState::Activity;
 
     // What the mirror's panel shows: one category ("F" for the featured titles), the titles of
     // one host ("gs" or "8"), or one of the mirror's lists.
@@ -158,15 +160,20 @@ public:
 
     // --- Activity and the share's status ---
 
-    const std::map<std::string, Date>& lastRead() const { return lastRead_; }
-    const std::map<std::string, Date>& lastWrite() const { return lastWrite_; }
+    // The share's part of the model, with its own change signals: a server's report and the
+    // activity tick announce themselves there only, never through changed().
+    const ShareState& share() const { return share_; }
+    const std::map<std::string, Date>& lastRead() const { return share_.lastRead(); }
+    const std::map<std::string, Date>& lastWrite() const { return share_.lastWrite(); }
     // The clock the activity lights compare against; moves with each status and the tick.
-    Date now() const { return now_; }
+    Date now() const { return share_.now(); }
     // The server's listener runs.
-    bool sharing() const { return sharing_; }
+    bool sharing() const { return share_.sharing(); }
     // A start is under way: its server is being made, or made and not yet reported on. The
     // sharing card treats the share as on meanwhile, so that a click stops the start.
-    bool starting() const { return starting_; }
+    bool starting() const { return share_.starting(); }
+    // A server's report waits for its turn on the main thread (at most one frame).
+    bool statusWaiting() const { return statusSlot_->waiting(); }
 
     // --- The library, from the last rescan ---
 
@@ -187,14 +194,14 @@ public:
     const ConversionTools::Status& conversion() const { return conversion_; }
     const std::string& copiedCommand() const { return copiedCommand_; }
 
-    std::uint64_t requests() const { return requests_; }
-    std::uint64_t bytesServed() const { return bytesServed_; }
-    std::int64_t filesCount() const { return filesCount_; }
+    std::uint64_t requests() const { return share_.requests(); }
+    std::uint64_t bytesServed() const { return share_.bytesServed(); }
+    std::int64_t filesCount() const { return share_.filesCount(); }
     // The log pane's lines, "HH:mm:ss", two spaces and the text; at most 200.
-    const std::vector<std::string>& logLines() const { return logLines_; }
-    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::vector<std::string>& logLines() const { return share_.logLines(); }
+    const std::optional<std::string>& lastError() const { return share_.lastError(); }
     // shareURL() was just copied.
-    bool copiedPulse() const { return copiedPulse_; }
+    bool copiedPulse() const { return share_.copiedPulse(); }
 
     // --- The mirror ---
 
@@ -259,8 +266,13 @@ public:
     // selected folder, loads its categories, rescans, attaches its mirror and shares again if
     // it was on.
     void useFolder(const std::string& path);
-    // "http://", the preferred LAN address, ":", the port, "/".
+    // "http://", the preferred LAN address, ":", the port, "/". Worked out at every call, which
+    // lists the machine's network interfaces.
     std::string shareURL() const;
+    // Works shareURL() out for share().shownURL(), which the sharing card shows: done when
+    // sharing starts or stops, when the port changes and when the address is copied, never for
+    // a server's report.
+    void refreshAddress();
     // Puts shareURL() on the clipboard and pulses copiedPulse() for 1.2 seconds.
     void copyURL();
     // Starts sharing the library folder, stopping a running share first. The server is made
@@ -513,7 +525,10 @@ private:
     };
     void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
                     const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed);
-    void copyStatus(std::uint64_t serial, const ShareServer::Status& status);
+    // The hop a server's report queues: takes the latest reports from the slot, at most once a
+    // frame, and copies them.
+    void statusHop();
+    void copyStatus(std::uint64_t serial, ShareServer::Status status);
     // Lets a stopped server and watches no longer wanted end on the thread that makes servers.
     void closeAside(std::shared_ptr<ShareServer> server,
                     std::optional<FolderWatcher::Watches> watches);
@@ -556,11 +571,7 @@ private:
     std::vector<std::string> folders_;
     std::optional<HubConfig> hubOverride_;
     bool showCategories_ = false;
-    std::map<std::string, Date> lastRead_;
-    std::map<std::string, Date> lastWrite_;
-    Date now_;
     std::uint64_t tick_ = 0; // the running tick's serial; 0 for none
-    bool sharing_ = false;
     std::vector<DiskImage> images_;
     std::int64_t rejected_ = 0;
     std::vector<AudioTrack> tracks_;
@@ -578,12 +589,6 @@ private:
     bool conversionProbed_ = false;
     bool offerAfterProbe_ = false;
     std::string copiedCommand_;
-    std::uint64_t requests_ = 0;
-    std::uint64_t bytesServed_ = 0;
-    std::int64_t filesCount_ = 0;
-    std::vector<std::string> logLines_;
-    std::optional<std::string> lastError_;
-    bool copiedPulse_ = false;
     std::optional<LocalSel> localSel_;
     bool localSortStatus_ = false;
     std::optional<std::string> localPicked_;
@@ -615,9 +620,13 @@ private:
     // serial is accepted, so that a stopped server's late report never overwrites a newer one.
     std::uint64_t serverSerial_ = 0;
     std::uint64_t startingSerial_ = 0; // the start() whose server is being made; 0 for none
-    bool starting_ = false;
-    std::uint16_t listenPort_ = 0; // the port the held or coming server was started on
+    std::uint16_t listenPort_ = 0;     // the port the held or coming server was started on
     std::uint64_t acceptedStatus_ = 0;
+    // The servers' reports on their way to the main thread, and when the last were shown.
+    std::shared_ptr<StatusSlot> statusSlot_ = std::make_shared<StatusSlot>();
+    std::chrono::steady_clock::time_point statusShownAt_{};
+    bool statusHopDeferred_ = false;
+    ShareState share_;
     std::uint64_t tickSerial_ = 0;
 
     // Rescans: one runs at a time on the scan lane; calls meanwhile leave one more to run.

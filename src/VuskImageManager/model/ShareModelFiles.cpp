@@ -127,12 +127,10 @@ std::optional<fs::path> ShareModel::snapshot(const DiskImage& image) {
                               std::to_string(number) + extension);
 
     if (const int error = copyExclusive(url, candidate); error != 0) {
-        lastError_ = "Snapshot failed: " + errorText(error);
-        publish();
+        share_.setError("Snapshot failed: " + errorText(error));
         return std::nullopt;
     }
-    lastError_.reset();
-    publish();
+    share_.setError(std::nullopt);
     rescan();
     return candidate;
 }

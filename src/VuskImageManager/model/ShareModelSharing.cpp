@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include "server/LanIP.h"
 
@@ -17,12 +18,15 @@ namespace vusk {
 
 namespace {
 
-constexpr std::size_t logCap = 200;
 constexpr auto copiedPulseTime = std::chrono::milliseconds(1200);
 constexpr auto tickInterval = std::chrono::seconds(1);
 constexpr auto activityWindow = std::chrono::seconds(3);
 // How long a file the share wrote counts as the share's own change for the folder watcher.
 constexpr auto ownWriteMemory = std::chrono::seconds(1);
+// The least time between two server reports shown: about one frame of the display. A card
+// reading blocks makes the server report hundreds of times a second; the window shows the
+// latest once a frame.
+constexpr auto statusFrame = std::chrono::milliseconds(16);
 
 std::string timeOfDay(Date when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -50,24 +54,23 @@ std::string ShareModel::shareURL() const {
     return "http://" + LanIP::primary() + ":" + std::to_string(started ? listenPort_ : port_) + "/";
 }
 
+void ShareModel::refreshAddress() {
+    share_.setShownURL(shareURL());
+}
+
 void ShareModel::appendLog(const std::string& text) {
-    logLines_.push_back(timeOfDay(clock_.now()) + "  " + text);
-    if (logLines_.size() > logCap)
-        logLines_.erase(logLines_.begin(),
-                        logLines_.begin() + static_cast<std::ptrdiff_t>(logLines_.size() - logCap));
-    publish();
+    share_.appendLine(timeOfDay(clock_.now()) + "  " + text);
 }
 
 void ShareModel::copyURL() {
+    const std::string url = shareURL();
     if (auto* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(QString::fromStdString(shareURL()));
-    copiedPulse_ = true;
-    publish();
+        clipboard->setText(QString::fromStdString(url));
+    share_.setShownURL(url);
+    share_.setCopiedPulse(true);
     clock_.after(copiedPulseTime, [guard = QPointer<ShareModel>(this)] {
-        if (!guard)
-            return;
-        guard->copiedPulse_ = false;
-        guard->publish();
+        if (guard)
+            guard->share_.setCopiedPulse(false);
     });
 }
 
@@ -80,7 +83,7 @@ void ShareModel::chooseFolder() {
 
 void ShareModel::useFolder(const std::string& path) {
     // A share whose server is still being made counts as on: it would serve the old folder.
-    const bool wasSharing = sharing_ || startingSerial_ != 0;
+    const bool wasSharing = sharing() || startingSerial_ != 0;
     if (wasSharing)
         stop();
     setFolderPath(path);
@@ -99,31 +102,34 @@ void ShareModel::start() {
     stop();
     const auto serial = ++serverSerial_;
     startingSerial_ = serial;
-    starting_ = true;
     listenPort_ = port_;
     // From here until the new server is held, no other server's status counts: a stopped
     // server's last report must not overwrite what the new one shows.
     acceptedStatus_ = 0;
-    publish();
+    share_.setRunning(sharing(), true);
+    refreshAddress();
 
     // Servers are made off the main thread: the making scans the whole library.
     work_->run(ModelWork::Lane::servers, [guard = QPointer<ShareModel>(this), serial,
                                           folder = *folder, writable = writable_,
                                           advertise = advertise_, name = shareName(),
-                                          hub = hubOverride_, port = port_] {
+                                          hub = hubOverride_, port = port_, slot = statusSlot_] {
         auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
         // Listing the library's folders for the watcher takes a while in a large library: it
         // is done here, and the main thread only takes the watches over.
         auto watches =
             std::make_shared<std::optional<FolderWatcher::Watches>>(FolderWatcher::arm(folder));
-        made->onStatus = [guard, serial](const ShareServer::Status& status) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, serial, status] {
-                    if (guard)
-                        guard->copyStatus(serial, status);
-                },
-                Qt::QueuedConnection);
+        // Only the latest report waits: one hop at a time carries whatever is latest when it
+        // runs, however many requests were answered meanwhile.
+        made->onStatus = [guard, serial, slot](const ShareServer::Status& status) {
+            if (slot->put(serial, status))
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [guard] {
+                        if (guard)
+                            guard->statusHop();
+                    },
+                    Qt::QueuedConnection);
         };
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -158,56 +164,65 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         }
         startTick();
     } catch (const std::exception& error) {
-        starting_ = false;
-        lastError_ = error.what();
-        publish();
+        share_.setRunning(sharing(), false);
+        share_.setError(error.what());
     }
     rescan();
 }
 
 void ShareModel::stop() {
     startingSerial_ = 0;
-    starting_ = false;
     if (server_)
         server_->stop();
     localTakeLog();
     closeAside(std::move(server_),
                watcher_ ? std::optional(FolderWatcher::retire(std::move(watcher_))) : std::nullopt);
     tick_ = 0;
-    sharing_ = false;
-    lastRead_.clear();
-    lastWrite_.clear();
-    now_ = clock_.now();
-    publish();
+    share_.setRunning(false, false);
+    share_.setActivity({}, {}, clock_.now());
+    refreshAddress();
 }
 
-void ShareModel::copyStatus(std::uint64_t serial, const ShareServer::Status& status) {
+void ShareModel::statusHop() {
+    // A hop that comes within a frame of the last report shown waits for the rest of that
+    // frame; the slot keeps collecting meanwhile and asks for no other hop.
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = statusShownAt_ + statusFrame;
+    if (now < due) {
+        if (!statusHopDeferred_) {
+            statusHopDeferred_ = true;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+            QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] {
+                statusHopDeferred_ = false;
+                statusHop();
+            });
+        }
+        return;
+    }
+    statusShownAt_ = now;
+    for (auto& [serial, status] : statusSlot_->take())
+        copyStatus(serial, std::move(status));
+}
+
+void ShareModel::copyStatus(std::uint64_t serial, ShareServer::Status status) {
     if (serial != acceptedStatus_)
         return;
-    // The start is over once the listener is up or has failed.
-    if (status.running || status.lastError)
-        starting_ = false;
-    // A stopped server's report may have left before its stop: it says running, but nothing
-    // listens any more.
-    sharing_ = status.running && server_ != nullptr;
-    requests_ = status.requests;
-    bytesServed_ = status.bytesServed;
-    filesCount_ = status.files;
-    const auto& lines = status.recentLines;
-    const auto first = lines.size() > logCap ? lines.size() - logCap : 0;
-    logLines_.assign(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-    lastError_ = status.lastError;
+    // The start is over once the listener is up or has failed. A stopped server's report may
+    // have left before its stop: it says running, but nothing listens any more.
+    const bool wasSharing = sharing();
+    share_.setRunning(status.running && server_ != nullptr,
+                      starting() && !status.running && !status.lastError);
+    share_.setCounters(status.requests, status.bytesServed, status.files);
+    share_.setLog(std::move(status.recentLines));
+    share_.setError(std::move(status.lastError));
     // A stopped server's last report keeps its log and counters shown, but not its read and
     // write times: no tick runs after Stop to put out the lights they would turn on.
-    if (server_) {
-        lastRead_ = status.lastRead;
-        lastWrite_ = status.lastWrite;
-    } else {
-        lastRead_.clear();
-        lastWrite_.clear();
-    }
-    now_ = clock_.now();
-    publish();
+    if (server_)
+        share_.setActivity(std::move(status.lastRead), std::move(status.lastWrite), clock_.now());
+    else
+        share_.setActivity({}, {}, clock_.now());
+    if (sharing() != wasSharing)
+        refreshAddress();
 }
 
 void ShareModel::closeAside(std::shared_ptr<ShareServer> server,
@@ -242,8 +257,9 @@ void ShareModel::watchFolder(const std::filesystem::path& folder,
             // other program's change to the same file is rescanned.
             const auto key =
                 std::filesystem::path(path).lexically_relative(folder).generic_string();
-            const auto written = lastWrite_.find(key);
-            return written != lastWrite_.end() && clock_.now() - written->second < ownWriteMemory;
+            const auto& writes = share_.lastWrite();
+            const auto written = writes.find(key);
+            return written != writes.end() && clock_.now() - written->second < ownWriteMemory;
         },
         [this] { rescan(); });
 }
@@ -262,13 +278,11 @@ void ShareModel::tickFired(std::uint64_t serial) {
         return;
     const auto cutoff = clock_.now() - activityWindow;
     bool recent = false;
-    for (const auto* times : {&lastRead_, &lastWrite_})
+    for (const auto* times : {&share_.lastRead(), &share_.lastWrite()})
         for (const auto& [key, when] : *times)
             recent = recent || when > cutoff;
-    if (recent) {
-        now_ = clock_.now();
-        publish();
-    }
+    if (recent)
+        share_.setNow(clock_.now());
     clock_.after(tickInterval, [guard = QPointer<ShareModel>(this), serial] {
         if (guard)
             guard->tickFired(serial);

@@ -36,6 +36,7 @@ LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
     setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     connect(&model_, &ShareModel::changed, this, &LibraryBody::sync);
+    connect(&model_.share(), &ShareState::activityChanged, this, &LibraryBody::lightsChanged);
     sync();
 }
 
@@ -174,8 +175,30 @@ void LibraryBody::paintEvent(QPaintEvent* event) {
     const ColumnLayout& cols = model_.cols();
     const bool showFolder = !model_.folders().empty();
     painted_ = {std::min(first, last), last};
-    for (std::size_t i = first; i < last; ++i)
-        LibraryRow::paint(p, rowRect(i), rows[i], i, theme, cols, showFolder, activityOf(rows[i]));
+    lit_.resize(rows.size(), ShareModel::Activity::none);
+    for (std::size_t i = first; i < last; ++i) {
+        lit_[i] = activityOf(rows[i]);
+        LibraryRow::paint(p, rowRect(i), rows[i], i, theme, cols, showFolder, lit_[i]);
+    }
+}
+
+void LibraryBody::lightsChanged() {
+    // A hidden table paints its lights as they are when it shows again.
+    if (!isVisible() || libraryEmpty())
+        return;
+    const auto& rows = model_.sortedRows();
+    const qreal h = rowHeight();
+    const qreal offset = snapshot_ ? 0 : verticalScrollBar()->value();
+    const auto first =
+        static_cast<std::size_t>(std::floor(std::max<qreal>(0, offset - topGap) / h));
+    const auto last =
+        std::min(rows.size(), static_cast<std::size_t>(std::ceil(
+                                  std::max<qreal>(0, viewport()->height() + offset - topGap) / h)));
+    for (std::size_t i = first; i < last; ++i) {
+        const ShareModel::Activity now = activityOf(rows[i]);
+        if (i >= lit_.size() || lit_[i] != now)
+            viewport()->update(rowRect(i).toAlignedRect());
+    }
 }
 
 void LibraryBody::mouseReleaseEvent(QMouseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QMenu;
 
@@ -40,6 +41,10 @@ public:
 
     // The row's activity light now.
     ShareModel::Activity activityOf(const ShareModel::TableRow& row) const;
+    // The light the row was last painted with; none for a row never painted.
+    ShareModel::Activity paintedLight(std::size_t index) const {
+        return index < lit_.size() ? lit_[index] : ShareModel::Activity::none;
+    }
 
     // The rows take what room is left: the log pane may leave them none.
     QSize minimumSizeHint() const override { return {0, 0}; }
@@ -55,10 +60,15 @@ protected:
 private:
     void sync();
     void updateRange();
+    // The share's read and write times or its clock moved: the rows in sight whose light is not
+    // the one painted are painted again, each on its own.
+    void lightsChanged();
 
     ShareModel& model_;
     bool snapshot_;
     std::pair<std::size_t, std::size_t> painted_{0, 0};
+    // The light each row was last painted with, by row.
+    std::vector<ShareModel::Activity> lit_;
 };
 
 } // namespace vusk

@@ -19,6 +19,8 @@ LogBar::LogBar(ShareModel& model, QWidget* parent)
     disclosure_->setAttribute(Qt::WA_TransparentForMouseEvents);
     disclosure_->move(padH, (barHeight - disclosure_->height()) / 2);
     connect(&model_, &ShareModel::changed, this, &LogBar::sync);
+    // The newest line or the count of lines: a repaint, the bar's size stays.
+    connect(&model_.share(), &ShareState::logChanged, this, qOverload<>(&QWidget::update));
     sync();
 }
 

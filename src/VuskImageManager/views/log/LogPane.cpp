@@ -65,7 +65,10 @@ LogPane::LogPane(ShareModel& model, bool open, bool snapshot, QWidget* parent)
 
     connect(bar_, &QAbstractButton::clicked, this, [this] { Q_EMIT openRequested(!open_); });
     connect(&model_, &ShareModel::changed, this, &LogPane::sync);
+    connect(&model_.share(), &ShareState::logChanged, this, &LogPane::linesChanged);
     sync();
+    // The lines so far; from here on the list follows each change of the log by its rows.
+    linesChanged(0, model_.logLines().size());
 }
 
 QColor LogPane::lineColor(const Theme& theme) {
@@ -134,10 +137,8 @@ void LogPane::sync() {
                            theme.isPhosphor ? theme.faint : Shapes::faded(Qt::black, 0.35));
     divider_->setPalette(dividerColors);
 
-    const std::vector<std::string>& lines = model_.logLines();
-    const bool empty = lines.empty();
     divider_->setVisible(open_);
-    empty_->setVisible(open_ && empty);
+    syncShown();
     empty_->setText(nothingYet(theme.isPhosphor));
     empty_->setFont(LookFont::of(theme, 11));
     QPalette emptyColors = empty_->palette();
@@ -145,11 +146,9 @@ void LogPane::sync() {
     empty_->setPalette(emptyColors);
 
     if (static_ != nullptr) {
-        static_->setVisible(open_ && !empty);
         static_->update();
         return;
     }
-    list_->setVisible(open_ && !empty);
     list_->setFont(LookFont::of(theme, 11));
     const QString sheet =
         QStringLiteral("QListView { background: transparent; color: %1; border: none; "
@@ -161,17 +160,46 @@ void LogPane::sync() {
     if (list_->styleSheet() != sheet) {
         list_->setStyleSheet(sheet);
     }
-    QStringList texts;
-    texts.reserve(static_cast<qsizetype>(lines.size()));
-    for (const std::string& line : lines) {
-        texts.append(QString::fromStdString(line));
+}
+
+void LogPane::syncShown() {
+    const bool empty = model_.logLines().empty();
+    empty_->setVisible(open_ && empty);
+    if (static_ != nullptr)
+        static_->setVisible(open_ && !empty);
+    else
+        list_->setVisible(open_ && !empty);
+}
+
+void LogPane::linesChanged(std::size_t dropped, std::size_t added) {
+    syncShown();
+    if (static_ != nullptr) {
+        static_->update();
+        return;
     }
-    // Every change of the lines, an added one or the server's 200 in place of 200, ends with the
-    // newest in view.
-    if (texts != lines_->stringList()) {
+    const std::vector<std::string>& lines = model_.logLines();
+    const auto had = static_cast<std::size_t>(lines_->rowCount());
+    // Every change, an added line or the server's 200 in place of 200, ends with the newest in
+    // view.
+    if (dropped >= had || had - dropped + added != lines.size()) {
+        QStringList texts;
+        texts.reserve(static_cast<qsizetype>(lines.size()));
+        for (const std::string& line : lines)
+            texts.append(QString::fromStdString(line));
         lines_->setStringList(texts);
-        list_->scrollToBottom();
+    } else {
+        if (dropped > 0)
+            lines_->removeRows(0, static_cast<int>(dropped));
+        if (added > 0) {
+            const int at = lines_->rowCount();
+            lines_->insertRows(at, static_cast<int>(added));
+            for (std::size_t i = 0; i < added; ++i)
+                lines_->setData(lines_->index(at + static_cast<int>(i)),
+                                QString::fromStdString(lines[lines.size() - added + i]));
+        }
     }
+    if (added > 0)
+        list_->scrollToBottom();
 }
 
 } // namespace vusk

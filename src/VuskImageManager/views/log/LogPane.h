@@ -51,6 +51,11 @@ protected:
 
 private:
     void sync();
+    // The lines' part of sync(): which of the list and the empty note show.
+    void syncShown();
+    // The log lost `dropped` lines at its start and gained `added` at its end: the list follows
+    // by those rows only.
+    void linesChanged(std::size_t dropped, std::size_t added);
     void copySelection();
 
     ShareModel& model_;

@@ -97,6 +97,7 @@ LocalList::LocalList(ShareModel& model, bool snapshot, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(snapshot_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     connect(&model_, &ShareModel::changed, this, &LocalList::sync);
+    connect(&model_.share(), &ShareState::activityChanged, this, &LocalList::lightsChanged);
     sync();
 }
 
@@ -170,16 +171,40 @@ void LocalList::paintEvent(QPaintEvent* event) {
     const qreal top = dirty.top() + scroll - topPadding;
     const auto first = static_cast<std::size_t>(std::max<qreal>(0, std::floor(top / h)));
     const std::size_t end = shownRows();
+    lit_.resize(rows.size(), ShareModel::Activity::none);
     for (std::size_t i = first; i < end; ++i) {
         const QRectF rect = rowRect(i);
         if (rect.top() > dirty.bottom())
             break;
-        paintRow(p, rows[i], rect, theme);
+        lit_[i] = lightOf(rows[i]);
+        paintRow(p, rows[i], rect, theme, lit_[i]);
+    }
+}
+
+ShareModel::Activity LocalList::lightOf(const ShareModel::LocalRow& row) const {
+    return model_.activityForDisk(std::string(LocalCatalog::disksPath) + row.file);
+}
+
+void LocalList::lightsChanged() {
+    if (!isVisible())
+        return;
+    const auto& rows = model_.localRows();
+    const std::size_t end = shownRows();
+    const qreal h = rowHeight();
+    const qreal scroll = snapshot_ ? 0 : verticalScrollBar()->value();
+    const auto first =
+        static_cast<std::size_t>(std::max<qreal>(0, std::floor((scroll - topPadding) / h)));
+    for (std::size_t i = first; i < end && i < rows.size(); ++i) {
+        const QRectF rect = rowRect(i);
+        if (rect.top() > viewport()->height())
+            break;
+        if (i >= lit_.size() || lit_[i] != lightOf(rows[i]))
+            viewport()->update(rect.toAlignedRect());
     }
 }
 
 void LocalList::paintRow(QPainter& p, const ShareModel::LocalRow& row, const QRectF& rect,
-                         const Theme& theme) const {
+                         const Theme& theme, ShareModel::Activity light) const {
     const bool picked = model_.localPicked() && *model_.localPicked() == row.file;
     if (picked)
         p.fillRect(rect, theme.accent);
@@ -201,9 +226,7 @@ void LocalList::paintRow(QPainter& p, const ShareModel::LocalRow& row, const QRe
     p.drawText(QRectF(cols.mark.left(), y, markWidth, h), Qt::AlignCenter, mark(row.status));
     const qreal lightX = cols.mark.left() + markWidth + markSpacing + ActivityLight::glow +
                          ActivityLight::diameter / 2;
-    ActivityLight::paint(p, QPointF(lightX, rect.center().y()),
-                         model_.activityForDisk(std::string(LocalCatalog::disksPath) + row.file),
-                         theme);
+    ActivityLight::paint(p, QPointF(lightX, rect.center().y()), light, theme);
 
     const QFont nameFont = LookFont::of(theme, 12);
     const QRectF name = cell(cols.name).adjusted(0, 0, -nameTrailing, 0);

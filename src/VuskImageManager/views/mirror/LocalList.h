@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
 
@@ -76,11 +77,16 @@ protected:
 
 private:
     void sync();
+    // The rows in sight whose light is not the one painted are painted again, each on its own.
+    void lightsChanged();
+    ShareModel::Activity lightOf(const ShareModel::LocalRow& row) const;
     void paintRow(QPainter& p, const ShareModel::LocalRow& row, const QRectF& rect,
-                  const Theme& theme) const;
+                  const Theme& theme, ShareModel::Activity light) const;
 
     ShareModel& model_;
     bool snapshot_;
+    // The light each row was last painted with, by row.
+    std::vector<ShareModel::Activity> lit_;
 };
 
 } // namespace vusk

@@ -38,6 +38,7 @@ PortField::PortField(ShareModel& model, bool snapshot, QWidget* parent)
         });
     }
     connect(&model_, &ShareModel::changed, this, &PortField::sync);
+    connect(&model_.share(), &ShareState::runningChanged, this, &PortField::sync);
     sync();
 }
 

@@ -124,6 +124,10 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
     });
 
     connect(&model_, &ShareModel::changed, this, &ShareCard::sync);
+    const ShareState& share = model_.share();
+    connect(&share, &ShareState::runningChanged, this, &ShareCard::syncRunning);
+    connect(&share, &ShareState::addressChanged, this, &ShareCard::syncAddress);
+    connect(&share, &ShareState::errorChanged, this, &ShareCard::syncError);
     sync();
 }
 
@@ -166,10 +170,6 @@ void ShareCard::startOrStop() {
 
 void ShareCard::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    const bool sharing = model_.sharing();
-    // While a start is under way the controls behave as while sharing: the port and the
-    // announcement are already handed to the server being made.
-    const bool on = sharing || model_.starting();
     panel_->setTheme(theme);
 
     libraryChip_->setTheme(theme);
@@ -187,27 +187,11 @@ void ShareCard::sync() {
     writable_->setChecked(model_.writable());
     announce_->setToggleStyle({theme});
     announce_->setChecked(model_.advertise());
-    announce_->setEnabled(!on);
 
     fileTypes_->setTheme(theme);
-
     urlChip_->setTheme(theme);
-    if (sharing) {
-        urlChip_->setColors(std::nullopt, std::nullopt);
-    } else {
-        urlChip_->setColors(Shapes::faded(theme.chipBG, 0.6), std::nullopt);
-    }
-    url_->setFullText(QString::fromStdString(model_.shareURL()));
-    const QColor urlColor =
-        !sharing ? theme.dim : (theme.isPhosphor ? QColor(Qt::white) : theme.accent);
-    url_->setLook(LookFont::of(theme, 16, true), urlColor);
     copy_->setButtonStyle({theme});
-    copy_->setText(model_.copiedPulse() ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-    copy_->updateGeometry();
 
-    const QString label = on ? QStringLiteral("Stop Sharing") : QStringLiteral("Start Sharing");
-    startStop_->setText(theme.cased(label));
-    startStop_->setButtonStyle({theme, true, on ? theme.warn : theme.accent});
     const bool canStart = !model_.folderPath().empty();
     startStop_->setEnabled(canStart);
     returnKey_->setEnabled(canStart);
@@ -218,6 +202,44 @@ void ShareCard::sync() {
     legendText_->setLook(LookFont::of(theme, 11), theme.dim);
     legendRow_->realign();
 
+    syncRunning();
+    syncAddress();
+    syncError();
+}
+
+void ShareCard::syncRunning() {
+    const Theme& theme = Theme::of(model_.uiTheme());
+    const bool sharing = model_.sharing();
+    // While a start is under way the controls behave as while sharing: the port and the
+    // announcement are already handed to the server being made.
+    const bool on = sharing || model_.starting();
+    announce_->setEnabled(!on);
+    if (sharing) {
+        urlChip_->setColors(std::nullopt, std::nullopt);
+    } else {
+        urlChip_->setColors(Shapes::faded(theme.chipBG, 0.6), std::nullopt);
+    }
+    const QColor urlColor =
+        !sharing ? theme.dim : (theme.isPhosphor ? QColor(Qt::white) : theme.accent);
+    url_->setLook(LookFont::of(theme, 16, true), urlColor);
+    const QString label = on ? QStringLiteral("Stop Sharing") : QStringLiteral("Start Sharing");
+    startStop_->setText(theme.cased(label));
+    startStop_->setButtonStyle({theme, true, on ? theme.warn : theme.accent});
+}
+
+void ShareCard::syncAddress() {
+    // The address worked out when sharing started or the port changed: listing the machine's
+    // network interfaces is no work for every report of the server.
+    url_->setFullText(QString::fromStdString(model_.share().shownURL()));
+    const QString copy = model_.copiedPulse() ? QStringLiteral("Copied") : QStringLiteral("Copy");
+    if (copy_->text() != copy) {
+        copy_->setText(copy);
+        copy_->updateGeometry();
+    }
+}
+
+void ShareCard::syncError() {
+    const Theme& theme = Theme::of(model_.uiTheme());
     if (const std::optional<std::string>& error = model_.lastError()) {
         error_->setText(QStringLiteral("ERROR: ") + QString::fromStdString(*error));
         error_->setLook(LookFont::of(theme, 11, true), theme.error);

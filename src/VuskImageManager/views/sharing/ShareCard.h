@@ -53,7 +53,12 @@ public:
     QLabel* errorLine() const { return error_; }
 
 private:
+    // Everything, for a change of the state not yet split by concern (the look, the settings).
     void sync();
+    // What follows the share: the running state's controls, the address and the error line.
+    void syncRunning();
+    void syncAddress();
+    void syncError();
     void startOrStop();
 
     ShareModel& model_;

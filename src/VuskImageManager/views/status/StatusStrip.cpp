@@ -28,6 +28,11 @@ StatusStrip::StatusStrip(ShareModel& model, QWidget* parent) : QWidget(parent), 
         updateGeometry();
         update();
     });
+    // The share's reports change the state word, the light and the counters' texts; the strip's
+    // height stays.
+    const ShareState& share = model_.share();
+    connect(&share, &ShareState::runningChanged, this, qOverload<>(&QWidget::update));
+    connect(&share, &ShareState::countersChanged, this, qOverload<>(&QWidget::update));
 }
 
 QString StatusStrip::byteString(std::uint64_t bytes) {
