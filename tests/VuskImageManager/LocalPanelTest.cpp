@@ -54,38 +54,38 @@ std::string readAll(const std::filesystem::path& p) {
     return s.str();
 }
 
-// Answers the next modal alert: runs a step first (the world changing while the alert is
-// open), then clicks the named button.
+// Answers the model's next alert: runs a step first (the world changing while the alert is
+// open), then chooses the named button.
 class AlertAnswer {
 public:
-    AlertAnswer(QString button, std::function<void()> before = {})
-        : button_(std::move(button)), before_(std::move(before)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
-        timer_.start();
+    AlertAnswer(MirrorWorld& world, QString button, std::function<void()> before = {})
+        : world_(world), button_(std::move(button)), before_(std::move(before)) {
+        *world_.alerts = [this](const ShareModel::Alert& alert,
+                                std::function<void(bool)> answered) {
+            if (answered_) {
+                answered(false);
+                return;
+            }
+            answered_ = true;
+            text_ = QString::fromStdString(alert.message) + QStringLiteral("\n") +
+                    QString::fromStdString(alert.informative);
+            if (before_)
+                before_();
+            answered(button_ == QString::fromStdString(alert.proceed));
+        };
     }
+    ~AlertAnswer() { *world_.alerts = nullptr; }
+    AlertAnswer(const AlertAnswer&) = delete;
+    AlertAnswer& operator=(const AlertAnswer&) = delete;
     bool answered() const { return answered_; }
     const QString& text() const { return text_; }
 
 private:
-    void answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || answered_)
-            return;
-        answered_ = true;
-        text_ = box->text() + QStringLiteral("\n") + box->informativeText();
-        if (before_)
-            before_();
-        for (QAbstractButton* b : box->buttons()) {
-            if (b->text() == button_)
-                b->click();
-        }
-    }
+    MirrorWorld& world_;
     QString button_;
     std::function<void()> before_;
     bool answered_ = false;
     QString text_;
-    QTimer timer_;
 };
 
 class LocalPanelDrive : public ::testing::Test {
@@ -298,7 +298,7 @@ TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
     EXPECT_TRUE(controls().resetButton()->isEnabled());
     EXPECT_DOUBLE_EQ(controls().resetOpacity(), 1.0);
 
-    AlertAnswer alert(QStringLiteral("Reset"));
+    AlertAnswer alert(world, QStringLiteral("Reset"));
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     EXPECT_EQ(alert.text(), QStringLiteral("Reset gamma.po?\nA fresh copy comes from ") +
@@ -316,7 +316,7 @@ TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
     model().setLocalSel(Sel::of(Kind::images));
     clickRow("gamma.po");
     // While the alert asks about gamma.po, the pick moves to an image that is not the user's.
-    AlertAnswer alert(QStringLiteral("Reset"), [&] { model().setLocalPicked("alpha.po"); });
+    AlertAnswer alert(world, QStringLiteral("Reset"), [&] { model().setLocalPicked("alpha.po"); });
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
@@ -332,7 +332,7 @@ TEST_F(LocalPanelDrive, ResetOfAllYoursNamesThemAndResetsEach) {
     makeYours({"gamma.po", "beta.po"});
     model().setLocalPicked("alpha.po"); // not the user's: no single image to reset
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
-    AlertAnswer alert(QStringLiteral("Reset"));
+    AlertAnswer alert(world, QStringLiteral("Reset"));
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     EXPECT_EQ(alert.text(), QStringLiteral("Reset all 2 images marked Yours (Local)?\nA fresh copy "
@@ -349,7 +349,7 @@ TEST_F(LocalPanelDrive, CancelResetsNothing) {
     makeYours({"gamma.po"});
     EXPECT_EQ(LocalPanel::resetTitle(model()),
               QStringLiteral("Reset all 1 image marked Yours (Local)?"));
-    AlertAnswer alert(QStringLiteral("Cancel"));
+    AlertAnswer alert(world, QStringLiteral("Cancel"));
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     ASSERT_TRUE(world.finish());
@@ -382,7 +382,7 @@ TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
     EXPECT_EQ(names(*yours), (QStringList{QStringLiteral("Show in File Manager"),
                                           QStringLiteral("Reset This Image...")}));
     EXPECT_FALSE(model().localPicked());
-    AlertAnswer alert(QStringLiteral("Reset"));
+    AlertAnswer alert(world, QStringLiteral("Reset"));
     yours->actions()[1]->trigger();
     ASSERT_TRUE(alert.answered());
     EXPECT_EQ(model().localPicked(), std::optional<std::string>("gamma.po"));

@@ -91,9 +91,21 @@ public:
         return h;
     }
 
+    // The answer to the model's alerts while set; every alert is declined while not.
+    using AlertHook = std::function<void(const ShareModel::Alert&, std::function<void(bool)>)>;
+    std::shared_ptr<AlertHook> alerts = std::make_shared<AlertHook>();
+
     // The model on this world's settings, its mirror made for the fake site.
     ShareModel& make(const FakeClock* clock = nullptr) {
-        model = std::make_unique<ShareModel>(testEnvironment(store, clock));
+        auto environment = testEnvironment(store, clock);
+        environment.confirm = [alerts = alerts](const ShareModel::Alert& alert,
+                                                std::function<void(bool)> answered) {
+            if (*alerts)
+                (*alerts)(alert, std::move(answered));
+            else
+                answered(false);
+        };
+        model = std::make_unique<ShareModel>(std::move(environment));
         model->setLocalHooks(hooks());
         model->attachLocal();
         return *model;

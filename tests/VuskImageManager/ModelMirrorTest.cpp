@@ -13,6 +13,7 @@
 
 #include "LoopbackSupport.h"
 #include "MirrorTestSupport.h"
+#include "app/AlertPanel.h"
 
 namespace vusk {
 namespace {
@@ -50,33 +51,36 @@ std::vector<std::string> files(const std::vector<ShareModel::LocalRow>& rows) {
     return out;
 }
 
-// Answers the next modal alerts with the buttons named, in order, as they open.
+// Answers the model's next alerts with the buttons named, in order, as they are asked; any
+// alert after those is declined without being noted.
 class AlertAnswers {
 public:
-    explicit AlertAnswers(std::vector<QString> buttons) : buttons_(std::move(buttons)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
-        timer_.start();
+    AlertAnswers(MirrorWorld& world, std::vector<QString> buttons)
+        : world_(world), buttons_(std::move(buttons)) {
+        *world_.alerts = [this](const ShareModel::Alert& alert,
+                                std::function<void(bool)> answered) {
+            if (next_ >= buttons_.size()) {
+                answered(false);
+                return;
+            }
+            texts_.push_back(QString::fromStdString(alert.message) + "\n" +
+                             QString::fromStdString(alert.informative));
+            const QString button = buttons_[next_++];
+            EXPECT_TRUE(button == "Cancel" || button == QString::fromStdString(alert.proceed))
+                << button.toStdString() << " is no button of " << alert.message;
+            answered(button == QString::fromStdString(alert.proceed));
+        };
     }
+    ~AlertAnswers() { *world_.alerts = nullptr; }
+    AlertAnswers(const AlertAnswers&) = delete;
+    AlertAnswers& operator=(const AlertAnswers&) = delete;
     const std::vector<QString>& texts() const { return texts_; }
 
 private:
-    void answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || next_ >= buttons_.size())
-            return;
-        texts_.push_back(box->text() + "\n" + box->informativeText());
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == buttons_[next_]) {
-                ++next_;
-                b->click();
-                return;
-            }
-    }
+    MirrorWorld& world_;
     std::vector<QString> buttons_;
     std::vector<QString> texts_;
     std::size_t next_ = 0;
-    QTimer timer_;
 };
 
 TEST(ModelMirror, WithoutALibraryThereIsOnlyTheDownloadRow) {
@@ -375,7 +379,7 @@ TEST(ModelMirror, CancelInEitherAlertRemovesNothing) {
     ASSERT_TRUE(world.runJob("download"));
     for (const auto& answers : std::vector<std::vector<QString>>{
              {QStringLiteral("Cancel")}, {QStringLiteral("Remove"), QStringLiteral("Cancel")}}) {
-        AlertAnswers alerts(answers);
+        AlertAnswers alerts(world, answers);
         model.localRemoveAsk();
         EXPECT_EQ(alerts.texts().size(), answers.size());
         EXPECT_FALSE(model.localRemoving());
@@ -395,11 +399,11 @@ TEST(ModelMirror, RemovalRunsOffTheMainThreadAndPublishesItsResultThere) {
     model.setLocalSel(Sel::of(Kind::images));
     model.setLocalPicked("beta.po");
 
-    AlertAnswers alerts({QStringLiteral("Remove"), QStringLiteral("Delete Local Catalog")});
+    AlertAnswers alerts(world, {QStringLiteral("Remove"), QStringLiteral("Delete Local Catalog")});
     model.localRemoveAsk();
     ASSERT_EQ(alerts.texts().size(), 2u);
-    EXPECT_TRUE(alerts.texts()[0].startsWith(
-        QStringLiteral("Remove Vusk Catalog Local R/W from this computer?\nThis deletes the entire")));
+    EXPECT_TRUE(alerts.texts()[0].startsWith(QStringLiteral(
+        "Remove Vusk Catalog Local R/W from this computer?\nThis deletes the entire")));
     EXPECT_TRUE(alerts.texts()[1].startsWith(
         QStringLiteral("Are you sure?\nAll 5 image files in ") +
         QString::fromStdString(world.mirror.string()) +
@@ -498,6 +502,124 @@ TEST(ModelMirror, AnImageTheCardWritesThroughTheShareIsListedAsYours) {
     EXPECT_EQ(model.localRows()[0].file, "beta.po");
     EXPECT_EQ(model.localRows()[0].status, "yours");
     model.stop();
+}
+
+// The alert of the application's shown at the moment, if any.
+QMessageBox* shownAlert() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+QAbstractButton* buttonOf(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* b : box.buttons())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// The application's alerts: localRemoveAsk() returns while the first is open, and each answer
+// leads on only when it comes; the window's event loop is the only one that runs.
+TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    *world.alerts = [](const ShareModel::Alert& alert, std::function<void(bool)> answered) {
+        showAlert(alert, std::move(answered));
+    };
+
+    // Cancel, and the alert closed by Escape, remove nothing.
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "escape" : "cancel");
+        model.localRemoveAsk();
+        QMessageBox* first = shownAlert();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->icon(), QMessageBox::Critical);
+        EXPECT_EQ(first->defaultButton(), buttonOf(*first, QStringLiteral("Cancel")));
+        if (escape)
+            first->reject();
+        else
+            buttonOf(*first, QStringLiteral("Cancel"))->click();
+        ASSERT_TRUE(waitFor([&] { return shownAlert() == nullptr; }));
+        ASSERT_TRUE(testing::drainMainThread());
+        EXPECT_FALSE(model.localRemoving());
+        EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
+    }
+
+    model.localRemoveAsk();
+    QMessageBox* first = shownAlert();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->text().startsWith(QStringLiteral("Remove ")));
+    EXPECT_FALSE(model.localRemoving());
+    ASSERT_NE(buttonOf(*first, QStringLiteral("Remove")), nullptr);
+    buttonOf(*first, QStringLiteral("Remove"))->click();
+    QMessageBox* second = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        second = shownAlert();
+        return second != nullptr && second->text() == QStringLiteral("Are you sure?");
+    }));
+    EXPECT_TRUE(second->informativeText().startsWith(QStringLiteral("All 5 image files in ")));
+    EXPECT_FALSE(model.localRemoving());
+    EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
+    buttonOf(*second, QStringLiteral("Delete Local Catalog"))->click();
+    ASSERT_TRUE(waitFor([&] { return !model.localRemoving() && !model.localEnabled(); }));
+    EXPECT_FALSE(std::filesystem::exists(world.disk("alpha.po")));
+}
+
+// Without anybody to ask, nothing is removed.
+TEST(ModelMirror, RemovalWithoutAnAlertHookRemovesNothing) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    model.localRemoveAsk();
+    ASSERT_TRUE(testing::drainMainThread());
+    EXPECT_FALSE(model.localRemoving());
+    EXPECT_TRUE(model.localEnabled());
+    EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
+}
+
+TEST(ModelMirror, JobKindsStartTheMirrorsJobsByName) {
+    using Job = ShareModel::LocalJob;
+    for (const auto& [job, name] : std::vector<std::pair<Job, std::string>>{
+             {Job::download, "download"}, {Job::sync, "sync"}, {Job::reset, "reset"}})
+        EXPECT_EQ(ShareModel::rawValue(job), name);
+
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    world.store.remove("folder");
+    ShareModel& none = world.make();
+    EXPECT_FALSE(none.localStart(Job::download));
+
+    MirrorWorld slow;
+    slow.publish(sampleTitles());
+    ShareModel& model = slow.make();
+    // The catalog answers slowly, so each job is seen running under its name.
+    auto hooks = slow.hooks();
+    hooks.catalogURL = slow.site.url("slow", "catalog.json");
+    model.setLocalHooks(hooks);
+    model.attachLocal();
+    for (const Job job : {Job::download, Job::sync}) {
+        SCOPED_TRACE(ShareModel::rawValue(job));
+        ASSERT_TRUE(model.localStart(job));
+        // It reads the mirror again at once: the panel shows the job.
+        EXPECT_TRUE(model.localBusy());
+        EXPECT_EQ(model.localJobLine(), ShareModel::rawValue(job) + ": reading the catalog...");
+        // One job at a time.
+        EXPECT_FALSE(model.localStart(Job::sync));
+        ASSERT_TRUE(slow.finish());
+        EXPECT_TRUE(model.localEnabled());
+    }
+    slow.scribble("alpha.po");
+    model.local()->markWritten(false);
+    ASSERT_TRUE(slow.finish());
+    ASSERT_EQ(model.localCounts().yours, 1);
+    ASSERT_TRUE(model.localStart(Job::reset, LocalCatalog::Reset::files({"alpha.po"})));
+    EXPECT_EQ(model.localJobLine().rfind("reset", 0), 0u) << model.localJobLine();
+    ASSERT_TRUE(slow.finish());
+    EXPECT_EQ(model.localCounts().yours, 0);
 }
 
 } // namespace

@@ -33,6 +33,8 @@ struct ModelFixture {
     std::atomic<int> probes = 0;
     // The folder chooser's answer; the model's own panel when empty.
     std::function<std::optional<std::string>()> pickFolder;
+    // Runs on the scan's worker thread before each walk; none when empty.
+    std::function<void(const std::string&)> beforeScan;
     std::unique_ptr<ShareModel> model;
 
     void make() {
@@ -46,6 +48,7 @@ struct ModelFixture {
             return std::string("viewtest");
         };
         env.pickFolder = pickFolder;
+        env.beforeScan = beforeScan;
         model = std::make_unique<ShareModel>(std::move(env));
         // The launch's search runs on a worker thread; the tests count the searches after it.
         EXPECT_TRUE(QTest::qWaitFor([this] { return model->conversionProbed(); }, 20000));

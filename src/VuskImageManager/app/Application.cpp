@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStyleFactory>
 
+#include "app/AlertPanel.h"
 #include "app/AppInfo.h"
 #include "app/JsonSettings.h"
 #include "app/MainWindow.h"
@@ -82,7 +83,11 @@ void runApplication(int argc, char* argv[]) {
     JsonSettings::install();
 
     // Made for the whole run and never torn down: the process ends when the window closes.
-    auto* model = new ShareModel();
+    ShareModel::Environment environment;
+    environment.confirm = [](const ShareModel::Alert& alert, std::function<void(bool)> answered) {
+        showAlert(alert, std::move(answered));
+    };
+    auto* model = new ShareModel(std::move(environment));
     logSettingsNotices(*model);
     auto* window = new MainWindow(*model);
     window->show();

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSysInfo>
-#include <QThreadPool>
 
 #include "media/AudioTranscoder.h"
 #include "media/PictureTranscoder.h"
@@ -90,7 +89,8 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     : QObject(parent), settings_(environment.settings ? std::move(*environment.settings)
                                                       : SettingsStore::standard()),
       clock_(std::move(environment.clock)), probeTools_(std::move(environment.probeTools)),
-      hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)) {
+      hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)),
+      beforeScan_(std::move(environment.beforeScan)), confirm_(std::move(environment.confirm)) {
     const auto system = ModelClock::system(this);
     if (!clock_.now)
         clock_.now = system.now;
@@ -105,6 +105,7 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
 
     share_.setNow(clock_.now());
     readSettings();
+    scanned_ = folderPath_.empty();
     refreshAddress();
     // The search starts python3 candidates one after another and waits for each, which takes
     // longer than everything else the launch does: the window paints first, the result follows.
@@ -166,6 +167,9 @@ void ShareModel::publishOnce(const std::function<void()>& steps) {
 }
 
 void ShareModel::setFolderPath(std::string path) {
+    // The lists held are another folder's until this one's first scan is in.
+    if (path != folderPath_)
+        scanned_ = path.empty();
     folderPath_ = std::move(path);
     settings_.setValue(folderKey, folderPath_);
     publish();
@@ -259,31 +263,27 @@ void ShareModel::probeConversionTools() {
 }
 
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {
-    static QThreadPool* const prober = [] {
-        auto* pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
-    prober->start([guard = QPointer<ShareModel>(this), probe = probeTools_,
-                   serial = ++conversionSerial_, done = std::move(done)]() mutable {
-        auto found = probe();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, serial, found = std::move(found), done = std::move(done)] {
-                if (!guard)
-                    return;
-                // A search asked for later may have been answered already (on the calling
-                // thread): its result stands.
-                if (serial > guard->conversionApplied_) {
-                    guard->conversionApplied_ = serial;
-                    guard->conversion_ = found;
-                    guard->publish();
-                }
-                if (done)
-                    done();
-            },
-            Qt::QueuedConnection);
-    });
+    work_->run(ModelWork::Lane::probe,
+               [guard = QPointer<ShareModel>(this), probe = probeTools_,
+                serial = ++conversionSerial_, done = std::move(done)]() mutable {
+                   auto found = probe();
+                   QMetaObject::invokeMethod(
+                       QCoreApplication::instance(),
+                       [guard, serial, found = std::move(found), done = std::move(done)] {
+                           if (!guard)
+                               return;
+                           // A search asked for later may have been answered already (on the
+                           // calling thread): its result stands.
+                           if (serial > guard->conversionApplied_) {
+                               guard->conversionApplied_ = serial;
+                               guard->conversion_ = found;
+                               guard->publish();
+                           }
+                           if (done)
+                               done();
+                       },
+                       Qt::QueuedConnection);
+               });
 }
 
 } // namespace vusk

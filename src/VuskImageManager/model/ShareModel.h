@@ -28,6 +28,7 @@
 #include "model/FolderIndex.h"
 #include "model/FolderWatcher.h"
 #include "model/ModelClock.h"
+#include "model/ModelWork.h"
 #include "model/SettingsStore.h"
 #include "model/ShareState.h"
 #include "model/StatusSlot.h"
@@ -87,15 +88,32 @@ public:
         bool operator==(const LocalRow&) const = default;
     };
 
+    // An alert that asks before a step that can't be undone: "Cancel", the default, and the
+    // button that goes ahead.
+    struct Alert {
+        enum class Style { warning, critical };
+        Style style = Style::critical;
+        std::string title; // the alert window's title; may be empty
+        std::string message;
+        std::string informative;
+        std::string proceed; // the button that goes ahead
+    };
+
     // What the model takes from its surroundings. Empty members take the application's own:
     // the process's settings store, the system clock with Qt's timers, the converters' search,
-    // the host name, and the folder chooser.
+    // the host name, and the folder chooser. Without `confirm` nothing is confirmed.
     struct Environment {
         std::optional<SettingsStore> settings;
         ModelClock clock;
         std::function<ConversionTools::Status()> probeTools;
         std::function<std::string()> hostName;
         std::function<std::optional<std::string>()> pickFolder;
+        // Called on the scan's worker thread before each walk of a library folder.
+        std::function<void(const std::string& folder)> beforeScan;
+        // Shows the alert and answers on the main thread, true when its button that goes ahead
+        // was chosen. The application's shows it and returns at once: the model never waits in
+        // an event loop of its own for the answer.
+        std::function<void(const Alert&, std::function<void(bool proceed)>)> confirm;
     };
 
     // The application's model: reads the settings, probes the converters, loads the category
@@ -233,10 +251,17 @@ public:
     void rescan();
     // A rescan is running or waiting for its turn.
     bool scanning() const;
+    // The library lists belong to the library folder: false from a switch to another folder
+    // until its first scan's result is in, so that the views claim nothing about its contents
+    // meanwhile. True without a folder.
+    bool scanned() const { return scanned_; }
     // Adds one log line, stamped with the local time; keeps the last 200.
     void appendLog(const std::string& text);
     // Lets the user pick the library folder and switches to it.
     void chooseFolder();
+    // Asks through the environment's alert; the answer comes later or at once, on the main
+    // thread, and is false when there is nobody to ask.
+    void ask(const Alert& alert, std::function<void(bool proceed)> answered);
     // Switches to the library folder: stops a running share, stores the folder, clears the
     // selected folder, loads its categories, rescans, attaches its mirror and shares again if
     // it was on.
@@ -411,6 +436,14 @@ public:
     // Takes effect for the mirror objects made from then on (attachLocal()).
     void setLocalHooks(LocalHooks hooks);
 
+    // The mirror's jobs the window starts.
+    enum class LocalJob { download, sync, reset };
+    // The job's name as the mirror knows it: "download", "sync" or "reset".
+    static std::string rawValue(LocalJob job);
+    // Starts the job on the held mirror, announced, then reads the mirror again; false without
+    // a mirror or when the mirror does not start it (a job runs).
+    bool localStart(LocalJob job, const LocalCatalog::Reset& reset = LocalCatalog::Reset::none());
+
     // The catalog web site's host name, taken from the built-in catalog address: every text
     // that names the site uses it.
     static const std::string& localSiteHost();
@@ -424,8 +457,8 @@ public:
     // The list's cache key of a selection.
     static std::string localSelKey(const LocalSel& sel);
 
-    // Asks twice, then deletes the mirror's files on a worker thread; the result is published
-    // on the main thread.
+    // Asks twice, through the environment's alert, then deletes the mirror's files on a worker
+    // thread; the result is published on the main thread.
     void localRemoveAsk();
     // The mirror's files are being deleted.
     bool localRemoving() const { return localRemoving_; }
@@ -448,6 +481,7 @@ private:
     void applyLocal(LocalRead read);
     void localPoll();
     void localWatchFired(std::uint64_t serial);
+    void localRemove(std::int64_t images);
     void localRemoveDone(const std::shared_ptr<LocalCatalog>& mirror,
                          std::optional<std::int64_t> removed);
 
@@ -500,8 +534,8 @@ private:
     void statusHop();
     void copyStatus(std::uint64_t serial, ShareServer::Status status);
     // Lets a stopped server and watches no longer wanted end on the thread that makes servers.
-    static void closeAside(std::shared_ptr<ShareServer> server,
-                           std::optional<FolderWatcher::Watches> watches);
+    void closeAside(std::shared_ptr<ShareServer> server,
+                    std::optional<FolderWatcher::Watches> watches);
     // Watches the folder with the watches given, or with new ones when none are.
     void watchFolder(const std::filesystem::path& folder,
                      std::optional<FolderWatcher::Watches> watches = std::nullopt);
@@ -583,6 +617,8 @@ private:
     std::function<ConversionTools::Status()> probeTools_;
     std::function<std::string()> hostName_;
     std::function<std::optional<std::string>()> pickFolder_;
+    std::function<void(const std::string& folder)> beforeScan_;
+    std::function<void(const Alert&, std::function<void(bool)>)> confirm_;
 
     // Sharing: every server made gets a serial; statuses count only from the server whose
     // serial is accepted, so that a stopped server's late report never overwrites a newer one.
@@ -597,10 +633,11 @@ private:
     ShareState share_;
     std::uint64_t tickSerial_ = 0;
 
-    // Rescans: one runs at a time on the worker; calls meanwhile leave one more to run.
+    // Rescans: one runs at a time on the scan lane; calls meanwhile leave one more to run.
     struct ScanWorker;
     std::unique_ptr<ScanWorker> scanWorker_;
     std::uint64_t scanSerial_ = 0;
+    bool scanned_ = false;
     bool scanRunning_ = false;
     bool scanAgain_ = false;
     // ===== Library table (ShareModelTable.cpp) =====
@@ -666,6 +703,10 @@ private:
     // Dropped whenever a scan replaces the folders or items.
     mutable std::shared_ptr<const FolderIndex> folderIndex_;
     // ---- end of category editing and the folder tree's index ----
+
+    // Every piece of the model's background work runs here. Declared last, it is destroyed
+    // first: the model's end waits for that work while everything else still exists.
+    std::unique_ptr<ModelWork> work_ = std::make_unique<ModelWork>();
 };
 
 } // namespace vusk

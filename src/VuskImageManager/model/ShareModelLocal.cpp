@@ -6,10 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -37,26 +34,6 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The mirror's timed checks read its folder and may start a job; they stay off the main thread.
-QThreadPool& utilityQueue() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool(QCoreApplication::instance());
-        made->setMaxThreadCount(2);
-        return made;
-    }();
-    return *pool;
-}
-
-// Deleting the mirror's files (about 2 GB) takes long; one at a time, off the main thread.
-QThreadPool& removalQueue() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool(QCoreApplication::instance());
-        made->setMaxThreadCount(1);
-        return made;
-    }();
-    return *pool;
-}
-
 int statusRank(const std::string& status) {
     if (status == "newer")
         return 0;
@@ -70,21 +47,6 @@ int statusRank(const std::string& status) {
 // A path with the home folder written as "~".
 std::string tildePath(const std::filesystem::path& path) {
     return homeAbbreviated(path);
-}
-
-// A modal critical alert with Cancel first and as the default; true when the destructive
-// button was chosen.
-bool confirmCritical(const std::string& message, const std::string& informative,
-                     const std::string& destructive) {
-    QMessageBox box(QMessageBox::Critical, QString(), qs(message), QMessageBox::NoButton,
-                    QApplication::activeWindow());
-    box.setInformativeText(qs(informative));
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* go = box.addButton(qs(destructive), QMessageBox::DestructiveRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == go;
 }
 
 std::optional<std::string> askForFolder(const std::string& prompt, const std::string& message) {
@@ -101,6 +63,31 @@ std::optional<std::string> askForFolder(const std::string& prompt, const std::st
 
 void ShareModel::setLocalHooks(LocalHooks hooks) {
     localHooks_ = std::move(hooks);
+}
+
+std::string ShareModel::rawValue(LocalJob job) {
+    switch (job) {
+    case LocalJob::download:
+        return "download";
+    case LocalJob::sync:
+        return "sync";
+    case LocalJob::reset:
+        break;
+    }
+    return "reset";
+}
+
+bool ShareModel::localStart(LocalJob job, const LocalCatalog::Reset& reset) {
+    const bool started = local_ && local_->start(rawValue(job), reset, true);
+    refreshLocal();
+    return started;
+}
+
+void ShareModel::ask(const Alert& alert, std::function<void(bool proceed)> answered) {
+    if (confirm_)
+        confirm_(alert, std::move(answered));
+    else if (answered)
+        answered(false);
 }
 
 const std::string& ShareModel::localSiteHost() {
@@ -223,35 +210,36 @@ void ShareModel::refreshLocalOffMain() {
         return;
     }
     localReading_ = true;
-    utilityQueue().start([guard = QPointer<ShareModel>(this), mirror = local_,
-                          removing = localRemoving_, images = localRemovingImages_, sel = localSel_,
-                          sort = localSortStatus_, serial = localReadSerial_] {
-        LocalRead read = readLocal(*mirror, removing, images);
-        if (read.enabled) {
-            read.catCounts = countCats(*mirror);
-            if (sel) {
-                read.sel = sel;
-                read.sortStatus = sort;
-                read.rows = buildRows(*mirror, *sel, sort);
-            }
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, mirror, serial, read = std::move(read)]() mutable {
-                if (!guard)
-                    return;
-                guard->localReading_ = false;
-                // A mirror attached meanwhile is read afresh; a refresh that ran here meanwhile
-                // read the mirror later and is not overwritten.
-                if (mirror == guard->local_ && serial == guard->localReadSerial_)
-                    guard->applyLocal(std::move(read));
-                if (guard->localReadAgain_) {
-                    guard->localReadAgain_ = false;
-                    guard->refreshLocalOffMain();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    work_->run(ModelWork::Lane::mirror,
+               [guard = QPointer<ShareModel>(this), mirror = local_, removing = localRemoving_,
+                images = localRemovingImages_, sel = localSel_, sort = localSortStatus_,
+                serial = localReadSerial_] {
+                   LocalRead read = readLocal(*mirror, removing, images);
+                   if (read.enabled) {
+                       read.catCounts = countCats(*mirror);
+                       if (sel) {
+                           read.sel = sel;
+                           read.sortStatus = sort;
+                           read.rows = buildRows(*mirror, *sel, sort);
+                       }
+                   }
+                   QMetaObject::invokeMethod(
+                       QCoreApplication::instance(),
+                       [guard, mirror, serial, read = std::move(read)]() mutable {
+                           if (!guard)
+                               return;
+                           guard->localReading_ = false;
+                           // A mirror attached meanwhile is read afresh; a refresh that ran here
+                           // meanwhile read the mirror later and is not overwritten.
+                           if (mirror == guard->local_ && serial == guard->localReadSerial_)
+                               guard->applyLocal(std::move(read));
+                           if (guard->localReadAgain_) {
+                               guard->localReadAgain_ = false;
+                               guard->refreshLocalOffMain();
+                           }
+                       },
+                       Qt::QueuedConnection);
+               });
 }
 
 void ShareModel::applyLocal(LocalRead read) {
@@ -330,7 +318,8 @@ void ShareModel::localWatchFired(std::uint64_t serial) {
     if (localWatch_ != serial)
         return;
     if (local_ && !local_->busy() && !localRemoving_) {
-        utilityQueue().start([mirror = local_, now = unixSeconds(clock_.now())] {
+        // The timed checks read the mirror's folder and may start a job: off the main thread.
+        work_->run(ModelWork::Lane::mirror, [mirror = local_, now = unixSeconds(clock_.now())] {
             mirror->markWritten(true);
             mirror->autoSync(false, now);
         });
@@ -524,17 +513,29 @@ void ShareModel::localRemoveAsk() {
         return;
     const std::int64_t images = localCounts_.images;
     const std::string name(LocalCatalog::name);
-    if (!confirmCritical("Remove " + name + " from this computer?",
-                         local_->removeWarning("this computer"), "Remove"))
-        return;
-    if (!local_)
-        return;
-    if (!confirmCritical("Are you sure?",
-                         "All " + std::to_string(images) + " image files in " +
-                             tildePath(local_->dir()) + " will be deleted. This cannot be undone." +
-                             local_->addedNote(),
-                         "Delete Local Catalog"))
-        return;
+    Alert first;
+    first.message = "Remove " + name + " from this computer?";
+    first.informative = local_->removeWarning("this computer");
+    first.proceed = "Remove";
+    // The answers may come while the window goes on: each step asks again whether the mirror
+    // it asked about is still the one held.
+    ask(first, [guard = QPointer<ShareModel>(this), mirror = local_, images](bool proceed) {
+        if (!proceed || !guard || guard->local_ != mirror)
+            return;
+        Alert sure;
+        sure.message = "Are you sure?";
+        sure.informative = "All " + std::to_string(images) + " image files in " +
+                           tildePath(mirror->dir()) + " will be deleted. This cannot be undone." +
+                           mirror->addedNote();
+        sure.proceed = "Delete Local Catalog";
+        guard->ask(sure, [guard, mirror, images](bool deleteAll) {
+            if (deleteAll && guard && guard->local_ == mirror)
+                guard->localRemove(images);
+        });
+    });
+}
+
+void ShareModel::localRemove(std::int64_t images) {
     if (!local_ || local_->busy() || localRemoving_)
         return;
     // The deletion runs on its own thread under the mirror's lock; the panel follows it as a job
@@ -542,7 +543,8 @@ void ShareModel::localRemoveAsk() {
     localRemoving_ = true;
     localRemovingImages_ = images;
     refreshLocal();
-    removalQueue().start([guard = QPointer<ShareModel>(this), mirror = local_] {
+    // Deleting the mirror's files (about 2 GB) takes long: off the main thread, one at a time.
+    work_->run(ModelWork::Lane::removal, [guard = QPointer<ShareModel>(this), mirror = local_] {
         const auto removed = mirror->remove();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

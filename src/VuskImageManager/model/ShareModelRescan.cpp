@@ -24,6 +24,7 @@ void ShareModel::rescan() {
         pendingPics_.clear();
         picsNeedConverter_ = 0;
         folders_.clear();
+        scanned_ = true;
         ++libraryRev_;
         folderIndex_.reset();
         publish();
@@ -46,23 +47,26 @@ void ShareModel::runScan() {
         scanWorker_ = std::make_unique<ScanWorker>();
     scanRunning_ = true;
     const auto serial = ++scanSerial_;
-    scanWorker_->pool.start([guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
-                             writable = writable_, onReady = converterCompletion(),
-                             theme = uiTheme_, choice = tableChoice(),
-                             memo = scanWorker_->tableMemo] {
-        auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
-        result->audio.kickTranscodes(onReady);
-        result->pictures.kickConverts(onReady);
-        // The table's first pass over 50,000 rows would stall the window: it is done here.
-        auto table = seedTable(*result, theme, choice, *memo);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, serial, result, table] {
-                if (guard)
-                    guard->scanDone(serial, result, table);
-            },
-            Qt::QueuedConnection);
-    });
+    work_->run(ModelWork::Lane::scan,
+               [guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
+                writable = writable_, onReady = converterCompletion(), theme = uiTheme_,
+                choice = tableChoice(), memo = scanWorker_->tableMemo, before = beforeScan_] {
+                   if (before)
+                       before(folder);
+                   auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
+                   result->audio.kickTranscodes(onReady);
+                   result->pictures.kickConverts(onReady);
+                   // The table's first pass over 50,000 rows would stall the window: it is done
+                   // here.
+                   auto table = seedTable(*result, theme, choice, *memo);
+                   QMetaObject::invokeMethod(
+                       QCoreApplication::instance(),
+                       [guard, serial, result, table] {
+                           if (guard)
+                               guard->scanDone(serial, result, table);
+                       },
+                       Qt::QueuedConnection);
+               });
 }
 
 void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
@@ -80,6 +84,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         std::swap(pendingPics_, result->pictures.pending);
         picsNeedConverter_ = result->pictures.awaitingConverter;
         std::swap(folders_, result->folders);
+        scanned_ = true;
         ++libraryRev_;
         folderIndex_.reset();
         takeTableSeed(std::move(table));
@@ -94,10 +99,11 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         if (server_)
             server_->refresh(folderURL(), writable_);
     }
-    scanWorker_->pool.start([old = std::move(result), unused = std::move(table)]() mutable {
-        old.reset();
-        unused.reset();
-    });
+    work_->run(ModelWork::Lane::scan,
+               [old = std::move(result), unused = std::move(table)]() mutable {
+                   old.reset();
+                   unused.reset();
+               });
     if (scanAgain_) {
         scanAgain_ = false;
         runScan();

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "server/LanIP.h"
@@ -36,16 +35,6 @@ std::string timeOfDay(Date when) {
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;
-}
-
-// Servers are made off the main thread: the making scans the whole library.
-QThreadPool& serverMaker() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool(QCoreApplication::instance());
-        made->setMaxThreadCount(1);
-        return made;
-    }();
-    return *pool;
 }
 
 } // namespace
@@ -124,9 +113,11 @@ void ShareModel::start() {
     share_.setRunning(sharing(), true);
     refreshAddress();
 
-    serverMaker().start([guard = QPointer<ShareModel>(this), serial, folder = *folder,
-                         writable = writable_, advertise = advertise_, name = shareName(),
-                         hub = hubOverride_, port = port_, slot = statusSlot_] {
+    // Servers are made off the main thread: the making scans the whole library.
+    work_->run(ModelWork::Lane::servers, [guard = QPointer<ShareModel>(this), serial,
+                                          folder = *folder, writable = writable_,
+                                          advertise = advertise_, name = shareName(),
+                                          hub = hubOverride_, port = port_, slot = statusSlot_] {
         auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
         // Listing the library's folders for the watcher takes a while in a large library: it
         // is done here, and the main thread only takes the watches over.
@@ -246,12 +237,13 @@ void ShareModel::closeAside(std::shared_ptr<ShareServer> server,
     // frees that library, and closing an inotify descriptor with a watch on every folder of a
     // large library takes the kernel tens of milliseconds: work for the thread that makes
     // servers, not for the window.
-    serverMaker().start([server = std::move(server),
-                         watches = std::make_shared<std::optional<FolderWatcher::Watches>>(
-                             std::move(watches))]() mutable {
-        server.reset();
-        watches->reset();
-    });
+    work_->run(ModelWork::Lane::servers,
+               [server = std::move(server),
+                watches = std::make_shared<std::optional<FolderWatcher::Watches>>(
+                    std::move(watches))]() mutable {
+                   server.reset();
+                   watches->reset();
+               });
 }
 
 void ShareModel::watchFolder(const std::filesystem::path& folder,

@@ -804,6 +804,7 @@ void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTra
     pictures_ = std::move(pictures);
     pendingPics_ = std::move(pendingPics);
     folders_ = std::move(folders);
+    scanned_ = true;
     ++libraryRev_;
     folderIndex_.reset();
     publish();
@@ -819,9 +820,7 @@ double ShareModel::textWidth(const QString& text, double size, bool bold) const 
 
 double ShareModel::fitWidth(TableColumn column, std::optional<double> cap) const {
     const Theme& theme = Theme::of(uiTheme_);
-    QString title = QString::fromUtf8(headerTitle(column));
-    if (theme.isPhosphor)
-        title = title.toUpper();
+    const QString title = theme.cased(QString::fromUtf8(headerTitle(column)));
     const double h = textWidth(title, 11, true);
     double value = h + 12;
     if (column == TableColumn::type)

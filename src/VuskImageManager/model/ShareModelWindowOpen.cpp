@@ -1,7 +1,6 @@
 #include "model/ShareModel.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 namespace vusk {
 
@@ -31,7 +30,8 @@ void ShareModel::localAutoSyncAtOpen() {
         if (!guard || !guard->local_)
             return;
         // The check may read the mirror's folder; it runs off the main thread.
-        QThreadPool::globalInstance()->start(
+        guard->work_->run(
+            ModelWork::Lane::mirror,
             [mirror = guard->local_, now = std::chrono::duration_cast<std::chrono::seconds>(
                                                guard->clock_.now().time_since_epoch())
                                                .count()] { mirror->autoSync(true, now); });

@@ -83,4 +83,8 @@ const Theme& Theme::of(UITheme look) {
     return look == UITheme::gs ? gsFinder() : phosphor();
 }
 
+QString Theme::cased(const QString& text) const {
+    return isPhosphor ? text.toUpper() : text;
+}
+
 } // namespace vusk

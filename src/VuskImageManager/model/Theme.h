@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 #include <array>
 #include <optional>
@@ -49,6 +50,10 @@ struct Theme {
     static const Theme& gsFinder();
     // The set that belongs to a look: gsFinder for gs, else phosphor.
     static const Theme& of(UITheme look);
+
+    // A text as this look writes chips, titles, tags and some labels: upper-cased in the
+    // phosphor look, as it is in the IIGS look.
+    QString cased(const QString& text) const;
 };
 
 } // namespace vusk

@@ -36,6 +36,7 @@ public:
 
     ContentView(ShareModel& model, bool snapshot, QWidget* parent = nullptr);
 
+    // The window's formats (TextFormat), named here as the window's own.
     // "v1.5 (b123)": the short version and, when it differs, the build; " dev" without a build.
     static QString versionString();
     // The same for the given information ("CFBundleShortVersionString", "CFBundleVersion"), or

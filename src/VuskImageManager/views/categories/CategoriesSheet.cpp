@@ -32,10 +32,6 @@ const Theme& lookOf(const ShareModel& model) {
     return Theme::of(model.uiTheme());
 }
 
-QString shown(const Theme& theme, const QString& text) {
-    return theme.isPhosphor ? text.toUpper() : text;
-}
-
 void styleText(QLabel* label, const QFont& font, const QColor& color) {
     label->setFont(font);
     QPalette pal = label->palette();
@@ -212,6 +208,11 @@ void CategoryRow::refresh(const Theme& theme, std::size_t index, std::size_t cou
     folder_->setLook(theme);
     const KindFilter kinds[3] = {KindFilter::disks, KindFilter::audio, KindFilter::pictures};
     for (int i = 0; i < 3; ++i) {
+        // Before the library folder's first scan is in its counts are not known: blank.
+        if (!model_.scanned()) {
+            counts_[i]->setText(QString());
+            continue;
+        }
         const std::int64_t n = model_.hubCount(path_, kinds[i]);
         styleText(counts_[i], LookFont::of(theme, 11), n == 0 ? theme.faint : theme.text);
         counts_[i]->setText(n == 0 ? QStringLiteral("-") : QString::number(n));
@@ -642,12 +643,12 @@ void CategoriesSheet::sync() {
     const HubConfig& hub = model_.hub();
 
     title_->setLook(LookFont::of(theme, 16, true), theme.isPhosphor ? theme.titleText : theme.text);
-    title_->setFullText(shown(theme, QStringLiteral("Apple II Categories")));
+    title_->setFullText(theme.cased(QStringLiteral("Apple II Categories")));
     done_->setButtonStyle(A2ButtonStyle(theme, true));
     styleText(explanation_, LookFont::of(theme, 11), theme.dim);
     for (QLabel* label : headerTexts_) {
         styleText(label, LookFont::of(theme, 10, true), theme.dim);
-        label->setText(shown(theme, label->property("raw").toString()));
+        label->setText(theme.cased(label->property("raw").toString()));
     }
 
     // Rows follow their categories: a row is made once per path and moved, never rebuilt.
@@ -686,11 +687,15 @@ void CategoriesSheet::sync() {
     header_->setVisible(!none);
     empty_->setVisible(none);
     styleText(empty_, LookFont::of(theme, 11), theme.dim);
-    empty_->setText(shown(
-        theme, model_.folders().empty()
-                   ? QStringLiteral("No subfolders in the library yet. Make some folders and "
-                                    "they show up here.")
-                   : QStringLiteral("No categories. The Apple II shows the plain A-Z list.")));
+    // "No subfolders" would be a claim about a library whose first scan is not in yet.
+    empty_->setText(
+        !model_.scanned() && model_.folders().empty()
+            ? QString()
+            : theme.cased(
+                  model_.folders().empty()
+                      ? QStringLiteral("No subfolders in the library yet. Make some "
+                                       "folders and they show up here.")
+                      : QStringLiteral("No categories. The Apple II shows the plain A-Z list.")));
     boxLayout_->setContentsMargins(0, none ? 0 : 2, 0, none ? 0 : 2);
     box_->setLook(theme, !none);
     if (scroll_ != nullptr) {
@@ -704,7 +709,7 @@ void CategoriesSheet::sync() {
     warning_->setVisible(n > HubConfig::maxCategories);
     if (n > HubConfig::maxCategories) {
         styleText(warning_, LookFont::of(theme, 11, true), theme.warn);
-        warning_->setText(shown(theme, warningText(n)));
+        warning_->setText(theme.cased(warningText(n)));
     }
 
     const bool candidates = !model_.hubCandidates().empty();
@@ -714,7 +719,7 @@ void CategoriesSheet::sync() {
                                 : QStringLiteral("Every folder is already a category"));
     check_->setLook(theme, hub.prefixSubfolder);
     prefixText_->setLook(LookFont::of(theme, 11), theme.text);
-    prefixText_->setFullText(shown(theme, QStringLiteral("Prefix subfolder in names")));
+    prefixText_->setFullText(theme.cased(QStringLiteral("Prefix subfolder in names")));
     prefix_->updateGeometry();
     reset_->setButtonStyle(A2ButtonStyle(theme, false));
     enable(reset_, model_.hubOverride().has_value());

@@ -40,17 +40,23 @@ LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
 }
 
 bool LibraryBody::libraryEmpty() const {
+    // Until the folder's first scan is in, nothing is known about it: neither rows nor the
+    // empty-library state are shown.
+    if (!model_.scanned())
+        return false;
     return model_.images().empty() && model_.tracks().empty() && model_.pendingAudio().empty() &&
            model_.pictures().empty() && model_.pendingPics().empty();
 }
 
 QStringList LibraryBody::emptyLines() const {
-    const bool ph = Theme::of(model_.uiTheme()).isPhosphor;
-    QString first = model_.folderPath().empty()
-                        ? QStringLiteral("Choose your library folder (subfolders included)")
-                        : QStringLiteral("No shareable files in this folder or below it");
-    if (ph)
-        first = first.toUpper();
+    if (!model_.scanned())
+        return {};
+    const QString first =
+        Theme::of(model_.uiTheme())
+            .cased(model_.folderPath().empty() ? QStringLiteral("Choose your library folder "
+                                                                "(subfolders included)")
+                                               : QStringLiteral("No shareable files in this folder "
+                                                                "or below it"));
     return {first, QStringLiteral(".po  .hdv  .2mg   (ProDOS-order block images, up to 32 MB)"),
             QStringLiteral(
                 ".mp3  .m4a  .wav  .aif  .flac  .ogg  .pcm   (audio, served as u8/21973/mono PCM)"),
@@ -68,7 +74,7 @@ QRectF LibraryBody::rowRect(std::size_t index) const {
 }
 
 std::optional<std::size_t> LibraryBody::rowAt(QPointF at) const {
-    if (libraryEmpty())
+    if (libraryEmpty() || !model_.scanned())
         return std::nullopt;
     const qreal y = at.y() - topGap + (snapshot_ ? 0 : verticalScrollBar()->value());
     if (y < 0)
@@ -104,8 +110,9 @@ void LibraryBody::sync() {
 void LibraryBody::updateRange() {
     if (snapshot_)
         return;
-    const qreal total =
-        libraryEmpty() ? 0 : topGap + static_cast<qreal>(model_.sortedRows().size()) * rowHeight();
+    const qreal total = libraryEmpty() || !model_.scanned()
+                            ? 0
+                            : topGap + static_cast<qreal>(model_.sortedRows().size()) * rowHeight();
     const int page = viewport()->height();
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(static_cast<int>(std::lround(rowHeight())));
@@ -120,6 +127,10 @@ void LibraryBody::resizeEvent(QResizeEvent* event) {
 void LibraryBody::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     const Theme& theme = Theme::of(model_.uiTheme());
+    if (!model_.scanned()) {
+        painted_ = {0, 0};
+        return;
+    }
     if (libraryEmpty()) {
         painted_ = {0, 0};
         const QStringList lines = emptyLines();

@@ -25,7 +25,8 @@ public:
 
     // The library holds nothing to list, so the body shows the empty-library state.
     bool libraryEmpty() const;
-    // The four lines of the empty-library state as drawn.
+    // The four lines of the empty-library state as drawn; none while the library folder's first
+    // scan is not in, when the body shows nothing at all.
     QStringList emptyLines() const;
     qreal rowHeight() const;
     // The row under a point of the viewport.

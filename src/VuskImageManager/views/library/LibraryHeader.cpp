@@ -58,9 +58,7 @@ std::vector<LibraryHeader::Cell> LibraryHeader::cells() const {
          LibraryRow::columnRects(model_.cols(), showFolder, padH, padV, height() - 2 * padV)) {
         const bool trailing = column >= TableColumn::created;
         const ShareModel::SortKey key = sortKeyOf(column);
-        QString title = QString::fromUtf8(headerTitle(column));
-        if (theme.isPhosphor)
-            title = title.toUpper();
+        const QString title = theme.cased(QString::fromUtf8(headerTitle(column)));
         QString arrow;
         if (model_.sortKey() == key)
             arrow = model_.sortAscending() ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE");

@@ -17,11 +17,9 @@ namespace vusk {
 
 namespace {
 
-QString counted(std::int64_t n, const QString& noun, bool upper) {
-    QString word = noun + (n == 1 ? QString() : QStringLiteral("s"));
-    if (upper)
-        word = word.toUpper();
-    return QString::number(n) + QLatin1Char(' ') + word;
+QString counted(std::int64_t n, const QString& noun, const Theme& theme) {
+    return QString::number(n) + QLatin1Char(' ') +
+           theme.cased(noun + (n == 1 ? QString() : QStringLiteral("s")));
 }
 
 } // namespace
@@ -37,8 +35,11 @@ SummaryLine::SummaryLine(ShareModel& model, QWidget* parent)
 }
 
 std::vector<SummaryLine::Item> SummaryLine::items() const {
+    // Until the library folder's first scan is in, the line states no counts: they would claim
+    // an empty library.
+    if (!model_.scanned())
+        return {};
     const Theme& theme = Theme::of(model_.uiTheme());
-    const bool ph = theme.isPhosphor;
     const auto kind = model_.kindFilter();
     const bool showDisks =
         kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::disks;
@@ -57,17 +58,18 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
     std::vector<Item> out;
     if (showDisks) {
         out.push_back(
-            {twoSpaces + counted(disks, QStringLiteral("disk image"), ph), bold, theme.text});
+            {twoSpaces + counted(disks, QStringLiteral("disk image"), theme), bold, theme.text});
         out.push_back({QStringLiteral("(") + QString::number(model_.bootableCount()) +
                            QStringLiteral(" bootable)"),
                        small, theme.dim});
     }
     if (showAudio && (audio > 0 || !model_.pendingAudio().empty()))
-        out.push_back({(showDisks ? plus : twoSpaces) + counted(audio, QStringLiteral("track"), ph),
-                       bold, theme.text});
+        out.push_back(
+            {(showDisks ? plus : twoSpaces) + counted(audio, QStringLiteral("track"), theme), bold,
+             theme.text});
     if (showPics && (pics > 0 || !model_.pendingPics().empty()))
         out.push_back({(showDisks || showAudio ? plus : twoSpaces) +
-                           counted(pics, QStringLiteral("picture"), ph),
+                           counted(pics, QStringLiteral("picture"), theme),
                        bold, theme.text});
     if (showPics && !model_.pendingPics().empty())
         out.push_back({QStringLiteral("(") + QString::number(model_.pendingPics().size()) +

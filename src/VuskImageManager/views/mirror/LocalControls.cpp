@@ -17,10 +17,6 @@ namespace vusk {
 
 namespace {
 
-QString upperIn(const QString& text, const Theme& theme) {
-    return theme.isPhosphor ? text.toUpper() : text;
-}
-
 // Texts that may give way when the row runs short keep at least this much.
 constexpr int leastText = 24;
 
@@ -97,10 +93,8 @@ LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(paren
 }
 
 void LocalControls::syncOrDownload() {
-    if (const auto& mirror = model_.local())
-        mirror->start(model_.localEnabled() ? "sync" : "download", LocalCatalog::Reset::none(),
-                      true);
-    model_.refreshLocal();
+    model_.localStart(model_.localEnabled() ? ShareModel::LocalJob::sync
+                                            : ShareModel::LocalJob::download);
 }
 
 qreal LocalControls::resetOpacity() const {
@@ -116,12 +110,12 @@ void LocalControls::sync() {
     notDownloaded_->setVisible(!enabled);
     notDownloaded_->setLook(LookFont::of(theme, 12, true), theme.text);
     notDownloaded_->setFullText(QStringLiteral("  ") +
-                                upperIn(QStringLiteral("Not downloaded yet"), theme));
+                                theme.cased(QStringLiteral("Not downloaded yet")));
     for (LineText* t : {images_, titles_, yours_, newer_})
         t->setVisible(enabled);
     images_->setLook(LookFont::of(theme, 12, true), theme.text);
     images_->setFullText(QStringLiteral("  ") + QString::number(counts.images) +
-                         QStringLiteral(" ") + upperIn(QStringLiteral("images"), theme));
+                         QStringLiteral(" ") + theme.cased(QStringLiteral("images")));
     titles_->setLook(LookFont::of(theme, 11), theme.dim);
     titles_->setFullText(QString::number(counts.titles) + QStringLiteral(" titles  ") +
                          QString::fromStdString(LocalCatalog::fmtMB(counts.bytes)));

@@ -136,7 +136,7 @@ std::optional<std::size_t> LocalList::rowAt(QPointF at) const {
 QString LocalList::emptyText() const {
     const QString text =
         model_.localBusy() ? QStringLiteral("Downloading...") : QStringLiteral("None");
-    return Theme::of(model_.uiTheme()).isPhosphor ? text.toUpper() : text;
+    return Theme::of(model_.uiTheme()).cased(text);
 }
 
 void LocalList::sync() {

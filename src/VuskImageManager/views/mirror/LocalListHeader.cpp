@@ -49,18 +49,15 @@ std::vector<LocalListHeader::Cell> LocalListHeader::cells() const {
     const auto place = [h](const QRectF& c) {
         return QRectF(c.left(), 0, c.width(), h);
     };
-    const auto up = [&theme](const QString& text) {
-        return theme.isPhosphor ? text.toUpper() : text;
-    };
     std::vector<Cell> cells;
     cells.push_back({QString(), place(cols.mark), false});
-    cells.push_back({up(images ? QStringLiteral("Image file") : QStringLiteral("Title")),
+    cells.push_back({theme.cased(images ? QStringLiteral("Image file") : QStringLiteral("Title")),
                      place(cols.name), false});
     if (cols.blocks)
-        cells.push_back({up(QStringLiteral("Blocks")), place(*cols.blocks), true});
-    cells.push_back({up(QStringLiteral("Size")), place(cols.size), true});
-    cells.push_back({up(QStringLiteral("B")), place(cols.boot), true});
-    cells.push_back({up(QStringLiteral("Status")), place(cols.status), true});
+        cells.push_back({theme.cased(QStringLiteral("Blocks")), place(*cols.blocks), true});
+    cells.push_back({theme.cased(QStringLiteral("Size")), place(cols.size), true});
+    cells.push_back({theme.cased(QStringLiteral("B")), place(cols.boot), true});
+    cells.push_back({theme.cased(QStringLiteral("Status")), place(cols.status), true});
     return cells;
 }
 

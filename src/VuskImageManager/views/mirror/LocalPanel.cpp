@@ -13,8 +13,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -155,7 +154,7 @@ QString LocalPanel::statusWord(const std::string& status, const Theme& theme) {
         word = QStringLiteral("Yours (Local)");
     else if (status == "added")
         word = QStringLiteral("Added (Local)");
-    return theme.isPhosphor ? word.toUpper() : word;
+    return theme.cased(word);
 }
 
 QColor LocalPanel::statusColor(const std::string& status, const Theme& theme) {
@@ -171,30 +170,29 @@ void LocalPanel::askReset() {
     const auto one = resetOne(model_);
     const std::optional<std::string> named =
         one ? std::optional<std::string>(one->file) : std::nullopt;
-    QMessageBox box(QMessageBox::Warning, resetTitle(model_), resetTitle(model_),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("resetAlert"));
-    box.setInformativeText(resetMessage(model_));
-    QPushButton* reset = box.addButton(QStringLiteral("Reset"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setEscapeButton(cancel);
-    box.setDefaultButton(cancel);
-    box.exec();
-    if (box.clickedButton() == reset)
-        doReset(model_, named);
+    ShareModel::Alert alert;
+    alert.style = ShareModel::Alert::Style::warning;
+    alert.title = resetTitle(model_).toStdString();
+    alert.message = alert.title;
+    alert.informative = resetMessage(model_).toStdString();
+    alert.proceed = "Reset";
+    model_.ask(alert, [model = QPointer<ShareModel>(&model_), named](bool proceed) {
+        if (proceed && model)
+            doReset(*model, named);
+    });
 }
 
 void LocalPanel::doReset(ShareModel& model, const std::optional<std::string>& named) {
-    if (const auto& mirror = model.local()) {
-        if (named) {
-            const auto now = resetOne(model);
-            if (now && now->file == *named)
-                mirror->start("reset", LocalCatalog::Reset::files({*named}), true);
-        } else {
-            mirror->start("reset", LocalCatalog::Reset::yours(), true);
-        }
+    if (!named) {
+        model.localStart(ShareModel::LocalJob::reset, LocalCatalog::Reset::yours());
+        return;
     }
-    model.refreshLocal();
+    // Only the image the alert named, and only while it still is the one to reset.
+    const auto now = resetOne(model);
+    if (now && now->file == *named)
+        model.localStart(ShareModel::LocalJob::reset, LocalCatalog::Reset::files({*named}));
+    else
+        model.refreshLocal();
 }
 
 void LocalPanel::sync() {

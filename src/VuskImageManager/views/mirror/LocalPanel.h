@@ -56,7 +56,8 @@ public:
     // The catalog web site's host name as the texts show it.
     static QString siteHost();
 
-    // Shows the reset alert for what resetOne() names now; Reset resets exactly that.
+    // Asks, through the model's alert, about what resetOne() names now; Reset resets exactly
+    // that.
     void askReset();
     // The alert's Reset: the one image the alert named when it still qualifies (nothing when
     // it no longer does), else every image marked the user's own.

@@ -176,7 +176,7 @@ void ShareCard::sync() {
     const QString folder = QString::fromStdString(model_.folderPath());
     if (folder.isEmpty()) {
         const QString none = QStringLiteral("no folder selected");
-        folder_->setFullText(theme.isPhosphor ? none.toUpper() : none);
+        folder_->setFullText(theme.cased(none));
         folder_->setLook(LookFont::of(theme, 12), theme.dim);
     } else {
         folder_->setFullText(tildePath(folder));
@@ -197,7 +197,7 @@ void ShareCard::sync() {
     returnKey_->setEnabled(canStart);
 
     hint_->setLook(LookFont::of(theme, 11), theme.dim);
-    legend_->setVisible(!model_.folders().empty());
+    legend_->setVisible(model_.scanned() && !model_.folders().empty());
     badge_->setTheme(theme);
     legendText_->setLook(LookFont::of(theme, 11), theme.dim);
     legendRow_->realign();
@@ -223,7 +223,7 @@ void ShareCard::syncRunning() {
         !sharing ? theme.dim : (theme.isPhosphor ? QColor(Qt::white) : theme.accent);
     url_->setLook(LookFont::of(theme, 16, true), urlColor);
     const QString label = on ? QStringLiteral("Stop Sharing") : QStringLiteral("Start Sharing");
-    startStop_->setText(theme.isPhosphor ? label.toUpper() : label);
+    startStop_->setText(theme.cased(label));
     startStop_->setButtonStyle({theme, true, on ? theme.warn : theme.accent});
 }
 

@@ -21,11 +21,6 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Titles, headings and one-line messages are upper-cased in the phosphor look.
-QString looked(const Theme& theme, const QString& text) {
-    return theme.isPhosphor ? text.toUpper() : text;
-}
-
 constexpr int boxPadding = 8;
 constexpr int boxSpacing = 6;
 
@@ -123,7 +118,7 @@ void ToolBox::setState(const QString& title, bool ready, const std::optional<QSt
 
 void ToolBox::showState() {
     const Theme& theme = *theme_;
-    title_->setFullText(looked(theme, titleRaw_));
+    title_->setFullText(theme.cased(titleRaw_));
     if (chip_) {
         const QString word = ready_ ? QStringLiteral("Ready") : QStringLiteral("Need");
         if (chip_->text() != word) {
@@ -288,7 +283,7 @@ void ConversionHelpSheet::doneClicked() {
 void ConversionHelpSheet::applyLook() {
     const Theme& theme = *theme_;
     title_->setLook(LookFont::of(theme, 16, true), theme.isPhosphor ? theme.titleText : theme.text);
-    title_->setFullText(looked(theme, QStringLiteral("Conversion tools")));
+    title_->setFullText(theme.cased(QStringLiteral("Conversion tools")));
     done_->setButtonStyle(A2ButtonStyle(theme, true));
     intro_->setLook(LookFont::of(theme, 11), theme.dim);
     for (ToolBox* b : boxes_) {
@@ -297,7 +292,7 @@ void ConversionHelpSheet::applyLook() {
     combined_->setTheme(theme);
     recheck_->setButtonStyle(A2ButtonStyle(theme));
     readyNote_->setLook(LookFont::of(theme, 11, true), theme.accent);
-    readyNote_->setFullText(looked(theme, QStringLiteral("Both converters ready.")));
+    readyNote_->setFullText(theme.cased(QStringLiteral("Both converters ready.")));
     update();
 }
 

@@ -34,10 +34,6 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString shown(const QString& text, const Theme& theme) {
-    return theme.isPhosphor ? text.toUpper() : text;
-}
-
 qreal textWidth(const QString& text, const QFont& font) {
     return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
 }
@@ -77,10 +73,10 @@ double LocalSection::fitWidth(const ShareModel& model, const Theme& theme) {
         if (best <= candidate)
             best = candidate;
     };
-    offer(w(shown(qs(LocalCatalog::name), theme), 10, true) + 8 + 4 +
-          w(shown(QStringLiteral("working"), theme), 9, false) + 4 + 14 + 8);
+    offer(w(theme.cased(qs(LocalCatalog::name)), 10, true) + 8 + 4 +
+          w(theme.cased(QStringLiteral("working")), 9, false) + 4 + 14 + 8);
     for (const auto& row : model.localSideRows())
-        offer(w(shown(QString::fromStdString(row.label), theme), 12, true) + 26 + 4 +
+        offer(w(theme.cased(QString::fromStdString(row.label)), 12, true) + 26 + 4 +
               w(countText(row), 10, false) + 8);
     return best;
 }
@@ -189,7 +185,7 @@ void LocalSection::paintEvent(QPaintEvent*) {
     qreal nameRight = gear.left() - 4;
     if (model_.localBusy()) {
         const QFont font = LookFont::of(theme, 9, true);
-        const QString working = shown(QStringLiteral("working"), theme);
+        const QString working = theme.cased(QStringLiteral("working"));
         const qreal ww = textWidth(working, font);
         const QRectF at(gear.left() - 4 - ww, line.top(), ww, line.height());
         p.setFont(font);
@@ -203,7 +199,7 @@ void LocalSection::paintEvent(QPaintEvent*) {
     const QRectF nameRect(line.left(), line.top(), std::max<qreal>(0, nameRight - line.left()),
                           line.height());
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(nameFont).elidedText(shown(qs(LocalCatalog::name), theme),
+               QFontMetricsF(nameFont).elidedText(theme.cased(qs(LocalCatalog::name)),
                                                   Qt::ElideRight, nameRect.width()));
 
     // The rows.
@@ -235,7 +231,7 @@ void LocalSection::paintEvent(QPaintEvent*) {
                                inner.height());
         p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(row.labelFont)
-                       .elidedText(shown(QString::fromStdString(row.entry.label), theme),
+                       .elidedText(theme.cased(QString::fromStdString(row.entry.label)),
                                    Qt::ElideRight, labelRect.width()));
     }
 }

@@ -29,10 +29,6 @@ double measure(const Theme& theme, const QString& text, qreal size, bool bold) {
     return std::ceil(QFontMetricsF(LookFont::of(theme, size, bold)).horizontalAdvance(text));
 }
 
-QString shown(const Theme& theme, const QString& text) {
-    return theme.isPhosphor ? text.toUpper() : text;
-}
-
 // The rows' ground. The scroll area's viewport lies over the panel's own fill, and a
 // translucent one leaves on a real display whatever was there before: the content paints the
 // panel's colour itself, inside the panel's rounded corners; the panel's overlay then lays the
@@ -134,7 +130,7 @@ double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
     double best = 0;
     for (const auto kind : {ShareModel::KindFilter::all, ShareModel::KindFilter::disks,
                             ShareModel::KindFilter::audio, ShareModel::KindFilter::pictures}) {
-        const QString label = shown(theme, SidebarTree::kindLabel(kind));
+        const QString label = theme.cased(SidebarTree::kindLabel(kind));
         const QString count = QString::number(model.count(kind));
         best = std::max(best, measure(theme, label, 12, true) + 26 + 4 +
                                   measure(theme, count, 10, false) + 8);
@@ -143,7 +139,7 @@ double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
 }
 
 double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
-    if (model.folders().empty())
+    if (!model.scanned() || model.folders().empty())
         return 0;
     // Everything of a row but its two texts: indent, triangle, glyph, gaps, chip slot.
     constexpr double fixed = 8 + 10 + 4 + 14 + 5 + 4 + 4 + 18 + 8;
@@ -157,7 +153,7 @@ double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
     const auto row = [&](const QString& name, int depth, std::int64_t n) {
         auto l = labels.find(name);
         if (l == labels.end())
-            l = labels.insert(name, std::ceil(label.horizontalAdvance(shown(theme, name))));
+            l = labels.insert(name, std::ceil(label.horizontalAdvance(theme.cased(name))));
         auto c = counts.find(n);
         if (c == counts.end())
             c = counts.emplace(n, std::ceil(count.horizontalAdvance(QString::number(n)))).first;

@@ -37,10 +37,6 @@ constexpr int chipSlotW = 18;
 constexpr int chipSlotH = 12;
 constexpr int tinySize = 14;
 
-QString shown(const Theme& theme, const QString& text) {
-    return theme.isPhosphor ? text.toUpper() : text;
-}
-
 int lineHeight(const Theme& theme, qreal size, bool bold = false) {
     return static_cast<int>(std::ceil(QFontMetricsF(LookFont::of(theme, size, bold)).height()));
 }
@@ -139,29 +135,31 @@ void SidebarTree::sync() {
 
     Row title;
     title.kind = Row::Kind::title;
-    title.label = shown(t, QStringLiteral("Library"));
+    title.label = t.cased(QStringLiteral("Library"));
     add(std::move(title), titleH);
 
     for (const KindFilter kind : kinds) {
         Row row;
         row.kind = Row::Kind::kind;
         row.filter = kind;
-        row.label = shown(t, kindLabel(kind));
+        row.label = t.cased(kindLabel(kind));
         row.count = model_.count(kind);
+        row.counted = model_.scanned();
         add(std::move(row), kindH);
     }
 
-    if (!model_.folders().empty()) {
+    // The folders held before a library switch's first scan is in are another library's.
+    if (model_.scanned() && !model_.folders().empty()) {
         Row header;
         header.kind = Row::Kind::foldersHeader;
-        header.label = shown(t, QStringLiteral("Folders"));
+        header.label = t.cased(QStringLiteral("Folders"));
         add(std::move(header), headerH);
 
         const std::string& path = model_.folderPath();
         Row root;
         root.kind = Row::Kind::root;
         root.name = path.empty() ? QStringLiteral("Library") : lastComponent(path);
-        root.label = shown(t, root.name);
+        root.label = t.cased(root.name);
         root.count = model_.libraryCount();
         root.hasChildren = true;
         root.collapsed = model_.allCollapsed();
@@ -178,7 +176,7 @@ void SidebarTree::sync() {
             Row row;
             row.kind = Row::Kind::folder;
             row.name = lastComponent(folder);
-            row.label = shown(t, row.name);
+            row.label = t.cased(row.name);
             row.depth = depthOf(folder);
             row.count = index.count(folder);
             row.hasChildren = index.hasChildren(folder);
@@ -609,7 +607,7 @@ void SidebarTree::paintKind(QPainter& p, const Row& row) const {
     // The mark, the label and the count keep their order: in a row too narrow for all three the
     // count is cut at the row's end, never drawn back over the mark.
     const QFont countFont = LookFont::of(t, 10);
-    const QString count = QString::number(row.count);
+    const QString count = row.counted ? QString::number(row.count) : QString();
     const qreal countW = QFontMetricsF(countFont).horizontalAdvance(count);
     const qreal labelX = inner.left() + 12 + 6;
     const qreal countX = std::max(inner.right() - countW, labelX + 4);
@@ -667,7 +665,7 @@ SidebarTree::Texts SidebarTree::layoutTexts(const Row& row) const {
     const qreal start = triangleRect(row).right() + 4;
     const qreal end = width() - sidePad - chipSlotW - 4;
     const QFontMetricsF countFm(LookFont::of(t, 10));
-    out.count = QString::number(row.count);
+    out.count = row.counted ? QString::number(row.count) : QString();
     const qreal countW = countFm.horizontalAdvance(out.count);
     out.countRect = QRectF(end - countW, r.top(), countW, r.height());
 

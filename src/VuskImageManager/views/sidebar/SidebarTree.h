@@ -20,8 +20,9 @@ struct Theme;
 
 // The sidebar's rows above its mirror section, painted by one widget so that a library of
 // thousands of folders costs only the rows in view: the "Library" title, the kind rows and, while
-// the library has folders, the folders header, the library's root row and one row per visible
-// folder with its triangle, glyph, name, category label, count and category chip.
+// the library has folders (once its first scan is in), the folders header, the library's root row
+// and one row per visible folder with its triangle, glyph, name, category label, count and category
+// chip.
 class SidebarTree : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +37,8 @@ public:
         QString name;  // the folder's own name, as the path has it
         int depth = 0; // 0 for the root, 1 for a top-level folder
         std::int64_t count = 0;
+        // The count is drawn; not before the library folder's first scan is in.
+        bool counted = true;
         bool hasChildren = false;
         bool collapsed = false;
         bool category = false;

@@ -2,8 +2,8 @@
 
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
-#include "views/ContentView.h"
 #include "views/style/Shapes.h"
+#include "views/style/TextFormat.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -36,7 +36,7 @@ StatusStrip::StatusStrip(ShareModel& model, QWidget* parent) : QWidget(parent), 
 }
 
 QString StatusStrip::byteString(std::uint64_t bytes) {
-    return ContentView::byteString(bytes);
+    return TextFormat::byteString(bytes);
 }
 
 QString StatusStrip::tracksText(std::size_t tracks, std::size_t pending) {
@@ -74,7 +74,7 @@ std::vector<StatusStrip::Item> StatusStrip::items() const {
     std::vector<Item> items;
     const QString state = sharing ? QStringLiteral("Sharing") : QStringLiteral("Sharing stopped");
     items.push_back(
-        {phosphor ? state.toUpper() : state,
+        {theme.cased(state),
          LookFont::of(theme, 12, true),
          phosphor ? (sharing ? theme.accent : theme.dim) : (sharing ? QColor(Qt::white) : quiet),
          {},
@@ -84,7 +84,10 @@ std::vector<StatusStrip::Item> StatusStrip::items() const {
         {QStringLiteral("req ") + QString::number(model_.requests()), small, quiet, {}, {}});
     items.push_back(
         {QStringLiteral("served ") + byteString(model_.bytesServed()), small, quiet, {}, {}});
-    const QString tracks = tracksText(model_.tracks().size(), model_.pendingAudio().size());
+    // The library's tracks are not known before the folder's first scan is in.
+    const QString tracks = model_.scanned()
+                               ? tracksText(model_.tracks().size(), model_.pendingAudio().size())
+                               : QString();
     if (!tracks.isEmpty()) {
         items.push_back({tracks, small, quiet, {}, {}});
     }
@@ -103,8 +106,7 @@ std::vector<StatusStrip::Item> StatusStrip::items() const {
     const QColor tagColor =
         phosphor ? (model_.writable() ? theme.warn : theme.dim)
                  : (model_.writable() ? QColor::fromRgbF(1.0f, 0.85f, 0.40f) : quiet);
-    items.push_back(
-        {phosphor ? tag.toUpper() : tag, LookFont::of(theme, 11, true), tagColor, {}, {}});
+    items.push_back({theme.cased(tag), LookFont::of(theme, 11, true), tagColor, {}, {}});
 
     // Left to right after the light, 14 points apart; the write tag at the right edge.
     const qreal h = height();

@@ -57,7 +57,7 @@ qreal InverseChip::baseline() const {
 }
 
 QString InverseChip::shownText(const QString& text, const Theme& theme) {
-    return theme.isPhosphor ? text.toUpper() : text;
+    return theme.cased(text);
 }
 
 QSizeF InverseChip::sizeFor(const QString& text, const Theme& theme) {

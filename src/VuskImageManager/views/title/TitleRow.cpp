@@ -3,12 +3,12 @@
 #include "mirror/LocalCatalog.h"
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
-#include "views/ContentView.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 #include "views/style/PromptCursor.h"
 #include "views/style/RainbowStripes.h"
 #include "views/style/Shapes.h"
+#include "views/style/TextFormat.h"
 #include "views/title/LookToggle.h"
 
 #include <QHBoxLayout>
@@ -37,7 +37,7 @@ TitleRow::TitleRow(ShareModel& model, QWidget* parent)
     title_->setMinimumTextWidth(80);
     title_->setMinimumScale(0.55);
     title_->setElide(Qt::ElideRight);
-    version_->setFullText(ContentView::versionString());
+    version_->setFullText(TextFormat::versionString());
     version_->setToolTip(QStringLiteral("Version and build number (commits in the tree)"));
     version_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     site_->setFullText(siteText());
@@ -58,7 +58,7 @@ TitleRow::TitleRow(ShareModel& model, QWidget* parent)
 
 QString TitleRow::title(bool phosphor) {
     const QString title = QStringLiteral("Vusk Image and Audio Manager");
-    return phosphor ? title.toUpper() : title;
+    return (phosphor ? Theme::phosphor() : Theme::gsFinder()).cased(title);
 }
 
 QString TitleRow::siteText() {
