@@ -48,6 +48,12 @@ struct ShareServerTestAccess {
         return server.transport_->runOnQueue([&server] { return server.transport_->bodyHeld; });
     }
 
+    // The bytes that replies held in memory hold together, kept documents among them, as the
+    // share counts them against its budget.
+    static std::uint64_t replyHeld(ShareServer& server) {
+        return server.transport_->runOnQueue([&server] { return server.transport_->replyHeld; });
+    }
+
     // Returns once every scan asked for before it has run and handed its result to the queue.
     static void drainScanner(ShareServer& server) {
         std::promise<void> ran;

@@ -52,9 +52,25 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
                          std::string shareName, std::optional<HubConfig> hub)
     : library_(std::make_unique<ShareLibrary>()), writable_(writable), advertise_(advertise),
       shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
-      documents_(std::make_unique<ShareDocuments>()),
       transport_(std::make_unique<ShareTransport>()), scanner_(std::make_unique<Scanner>()) {
     scanFolder_ = folder;
+    {
+        // The documents kept count in the replies' budget, on the queue.
+        ShareDocuments::Budget budget;
+        budget.free = [transport = transport_.get()] {
+            return transport->replyHeld < transport->limits.replyBudget
+                       ? transport->limits.replyBudget - transport->replyHeld
+                       : 0;
+        };
+        budget.hold = [transport = transport_.get()](const std::string& text) {
+            transport->holdReply(text);
+        };
+        budget.release = [transport = transport_.get()](const std::string& text) {
+            transport->releaseReply(text);
+        };
+        budget.small = smallReply;
+        documents_ = std::make_unique<ShareDocuments>(std::move(budget));
+    }
     {
         auto scanned = ShareLibrary::scan(folder, writable_);
         adopt(scanned);
@@ -267,9 +283,13 @@ ShareReply ShareServer::answer(Request& req, std::string body) {
     }
     // Replies waiting for peers that do not read may hold only so much: past it, a large
     // document is refused as a busy server refuses, and the peer may ask again. The card's
-    // small replies and the files it reads are never held back.
-    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body))
-        reply = ShareReply::empty(503);
+    // small replies and the files it reads are never held back. Kept documents that nobody is
+    // sending make way first.
+    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body)) {
+        documents_->makeRoom(reply.body->size());
+        if (!transport_->mayHold(*reply.body))
+            reply = ShareReply::empty(503);
+    }
     account(req, reply);
     return reply;
 }
