@@ -1,6 +1,7 @@
 #include "server/HttpRequest.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,14 +149,115 @@ TEST(HttpRequest, ReadingTellsWhatIsMissing) {
     }
 }
 
-TEST(HttpRequest, HeadLimitAllowsExactlyTheLimitWithoutAnEnd) {
-    static constexpr std::size_t Limit = HttpRequest::headLimit;
-    const std::string atLimit(Limit, 'a');
-    EXPECT_EQ(HttpRequest::read(atLimit).progress, HttpRequest::Progress::incompleteHead);
-    EXPECT_EQ(HttpRequest::read(atLimit + "a").progress, HttpRequest::Progress::headTooLarge);
-    // An end found beyond the limit still counts: the search comes first.
-    const std::string longHead = "GET / HTTP/1.1\r\nX: " + std::string(Limit, 'b') + "\r\n\r\n";
-    EXPECT_EQ(HttpRequest::read(longHead).progress, HttpRequest::Progress::complete);
+struct LimitRow {
+    std::string what;
+    std::string bytes;
+    HttpRequest::Progress progress;
+};
+
+// A head of n bytes: the request line, then header lines of 100 bytes each and one to make up
+// the rest, every length counted without its CR LF.
+std::string headOfLength(std::size_t n) {
+    std::string head = "GET / HTTP/1.1";
+    while (n - head.size() > 102) {
+        head += "\r\nX: " + std::string(100 - 3, 'h');
+    }
+    head += "\r\nY:" + std::string(n - head.size() - 4, 'y');
+    return head;
+}
+
+TEST(HttpRequest, HeadsPassingTheirLimitsAreKnownAsSoonAsTheyDo) {
+    using P = HttpRequest::Progress;
+    constexpr auto Line = HttpRequest::requestLineLimit;
+    constexpr auto Header = HttpRequest::headerLineLimit;
+    constexpr auto Head = HttpRequest::headLimit;
+    ASSERT_EQ(Line, 8192u);
+    ASSERT_EQ(Header, 8192u);
+    ASSERT_EQ(Head, 32768u);
+    const auto target = [](std::size_t lineLength) {
+        return "GET /" + std::string(lineLength - 14, 'a') + " HTTP/1.1";
+    };
+    const auto header = [](std::size_t lineLength) {
+        return "X-Long: " + std::string(lineLength - 8, 'b');
+    };
+    ASSERT_EQ(target(Line).size(), Line);
+    ASSERT_EQ(headOfLength(Head).size(), Head);
+    const std::vector<LimitRow> rows = {
+        {"request line at its limit", target(Line) + "\r\n\r\n", P::complete},
+        {"request line past it", target(Line + 1) + "\r\n\r\n", P::requestLineTooLong},
+        {"request line at its limit, still coming", target(Line) + "\r", P::incompleteHead},
+        {"request line past it, still coming", target(Line) + "a", P::requestLineTooLong},
+        {"no line end at all", std::string(Line + 1, 'a'), P::requestLineTooLong},
+        {"request line past it in a whole head", target(Line + 1) + "\r\nHost: x\r\n\r\n",
+         P::requestLineTooLong},
+        {"header line at its limit", "GET / HTTP/1.1\r\n" + header(Header) + "\r\n\r\n",
+         P::complete},
+        {"header line past it", "GET / HTTP/1.1\r\n" + header(Header + 1) + "\r\n\r\n",
+         P::headTooLarge},
+        {"header line past it, still coming", "GET / HTTP/1.1\r\n" + header(Header + 1),
+         P::headTooLarge},
+        {"header line at its limit, still coming", "GET / HTTP/1.1\r\n" + header(Header) + "\r",
+         P::incompleteHead},
+        {"a long line before the last", "GET / HTTP/1.1\r\n" + header(Header + 1) + "\r\nY: 1",
+         P::headTooLarge},
+        {"a long last line", "GET / HTTP/1.1\r\nHost: x\r\n" + header(Header + 1) + "\r\n\r\n",
+         P::headTooLarge},
+        {"head at its limit", headOfLength(Head) + "\r\n\r\n", P::complete},
+        {"head past it", headOfLength(Head + 1) + "\r\n\r\n", P::headTooLarge},
+        {"head at its limit, its end still coming", headOfLength(Head) + "\r\n\r",
+         P::incompleteHead},
+        {"head past it, its end not yet begun", headOfLength(Head) + "z", P::headTooLarge},
+        {"a body past the limits is no head",
+         "PUT /a HTTP/1.1\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, '\r'),
+         P::complete},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(HttpRequest::read(row.bytes).progress, row.progress);
+    }
+}
+
+struct FaultRow {
+    std::string head;
+    std::optional<int> fault;
+};
+
+// White space before a colon or at the start of a line makes a header that one reader takes
+// and another does not; a Transfer-Encoding frames a body the share does not read.
+TEST(HttpRequest, MalformedHeaderLinesAndTransferEncodingsAreFaults) {
+    const std::string line = "PUT /Beta.po HTTP/1.1\r\nHost: share.test\r\n";
+    const std::vector<FaultRow> rows = {
+        {line + "Content-Range: bytes 512-1023/819200", std::nullopt},
+        {line + "Content-Range:bytes 512-1023/819200", std::nullopt},
+        {line + "Content-Range:\t bytes 512-1023/819200 ", std::nullopt},
+        {line + "Content-Range : bytes 512-1023/819200", 400},
+        {line + "Content-Range\t: bytes 512-1023/819200", 400},
+        {line + "Content-Range :", 400},
+        {line + "Content-Range: bytes 512-1023/\r\n 819200", 400},
+        {line + "Content-Range: bytes 512-1023/819200\r\n\tX-More: 1", 400},
+        {"PUT /Beta.po HTTP/1.1\r\n Content-Range: bytes 512-1023/819200", 400},
+        {line + "Transfer-Encoding: chunked", 501},
+        {line + "transfer-encoding: identity", 501},
+        {line + "Transfer-Encoding:", 501},
+        {line + "Transfer-Encoding:   ", 501},
+        {line + "TRANSFER-ENCODING:gzip", 501},
+        {line + "Transfer-Encoding : chunked", 400},
+        {line + " Transfer-Encoding: chunked", 400},
+        {line + "X-Transfer-Encoding: chunked", std::nullopt},
+        {line + "Transfer-Encoding-X: chunked", std::nullopt},
+        {line + "Transfer-Encoding chunked", std::nullopt}, // no colon: no header at all
+        {line + "No colon here", std::nullopt},
+        {line + ":lead: value", std::nullopt},
+        {line + "Name: a : b", std::nullopt}, // white space inside the value is the value's
+        {"GET  /spaced  HTTP/1.1\r\nHost: x", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.head);
+        EXPECT_EQ(HttpRequest::fromHead(row.head).fault, row.fault);
+        const auto reading = HttpRequest::read(row.head + "\r\n\r\n");
+        ASSERT_TRUE(reading.request);
+        EXPECT_EQ(reading.request->fault, row.fault);
+    }
 }
 
 // The connection feeds every read to read() with the offset the last call returned, until the
@@ -174,6 +276,11 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
         "GET /x HTTP/1.1\r\n\r",
         std::string(HttpRequest::headLimit - 3, '\r') + "\r\n\r\n",
         std::string(HttpRequest::headLimit, '\r') + "\n",
+        "GET / HTTP/1.1\r\nX: " + std::string(HttpRequest::headerLineLimit, 'x') + "\r\nY: 1",
+        "GET / HTTP/1.1\r\nX: " + std::string(HttpRequest::headerLineLimit - 3, 'x') + "\r\n\r\n",
+        "GET / HTTP/1.1\r\n" + headOfLength(HttpRequest::headLimit) + "\r\n\r\n",
+        "GET / HTTP/1.1\r\n" + headOfLength(HttpRequest::headLimit) + "\r\nZ",
+        "GET /" + std::string(HttpRequest::requestLineLimit, 'a') + "\r\n\r\n",
     };
     for (const auto& bytes : inputs) {
         const auto whole = HttpRequest::read(bytes);
@@ -181,10 +288,11 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
             SCOPED_TRACE(bytes.substr(0, 40) + "... in pieces of " + std::to_string(piece));
             HttpRequest::Reading reading;
             std::size_t resumeAt = 0;
+            std::size_t lineAt = 0;
             for (std::size_t have = std::min(piece, bytes.size());;
                  have = std::min(have + piece, bytes.size())) {
                 const std::string_view seen(bytes.data(), have);
-                reading = HttpRequest::read(seen, resumeAt);
+                reading = HttpRequest::read(seen, resumeAt, lineAt);
                 if (reading.progress == HttpRequest::Progress::incompleteHead) {
                     // Only the last three bytes may still begin the head's end.
                     EXPECT_GE(reading.resumeAt + 3, have);
@@ -194,6 +302,7 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
                     have == bytes.size())
                     break;
                 resumeAt = reading.resumeAt;
+                lineAt = reading.lineAt;
             }
             ASSERT_EQ(reading.request.has_value(), whole.request.has_value());
             if (!whole.request) {

@@ -136,9 +136,21 @@ struct Reply {
 
 class Client {
 public:
-    explicit Client(std::uint16_t port, const char* address = "127.0.0.1") {
+    // from, an IPv4 loopback address such as 127.0.0.2, is the address the share sees the
+    // client come from (the system routes all of 127/8 to the loopback interface).
+    explicit Client(std::uint16_t port, const char* address = "127.0.0.1",
+                    const char* from = nullptr) {
         const bool v6 = std::strchr(address, ':') != nullptr;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from && !v6) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("cannot bind the client to its address");
+            }
+        }
         int rc;
         if (v6) {
             sockaddr_in6 addr{};
@@ -153,8 +165,10 @@ public:
             inet_pton(AF_INET, address, &addr.sin_addr);
             rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         }
-        if (rc != 0)
+        if (rc != 0) {
+            ::close(fd_);
             throw std::runtime_error("cannot connect to the share");
+        }
         const int yes = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     }

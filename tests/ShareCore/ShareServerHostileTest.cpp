@@ -333,19 +333,61 @@ TEST_F(ShareServerHostile, IdleConnectionsAreClosed) {
         "",                                                                        // nothing at all
         "GET /vusk-volumes.json HTTP/1.1\r\nHost: share.te",                       // half a head
         "PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345", // half a body
-        get("/vusk-volumes.json"), // a request answered, then nothing more
     };
     std::vector<std::unique_ptr<Client>> peers;
     for (const auto& stall : stalls) {
         peers.push_back(std::make_unique<Client>(share.port));
         peers.back()->send(stall);
     }
-    EXPECT_EQ(peers.back()->reply().code, 200);
     for (std::size_t i = 0; i < peers.size(); ++i)
         EXPECT_TRUE(peers[i]->closedByShare(WaitLimit)) << stalls[i];
     EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
-    EXPECT_EQ(share.last().requests, 1u);
+    EXPECT_EQ(share.last().requests, 0u);
     servesTheCard(share.port);
+}
+
+// The card keeps one connection while a disk is mounted and may sit idle for minutes: a
+// kept-alive connection waiting quietly for its next request stays open until the card closes
+// it. Once the next head has begun, or after a reply on a connection in the middle of a body,
+// the idle time holds again.
+TEST_F(ShareServerHostile, AQuietKeptAliveConnectionWaitsAsLongAsThePeerLikes) {
+    RunningShare share(library.path(), quickLimits());
+    Client card(share.port);
+    card.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(card.reply().code, 200);
+    Client halfHead(share.port);
+    halfHead.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(halfHead.reply().code, 200);
+    halfHead.send("GET /vusk-volumes.json HTTP/1.1\r\nHost: share.te");
+    Client halfBody(share.port);
+    halfBody.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(halfBody.reply().code, 200);
+    halfBody.send("PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+    Client trickler(share.port);
+    trickler.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(trickler.reply().code, 200);
+
+    EXPECT_TRUE(halfHead.closedByShare(WaitLimit));
+    EXPECT_TRUE(halfBody.closedByShare(WaitLimit));
+    // A byte now and then of the next head does not keep a served connection either.
+    bool trickledOut = false;
+    for (int i = 0; i < 200 && !trickledOut; ++i) {
+        try {
+            trickler.send(i == 0 ? "GET /vusk-volumes.json HTTP/1.1\r\nX-Slow: " : "a");
+        } catch (const std::runtime_error&) {
+            trickledOut = true;
+            break;
+        }
+        trickledOut = trickler.closedByShare(50ms);
+    }
+    EXPECT_TRUE(trickledOut);
+    // Many times the idle time later the quiet connection is still there and is answered.
+    EXPECT_TRUE(card.quietFor(10 * quickLimits().idle));
+    card.send(get("/Games/Lode%20Runner.po", "Range: bytes=512-1023\r\n"));
+    const auto reply = card.reply();
+    EXPECT_EQ(reply.code, 206);
+    EXPECT_TRUE(reply.body == patternBytes(ImageSize).substr(512, 512));
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
 }
 
 // The deadline is for the whole head: a byte now and then does not keep a connection.
@@ -507,6 +549,368 @@ TEST_F(ShareServerHostile, ALargeBodyThatRunsOutOfRoomIsRefused) {
     std::string expected = patternBytes(ImageSize);
     expected.replace(512, 512, block);
     EXPECT_TRUE(readFile(image) == expected);
+}
+
+// A header whose name ends in white space, or a line folded onto the one before, is read one
+// way by one program and another way by the next: such a head is refused before anything is
+// routed or written, and so is any Transfer-Encoding. A write lands only where a well-formed
+// range names it; a range line that was sent but cannot be read writes nothing.
+TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
+    const auto readme = library.write("files/readme.txt", "Read me first.\n");
+    RunningShare share(library.path());
+    const std::string block(512, 'M');
+    const auto blockWrite = [&](std::string_view lines) {
+        return "PUT /Games/Lode%20Runner.po HTTP/1.1\r\nHost: share.test\r\n" + std::string(lines) +
+               "Content-Length: 512\r\n\r\n" + block;
+    };
+    const auto upload = [](std::string_view lines) {
+        return "PUT /files/readme.txt HTTP/1.1\r\nHost: share.test\r\n" + std::string(lines) +
+               "Content-Length: 5\r\n\r\nHello";
+    };
+    // A malformed head is refused before its body and its connection ends; a range line that
+    // is well placed but cannot be read is refused once its small body is in, and the
+    // connection goes on.
+    struct Row {
+        std::string request;
+        std::string status;
+        bool closes;
+    };
+    const std::vector<Row> rows = {
+        {blockWrite("Content-Range : bytes 512-1023/143360\r\n"), "400 Bad Request", true},
+        {blockWrite("Content-Range\t: bytes 512-1023/143360\r\n"), "400 Bad Request", true},
+        {blockWrite("Content-Range: bytes 512-1023/\r\n 143360\r\n"), "400 Bad Request", true},
+        {blockWrite("X-Note: a\r\n\tContent-Range: bytes 512-1023/143360\r\n"), "400 Bad Request",
+         true},
+        {blockWrite("Transfer-Encoding: identity\r\n"), "501 Not Implemented", true},
+        {blockWrite("Content-Range:\r\n"), "400 Bad Request", false},
+        {blockWrite("Content-Range:   \r\n"), "400 Bad Request", false},
+        {blockWrite("Content-Range: bytes\r\n"), "400 Bad Request", false},
+        {blockWrite("Content-Range: 512-1023/143360\r\n"), "400 Bad Request", false},
+        {blockWrite("Content-Range: bytes=512-1023\r\n"), "400 Bad Request", false},
+        {upload("Transfer-Encoding : chunked\r\n"), "400 Bad Request", true},
+        {upload("Transfer-Encoding:\r\n"), "501 Not Implemented", true},
+        {upload("Transfer-Encoding: chunked\r\n"), "501 Not Implemented", true},
+        {upload(" X-Folded: yes\r\n"), "400 Bad Request", true},
+        {upload("Content-Length : 0\r\n"), "400 Bad Request", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request.substr(0, 120));
+        Client client(share.port);
+        client.send(row.request);
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.head.substr(0, reply.head.find("\r\n")), "HTTP/1.1 " + row.status);
+        EXPECT_EQ(reply.header("Connection"), row.closes ? "close" : "keep-alive");
+        if (row.closes) {
+            EXPECT_TRUE(client.closedByShare());
+        }
+    }
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    EXPECT_EQ(readFile(readme), "Read me first.\n");
+    EXPECT_TRUE(share.last().lastWrite.empty());
+
+    // The same block with a well-formed range lands where it names, and a PUT without any
+    // range line still writes at the start.
+    Client card(share.port);
+    card.send(blockWrite("Content-Range: bytes 512-1023/143360\r\n"));
+    EXPECT_EQ(card.reply().code, 200);
+    card.send(put("/Games/Lode%20Runner.po", "AB"));
+    EXPECT_EQ(card.reply().code, 200);
+    std::string expected = patternBytes(ImageSize);
+    expected.replace(512, 512, block);
+    expected.replace(0, 2, "AB");
+    EXPECT_TRUE(readFile(image) == expected);
+}
+
+// Heads longer than any the card sends are answered with their own codes and the connection
+// ends; heads at the limits are read.
+TEST_F(ShareServerHostile, OverlongHeadsAreRefusedWithTheirCodes) {
+    RunningShare share(library.path(), quickLimits());
+    const auto requestLine = [](std::size_t length) {
+        return "GET /" + std::string(length - 14, 'a') + " HTTP/1.1\r\n";
+    };
+    const auto headerLine = [](std::size_t length) {
+        return "X-Long: " + std::string(length - 8, 'b') + "\r\n";
+    };
+    std::string manyLines;
+    for (int i = 0; i < 40; ++i)
+        manyLines += headerLine(1000);
+    struct Row {
+        std::string what;
+        std::string request;
+        int code;
+        std::string status;
+    };
+    const std::vector<Row> rows = {
+        {"request line at its limit", requestLine(8192) + "\r\n", 404, "404 Not Found"},
+        {"request line past it", requestLine(8193) + "\r\n", 414, "414 URI Too Long"},
+        {"a request line that never ends", std::string(100000, 'a'), 414, "414 URI Too Long"},
+        {"header line at its limit", get("/vusk-volumes.json", headerLine(8192)), 200, "200 OK"},
+        {"header line past it", get("/vusk-volumes.json", headerLine(8193)), 431,
+         "431 Request Header Fields Too Large"},
+        {"a header line that never ends", "GET / HTTP/1.1\r\nX: " + std::string(100000, 'c'), 431,
+         "431 Request Header Fields Too Large"},
+        {"a head past its limit in short lines", get("/vusk-volumes.json", manyLines), 431,
+         "431 Request Header Fields Too Large"},
+        {"a body of any length after a short head",
+         put("/Games/Lode%20Runner.po", std::string(40000, '\r'), "bytes 100000-139999/143360"),
+         200, "200 OK"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Client client(share.port);
+        client.send(row.request);
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.head.substr(0, reply.head.find("\r\n")), "HTTP/1.1 " + row.status);
+        if (row.code == 414 || row.code == 431) {
+            EXPECT_EQ(reply.header("Connection"), "close");
+            EXPECT_TRUE(client.closedByShare());
+        } else {
+            EXPECT_EQ(reply.header("Connection"), "keep-alive");
+        }
+        servesTheCard(share.port);
+    }
+}
+
+// Other addresses fill the budget of bodies with uploads and small writes, one byte short of
+// their ends: the card's block write from its own address goes in every time.
+TEST_F(ShareServerHostile, AddressesHoldingTheBodyBudgetDoNotShutOutTheCardsWrite) {
+    auto limits = quickLimits();
+    limits.idle = 120s;
+    limits.maxConnectionsPerAddress = 256; // the holders all stay
+    RunningShare share(library.path(), limits);
+    constexpr std::size_t upload = 4 * 1024 * 1024;
+    constexpr std::size_t write = 64 * 1024;
+    std::vector<std::unique_ptr<Client>> holders;
+    std::uint64_t held = 0;
+    const auto hold = [&](const std::string& request) {
+        holders.push_back(std::make_unique<Client>(share.port, "127.0.0.1", "127.0.0.2"));
+        holders.back()->send(std::string_view(request).substr(0, request.size() - 1));
+        held += request.size() - 1 - request.find("\r\n\r\n") - 4;
+    };
+    // Each kind is taken whole before the next comes, as when the uploads began first.
+    const auto waitUntilHeld = [&] {
+        for (int i = 0; i < 1000 && ShareServerTestAccess::bodyHeld(share.server) < held; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), held);
+    };
+    for (int i = 0; i < 15; ++i)
+        hold(put("/files/big-" + std::to_string(i) + ".bin", std::string(upload, 'u')));
+    waitUntilHeld();
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 64; ++i)
+        hold(put("/Games/Lode%20Runner.po", std::string(write, 'w'),
+                 "bytes 0-" + std::to_string(write - 1) + "/" + std::to_string(ImageSize)));
+    waitUntilHeld();
+    if (HasFatalFailure())
+        return;
+    // Less than a block is left of the budget.
+    EXPECT_LT(limits.bodyBudget - held, 512u);
+
+    const std::string block(512, 'C');
+    std::string expected = patternBytes(ImageSize);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Client card(share.port);
+        const auto offset = 1024 * (round + 1);
+        card.send(put("/Games/Lode%20Runner.po", block,
+                      "bytes " + std::to_string(offset) + "-" + std::to_string(offset + 511) + "/" +
+                          std::to_string(ImageSize)));
+        EXPECT_EQ(card.reply().code, 200);
+        expected.replace(offset, 512, block);
+    }
+    EXPECT_TRUE(readFile(image) == expected);
+    servesTheCard(share.port);
+    // The address that fills the budget is still answered without a body, but it gets no
+    // room past the budget for one more.
+    {
+        Client more(share.port, "127.0.0.1", "127.0.0.2");
+        more.send(get("/vusk-volumes.json"));
+        EXPECT_EQ(more.reply().code, 200);
+        more.send(put("/Games/Lode%20Runner.po", block, "bytes 0-511/143360"));
+        EXPECT_EQ(more.reply().code, 503);
+    }
+    holders.clear();
+    for (int i = 0; i < 500 && ShareServerTestAccess::bodyHeld(share.server) > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ShareServerTestAccess::bodyHeld(share.server), 0u);
+}
+
+// Once another address sends a body too, an address holding more than its part of the budget
+// may take no more: its large upload is refused on its way, the other's goes through.
+TEST_F(ShareServerHostile, AnAddressPastItsPartOfTheBodyBudgetYieldsToAnother) {
+    auto limits = quickLimits();
+    limits.idle = 60s;
+    limits.bodyBudget = 1024 * 1024;
+    RunningShare share(library.path(), limits);
+    const auto first = patternBytes(900000);
+    Client greedy(share.port, "127.0.0.1", "127.0.0.2");
+    greedy.limitSendBuffer(16384);
+    const auto request = put("/files/first.bin", first);
+    const auto cut = request.size() - 200000;
+    greedy.send(request.substr(0, cut));
+    for (int i = 0; i < 500 && ShareServerTestAccess::bodyHeld(share.server) < 700000; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), 700000u);
+
+    // Another address's upload fits beside it while the greedy one waits.
+    const auto second = patternBytes(200000);
+    Client other(share.port, "127.0.0.1", "127.0.0.3");
+    const auto otherRequest = put("/files/second.bin", second);
+    other.send(otherRequest.substr(0, otherRequest.size() - 1000));
+    for (int i = 0; i < 500 && ShareServerTestAccess::bodyHeld(share.server) < 899000; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ShareServerTestAccess::bodyHeld(share.server), 899000u);
+
+    // The greedy address holds more than half the budget now that two send: no more for it.
+    try {
+        greedy.send(request.substr(cut));
+    } catch (const std::runtime_error&) {
+        // the share may have closed the connection before the last bytes went
+    }
+    const auto refused = greedy.reply();
+    EXPECT_EQ(refused.code, 503);
+    EXPECT_EQ(refused.header("Connection"), "close");
+    other.send(std::string_view(otherRequest).substr(otherRequest.size() - 1000));
+    EXPECT_EQ(other.reply().code, 201);
+    EXPECT_TRUE(readFile(library.path() / "files/second.bin") == second);
+    EXPECT_FALSE(std::filesystem::exists(library.path() / "files/first.bin"));
+    // Alone again, an address may hold the whole budget.
+    Client again(share.port, "127.0.0.1", "127.0.0.2");
+    again.send(request);
+    EXPECT_EQ(again.reply().code, 201);
+    EXPECT_TRUE(readFile(library.path() / "files/first.bin") == first);
+    EXPECT_EQ(ShareServerTestAccess::bodyHeld(share.server), 0u);
+}
+
+// One address may hold only so many connections; at the share's cap the address that holds
+// the most gives up a connection that never completed a request, and a connection that has
+// been served keeps its place against a flood from its own address.
+TEST_F(ShareServerHostile, ConnectionCapsCloseTheHeaviestAddressesUnservedConnections) {
+    auto limits = quickLimits();
+    limits.idle = 60s;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerAddress = 4;
+    RunningShare share(library.path(), limits);
+    const auto served = [&](const char* from) {
+        auto client = std::make_unique<Client>(share.port, "127.0.0.1", from);
+        client->send(get("/vusk-volumes.json"));
+        EXPECT_EQ(client->reply().code, 200);
+        return client;
+    };
+    // A connection that has sent nothing; the share accepts its peers in the order they came.
+    const auto idle = [&](const char* from) {
+        return std::make_unique<Client>(share.port, "127.0.0.1", from);
+    };
+    auto card = served("127.0.0.1");
+    auto flooderServed = served("127.0.0.2");
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 3; ++i)
+        flood.push_back(idle("127.0.0.2"));
+    std::this_thread::sleep_for(100ms);
+    // Past its own cap, the address's oldest unserved connection goes.
+    flood.push_back(idle("127.0.0.2"));
+    EXPECT_TRUE(flood[0]->closedByShare(WaitLimit));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(flood[i]->quietFor(100ms)) << i;
+    // Three more addresses fill the share; a fourth makes the heaviest (127.0.0.2) give way.
+    std::vector<std::unique_ptr<Client>> others;
+    others.push_back(idle("127.0.0.3"));
+    others.push_back(idle("127.0.0.3"));
+    others.push_back(served("127.0.0.4"));
+    std::this_thread::sleep_for(100ms);
+    others.push_back(idle("127.0.0.5"));
+    EXPECT_TRUE(flood[1]->closedByShare(WaitLimit));
+    for (int i = 2; i < 4; ++i)
+        EXPECT_TRUE(flood[i]->quietFor(100ms)) << i;
+    for (const auto& other : others)
+        EXPECT_TRUE(other->quietFor(100ms));
+
+    // The served connections all still answer.
+    for (auto* client : {card.get(), flooderServed.get(), others[2].get()}) {
+        client->send(get("/Games/Lode%20Runner.po", "Range: bytes=0-511\r\n"));
+        EXPECT_EQ(client->reply().code, 206);
+    }
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+}
+
+// Thousands of new connections a second from one address beside the card's reads, kept-alive
+// and not: every read of the card is answered.
+TEST_F(ShareServerHostile, AConnectionFloodDoesNotCloseTheCardsReads) {
+    RunningShare share(library.path());
+    std::atomic<bool> flooding = true;
+    std::atomic<std::uint64_t> opened = 0;
+    std::thread flooder([&] {
+        std::vector<int> open;
+        while (flooding) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // The port is chosen at the connect, so that the flood's closed connections do not
+            // use up the ports.
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &yes, sizeof yes);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(share.port);
+            inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            opened += 1;
+            open.push_back(fd);
+            // The flood holds many more connections than the share's cap.
+            if (open.size() > 600) {
+                for (std::size_t i = 0; i < 100; ++i)
+                    ::close(open[i]);
+                open.erase(open.begin(), open.begin() + 100);
+            }
+        }
+        for (const int fd : open)
+            ::close(fd);
+    });
+    const auto expected = patternBytes(ImageSize).substr(512, 512);
+    int answered = 0;
+    int asked = 0;
+    // At least a hundred reads of each kind, and as many more as it takes for the flood to be
+    // in full swing, within bounds. A read that fails is counted and the card reconnects.
+    {
+        std::unique_ptr<Client> kept;
+        const auto read = [&](bool keepAlive) {
+            std::unique_ptr<Client> once;
+            auto& client = keepAlive ? kept : once;
+            try {
+                if (!client)
+                    client = std::make_unique<Client>(share.port);
+                client->send(get("/Games/Lode%20Runner.po",
+                                 keepAlive ? "Range: bytes=512-1023\r\n"
+                                           : "Range: bytes=512-1023\r\nConnection: close\r\n"));
+                const auto reply = client->reply();
+                return reply.code == 206 && reply.body == expected;
+            } catch (const std::runtime_error&) {
+                client.reset();
+                return false;
+            }
+        };
+        const auto began = std::chrono::steady_clock::now();
+        while (asked < 200 || (opened < 3000 && std::chrono::steady_clock::now() - began < 30s)) {
+            const bool keepAlive = asked % 2 == 0;
+            ++asked;
+            if (read(keepAlive))
+                ++answered;
+        }
+    }
+    flooding = false;
+    flooder.join();
+    std::cout << "the flood opened " << opened << " connections beside " << asked
+              << " reads of the card, " << answered << " answered\n";
+    EXPECT_EQ(answered, asked);
+    EXPECT_GT(opened.load(), 1000u);
 }
 
 // A library whose status page is larger than what the system buffers for a peer that does not

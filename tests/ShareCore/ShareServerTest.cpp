@@ -254,14 +254,18 @@ TEST_F(ShareServerTest, AHalfBodyOrAnEndlessHeadEndsTheConnection) {
         EXPECT_TRUE(client.closedByShare());
     }
     {
+        // A line without an end: read up to the limit of a request line, refused past it.
         Client client(share.port);
-        client.send(std::string(HttpRequest::headLimit, 'a'));
+        client.send(std::string(HttpRequest::requestLineLimit, 'a'));
         EXPECT_TRUE(client.quietFor(200ms));
         client.send("a");
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.code, 414);
+        EXPECT_EQ(reply.header("Connection"), "close");
         EXPECT_TRUE(client.closedByShare());
     }
     EXPECT_TRUE(readFile(library.path() / "Games/Arcade/Choplifter.po") == patternBytes(1024));
-    EXPECT_EQ(share.server.status().requests, 0u);
+    EXPECT_EQ(share.afterRequests(1).requests, 1u);
 }
 
 TEST_F(ShareServerTest, RoutesAnswerAndLogAsTheCardExpects) {

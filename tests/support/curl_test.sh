@@ -37,6 +37,22 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
 [[ "$code" == 200 ]] || fail "block write gave $code"
 cmp <(tail -c +1025 "$lib/Games/Lode Runner.po" | head -c 512) "$work/block" || fail "block not on disk"
 
+# Heads that other programs read differently write nothing: a space before a header's colon,
+# a Transfer-Encoding, even an empty one; heads longer than the share reads are refused
+cp "$lib/Games/Lode Runner.po" "$work/before.po"
+code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
+    -H 'Content-Range : bytes 512-1023/143360' "$base/Games/Lode%20Runner.po")
+[[ "$code" == 400 ]] || fail "a space before the colon gave $code"
+code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
+    -H 'Content-Range: bytes 512-1023/143360' -H 'Transfer-Encoding;' "$base/Games/Lode%20Runner.po")
+[[ "$code" == 501 ]] || fail "an empty Transfer-Encoding gave $code"
+cmp "$lib/Games/Lode Runner.po" "$work/before.po" || fail "a malformed head wrote"
+long=$(head -c 9000 /dev/zero | tr '\0' h)
+code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Long: $long" "$base/vusk-volumes.json")
+[[ "$code" == 431 ]] || fail "a long header line gave $code"
+code=$(curl -s -o /dev/null -w '%{http_code}' "$base/vusk-volumes.json?q=$long")
+[[ "$code" == 414 ]] || fail "a long request line gave $code"
+
 # A document upload, its listing and reading it back by its alias
 printf 'letter to mom' >"$work/letter.txt"
 code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/letter.txt" "$base/files/letter%20to%20mom.txt")

@@ -15,6 +15,7 @@
 #include "common/Decimal.h"
 #include "common/Digest.h"
 #include "common/Text.h"
+#include "mirror/CatalogReader.h"
 #include "mirror/LocalCatalogInternal.h"
 
 namespace vusk {
@@ -54,13 +55,13 @@ using namespace localcatalog;
 
 namespace {
 
-// The parser itself keeps its nesting on the heap, but everything done with its value later
-// recurses by its depth: a text nested deeper than any catalog is no catalog.
-nlohmann::json parseJSON(std::string_view bytes) {
+// The reader keeps its nesting on the heap, but everything done with a title later recurses by
+// its depth: a text nested deeper than any catalog is no catalog.
+CatalogReader::Read readJSON(std::string_view bytes) {
     if (nestedDeeper(bytes, maxNesting)) {
-        return nlohmann::json(nlohmann::json::value_t::discarded);
+        return {};
     }
-    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    return CatalogReader::read(bytes);
 }
 
 // Why a title cannot be mirrored as its catalog gives it, or none when it can.
@@ -76,54 +77,17 @@ std::optional<std::string> unkeepable(const LocalTitle& t) {
     return std::nullopt;
 }
 
-// The catalog's titles; the catalog's objects are moved into them. A title whose file name or
-// address the folder or the record cannot keep as it is is left out, and noted in skipped.
-std::vector<LocalTitle> titlesOf(nlohmann::json& doc, std::vector<std::string>* skipped) {
-    std::vector<LocalTitle> out;
-    if (!doc.is_object()) {
-        return out;
-    }
-    auto it = doc.find("volumes");
-    if (it == doc.end() || !it->is_array()) {
-        return out;
-    }
-    for (const auto& v : *it) {
-        if (!v.is_object()) {
-            return {};
+// Leaves out every title whose file name or address the folder or the record cannot keep as it
+// is, and notes it in skipped.
+void keepable(std::vector<LocalTitle>& titles, std::vector<std::string>* skipped) {
+    auto kept = std::remove_if(titles.begin(), titles.end(), [&](const LocalTitle& t) {
+        auto why = unkeepable(t);
+        if (why && skipped) {
+            skipped->push_back(t.name + " (" + *why + ")");
         }
-    }
-    out.reserve(it->size());
-    for (auto& v : *it) {
-        auto t = LocalTitle::make(std::move(v));
-        if (!t) {
-            continue;
-        }
-        if (auto why = unkeepable(*t)) {
-            if (skipped) {
-                skipped->push_back(t->name + " (" + *why + ")");
-            }
-            continue;
-        }
-        out.push_back(std::move(*t));
-    }
-    return out;
-}
-
-std::unordered_map<std::string, std::string> mirrorOf(const nlohmann::json& doc) {
-    std::unordered_map<std::string, std::string> out;
-    if (!doc.is_object()) {
-        return out;
-    }
-    auto it = doc.find("mirror");
-    if (it == doc.end() || !it->is_object()) {
-        return out;
-    }
-    for (auto e = it->begin(); e != it->end(); ++e) {
-        if (e->is_string()) {
-            out[e.key()] = e->get<std::string>();
-        }
-    }
-    return out;
+        return why.has_value();
+    });
+    titles.erase(kept, titles.end());
 }
 
 // Calls fn with every line of the text that is not empty; lines end at CR or LF.
@@ -313,20 +277,18 @@ double LocalCatalog::recordSeconds() {
 
 std::vector<LocalTitle> LocalCatalog::parseCatalog(std::string_view bytes,
                                                    std::vector<std::string>* skipped) {
-    auto doc = parseJSON(bytes);
-    return titlesOf(doc, skipped);
+    return readCatalog(bytes, skipped).first;
 }
 
 std::unordered_map<std::string, std::string> LocalCatalog::parseMirror(std::string_view bytes) {
-    return mirrorOf(parseJSON(bytes));
+    return readJSON(bytes).mirror;
 }
 
 std::pair<std::vector<LocalTitle>, std::unordered_map<std::string, std::string>>
 LocalCatalog::readCatalog(std::string_view bytes, std::vector<std::string>* skipped) {
-    auto doc = parseJSON(bytes);
-    auto mirror = mirrorOf(doc);
-    auto titles = titlesOf(doc, skipped);
-    return {std::move(titles), std::move(mirror)};
+    auto read = readJSON(bytes);
+    keepable(read.titles, skipped);
+    return {std::move(read.titles), std::move(read.mirror)};
 }
 
 std::vector<LocalTitle> LocalCatalog::merge(std::vector<LocalTitle> titles,

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -140,6 +142,9 @@ void LocalCatalog::runJob(std::string what, Reset reset) {
     if (failed) {
         log(std::string(name) + ": " + what + " stopped: " + failure);
     }
+    // A job's catalog and plan are freed in many pieces across the heap; handed back to the
+    // system before the job is over, only what the mirror keeps stays resident between jobs.
+    ::malloc_trim(0);
     folder_.release();
     {
         std::lock_guard g(lock_);

@@ -83,7 +83,14 @@ bool LocalTitle::isTrue(const nlohmann::json* value) {
     return value && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<LocalTitle> LocalTitle::make(nlohmann::json object) {
+std::optional<LocalTitle> LocalTitle::make(const nlohmann::json& object) {
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    return make(object, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<LocalTitle> LocalTitle::make(const nlohmann::json& object, std::string raw) {
     if (!object.is_object()) {
         return std::nullopt;
     }
@@ -119,7 +126,7 @@ std::optional<LocalTitle> LocalTitle::make(nlohmann::json object) {
             t.parts = std::move(list);
         }
     }
-    t.raw = std::move(object);
+    t.raw = std::move(raw);
     return t;
 }
 

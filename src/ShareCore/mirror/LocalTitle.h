@@ -32,7 +32,10 @@ struct LocalTitle {
     std::string url;
     std::string file; // the local file name of url
     std::vector<Part> parts;
-    nlohmann::json raw = nlohmann::json::object(); // the catalog's object, as parsed
+    // The catalog's object as compact JSON text, unknown keys and all: parsed again only for
+    // the few titles written back to "kept.json", so that a large catalog costs its text, not
+    // a document tree per title.
+    std::string raw = "{}";
     bool retired = false;
     bool added = false;
 
@@ -40,7 +43,10 @@ struct LocalTitle {
     bool gsOnly() const { return (host.empty() ? std::string("gs") : host) == "gs"; }
 
     // The title of one catalog object, or none when it lacks a name or an address.
-    static std::optional<LocalTitle> make(nlohmann::json object);
+    static std::optional<LocalTitle> make(const nlohmann::json& object);
+    // The same from the object's fields that a title reads (any others may be left out) and
+    // the object's own text, which becomes raw.
+    static std::optional<LocalTitle> make(const nlohmann::json& fields, std::string raw);
 
     // Only the JSON boolean true is true (a number 1 is not).
     static bool isTrue(const nlohmann::json* value);

@@ -115,6 +115,16 @@ struct WebFetch::Impl {
             return 0;
         }
         if (x->options.sink == Sink::memory) {
+            if (x->result.body.empty()) {
+                // Taken whole at once when announced: growing by doubling costs half as much
+                // again at its peak, and leaves the steps behind in the thread's heap.
+                curl_off_t announced = -1;
+                curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+                if (announced > 0 &&
+                    (x->options.maxBytes < 0 || announced <= x->options.maxBytes)) {
+                    x->result.body.reserve(static_cast<std::size_t>(announced));
+                }
+            }
             x->result.body.append(data, n);
             return n;
         }

@@ -8,6 +8,60 @@
 
 namespace vusk {
 
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::optional<HttpRequest::Progress> HttpRequest::passesLimits(std::string_view bytes,
+                                                               std::size_t end,
+                                                               std::size_t resumeAt,
+                                                               std::size_t& lineAt) {
+    const bool whole = end != std::string_view::npos;
+    const auto head = whole ? bytes.substr(0, end) : bytes;
+    const auto tooLong = [](std::size_t start, std::size_t length) -> std::optional<Progress> {
+        if (start == 0)
+            return length > requestLineLimit ? std::optional(Progress::requestLineTooLong)
+                                             : std::nullopt;
+        return length > headerLineLimit ? std::optional(Progress::headTooLarge) : std::nullopt;
+    };
+    // Line breaks wholly before resumeAt were found by the readings of fewer of the same bytes:
+    // only the bytes since are searched.
+    lineAt = std::min(lineAt, head.size());
+    for (auto from = std::max(lineAt, std::min(resumeAt, head.size()));;) {
+        const auto lineEnd = head.find("\r\n", from);
+        if (lineEnd == std::string_view::npos)
+            break;
+        if (const auto over = tooLong(lineAt, lineEnd - lineAt))
+            return over;
+        lineAt = lineEnd + 2;
+        from = lineAt;
+    }
+    // The last line, as far as it has come; a CR at its end may begin its line break.
+    auto last = head.size() - lineAt;
+    if (!whole && last > 0 && head.back() == '\r')
+        --last;
+    if (const auto over = tooLong(lineAt, last))
+        return over;
+    // Without an end among the bytes, the head holds all of them but those at their end that
+    // may still begin its end.
+    auto headLength = end;
+    if (!whole) {
+        headLength = bytes.size();
+        for (auto k = std::min(bytes.size(), headEnd.size() - 1); k > 0; --k)
+            if (bytes.ends_with(headEnd.substr(0, k))) {
+                headLength -= k;
+                break;
+            }
+    }
+    if (headLength > headLimit)
+        return Progress::headTooLarge;
+    return std::nullopt;
+}
+
 HttpRequest HttpRequest::fromHead(std::string_view head) {
     HttpRequest req;
 
@@ -47,15 +101,35 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
         }
     }
 
+    bool malformed = false;
+    bool framed = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto pair = Text::splitOmittingEmpty(lines[i], ':', 1);
-        if (pair.size() == 1 && lines[i].find(':') != std::string_view::npos &&
-            !Text::trimSpacesAndTabs(pair[0]).empty() && lines[i].front() != ':')
+        const auto line = lines[i];
+        // A line that begins with white space continues the one before: read as a line of its
+        // own it could hide part of a header, read as a continuation it could change one.
+        if (isBlank(line.empty() ? '\0' : line.front())) {
+            malformed = true;
+            continue;
+        }
+        const auto pair = Text::splitOmittingEmpty(line, ':', 1);
+        const bool hasColon = line.find(':') != std::string_view::npos;
+        // "Name : value" is no header "name", yet a reader that trims names would take it for
+        // one: a range that some would read and the share would not must not be sent at all.
+        if (hasColon && !pair.empty() && isBlank(pair[0].back()))
+            malformed = true;
+        if (hasColon && !pair.empty() && Text::lower(pair[0]) == "transfer-encoding")
+            framed = true;
+        if (pair.size() == 1 && hasColon && !Text::trimSpacesAndTabs(pair[0]).empty() &&
+            line.front() != ':')
             req.valuelessHeaders.insert(Text::lower(pair[0]));
         if (pair.size() != 2)
             continue;
         req.headers[Text::lower(pair[0])] = std::string(Text::trimSpacesAndTabs(pair[1]));
     }
+    if (malformed)
+        req.fault = 400;
+    else if (framed)
+        req.fault = 501;
     return req;
 }
 
@@ -101,13 +175,17 @@ std::optional<std::string> HttpRequest::param(const std::string& name) const {
 }
 
 HttpRequest::Reading HttpRequest::read(std::string_view bytes, std::size_t resumeAt,
-                                       std::size_t limit) {
+                                       std::size_t lineAt) {
     Reading reading;
     const auto end = bytes.find(headEnd, std::min(resumeAt, bytes.size()));
+    reading.lineAt = lineAt;
+    if (const auto over = passesLimits(bytes, end, resumeAt, reading.lineAt)) {
+        reading.progress = *over;
+        return reading;
+    }
     if (end == std::string_view::npos) {
         // The end may begin within the last bytes, which a later read completes.
         reading.resumeAt = bytes.size() - std::min(bytes.size(), headEnd.size() - 1);
-        reading.progress = bytes.size() > limit ? Progress::headTooLarge : Progress::incompleteHead;
         return reading;
     }
     reading.resumeAt = end;

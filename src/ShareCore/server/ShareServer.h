@@ -117,8 +117,10 @@ public:
     // How long and how much peers may hold the share. The defaults are what a share runs with;
     // tests shorten them.
     struct Limits {
-        // A connection is closed when a whole request head has not arrived this long after it
-        // began waiting for one, or when a body or a reply has made no progress for this long.
+        // A connection is closed when a whole request head has not arrived this long after its
+        // first byte (or, on a new connection, after it was accepted), or when a body or a reply
+        // has made no progress for this long. A kept-alive connection waiting quietly for its
+        // next request has no time limit.
         std::chrono::milliseconds idle{60000};
         // A connection that closes after its reply first reads and drops what the peer still
         // sends, so that the peer sees the reply rather than a reset: until the peer has been
@@ -128,11 +130,16 @@ public:
         std::chrono::milliseconds linger{30000};
         // The most connections at once; fewer when the process may open few descriptors.
         std::size_t maxConnections = 256;
+        // The most connections one peer address may hold: a newcomer past it closes the
+        // address's oldest connection that never completed a request, or is closed itself.
+        std::size_t maxConnectionsPerAddress = 32;
         // The most body bytes that the requests being read may hold together, counted as they
         // arrive, not as announced. Bodies larger than a query leave the last sixteenth of it
         // to the small ones, a block write of the card among them. A small body that does not
         // fit whole in what is left is refused with 503 before it is read; a larger one is
-        // refused with 503 when it runs out of room on its way.
+        // refused with 503 when it runs out of room on its way. Once several addresses send
+        // bodies, each may hold its equal part; an address that holds nothing may always send
+        // one small body, even past the budget.
         std::uint64_t bodyBudget = 67108864;
         // The most that replies held in memory and not yet sent may hold together, a document
         // shared by several connections counted once. Replies up to smallReply always go out;

@@ -21,9 +21,10 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 ShareConnection::ShareConnection(ShareTransport& transport, asio::ip::tcp::socket socket,
-                                 std::uint64_t id)
+                                 std::uint64_t id, std::string address)
     : transport_(transport), socket_(std::move(socket)), deadline_(transport.io), id_(id),
-      lastActivity_(Clock::now()) {
+      address_(std::move(address)), lastActivity_(Clock::now()) {
+    transport_.peers[address_].connections += 1;
     // Reads take what is there once the socket is readable, and never wait inside the queue.
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
@@ -60,17 +61,43 @@ void ShareTransport::releaseReply(const std::string& body) {
 }
 
 bool ShareConnection::holdBody(std::size_t count) {
-    const auto ceiling = transport_.bodyCeiling(smallBody_);
-    if (transport_.bodyHeld > ceiling || count > ceiling - transport_.bodyHeld)
-        return false;
+    auto& peer = transport_.peers[address_];
+    if (!overBudget_) {
+        const auto ceiling = transport_.bodyCeiling(smallBody_);
+        if (transport_.bodyHeld > ceiling || count > ceiling - transport_.bodyHeld)
+            return false;
+        if (!transport_.withinShare(peer.bodyHeld, count, transport_.sendingPeers))
+            return false;
+    }
     transport_.bodyHeld += count;
+    peer.bodyHeld += count;
     bodyHeld_ += count;
     return true;
 }
 
+void ShareConnection::beginBody(bool overBudget) {
+    auto& peer = transport_.peers[address_];
+    if (peer.bodies++ == 0)
+        transport_.sendingPeers += 1;
+    inBody_ = true;
+    overBudget_ = overBudget;
+    if (overBudget)
+        peer.overBudget = true;
+}
+
 void ShareConnection::releaseBody() {
+    if (!inBody_)
+        return;
+    auto& peer = transport_.peers[address_];
     transport_.bodyHeld -= bodyHeld_;
+    peer.bodyHeld -= bodyHeld_;
     bodyHeld_ = 0;
+    if (--peer.bodies == 0)
+        transport_.sendingPeers -= 1;
+    if (overBudget_)
+        peer.overBudget = false;
+    inBody_ = false;
+    overBudget_ = false;
 }
 
 void ShareConnection::refuseBody() {
@@ -104,6 +131,9 @@ void ShareConnection::cancel() {
     releaseReply();
     head_ = {};
     body_ = {};
+    if (const auto peer = transport_.peers.find(address_);
+        peer != transport_.peers.end() && --peer->second.connections == 0)
+        transport_.peers.erase(peer);
     asio::error_code ignored;
     deadline_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -128,6 +158,7 @@ void ShareConnection::receiveRequest() {
     // empty hands.
     head_ = {};
     headScanned_ = 0;
+    headLineAt_ = 0;
     reading_.reset();
     body_ = {};
     bodyLength_ = 0;
@@ -137,8 +168,14 @@ void ShareConnection::receiveRequest() {
     closeAfterReply_ = false;
     // A peer's standing is when it began to wait: trickling a head does not renew it.
     lastActivity_ = Clock::now();
-    // The whole head must arrive within the time, however slowly its bytes come.
-    armDeadline(transport_.limits.idle);
+    // The whole head must arrive within the time, however slowly its bytes come. A kept-alive
+    // connection that has been served waits for its next request as long as the peer likes:
+    // the card keeps one open while a disk is mounted. Its time starts with the head's first
+    // byte.
+    if (served_)
+        deadline_.cancel();
+    else
+        armDeadline(transport_.limits.idle);
     readSome();
 }
 
@@ -202,19 +239,31 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
         cancel();
         return;
     }
+    if (served_ && head_.empty() && count > 0)
+        armDeadline(transport_.limits.idle);
     head_.append(data, count);
-    auto reading = HttpRequest::read(head_, headScanned_);
+    auto reading = HttpRequest::read(head_, headScanned_, headLineAt_);
     switch (reading.progress) {
     case HttpRequest::Progress::incompleteHead:
         headScanned_ = reading.resumeAt;
+        headLineAt_ = reading.lineAt;
         if (peerDone)
             cancel();
         else
             readSome();
         return;
-    case HttpRequest::Progress::headTooLarge:
-        cancel();
+    case HttpRequest::Progress::requestLineTooLong:
+    case HttpRequest::Progress::headTooLarge: {
+        // Answered as any refused head, though nothing of it is read: the route refuses it
+        // for its fault alone.
+        HttpRequest tooLong;
+        tooLong.fault = reading.progress == HttpRequest::Progress::requestLineTooLong ? 414 : 431;
+        if (auto refusal = transport_.handler.screen(tooLong, true))
+            refuseHead(tooLong, std::move(*refusal));
+        else
+            cancel();
         return;
+    }
     case HttpRequest::Progress::incompleteBody:
     case HttpRequest::Progress::complete:
         break;
@@ -223,22 +272,31 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
     // request. Only what bodies hold counts, not what they announce: peers that announce large
     // bodies and trickle them hold next to nothing. A small body must fit whole in what is left;
     // a larger one needs room to start, and is refused later if it runs out of it.
+    // Among peer addresses the budget is shared: once others send bodies too, an address may
+    // hold only its part. An address that holds nothing may always send one small body, past
+    // the budget if it must: whatever other addresses hold, the card's block write goes in.
+    // What passes the budget is bounded by one small body per address.
     auto& transport = transport_;
     const bool small = reading.bodyLength <= ShareServer::maxQueryBody;
     const auto ceiling = transport.bodyCeiling(small);
-    const bool fits = transport.bodyHeld < ceiling &&
-                      (!small || reading.bodyLength <= ceiling - transport.bodyHeld);
+    const auto& peer = transport.peers[address_];
+    const auto sending = transport.sendingPeers + (peer.bodies == 0 ? 1 : 0);
+    const bool overBudget =
+        small && reading.bodyLength > 0 && peer.bodyHeld == 0 && !peer.overBudget;
+    const bool fits =
+        reading.bodyLength == 0 || overBudget ||
+        (transport.bodyHeld < ceiling &&
+         (!small || reading.bodyLength <= ceiling - transport.bodyHeld) &&
+         transport.withinShare(peer.bodyHeld, small ? reading.bodyLength : 1, sending));
     if (auto refusal = transport.handler.screen(*reading.request, fits)) {
-        closeAfterReply_ = true;
-        state_ = State::replying;
-        head_ = {};
-        reply(*reading.request, std::move(*refusal));
+        refuseHead(*reading.request, std::move(*refusal));
         return;
     }
     lastActivity_ = Clock::now();
     reading_ = std::move(reading.request);
     bodyLength_ = reading.bodyLength;
     smallBody_ = small;
+    beginBody(overBudget);
     // Whatever follows the body (a pipelined request) is dropped.
     const auto first = std::string_view(head_).substr(reading.bodyStart);
     const auto start = first.substr(
@@ -287,8 +345,16 @@ void ShareConnection::takeBody(const char* data, std::size_t count, bool peerDon
     deliver();
 }
 
+void ShareConnection::refuseHead(const HttpRequest& req, ShareReply refusal) {
+    closeAfterReply_ = true;
+    state_ = State::replying;
+    head_ = {};
+    reply(req, std::move(refusal));
+}
+
 void ShareConnection::deliver() {
     state_ = State::replying;
+    served_ = true;
     HttpRequest req = std::move(*reading_);
     asio::error_code unknown;
     if (const auto peer = socket_.remote_endpoint(unknown); !unknown)

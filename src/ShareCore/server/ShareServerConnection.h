@@ -57,6 +57,19 @@ struct ShareTransport {
     ShareServer::Limits limits;
     // Body bytes that the requests being read hold, together, as they have arrived.
     std::uint64_t bodyHeld = 0;
+
+    // What one peer address holds: its connections and the bodies its requests are sending.
+    struct Peer {
+        std::size_t connections = 0;
+        std::size_t bodies = 0;     // requests of the address whose bodies are being read
+        std::uint64_t bodyHeld = 0; // body bytes they hold
+        // One small body of the address is being read past the budget: the address held
+        // nothing when it began.
+        bool overBudget = false;
+    };
+    std::map<std::string, Peer> peers;
+    // Addresses with bodies being read.
+    std::size_t sendingPeers = 0;
     // Bytes of the replies held in memory and being sent, a body that several connections
     // send counted once, with the number of connections sending each.
     std::uint64_t replyHeld = 0;
@@ -82,6 +95,14 @@ struct ShareTransport {
     std::uint64_t bodyCeiling(bool small) const {
         return small ? limits.bodyBudget : limits.bodyBudget - limits.bodyBudget / 16;
     }
+    // Whether an address holding held may hold count more while the addresses sending bodies
+    // are these many: each may hold its part of the budget once others send too.
+    bool withinShare(std::uint64_t held, std::uint64_t count, std::size_t sending) const {
+        if (sending <= 1)
+            return true;
+        const auto share = limits.bodyBudget / sending;
+        return held <= share && count <= share - held;
+    }
     // Whether a reply body held in memory may be sent: small ones always are, larger ones while
     // what the replies being sent hold leaves room for them.
     bool mayHold(const std::string& body) const;
@@ -90,9 +111,15 @@ struct ShareTransport {
 
     // The most live connections: the limit, or fewer when the process may open few descriptors.
     std::size_t connectionCap() const;
-    // Closes the connection that has gone longest without progress (a whole head, body bytes
-    // or reply bytes); false when there is none.
-    bool closeStalest();
+    // Makes room for a newcomer from the address (empty when none is known): closes a
+    // connection of the address that holds the most, one that never completed a request first
+    // and, among those, the one that has gone longest without progress. A connection that has
+    // been served is closed only for an address that would hold fewer; false when nothing may
+    // be closed.
+    bool closeForNewcomer(const std::string& address);
+    // Makes room among the address's own connections: closes the one that never completed a
+    // request and has gone longest without progress; false when all have been served.
+    bool closeUnservedOf(const std::string& address);
 
     bool onQueue() { return io.get_executor().running_in_this_thread(); }
 
@@ -119,7 +146,8 @@ public:
     // The most one connection sends before the others on the queue get their turn.
     static constexpr std::uint64_t bytesPerTurn = 1048576;
 
-    ShareConnection(ShareTransport& transport, asio::ip::tcp::socket socket, std::uint64_t id);
+    ShareConnection(ShareTransport& transport, asio::ip::tcp::socket socket, std::uint64_t id,
+                    std::string address);
 
     // Starts reading the next request.
     void receiveRequest();
@@ -129,6 +157,10 @@ public:
     // When the connection last made progress: began to wait for a request, completed a head,
     // received body bytes or handed reply bytes on.
     std::chrono::steady_clock::time_point lastActivity() const { return lastActivity_; }
+    // The peer's address, as the share counts its connections.
+    const std::string& address() const { return address_; }
+    // A whole request has arrived on the connection.
+    bool served() const { return served_; }
 
 private:
     enum class State { head, body, replying, lingering };
@@ -159,7 +191,12 @@ private:
     void linger();
     // Counts count more body bytes as held; false, counting nothing, when they do not fit.
     bool holdBody(std::size_t count);
+    // The request's body is being read from here on; overBudget when it is its address's one
+    // small body that may pass the budget.
+    void beginBody(bool overBudget);
     void releaseBody();
+    // Refuses the head before its body: the reply, then the connection ends.
+    void refuseHead(const HttpRequest& req, ShareReply refusal);
     // Refuses the body being read, for want of memory: the rest of it is never read.
     void refuseBody();
     void releaseReply();
@@ -171,17 +208,22 @@ private:
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
     std::uint64_t id_;
+    std::string address_;
     bool cancelled_ = false;
+    bool served_ = false;
     State state_ = State::head;
     std::chrono::steady_clock::time_point lastActivity_;
 
     std::string head_;                   // bytes read for the request head
     std::size_t headScanned_ = 0;        // where the search for the head's end goes on
+    std::size_t headLineAt_ = 0;         // where the head's last line began
     std::optional<HttpRequest> reading_; // head parsed, its body still arriving
     std::string body_;                   // the body bytes that have arrived
     std::uint64_t bodyLength_ = 0;
     bool smallBody_ = false;
     std::uint64_t bodyHeld_ = 0;                      // this body's share of the body budget
+    bool inBody_ = false;                             // counted among its address's bodies
+    bool overBudget_ = false;                         // may pass the budget, being small
     std::chrono::steady_clock::time_point lingerEnd_; // when lingering ends, whatever arrives
 
     bool closeAfterReply_ = false;

@@ -143,10 +143,53 @@ std::size_t ShareTransport::connectionCap() const {
     return std::max<std::size_t>(1, std::min(limits.maxConnections, share));
 }
 
-bool ShareTransport::closeStalest() {
+bool ShareTransport::closeForNewcomer(const std::string& address) {
+    const auto holding = [this](const std::string& peer) -> std::size_t {
+        const auto found = peers.find(peer);
+        return found == peers.end() ? 0 : found->second.connections;
+    };
+    // The newcomer counts with its address: a flood's own newest connections push out its
+    // older ones, not the card's.
+    const auto weight = [&](const ShareConnection& conn) {
+        return holding(conn.address()) + (conn.address() == address ? 1 : 0);
+    };
+    std::shared_ptr<ShareConnection> victim;
+    for (const auto& [id, conn] : live) {
+        if (!victim) {
+            victim = conn;
+            continue;
+        }
+        const auto w = weight(*conn);
+        const auto vw = weight(*victim);
+        if (w != vw) {
+            if (w > vw)
+                victim = conn;
+            continue;
+        }
+        if (conn->served() != victim->served()) {
+            if (!conn->served())
+                victim = conn;
+            continue;
+        }
+        if (conn->lastActivity() < victim->lastActivity())
+            victim = conn;
+    }
+    if (!victim)
+        return false;
+    // A served connection keeps its place against its own address and against addresses that
+    // would hold as many.
+    if (victim->served() &&
+        (victim->address() == address || weight(*victim) <= holding(address) + 1))
+        return false;
+    victim->cancel();
+    return true;
+}
+
+bool ShareTransport::closeUnservedOf(const std::string& address) {
     std::shared_ptr<ShareConnection> oldest;
     for (const auto& [id, conn] : live)
-        if (!oldest || conn->lastActivity() < oldest->lastActivity())
+        if (conn->address() == address && !conn->served() &&
+            (!oldest || conn->lastActivity() < oldest->lastActivity()))
             oldest = conn;
     if (!oldest)
         return false;
@@ -178,11 +221,11 @@ void ShareTransport::acceptNext() {
                 break;
             if (failure == EINTR || failure == ECONNABORTED)
                 continue;
-            // Out of descriptors or memory: the peer stays queued in the kernel. The stalest
-            // connection makes room for it, and the accept is tried again shortly rather than
-            // at once, which would spin.
+            // Out of descriptors or memory: the peer stays queued in the kernel. The address
+            // holding the most makes room for it, as at the cap, and the accept is tried again
+            // shortly rather than at once, which would spin.
             if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM)
-                closeStalest();
+                closeForNewcomer({});
             acceptRetry.expires_after(std::chrono::milliseconds(100));
             acceptRetry.async_wait([this](const asio::error_code& timerError) {
                 if (!timerError)
@@ -205,15 +248,20 @@ void ShareTransport::accept(int fd, int family, const std::string& host) {
     }
     if (!handler.admit(host))
         return;
-    // At the cap, the connection that has gone longest without progress makes room: peers that
-    // only hold connections open cannot shut the card out.
+    // One address may hold only so many connections, and at the share's cap the address that
+    // holds the most makes room: peers that only open connections cannot shut the card out,
+    // nor close its connections before their replies.
+    if (const auto peer = peers.find(host);
+        peer != peers.end() && peer->second.connections >= limits.maxConnectionsPerAddress)
+        if (!closeUnservedOf(host))
+            return;
     while (live.size() >= connectionCap())
-        if (!closeStalest())
+        if (!closeForNewcomer(host))
             return;
     // A block reply must never wait for the peer's delayed acknowledgement.
     socket.set_option(asio::ip::tcp::no_delay(true), error);
     const auto id = nextId++;
-    auto conn = std::make_shared<ShareConnection>(*this, std::move(socket), id);
+    auto conn = std::make_shared<ShareConnection>(*this, std::move(socket), id, host);
     live.emplace(id, conn);
     conn->receiveRequest();
 }

@@ -164,10 +164,12 @@ ShareReply ShareRoutes::serveImage(const HttpRequest& req) const {
 }
 
 std::optional<int> ShareRoutes::refusal(const HttpRequest& req) const {
-    // Only bodies framed by Content-Length are read. A chunked upload taken as an empty body
-    // would replace a document with nothing.
-    if (req.headers.contains("transfer-encoding"))
-        return 501;
+    // A head read one way here and another way by a proxy or the card's own code is refused
+    // before anything is written, and only bodies framed by Content-Length are read: a chunked
+    // upload taken as an empty body would replace a document with nothing. Heads that pass
+    // their limits are refused the same way.
+    if (req.fault)
+        return *req.fault;
     const std::uint64_t length = req.contentLength();
     if (length == 0)
         return std::nullopt;

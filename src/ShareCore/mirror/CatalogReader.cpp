@@ -1,0 +1,302 @@
+#include "mirror/CatalogReader.h"
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace vusk {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The keys a title reads (LocalTitle::make); the rest only travel in its text.
+bool titleKey(const std::string& key) {
+    static const char* const keys[] = {"name", "url",    "bytes",    "blocks", "boot",  "cat",
+                                       "host", "gsalso", "featured", "in",     "cover", "parts"};
+    for (const char* k : keys) {
+        if (key == k) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A string as JSON text. Bytes from 0x80 up are already valid UTF-8: the parser refuses
+// anything else.
+void appendQuoted(std::string& out, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 0xf]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+}
+
+// The parser's events, turned into titles as they come. Only the title being read is held as
+// JSON (its known fields, a few values); the rest of the document passes through.
+class Reader {
+public:
+    CatalogReader::Read read;
+    bool failed = false;
+
+    // The parser's interface.
+    bool null() { return scalar(json(nullptr), "null"); }
+    bool boolean(bool v) { return scalar(json(v), v ? "true" : "false"); }
+    bool number_integer(json::number_integer_t v) { return scalar(json(v), std::to_string(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return scalar(json(v), std::to_string(v)); }
+    bool number_float(json::number_float_t v, const std::string& text) {
+        return scalar(json(v), text);
+    }
+    bool string(std::string& v);
+    bool binary(json::binary_t&) { return true; } // text JSON has none
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k);
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        failed = true;
+        return false;
+    }
+
+private:
+    enum class Kind : std::uint8_t {
+        top,     // the document's object
+        volumes, // its "volumes" array
+        title,   // one title object
+        parts,   // the title's "parts" array
+        mirror,  // the document's "mirror" object
+        other,   // anything else, inside a title or not
+    };
+    struct Frame {
+        Kind kind;
+        bool array;
+        bool first = true; // no value (or key) written into the title's text yet
+    };
+
+    std::vector<Frame> frames_;
+    std::string key_;        // the last key, of whatever object holds the next value
+    bool volumesOk_ = false; // the last "volumes" is an array of objects so far
+    bool inTitle_ = false;
+    std::string text_; // the title's text so far
+    json fields_;      // the title's known fields, null until one comes
+    json parts_;       // the title's "parts" being read
+
+    Kind parent() const { return frames_.empty() ? Kind::other : frames_.back().kind; }
+
+    // Before a value inside a title: its separator in the title's text.
+    void separate() {
+        if (!inTitle_) {
+            return;
+        }
+        auto& f = frames_.back();
+        if (f.array) {
+            if (!f.first) {
+                text_.push_back(',');
+            }
+            f.first = false;
+        }
+    }
+
+    void field(json value) {
+        if (fields_.is_null()) {
+            fields_ = json::object();
+        }
+        fields_[key_] = std::move(value);
+    }
+
+    // A "volumes" that is not an array of objects gives no titles at all.
+    void spoilVolumes() {
+        volumesOk_ = false;
+        read.titles.clear();
+    }
+
+    bool scalar(json value, std::string_view text);
+    bool open(bool array);
+    bool close();
+};
+
+bool Reader::string(std::string& v) {
+    if (frames_.empty()) {
+        return true;
+    }
+    switch (parent()) {
+    case Kind::mirror:
+        read.mirror[key_] = v;
+        return true;
+    case Kind::parts:
+        parts_.push_back(v);
+        break;
+    case Kind::title:
+        if (titleKey(key_)) {
+            field(json(v));
+        }
+        break;
+    default:
+        break;
+    }
+    if (inTitle_) {
+        separate();
+        appendQuoted(text_, v);
+        return true;
+    }
+    return scalar(json(nullptr), {});
+}
+
+bool Reader::scalar(json value, std::string_view text) {
+    if (frames_.empty()) {
+        return true; // a document that is a lone value: no catalog
+    }
+    switch (parent()) {
+    case Kind::top:
+        if (key_ == "volumes") {
+            spoilVolumes();
+        } else if (key_ == "mirror") {
+            read.mirror.clear();
+        }
+        return true;
+    case Kind::volumes:
+        spoilVolumes();
+        return true;
+    case Kind::mirror:
+        if (!value.is_string()) {
+            read.mirror.erase(key_);
+        }
+        return true;
+    case Kind::title:
+        if (titleKey(key_)) {
+            field(std::move(value));
+        }
+        break;
+    case Kind::parts:
+        // Any element but a string makes the whole list count as absent.
+        parts_.push_back(nullptr);
+        break;
+    default:
+        break;
+    }
+    if (inTitle_ && !text.empty()) {
+        separate();
+        text_ += text;
+    }
+    return true;
+}
+
+bool Reader::open(bool array) {
+    Kind kind = Kind::other;
+    switch (frames_.empty() ? Kind::top : parent()) {
+    case Kind::top:
+        if (frames_.empty()) {
+            kind = array ? Kind::other : Kind::top;
+            if (!array) {
+                frames_.push_back({Kind::top, false});
+                return true;
+            }
+        } else if (key_ == "volumes") {
+            read.titles.clear();
+            volumesOk_ = array;
+            kind = array ? Kind::volumes : Kind::other;
+        } else if (key_ == "mirror") {
+            read.mirror.clear();
+            kind = array ? Kind::other : Kind::mirror;
+        }
+        break;
+    case Kind::volumes:
+        if (array) {
+            spoilVolumes();
+        } else if (volumesOk_) {
+            inTitle_ = true;
+            text_.assign("{");
+            fields_ = nullptr;
+            frames_.push_back({Kind::title, false});
+            return true;
+        }
+        break;
+    case Kind::mirror:
+        read.mirror.erase(key_);
+        break;
+    case Kind::title:
+        if (key_ == "parts" && array) {
+            kind = Kind::parts;
+            parts_ = json::array();
+        } else if (titleKey(key_)) {
+            field(nullptr); // of no type a title reads here
+        }
+        break;
+    case Kind::parts:
+        parts_.push_back(nullptr);
+        break;
+    case Kind::other:
+        break;
+    }
+    if (inTitle_) {
+        separate();
+        text_.push_back(array ? '[' : '{');
+    }
+    frames_.push_back({kind, array});
+    return true;
+}
+
+bool Reader::close() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.kind == Kind::title) {
+        text_.push_back('}');
+        inTitle_ = false;
+        if (fields_.is_object()) {
+            if (auto t = LocalTitle::make(fields_, std::move(text_))) {
+                read.titles.push_back(std::move(*t));
+            }
+        }
+        text_ = std::string();
+        fields_ = nullptr;
+        return true;
+    }
+    if (inTitle_) {
+        text_.push_back(f.array ? ']' : '}');
+    }
+    if (f.kind == Kind::parts) {
+        key_ = "parts";
+        field(std::move(parts_));
+        parts_ = nullptr;
+    }
+    return true;
+}
+
+bool Reader::key(std::string& k) {
+    key_ = k;
+    if (inTitle_) {
+        auto& f = frames_.back();
+        if (!f.first) {
+            text_.push_back(',');
+        }
+        f.first = false;
+        appendQuoted(text_, k);
+        text_.push_back(':');
+    }
+    return true;
+}
+
+} // namespace
+
+CatalogReader::Read CatalogReader::read(std::string_view text) {
+    Reader reader;
+    bool ok = json::sax_parse(text.begin(), text.end(), &reader);
+    if (!ok || reader.failed) {
+        return {};
+    }
+    return std::move(reader.read);
+}
+
+} // namespace vusk

@@ -1,0 +1,170 @@
+#include "mirror/CatalogReader.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "mirror/LocalCatalog.h"
+
+using namespace vusk;
+using json = nlohmann::json;
+
+namespace {
+
+// What a catalog gives when read as a whole document first: the titles of "volumes" when it
+// is an array of objects, and the string entries of "mirror".
+CatalogReader::Read fromDocument(const std::string& text) {
+    CatalogReader::Read out;
+    auto doc = json::parse(text, nullptr, false);
+    if (!doc.is_object()) {
+        return out;
+    }
+    if (auto v = doc.find("volumes"); v != doc.end() && v->is_array()) {
+        bool objects =
+            std::all_of(v->begin(), v->end(), [](const json& e) { return e.is_object(); });
+        for (const auto& e : *v) {
+            if (auto t = objects ? LocalTitle::make(e) : std::nullopt) {
+                out.titles.push_back(*t);
+            }
+        }
+    }
+    if (auto m = doc.find("mirror"); m != doc.end() && m->is_object()) {
+        for (auto e = m->begin(); e != m->end(); ++e) {
+            if (e->is_string()) {
+                out.mirror[e.key()] = e->get<std::string>();
+            }
+        }
+    }
+    return out;
+}
+
+void expectSameAsDocument(const std::string& text) {
+    SCOPED_TRACE(text);
+    auto want = fromDocument(text);
+    auto got = CatalogReader::read(text);
+    EXPECT_EQ(got.mirror, want.mirror);
+    ASSERT_EQ(got.titles.size(), want.titles.size());
+    for (std::size_t i = 0; i < want.titles.size(); ++i) {
+        // The text keeps the object as it came; parsed again, it is the same object.
+        EXPECT_EQ(json::parse(got.titles[i].raw), json::parse(want.titles[i].raw));
+        auto same = got.titles[i];
+        same.raw = want.titles[i].raw;
+        EXPECT_EQ(same, want.titles[i]) << i;
+    }
+}
+
+} // namespace
+
+TEST(CatalogReader, ReadsWhatTheWholeDocumentGives) {
+    const std::string a = R"({"name": "A", "url": "http://h/a.po"})";
+    const std::string cases[] = {
+        // Plain titles, every field, kinds of numbers.
+        R"({"volumes": [{"name": "One", "url": "http://h/1.po", "bytes": 143360.7, "blocks": 280,
+            "boot": true, "cat": "G", "host": "8", "gsalso": true, "featured": 7, "in": "p",
+            "cover": "c.png", "parts": ["http://h/p1.po", "http://h/p2.po"]}]})",
+        R"({"volumes": [{"name": "N", "url": "u", "bytes": -5, "blocks": 18446744073709551615,
+            "featured": 2.9}, {"name": "M", "url": "v", "bytes": 1e300, "blocks": -1e300,
+            "featured": -3}, {"name": "L", "url": "w", "featured": 0.4, "bytes": 0.0}]})",
+        R"({"volumes": [{"name": "B", "url": "u", "featured": true, "boot": 1, "gsalso": "true"},
+            {"name": "C", "url": "v", "featured": false}, {"name": "D", "url": "w",
+            "featured": 1e40}, {"name": "E", "url": "x", "featured": -1e40}]})",
+        // A key given twice: the last value counts, whatever its type.
+        R"({"volumes": [{"name": "A", "url": "u", "name": "B", "bytes": 5, "bytes": "x"}]})",
+        R"({"volumes": [{"name": "A", "url": "u", "name": 3}, {"url": "u", "url": "", "name": "C"}]})",
+        R"({"volumes": [{"name": "A", "url": "u", "boot": true, "boot": false, "cat": "G",
+            "cat": null, "parts": ["http://h/x.po"], "parts": "y"}]})",
+        // Known keys holding objects or arrays, nested values among the parts.
+        R"({"volumes": [{"name": {"name": "X"}, "url": "u"}, {"name": "B", "url": ["u"]},
+            {"name": "C", "url": "v", "host": {"a": [1, {"b": 2}]}, "featured": [1]}]})",
+        R"({"volumes": [{"name": "A", "url": "u", "parts": ["http://h/p.po", ["q"]]},
+            {"name": "B", "url": "v", "parts": [{"parts": ["x"]}, "http://h/q.po"]},
+            {"name": "C", "url": "w", "parts": [], "x": {"parts": ["z"], "name": "Z"}}]})",
+        R"({"volumes": [{"name": "A", "url": "u", "parts": ["http://h/p.po", null]},
+            {"name": "B", "url": "v", "parts": {"0": "http://h/q.po"}}]})",
+        // Unknown keys, escapes and text beyond ASCII, kept in the title's text.
+        R"({"volumes": [{"name": "Caf\u00e9 \"q\" \\ \n\t\u0001 ☃ \ud83d\ude00", "url": "http://h/%20.po",
+            "extra": {"deep": [[[{"k": [true, false, null, -0, 1.5e-3, "s"]}]]], "e": {}},
+            "more": []}]})",
+        // Objects without a name or an address, and empty objects.
+        R"({"volumes": [{}, {"name": ""}, {"url": "u"}, {"name": "A", "url": ""}, )" + a + "]}",
+        // "volumes" that is not an array of objects: no titles at all.
+        R"({"volumes": [)" + a + R"(, 3]})",
+        R"({"volumes": [)" + a + R"(, [)" + a + R"(]]})",
+        R"({"volumes": [)" + a + R"(, null, )" + a + "]}",
+        R"({"volumes": {"0": )" + a + "}}",
+        R"({"volumes": "x"})",
+        // "volumes" given twice: the last one counts.
+        R"({"volumes": [)" + a + R"(], "volumes": [{"name": "B", "url": "v"}]})",
+        R"({"volumes": [)" + a + R"(], "volumes": 3})",
+        R"({"volumes": [)" + a + R"(, 3], "volumes": [)" + a + "]}",
+        R"({"volumes": [)" + a + R"(], "volumes": [)" + a + R"(, "x"], "other": [[]]})",
+        // The copy map: string values only; of a key given twice, the last; "mirror" given twice.
+        R"({"mirror": {"a": "b", "c": 3, "d": {"e": "f"}, "g": ["h"], "i": "j", "i": 4}})",
+        R"({"mirror": {"a": "b", "a": "c", "k": null, "k": "l"}, "volumes": [)" + a + "]}",
+        R"({"mirror": {"a": "b"}, "mirror": {"c": "d"}})",
+        R"({"mirror": {"a": "b"}, "mirror": []})",
+        R"({"mirror": {"a": "b"}, "mirror": "x", "volumes": [)" + a + "]}",
+        R"({"volumes": [{"name": "A", "url": "u", "mirror": {"a": "b"}}], "x": {"mirror": {"c": "d"}}})",
+        // No catalog: not JSON, not an object, text after the value, bad text.
+        "not json",
+        "",
+        "[" + a + "]",
+        R"("volumes")",
+        R"({"volumes": [)" + a + "]} x",
+        R"({"volumes": [)" + a + "]",
+        R"({"volumes": [)" + a + R"(], "mirror": {"a": "b"}, "x": [1, 2,]})",
+        R"({"volumes": [)" + a + R"(], "x": "bad \u00zz"})",
+        "{\"volumes\": [" + a + "], \"x\": \"\xff\"}",
+        "{\"volumes\": [" + a + "], \"x\": \"a\nb\"}",
+        R"({"volumes": [)" + a + R"(], "x": "\ud800"})",
+        R"({"volumes": [)" + a + R"(]} /* comment */)",
+    };
+    for (const auto& text : cases) {
+        expectSameAsDocument(text);
+    }
+}
+
+TEST(CatalogReader, TitlesKeepTheirOrderAndAStretchOfManyIsReadWhole) {
+    std::string text = R"({"mirror": {"http://h/5.po": "http://c/5.po"}, "volumes": [)";
+    for (int i = 0; i < 6000; ++i) {
+        if (i > 0) {
+            text += ",";
+        }
+        text += i % 3 == 0 ? std::string("{}")
+                           : R"({"name": "T)" + std::to_string(i) + R"(", "url": "http://h/)" +
+                                 std::to_string(i) + R"(.po", "bytes": )" + std::to_string(i) + "}";
+    }
+    text += "]}";
+    auto read = CatalogReader::read(text);
+    ASSERT_EQ(read.titles.size(), 4000u);
+    EXPECT_EQ(read.titles.front().name, "T1");
+    EXPECT_EQ(read.titles[1].file, "2.po");
+    EXPECT_EQ(read.titles.back().bytes, 5999u);
+    EXPECT_EQ(read.mirror.at("http://h/5.po"), "http://c/5.po");
+    expectSameAsDocument(text);
+}
+
+TEST(CatalogReader, RetiredTitlesAreWrittenBackAsParsed) {
+    // Unknown keys kept, keys sorted, of a key given twice the last value, numbers as numbers.
+    vusk::testing::TempFolder temp;
+    auto titles = LocalCatalog::parseCatalog(
+        R"({"volumes": [{"url": "http://h/a.po", "name": "A", "x": [1, {"b": 2.50, "a": null}],
+            "name": "B", "s": "\u00e9\"\n", "n": -7, "u": 18446744073709551615}]})");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].name, "B");
+    LocalCatalog m(temp.path());
+    m.saveKept(titles);
+    std::ifstream in(temp / "kept.json");
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "{\"volumes\":[{\"n\":-7,\"name\":\"B\",\"s\":\"\xc3\xa9\\\"\\n\","
+                    "\"u\":18446744073709551615,\"url\":\"http://h/a.po\","
+                    "\"x\":[1,{\"a\":null,\"b\":2.5}]}]}");
+    // Read back, the retired title is the same title.
+    auto again = LocalCatalog::parseCatalog(kept);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(json::parse(again[0].raw), json::parse(titles[0].raw));
+    again[0].raw = titles[0].raw;
+    EXPECT_EQ(again[0], titles[0]);
+}
