@@ -214,7 +214,10 @@ TEST_F(ShareServerStreaming, AFileThatShrinksWhileSentEndsTheConnection) {
         if (shrunk == 12 * MiB) {
             EXPECT_EQ(body.size(), shrunk);
         }
-        EXPECT_TRUE(body == bytes.substr(0, body.size())) << shrunk;
+        // Bytes past the cut that were already on their way left from the file's pages, which
+        // the cut may have cleared: only those before it are sure.
+        const auto sure = std::min(body.size(), shrunk);
+        EXPECT_TRUE(body.substr(0, sure) == bytes.substr(0, sure)) << shrunk;
         EXPECT_EQ(share.afterRequests(1).bytesServed, size);
         Client card(share.port);
         card.send(get("/Games/Big.po", "Range: bytes=512-1023\r\n"));
