@@ -15,6 +15,9 @@ for tool in wrk nginx python3 curl; do
 done
 
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/work_folder.sh"
+# nginx's workers drop root for an unprivileged user, who must be able to read the library: in a
+# private work folder they would answer 403 and the comparison would be with nothing.
+chmod 755 "$work"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -120,8 +122,8 @@ protected:
         return FilesFolder::partFile(library, finalName, peer);
     }
 
-    // Puts the folder's last change well in the past, so that its listing is kept and used
-    // until the folder changes again; a different time each call, as a change gives.
+    // Puts the folder's last change well in the past, as for a folder left alone for a while;
+    // a different time each call, as a change gives.
     void settleFolder() {
         settled += 1;
         setMtime(files(), settled, 0);
@@ -706,8 +708,8 @@ TEST_F(FilesFolderTest, DatesPastThe23rdCenturyAreHeldAtTheLatest) {
               std::string::npos);
 }
 
-// The listing is kept while the folder stays as it was, and every change shows at once.
-TEST_F(FilesFolderTest, TheKeptListingFollowsEveryChangeOfTheFolder) {
+// Every change of the folder shows at once, whatever its times say.
+TEST_F(FilesFolderTest, TheListingFollowsEveryChangeOfTheFolder) {
     writeDoc("read me.txt", "1");
     writeDoc("readme.txt", "22");
     settleFolder();
@@ -750,4 +752,58 @@ TEST_F(FilesFolderTest, TheKeptListingFollowsEveryChangeOfTheFolder) {
     writeDoc("new.txt", "7");
     settleFolder();
     EXPECT_EQ(names(), std::vector<std::string>{"new.txt"});
+}
+
+// A document added while the folder's times stay as they were (as on a file system whose clock
+// ticks in seconds or more), and one rewritten in place, show in the next listing.
+TEST_F(FilesFolderTest, ChangesShowWhenTheFolderTimesStayAsTheyWere) {
+    writeDoc("a.txt", "1");
+    settleFolder();
+    EXPECT_EQ(FilesFolder::listingTXT(library), "A.TXT\ta.txt\t1\n");
+    writeDoc("b.txt", "22");
+    writeDoc("a.txt", "333");
+    setMtime(files(), settled, 0);
+    EXPECT_EQ(FilesFolder::listingTXT(library), "A.TXT\ta.txt\t3\nB.TXT\tb.txt\t2\n");
+    EXPECT_EQ(FilesFolder::find("B.TXT", library)->bytes, 2u);
+}
+
+// The bounded listings are the listings when they fit, and nothing at all when they do not.
+TEST_F(FilesFolderTest, ListingsLongerThanTheirBoundAreNotMade) {
+    const std::string longBase = "http://" + bytes(5000, 'h') + "/";
+    struct Case {
+        std::string label;
+        std::function<std::string()> whole;
+        std::function<std::optional<std::string>(std::uint64_t)> bounded;
+    };
+    const std::vector<Case> cases = {
+        {"txt", [&] { return FilesFolder::listingTXT(library); },
+         [&](std::uint64_t most) {
+             return FilesFolder::listingTXT(library, most);
+         }},
+        {"json", [&] { return FilesFolder::listingJSON(library, "http://h/", true); },
+         [&](std::uint64_t most) {
+             return FilesFolder::listingJSON(library, "http://h/", true, most);
+         }},
+        {"json with a long base",
+         [&] { return FilesFolder::listingJSON(library, longBase, false); },
+         [&](std::uint64_t most) {
+             return FilesFolder::listingJSON(library, longBase, false, most);
+         }},
+    };
+    for (const int documents : {0, 1, 40}) {
+        for (int i = 0; i < documents; ++i) {
+            writeDoc("document " + std::to_string(i) + ".txt", bytes(static_cast<std::size_t>(i)));
+        }
+        for (const auto& c : cases) {
+            const std::string whole = c.whole();
+            EXPECT_EQ(c.bounded(whole.size()), whole) << c.label << ", " << documents;
+            EXPECT_EQ(c.bounded(UINT64_MAX), whole) << c.label << ", " << documents;
+            if (!whole.empty()) {
+                EXPECT_EQ(c.bounded(whole.size() - 1), std::nullopt)
+                    << c.label << ", " << documents;
+                EXPECT_EQ(c.bounded(0), std::nullopt) << c.label << ", " << documents;
+            }
+        }
+    }
+    EXPECT_GT(FilesFolder::listingJSON(library, longBase, false).size(), 40u * 5000u);
 }

@@ -1,5 +1,6 @@
 #include "mirror/ImageDownloader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -30,7 +31,8 @@ class ImageDownloaderNet : public ::testing::Test {
 protected:
     // A silent host is waited for half a second; pauses cost nothing and are noted. Time runs
     // as the system's plus whatever was paused for.
-    std::unique_ptr<ImageDownloader> downloader(std::unordered_set<std::string> askHosts = {}) {
+    std::unique_ptr<ImageDownloader> downloader(std::unordered_set<std::string> askHosts = {},
+                                                double timeout = 0.5) {
         fs::create_directories(disks);
         ImageDownloader::Parts parts;
         parts.disks = disks;
@@ -40,8 +42,8 @@ protected:
         parts.sleep = [this](double s) {
             pausedTime.pause(s);
         };
-        parts.timeout = [] {
-            return 0.5;
+        parts.timeout = [timeout] {
+            return timeout;
         };
         parts.askHosts = std::move(askHosts);
         parts.log = log.fn();
@@ -258,4 +260,56 @@ TEST_F(ImageDownloaderNet, SameBytesComparesMD5Tags) {
     EXPECT_TRUE(d->sameBytes("a.po", "W/\"" + md5(bytes) + "\""));
     EXPECT_FALSE(d->sameBytes("a.po", md5("other")));
     EXPECT_FALSE(d->sameBytes("missing.po", md5("other")));
+}
+
+// Every image of the largest volumes the card mounts is taken, with or without an announced
+// length: 65536 blocks behind a 2MG header, 65535 blocks with a comment after them. A reply
+// longer than the bound of all images is no image: it fails at once, and is not asked again.
+TEST_F(ImageDownloaderNet, ImagesUpToTheLargestVolumesAreTakenAndLongerRepliesOnce) {
+    const auto image = [](std::size_t size) {
+        std::string bytes(size, '\0');
+        bytes.replace(0, 4, "2IMG");
+        bytes[size - 1] = 'z';
+        return bytes;
+    };
+    site.put("full.2mg", image(33554496));
+    site.put("commented.2mg", image(33555008));
+    site.put("over.po", image(64 * 1024 * 1024 + 1));
+    struct Case {
+        std::string mode;
+        std::string name;
+        std::uint64_t size; // 0 when it is refused
+    } cases[] = {
+        {"files", "full.2mg", 33554496},
+        {"nolen", "full.2mg", 33554496},
+        {"files", "commented.2mg", 33555008},
+        {"nolen", "commented.2mg", 33555008},
+        {"files", "over.po", 0},
+        {"nolen", "over.po", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + "/" + c.name);
+        // The site reads and hashes tens of megabytes before it answers.
+        auto d = downloader({}, 30);
+        pausedTime.forgetPauses();
+        site.clearRequests();
+        auto outcome = d->fetch(site.url(c.mode, c.name), c.name, false, false);
+        if (c.size != 0) {
+            const auto* fetched = std::get_if<ImageDownloader::Fetched>(&outcome);
+            ASSERT_TRUE(fetched);
+            EXPECT_EQ(fetched->size, c.size);
+            EXPECT_EQ(fs::file_size(disks / c.name), c.size);
+            EXPECT_TRUE(readAll(disks / c.name) == image(c.size));
+        } else {
+            const auto* failure = std::get_if<ImageDownloader::Failure>(&outcome);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->text(), "larger than 64 MB");
+            EXPECT_FALSE(fs::exists(disks / c.name));
+        }
+        EXPECT_TRUE(pausesSeen().empty());
+        EXPECT_FALSE(hasPart(disks));
+        const auto requests = site.requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /" + c.mode + "/" + c.name), 1);
+        fs::remove(disks / c.name);
+    }
 }

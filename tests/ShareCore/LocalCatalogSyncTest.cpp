@@ -584,7 +584,7 @@ TEST_F(LocalCatalogNet, EndlessRepliesEndAtTheirBounds) {
     auto m = mirror();
     log.clear();
     ASSERT_TRUE(runJob(*m, "download"));
-    EXPECT_TRUE(log.has("could not fetch big.po: larger than 32 MB"));
+    EXPECT_TRUE(log.has("could not fetch big.po: larger than 64 MB"));
     EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 1 image(s) fetched (1 KB), 1 failed "
                         "(Sync tries them again)"));
     EXPECT_FALSE(fs::exists(dir / "disks" / "big.po"));

@@ -338,3 +338,82 @@ TEST_F(ShareServerWrites, DocumentsAreUploadedListedAndRead) {
 }
 
 } // namespace
+
+namespace {
+
+// A 2MG image of a ProDOS volume of so many blocks, with a comment chunk of so many bytes
+// after its data; the data is a hole in the file, as the share need not read it.
+std::filesystem::path writeTwoImg(const TempFolder& library, const std::string& name,
+                                  std::uint32_t blocks, std::uint32_t comment) {
+    std::string header(64, '\0');
+    const auto put32 = [&header](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            header[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    };
+    header.replace(0, 8, "2IMGVUSK");
+    header[8] = 64; // header size
+    header[10] = 1; // version
+    header[12] = 1; // ProDOS order
+    put32(20, blocks);
+    put32(24, 64);
+    put32(28, blocks * 512);
+    put32(32, comment == 0 ? 0 : 64 + blocks * 512);
+    put32(36, comment);
+    const auto file = library.write(name, header);
+    std::filesystem::resize_file(file, 64 + std::uint64_t{blocks} * 512 + comment);
+    return file;
+}
+
+std::string readAt(const std::filesystem::path& file, std::uint64_t offset, std::size_t count) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+} // namespace
+
+// The largest volumes the card mounts, behind a 2MG header and with a comment after them, take
+// a write into their last block and a write of their whole data, and read back what was
+// written.
+TEST_F(ShareServerWrites, TheLargestTwoImgImagesTakeWritesAnywhereInTheirData) {
+    struct Case {
+        std::string name;
+        std::uint32_t blocks;
+        std::uint32_t comment;
+        std::uint64_t size;
+    } cases[] = {
+        {"Work/Full.2mg", 65536, 0, 33554496},
+        {"Work/Commented.2mg", 65535, 1024, 33555008},
+    };
+    for (const auto& c : cases)
+        writeTwoImg(library, c.name, c.blocks, c.comment);
+    RunningShare share(library.path());
+    Client client(share.port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = library.path() / c.name;
+        ASSERT_EQ(std::filesystem::file_size(file), c.size);
+        const std::uint64_t last = 64 + std::uint64_t{c.blocks - 1} * 512;
+        const std::string block(512, 'L');
+        client.send(put("/" + c.name, block,
+                        "bytes " + std::to_string(last) + "-" + std::to_string(last + 511) + "/" +
+                            std::to_string(c.size)));
+        EXPECT_EQ(client.reply().code, 200);
+        EXPECT_EQ(readAt(file, last, 512), block);
+        client.send(get("/" + c.name, "Range: bytes=" + std::to_string(last) + "-" +
+                                          std::to_string(last + 511) + "\r\n"));
+        EXPECT_EQ(client.reply().body, block);
+
+        const std::string data = patternBytes(std::size_t{c.blocks} * 512);
+        client.send(
+            put("/" + c.name, data,
+                "bytes 64-" + std::to_string(63 + data.size()) + "/" + std::to_string(c.size)));
+        EXPECT_EQ(client.reply().code, 200);
+        EXPECT_EQ(std::filesystem::file_size(file), c.size);
+        EXPECT_TRUE(readAt(file, 64, data.size()) == data);
+        EXPECT_EQ(readAt(file, 0, 4), "2IMG");
+    }
+}

@@ -153,7 +153,7 @@ echo "peak memory after an endless catalog: $peak kB"
 stop_share
 start_mirror_share "$mirror" "$files/images.json"
 run_job download
-logged "could not fetch big.po: larger than 32 MB"
+logged "could not fetch big.po: larger than 64 MB"
 [[ ! -e "$mirror/disks/big.po" && ! -e "$mirror/disks/big.po.part" ]] || fail "the endless image was kept"
 stop_share
 

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -267,45 +265,20 @@ struct FirstByKey {
     }
 };
 
-// What tells one state of the folder from another: every entry made, removed or renamed in
-// it changes its modification and change times.
-struct FolderState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const FolderState& other) const {
-        return device == other.device && inode == other.inode &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<FolderState> folderState(const std::filesystem::path& folder) {
-    struct stat attributes {};
-    if (::stat(folder.c_str(), &attributes) != 0 || !S_ISDIR(attributes.st_mode)) {
-        return std::nullopt;
-    }
-    return FolderState{attributes.st_dev, attributes.st_ino, attributes.st_mtim,
-                       attributes.st_ctim};
-}
-
-// The documents of one state of the folder in listing order, with their aliases and the
+// The documents of the folder as it is now, in listing order, with their aliases and the
 // tables that find looks them up in.
 struct Listing {
-    std::filesystem::path folder;
-    std::optional<FolderState> state;
     std::vector<SharedFile> files;
     FirstByKey byName;      // the canonical form of each name
     FirstByKey byAlias;     // each alias
     FirstByKey byUpperName; // the canonical form of each name upper-cased
 };
 
-std::shared_ptr<Listing> readListing(const std::filesystem::path& folder) {
-    auto listing = std::make_shared<Listing>();
-    listing->folder = folder;
+// Read anew on every call: the card must see a document as it is the moment it asks, and
+// nothing the folder's times say (coarse on some file systems, unchanged by a document
+// rewritten in place) can tell a kept listing from the folder's present state.
+std::unique_ptr<Listing> readListing(const std::filesystem::path& folder) {
+    auto listing = std::make_unique<Listing>();
     std::vector<std::string> names;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
@@ -338,63 +311,6 @@ std::shared_ptr<Listing> readListing(const std::filesystem::path& folder) {
     return listing;
 }
 
-// The folder's last change must lie this far behind the time its listing is read before the
-// listing is kept: a change within the same tick of the file system's clock (two seconds on
-// FAT) would leave the folder's times as they were.
-constexpr std::int64_t settleSeconds = 3;
-
-std::mutex listingMutex;
-std::shared_ptr<const Listing> keptListing; // the one folder the share lists
-
-// The listing of the folder as it is now: the kept one while the folder has not changed since
-// it was read, else read anew (and kept, once the folder has been still for a while).
-std::shared_ptr<const Listing> currentListing(const std::filesystem::path& folder) {
-    const std::optional<FolderState> before = folderState(folder);
-    {
-        std::lock_guard lock(listingMutex);
-        if (before && keptListing && keptListing->folder == folder &&
-            keptListing->state == before) {
-            return keptListing;
-        }
-    }
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::shared_ptr<Listing> listing = readListing(folder);
-    listing->state = before;
-    if (before && folderState(folder) == before &&
-        before->modified.tv_sec + settleSeconds < now.tv_sec) {
-        std::lock_guard lock(listingMutex);
-        keptListing = listing;
-    }
-    return listing;
-}
-
-// Our own writes need not wait for the folder's times to show them.
-void forgetListing(const std::filesystem::path& folder) {
-    std::lock_guard lock(listingMutex);
-    if (keptListing && keptListing->folder == folder) {
-        keptListing.reset();
-    }
-}
-
-// The sizes and dates of listed documents as they are now: a document written in place keeps
-// the folder as it was. Each is looked up from the open folder rather than along its whole path.
-void refreshAttributes(std::span<SharedFile> files, const std::filesystem::path& folder) {
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        return;
-    }
-    for (SharedFile& file : files) {
-        struct stat attributes {};
-        if (::fstatat(dirFd, file.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(attributes.st_mode)) {
-            file.bytes = static_cast<std::uint64_t>(attributes.st_size);
-            file.mtime = FileStamp::fileTime(attributes.st_mtim);
-        }
-    }
-    ::close(dirFd);
-}
-
 } // namespace
 
 std::filesystem::path dir(const std::filesystem::path& under) {
@@ -402,10 +318,7 @@ std::filesystem::path dir(const std::filesystem::path& under) {
 }
 
 std::vector<SharedFile> list(const std::filesystem::path& under) {
-    const std::shared_ptr<const Listing> listing = currentListing(dir(under));
-    std::vector<SharedFile> files = listing->files;
-    refreshAttributes(files, listing->folder);
-    return files;
+    return std::move(readListing(dir(under))->files);
 }
 
 std::string prodosAlias(std::string_view name, const std::set<std::string>& taken) {
@@ -438,7 +351,7 @@ std::optional<std::string> safeName(std::string_view name) {
 }
 
 std::optional<SharedFile> find(std::string_view name, const std::filesystem::path& under) {
-    const std::shared_ptr<const Listing> listing = currentListing(dir(under));
+    const std::unique_ptr<Listing> listing = readListing(dir(under));
     std::size_t found = listing->byName.lookup(Text::canonical(name));
     if (found == FirstByKey::none) {
         const std::string upper = Text::upper(name);
@@ -448,38 +361,82 @@ std::optional<SharedFile> find(std::string_view name, const std::filesystem::pat
     if (found == FirstByKey::none) {
         return std::nullopt;
     }
-    SharedFile file = listing->files[found];
-    refreshAttributes({&file, 1}, listing->folder);
-    return file;
+    return std::move(listing->files[found]);
 }
 
-std::string listingTXT(const std::filesystem::path& under) {
-    std::string out;
-    for (const SharedFile& file : list(under)) {
-        out += file.alias + "\t" + file.name + "\t" + std::to_string(file.bytes) + "\n";
+namespace {
+
+// A listing made of a head, one line per document and a tail, written only once its length is
+// known to be within maxBytes: a long base URL repeated for many documents must not be built
+// to be thrown away, nor grow the text past what it ends up holding. Lines are counted in one
+// reused buffer and then appended straight to the listing.
+template <typename AppendLine>
+std::optional<std::string> boundedListing(const std::vector<SharedFile>& files,
+                                          std::string_view head, std::string_view tail,
+                                          std::uint64_t maxBytes, const AppendLine& appendLine) {
+    std::uint64_t length = head.size() + tail.size();
+    if (length > maxBytes) {
+        return std::nullopt;
     }
+    std::string line;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        line.clear();
+        appendLine(line, files[i], i + 1 == files.size());
+        length += line.size();
+        if (length > maxBytes) {
+            return std::nullopt;
+        }
+    }
+    line = {};
+    std::string out;
+    out.reserve(static_cast<std::size_t>(length));
+    out += head;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        appendLine(out, files[i], i + 1 == files.size());
+    }
+    out += tail;
     return out;
+}
+
+} // namespace
+
+std::string listingTXT(const std::filesystem::path& under) {
+    return *listingTXT(under, UINT64_MAX);
+}
+
+std::optional<std::string> listingTXT(const std::filesystem::path& under, std::uint64_t maxBytes) {
+    return boundedListing(list(under), {}, {}, maxBytes,
+                          [](std::string& out, const SharedFile& file, bool) {
+                              out.append(file.alias).append("\t").append(file.name).append("\t");
+                              out.append(std::to_string(file.bytes)).append("\n");
+                          });
 }
 
 std::string listingJSON(const std::filesystem::path& under, std::string_view base, bool writable) {
-    const std::vector<SharedFile> files = list(under);
-    std::string out = "{\n";
-    out += std::string("  \"writable\": ") + (writable ? "true" : "false") + ",\n";
-    out += "  \"files\": [\n";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const SharedFile& file = files[i];
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(file.mtime.time_since_epoch());
-        out += "    {\"name\": " + Catalog::jsonString(file.name);
-        out += ", \"a2\": " + Catalog::jsonString(file.alias);
-        out += ", \"bytes\": " + std::to_string(file.bytes);
-        out += ", \"mtime\": " + std::to_string(seconds.count());
-        out += ", \"url\": " +
-               Catalog::jsonString(std::string(base) + "files/" + Catalog::urlEncode(file.name));
-        out += i + 1 < files.size() ? "},\n" : "}\n";
-    }
-    out += "  ]\n}\n";
-    return out;
+    return *listingJSON(under, base, writable, UINT64_MAX);
+}
+
+std::optional<std::string> listingJSON(const std::filesystem::path& under, std::string_view base,
+                                       bool writable, std::uint64_t maxBytes) {
+    const std::string head =
+        std::string("{\n  \"writable\": ") + (writable ? "true" : "false") + ",\n  \"files\": [\n";
+    // Every URL is the base, then "files/" and the name percent-encoded, which is plain ASCII
+    // that needs no escape: the base is escaped once for all of them, without its closing quote.
+    std::string urlStart = Catalog::jsonString(base);
+    urlStart.pop_back();
+    urlStart += "files/";
+    return boundedListing(
+        list(under), head, "  ]\n}\n", maxBytes,
+        [&urlStart](std::string& out, const SharedFile& file, bool last) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(file.mtime.time_since_epoch());
+            out.append("    {\"name\": ").append(Catalog::jsonString(file.name));
+            out.append(", \"a2\": ").append(Catalog::jsonString(file.alias));
+            out.append(", \"bytes\": ").append(std::to_string(file.bytes));
+            out.append(", \"mtime\": ").append(std::to_string(seconds.count()));
+            out.append(", \"url\": ").append(urlStart).append(Catalog::urlEncode(file.name));
+            out.append(last ? "\"}\n" : "\"},\n");
+        });
 }
 
 std::filesystem::path partFile(const std::filesystem::path& under, std::string_view finalName,
@@ -570,7 +527,6 @@ std::pair<PutResult, std::string> put(std::string_view name, std::string_view bo
     // The rename replaces the old document in one step, so it stays whole until the new one is
     // in place.
     const bool moved = ::rename(part.c_str(), target.c_str()) == 0;
-    forgetListing(folder);
     if (!moved) {
         return refuse(500);
     }

@@ -15,8 +15,7 @@
 
 // The "files" folder inside the library, where Apple II programs keep documents: its listings,
 // the ProDOS aliases the card sees, and uploads whole or in pieces. The folder on disk is the
-// only state. Its listing (names, order and aliases) is worked out once per change of the
-// folder and kept until the folder changes again; sizes and dates are read anew on every call.
+// only state, read anew by every call: nothing of a listing is kept between calls.
 namespace vusk::FilesFolder {
 
 inline constexpr std::string_view sub = "files";
@@ -58,6 +57,11 @@ std::optional<SharedFile> find(std::string_view name, const std::filesystem::pat
 std::string listingTXT(const std::filesystem::path& under);
 // The card's JSON listing; base is the share's base URL ending in "/".
 std::string listingJSON(const std::filesystem::path& under, std::string_view base, bool writable);
+// The same listings, or none when they would be longer than maxBytes: what they would have
+// been is never held, only its length counted.
+std::optional<std::string> listingTXT(const std::filesystem::path& under, std::uint64_t maxBytes);
+std::optional<std::string> listingJSON(const std::filesystem::path& under, std::string_view base,
+                                       bool writable, std::uint64_t maxBytes);
 
 // Stores an upload, or one piece of it when contentRange ("bytes START-END/TOTAL") says so;
 // a contentRange that is present but cannot be read is refused with 400. The pieces of each

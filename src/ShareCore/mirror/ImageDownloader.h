@@ -70,9 +70,11 @@ public:
         std::function<Placement(const std::filesystem::path& part,
                                 const std::filesystem::path& target, const Fetched& fetched)>;
 
-    // The largest image taken: the largest ProDOS volume (65535 blocks) behind a 2MG header
-    // fits, and the share serves nothing larger to the card.
-    static constexpr std::int64_t maxImageBytes = 32 * 1024 * 1024;
+    // The largest image taken, twice the largest disk the card can mount: every image of a
+    // ProDOS volume, of up to 65536 blocks behind a 2MG header with comment and creator
+    // chunks of any sensible length, fits well within it. A reply that runs past it is no
+    // image, and is not asked for again.
+    static constexpr std::int64_t maxImageBytes = 64 * 1024 * 1024;
 
     explicit ImageDownloader(Parts parts);
     ImageDownloader(const ImageDownloader&) = delete;

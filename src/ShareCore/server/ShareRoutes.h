@@ -97,9 +97,12 @@ private:
     std::shared_ptr<const std::string> indexPage(const std::string& base) const;
     std::string indexHTML(const std::string& base, const std::string& mirror) const;
 
-    // A document as the share keeps it under the key, else as build makes it.
+    // A document as the share keeps it under the key, else as build makes it; none when it
+    // does not fit in what the share's replies may still hold.
     std::shared_ptr<const std::string> document(const std::string& key,
                                                 const std::function<std::string()>& build) const;
+    // The most a reply built for one request, and not kept, may take now.
+    std::uint64_t replyRoom() const;
 
     Context c_;
     ShareDocuments* documents_;

@@ -63,10 +63,26 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
                          std::string shareName, std::optional<HubConfig> hub)
     : library_(std::make_unique<ShareLibrary>()), writable_(writable), advertise_(advertise),
       shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
-      documents_(std::make_unique<ShareDocuments>()),
       transport_(std::make_shared<ShareTransport>()), scanner_(std::make_unique<Scanner>()),
       reporter_(std::make_unique<Reporter>(transport_->io)) {
     scanFolder_ = folder;
+    {
+        // The documents kept count in the replies' budget, on the queue.
+        ShareDocuments::Budget budget;
+        budget.free = [transport = transport_.get()] {
+            return transport->replyHeld < transport->limits.replyBudget
+                       ? transport->limits.replyBudget - transport->replyHeld
+                       : 0;
+        };
+        budget.hold = [transport = transport_.get()](const std::string& text) {
+            transport->holdReply(text);
+        };
+        budget.release = [transport = transport_.get()](const std::string& text) {
+            transport->releaseReply(text);
+        };
+        budget.small = smallReply;
+        documents_ = std::make_unique<ShareDocuments>(std::move(budget));
+    }
     {
         auto scanned = ShareLibrary::scan(folder, writable_);
         adopt(scanned);
@@ -370,9 +386,13 @@ ShareReply ShareServer::answer(Request& req, std::string body) {
     }
     // Replies waiting for peers that do not read may hold only so much: past it, a large
     // document is refused as a busy server refuses, and the peer may ask again. The card's
-    // small replies and the files it reads are never held back.
-    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body))
-        reply = ShareReply::empty(503);
+    // small replies and the files it reads are never held back. Kept documents that nobody is
+    // sending make way first.
+    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body)) {
+        documents_->makeRoom(reply.body->size());
+        if (!transport_->mayHold(*reply.body))
+            reply = ShareReply::empty(503);
+    }
     account(req, reply);
     return reply;
 }
@@ -443,6 +463,10 @@ HubConfig ShareServer::currentHub() {
 
 std::uint64_t ShareServer::bodyBytesHeld() {
     return transport_->runOnQueue([this] { return transport_->bodyHeld; });
+}
+
+std::uint64_t ShareServer::replyBytesHeld() {
+    return transport_->runOnQueue([this] { return transport_->replyHeld; });
 }
 
 void ShareServer::setScanHook(std::function<void(const std::atomic<bool>& stopping)> hook) {

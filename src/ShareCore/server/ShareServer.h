@@ -122,6 +122,9 @@ public:
     // The body bytes that the requests being read hold together, as they count against
     // Limits::bodyBudget. Read on the queue, the caller waiting.
     std::uint64_t bodyBytesHeld();
+    // The bytes that replies held in memory hold together, kept documents among them, as they
+    // count against Limits::replyBudget. Read on the queue, the caller waiting.
+    std::uint64_t replyBytesHeld();
     // Runs on the scanning thread at the start of every rescan of the library, before the
     // folder is walked; stopping turns true when the share goes. It lets a caller hold rescans
     // back or watch them; it holds for the rescans asked for after it.
@@ -134,9 +137,10 @@ public:
     // Bodies larger than these are refused before they are read.
     static constexpr std::uint64_t maxQueryBody = 65536;
     static constexpr std::uint64_t maxDocumentBody = 4194304;
-    // The largest ProDOS volume (65535 blocks of 512 bytes) behind a 2MG header: no write into
-    // a disk image needs more, whatever the size of the file it names.
-    static constexpr std::uint64_t maxImageBody = 65535 * 512 + 64;
+    // The largest disk the card writes, 65536 blocks of 512 bytes, with room for what lies
+    // around them in a 2MG image (its header, comment and creator chunks): no write into a
+    // disk image needs more, whatever the size of the file it names.
+    static constexpr std::uint64_t maxImageBody = 65536 * 512 + 65536;
 
     // How long and how much peers may hold the share. The defaults are what a share runs with;
     // tests shorten them.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/buffer.hpp>
@@ -419,45 +422,128 @@ void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t of
     fileOffset_ = offset;
     remaining_ = count;
     outHead_ = std::move(head);
-    armDeadline(transport_.limits.idle);
-    asio::async_write(socket_, asio::buffer(outHead_),
-                      [self = shared_from_this()](const asio::error_code&, std::size_t) {
-                          if (!self->cancelled_)
-                              self->guarded([&] { self->pump(); });
-                      });
+    headSent_ = 0;
+    copyPieces_ = false;
+    // The deadline is set when the reply first waits for the socket: most replies never do.
+    progressed_ = true;
+    pump();
+}
+
+void ShareConnection::waitWritable() {
+    socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                       [self = shared_from_this()](const asio::error_code& error) {
+                           if (self->cancelled_)
+                               return;
+                           if (error) {
+                               self->cancel();
+                               return;
+                           }
+                           self->guarded([&] { self->pump(); });
+                       });
+}
+
+void ShareConnection::sent(std::uint64_t count) {
+    if (count == 0)
+        return;
+    lastActivity_ = Clock::now();
+    progressed_ = true;
+}
+
+ShareConnection::Sending ShareConnection::sendHead() {
+    const int fd = socket_.native_handle();
+    while (headSent_ < outHead_.size()) {
+        // The body follows at once: the head waits for it, so that a small reply leaves in one
+        // segment.
+        const int more = remaining_ > 0 ? MSG_MORE : 0;
+        const auto n = ::send(fd, outHead_.data() + headSent_, outHead_.size() - headSent_,
+                              MSG_NOSIGNAL | more);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Sending::wait : Sending::fail;
+        }
+        headSent_ += static_cast<std::size_t>(n);
+        sent(static_cast<std::uint64_t>(n));
+    }
+    return Sending::done;
+}
+
+ShareConnection::Sending ShareConnection::sendBody(std::uint64_t& turn) {
+    const int fd = socket_.native_handle();
+    while (remaining_ > 0) {
+        if (turn == 0)
+            return Sending::yield;
+        const auto want = std::min(remaining_, turn);
+        ssize_t n = 0;
+        if (!copyPieces_) {
+            // The file's bytes go from the page cache to the socket without passing through
+            // the share's memory.
+            auto offset = static_cast<off_t>(fileOffset_);
+            n = ::sendfile(fd, file_.get(), &offset, static_cast<std::size_t>(want));
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system that cannot hand its pages over: its bytes are copied instead.
+                copyPieces_ = true;
+                continue;
+            }
+        } else {
+            const auto size = static_cast<std::size_t>(std::min(want, pieceSize));
+            if (piece_.size() < size)
+                piece_.resize(size);
+            const auto got =
+                ::pread(file_.get(), piece_.data(), size, static_cast<off_t>(fileOffset_));
+            if (got <= 0)
+                return Sending::fail; // the file failed or ended early
+            // What the socket does not take now is read again from the file when it can.
+            n = ::send(fd, piece_.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL);
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Sending::wait : Sending::fail;
+        }
+        if (n == 0)
+            return Sending::fail; // the file ended early: the peer has fewer bytes than announced
+        fileOffset_ += static_cast<std::uint64_t>(n);
+        remaining_ -= static_cast<std::uint64_t>(n);
+        turn -= std::min(turn, static_cast<std::uint64_t>(n));
+        sent(static_cast<std::uint64_t>(n));
+    }
+    return Sending::done;
 }
 
 void ShareConnection::pump() {
     if (cancelled_)
         return;
-    if (remaining_ == 0) {
+    auto step = sendHead();
+    // One connection sends at most this much before the others on the queue get their turn.
+    std::uint64_t turn = bytesPerTurn;
+    if (step == Sending::done)
+        step = sendBody(turn);
+    // A reply that made progress is given the whole time again before it must make more.
+    if (step == Sending::wait || step == Sending::yield) {
+        if (progressed_)
+            armDeadline(transport_.limits.idle);
+        progressed_ = false;
+    }
+    switch (step) {
+    case Sending::done:
         file_.reset();
         finish();
         return;
-    }
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, pieceSize));
-    if (piece_.size() < want)
-        piece_.resize(want);
-    const auto got = ::pread(file_.get(), piece_.data(), want, static_cast<off_t>(fileOffset_));
-    if (got <= 0) {
-        // The file failed or ended early: the peer has fewer bytes than announced.
+    case Sending::wait:
+        waitWritable();
+        return;
+    case Sending::yield:
+        asio::post(transport_.io, [self = shared_from_this()] {
+            if (!self->cancelled_)
+                self->guarded([&] { self->pump(); });
+        });
+        return;
+    case Sending::fail:
+        // The file failed or ended early, or the peer went: the connection ends.
         cancel();
         return;
     }
-    lastActivity_ = Clock::now();
-    armDeadline(transport_.limits.idle);
-    asio::async_write(socket_, asio::buffer(piece_.data(), static_cast<std::size_t>(got)),
-                      [self = shared_from_this(), got](const asio::error_code& error, std::size_t) {
-                          if (self->cancelled_)
-                              return;
-                          if (error) {
-                              self->cancel();
-                              return;
-                          }
-                          self->fileOffset_ += static_cast<std::uint64_t>(got);
-                          self->remaining_ -= static_cast<std::uint64_t>(got);
-                          self->guarded([&] { self->pump(); });
-                      });
 }
 
 void ShareConnection::finish() {

@@ -144,7 +144,11 @@ private:
 class ShareConnection : public std::enable_shared_from_this<ShareConnection> {
 public:
     static constexpr std::size_t largestRead = 131072;
-    static constexpr std::size_t pieceSize = 262144;
+    // The most copied through the share's memory at once, when a file cannot be sent from
+    // the page cache.
+    static constexpr std::uint64_t pieceSize = 262144;
+    // The most one connection sends before the others on the queue get their turn.
+    static constexpr std::uint64_t bytesPerTurn = 1048576;
 
     ShareConnection(ShareTransport& transport, asio::ip::tcp::socket socket, std::uint64_t id,
                     std::string address);
@@ -164,6 +168,9 @@ public:
 
 private:
     enum class State { head, body, replying, lingering };
+    // Where sending a file reply stands after a step: all sent, waiting for the socket to take
+    // more, its turn used up, or failed.
+    enum class Sending { done, wait, yield, fail };
 
     void readSome();
     void onReadable();
@@ -174,10 +181,16 @@ private:
     void reply(const HttpRequest& req, ShareReply reply);
     // Sends one message, then reads the next request or closes.
     void sendMessage(std::string head, std::shared_ptr<const std::string> body, bool close);
-    // Sends the head, then count bytes of the open file from offset, piece by piece.
+    // Sends the head, then count bytes of the open file from offset, as fast as the socket
+    // takes them; then reads the next request or closes.
     void sendFile(std::string head, OpenFile file, std::uint64_t offset, std::uint64_t count,
                   bool close);
     void pump();
+    Sending sendHead();
+    Sending sendBody(std::uint64_t& turn);
+    void waitWritable();
+    // Bytes of a reply were handed on.
+    void sent(std::uint64_t count);
     void finish();
     void linger();
     // Counts count more body bytes as held; false, counting nothing, when they do not fit.
@@ -220,7 +233,10 @@ private:
     bool closeAfterReply_ = false;
     std::string outHead_;
     std::shared_ptr<const std::string> outBody_; // counted in the transport's replyHeld
-    std::vector<char> piece_;                    // one piece of a file being sent
+    std::size_t headSent_ = 0;                   // of outHead_, for a file reply
+    std::vector<char> piece_;                    // one piece of a file being copied
+    bool copyPieces_ = false;                    // the file's pages cannot be sent directly
+    bool progressed_ = false;                    // since the deadline was last set
     OpenFile file_;
     std::uint64_t fileOffset_ = 0;
     std::uint64_t remaining_ = 0;

@@ -151,8 +151,8 @@ ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body)
 }
 
 std::string ShareRoutes::filesStamp() const {
-    // Documents put there by hand show at once; one rewritten in place, once the kept listing
-    // has aged.
+    // The status page is kept while this stays as it is: documents put there by hand show at
+    // once, one rewritten in place once the kept page has aged.
     struct stat st {};
     if (::stat(FilesFolder::dir(c_.library.folder).c_str(), &st) != 0)
         return "-";
@@ -176,17 +176,21 @@ ShareReply ShareRoutes::serveFiles(const HttpRequest& req, const std::string& ba
         reply.log.insert(reply.log.begin(), "GET files/" + file->name);
         return reply;
     }
+    // The listings are read from the folder for every request and never kept: the card sees
+    // each document as it is the moment it asks. Each repeats the base, which holds the peer's
+    // Host header, once per document, so it is built only within the room left for replies.
     const auto& folder = c_.library.folder;
-    if (req.param("fmt") == "txt")
-        return ShareReply::text(200, "text/plain; charset=utf-8",
-                                document("files.txt\n" + filesStamp(),
-                                         [&folder] { return FilesFolder::listingTXT(folder); }))
+    if (req.param("fmt") == "txt") {
+        auto listing = FilesFolder::listingTXT(folder, replyRoom());
+        if (!listing)
+            return ShareReply::empty(503);
+        return ShareReply::text(200, "text/plain; charset=utf-8", std::move(*listing))
             .logged("files listing (txt)");
-    return ShareReply::text(
-               200, "application/json",
-               document("files.json\n" + filesStamp() + "\n" + base,
-                        [&] { return FilesFolder::listingJSON(folder, base, c_.writable); }))
-        .logged("files listing");
+    }
+    auto listing = FilesFolder::listingJSON(folder, base, c_.writable, replyRoom());
+    if (!listing)
+        return ShareReply::empty(503);
+    return ShareReply::text(200, "application/json", std::move(*listing)).logged("files listing");
 }
 
 } // namespace vusk

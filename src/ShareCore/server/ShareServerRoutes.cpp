@@ -48,8 +48,12 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
 
     if (req.method == "GET") {
         const std::string base = baseURL(req);
-        if (path == "/" || path == "/index.html")
-            return ShareReply::text(200, "text/html; charset=utf-8", indexPage(base));
+        if (path == "/" || path == "/index.html") {
+            auto page = indexPage(base);
+            if (!page)
+                return ShareReply::empty(503);
+            return ShareReply::text(200, "text/html; charset=utf-8", std::move(page));
+        }
         if (const auto page = pageOf(path, "/vusk-volumes"))
             return ShareReply::text(200, "application/json",
                                     c_.library.catalog.pageJSON(std::max<std::int64_t>(*page, 1),
@@ -100,9 +104,18 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
 
 std::shared_ptr<const std::string>
 ShareRoutes::document(const std::string& key, const std::function<std::string()>& build) const {
-    if (documents_)
-        return documents_->get(key, build);
-    return std::make_shared<const std::string>(build());
+    if (!documents_)
+        return std::make_shared<const std::string>(build());
+    return documents_->get(key, [&build](std::uint64_t room) -> std::optional<std::string> {
+        auto text = build();
+        if (text.size() > room)
+            return std::nullopt;
+        return text;
+    });
+}
+
+std::uint64_t ShareRoutes::replyRoom() const {
+    return documents_ ? documents_->room() : UINT64_MAX;
 }
 
 ShareReply ShareRoutes::search(const HttpRequest& req, const std::string& base) const {

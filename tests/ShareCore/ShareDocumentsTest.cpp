@@ -1,0 +1,170 @@
+// The documents the share keeps, against a budget of its own: what is kept is counted from the
+// moment it is built, a build is given no more than the budget leaves, and kept documents that
+// nobody is sending make way for new ones.
+
+#include "server/ShareDocuments.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+using namespace vusk;
+
+namespace {
+
+// A budget that counts as the share does: each text once, however many hold it.
+struct Ledger {
+    explicit Ledger(std::uint64_t budget, std::uint64_t held = 0) : budget(budget), held(held) {}
+
+    std::uint64_t budget;
+    std::uint64_t held;
+    std::map<const std::string*, int> holders;
+
+    ShareDocuments::Budget parts(std::uint64_t small) {
+        ShareDocuments::Budget b;
+        b.free = [this] {
+            return held < budget ? budget - held : 0;
+        };
+        b.hold = [this](const std::string& text) {
+            if (holders[&text]++ == 0)
+                held += text.size();
+        };
+        b.release = [this](const std::string& text) {
+            if (--holders[&text] == 0) {
+                held -= text.size();
+                holders.erase(&text);
+            }
+        };
+        b.small = small;
+        return b;
+    }
+};
+
+// Builds a text of the size, or nothing when it does not fit in the room given; notes the
+// room it was given.
+struct Builder {
+    std::size_t size;
+    char fill;
+    std::optional<std::uint64_t>* roomSeen;
+
+    std::optional<std::string> operator()(std::uint64_t room) const {
+        *roomSeen = room;
+        if (size > room)
+            return std::nullopt;
+        return std::string(size, fill);
+    }
+};
+
+TEST(ShareDocuments, KeptDocumentsCountInTheBudgetFromTheirBuild) {
+    Ledger ledger(1000);
+    ShareDocuments documents(ledger.parts(100));
+    std::optional<std::uint64_t> room;
+
+    auto a = documents.get("a", Builder{600, 'a', &room});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*room, 1000u);
+    EXPECT_EQ(ledger.held, 600u);
+    // Asked again, the same bytes, counted once.
+    EXPECT_EQ(documents.get("a", Builder{600, 'x', &room}), a);
+    EXPECT_EQ(ledger.held, 600u);
+
+    // While a is being sent its room is not free: b does not fit and is never built past it.
+    auto b = documents.get("b", Builder{600, 'b', &room});
+    EXPECT_FALSE(b);
+    EXPECT_EQ(*room, 400u);
+    EXPECT_EQ(ledger.held, 600u);
+    EXPECT_EQ(documents.room(), 400u);
+
+    // Once nobody sends a, it makes way for b.
+    a.reset();
+    EXPECT_EQ(documents.room(), 1000u);
+    b = documents.get("b", Builder{600, 'b', &room});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, std::string(600, 'b'));
+    EXPECT_EQ(ledger.held, 600u);
+    EXPECT_EQ(ledger.holders.size(), 1u);
+
+    // Dropped from the documents, b no longer counts for them (a connection sending it counts
+    // it on its own).
+    documents.changed();
+    EXPECT_EQ(ledger.held, 0u);
+    EXPECT_EQ(*b, std::string(600, 'b'));
+}
+
+TEST(ShareDocuments, SmallDocumentsAreAlwaysBuiltAndKept) {
+    Ledger ledger(1000, 5000); // over the budget already
+    ShareDocuments documents(ledger.parts(100));
+    std::optional<std::uint64_t> room;
+    EXPECT_EQ(documents.room(), 100u);
+    auto small = documents.get("s", Builder{100, 's', &room});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(*room, 100u);
+    EXPECT_EQ(ledger.held, 5100u);
+    EXPECT_FALSE(documents.get("l", Builder{101, 'l', &room}));
+}
+
+TEST(ShareDocuments, RoomForAReplyNotKeptIsMadeFromIdleDocumentsOldestFirst) {
+    Ledger ledger(1000);
+    ShareDocuments documents(ledger.parts(10));
+    std::optional<std::uint64_t> room;
+    auto older = documents.get("older", Builder{300, 'o', &room});
+    auto newer = documents.get("newer", Builder{300, 'n', &room});
+    auto sent = documents.get("sent", Builder{300, 's', &room});
+    EXPECT_EQ(ledger.held, 900u);
+    older.reset();
+    newer.reset();
+    // sent is still going out: only the other two can give their room back.
+    EXPECT_EQ(documents.room(), 700u);
+    documents.makeRoom(350);
+    EXPECT_EQ(ledger.held, 600u);
+    room.reset();
+    EXPECT_EQ(*documents.get("newer", Builder{1, '?', &room}), std::string(300, 'n'));
+    EXPECT_FALSE(room); // still kept: not built again
+    EXPECT_EQ(*documents.get("older", Builder{1, '?', &room}), "?");
+    documents.makeRoom(2000); // more than can be had: everything idle goes, sent stays
+    EXPECT_EQ(ledger.held, 300u);
+    EXPECT_EQ(*sent, std::string(300, 's'));
+}
+
+// An aged document is built again; while it is being sent and the budget has no room for
+// another copy, the same bytes go out again rather than a refusal, and nothing more is held.
+TEST(ShareDocuments, AnAgedDocumentStillBeingSentIsSentAgainWhenThereIsNoRoom) {
+    Ledger ledger(1000);
+    ShareDocuments documents(ledger.parts(10), std::chrono::seconds(0));
+    std::optional<std::uint64_t> room;
+    auto sending = documents.get("page", Builder{600, 'p', &room});
+    ASSERT_TRUE(sending);
+    auto again = documents.get("page", Builder{600, 'q', &room});
+    EXPECT_EQ(*room, 400u);
+    EXPECT_EQ(again, sending);
+    EXPECT_EQ(ledger.held, 600u);
+
+    // Once nobody sends it, the new bytes take its place.
+    sending.reset();
+    again.reset();
+    again = documents.get("page", Builder{600, 'q', &room});
+    EXPECT_EQ(*room, 1000u);
+    EXPECT_EQ(*again, std::string(600, 'q'));
+    EXPECT_EQ(ledger.held, 600u);
+    EXPECT_EQ(ledger.holders.size(), 1u);
+    // Built again the same, it stays the same text.
+    EXPECT_EQ(documents.get("page", Builder{600, 'q', &room}), again);
+}
+
+TEST(ShareDocuments, OnlyTheMostRecentlyUsedFewAreKept) {
+    Ledger ledger(1u << 30);
+    ShareDocuments documents(ledger.parts(10));
+    std::optional<std::uint64_t> room;
+    for (std::size_t i = 0; i < ShareDocuments::maxEntries + 3; ++i)
+        documents.get("host" + std::to_string(i), Builder{1000, 'h', &room});
+    EXPECT_EQ(ledger.holders.size(), ShareDocuments::maxEntries);
+    EXPECT_EQ(ledger.held, 1000u * ShareDocuments::maxEntries);
+    documents.changed();
+    EXPECT_EQ(ledger.held, 0u);
+    EXPECT_TRUE(ledger.holders.empty());
+}
+
+} // namespace
