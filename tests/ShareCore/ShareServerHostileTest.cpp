@@ -926,8 +926,9 @@ void writeLargeLibrary(TempFolder& library) {
 }
 
 // A peer that asks for the page and never reads it.
-std::unique_ptr<Client> neverReading(std::uint16_t port, std::string_view host) {
-    auto peer = std::make_unique<Client>(port);
+std::unique_ptr<Client> neverReading(std::uint16_t port, std::string_view host,
+                                     const char* from = nullptr) {
+    auto peer = std::make_unique<Client>(port, "127.0.0.1", from);
     peer->send("GET / HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
     return peer;
 }
@@ -943,9 +944,15 @@ TEST_F(ShareServerHostile, ACrowdThatNeverReadsALargePageSharesOneCopy) {
         ASSERT_GT(first.reply().body.size(), 4500000u);
     }
     const auto before = share.residentBytes();
+    // The crowd comes from addresses of its own, each within what one address may hold.
     std::vector<std::unique_ptr<Client>> crowd;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 10; ++i)
+        addresses.push_back("127.0.1." + std::to_string(i + 1));
     for (int i = 0; i < 250; ++i)
-        crowd.push_back(neverReading(share.port, "share.test:8271"));
+        crowd.push_back(
+            neverReading(share.port, "share.test:8271",
+                         addresses[static_cast<std::size_t>(i) % addresses.size()].c_str()));
     const auto asked = std::chrono::steady_clock::now();
     servesTheCard(share.port);
     std::cout << "block read answered after "
