@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,11 @@ TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::read);
     model->stop();
     EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+    // The stopped server still sends its own last report from its thread, a frame later at
+    // most; only a server's latest report is shown, so that one is let in before the next. It
+    // changes nothing the model shows, so there is nothing to wait for but time.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::drainStatus(*model));
 
     ShareServer::Status last;
     last.running = false;
