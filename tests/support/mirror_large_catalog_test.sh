@@ -118,7 +118,7 @@ measure empty.json "Vusk Catalog Local R/W: download stopped: the catalog came b
 [[ ! -e "$work/mirror-empty.json/catalog.json" ]] || fail "an empty catalog was written"
 stop_share
 
-# ---- Valid titles: all of them read and kept, listed to the card, then the sync stops short of
+# ---- Valid titles: all of them read and kept in the record, then the sync stops short of
 # room. The job's peak holds the sync's plan besides the titles; what stays is the titles
 # themselves, under a kilobyte each (a document tree per title took more).
 measure titles.json "Vusk Catalog Local R/W: download stopped: not enough room: .*"
@@ -128,8 +128,10 @@ titlesFactor="${VUSK_TITLES_FACTOR:-16}"
     fail "the job took $((peak - before)) kB, over $titlesFactor times the catalog"
 ((after - before < count)) || fail "$((after - before)) kB stayed after the job, over 1 kB a title"
 base="http://127.0.0.1:$port"
-curl -sf "$base/vusk-local/vusk-hub.json" | grep -q "\"total\": $count," ||
-    fail "not all $count titles are listed"
+# The titles are kept whole in the mirror's record; none is listed to the card, since no image
+# of them is on the disk.
+hub=$(curl -sf "$base/vusk-local/vusk-hub.json") || fail "the mirror's hub was not answered"
+grep -q '"total": 0,' <<<"$hub" || fail "titles without images are listed: ${hub:0:300}"
 cmp -s "$site/titles.json" "$work/mirror-titles.json/catalog.json" || fail "catalog.json differs"
 stop_share
 echo "ok"
