@@ -134,6 +134,24 @@ struct Reply {
     }
 };
 
+// A plain socket connected to the share on 127.0.0.1, for peers that talk to it by hand; a
+// receive buffer, when given, is set before the connection so that it holds for the whole of it.
+inline int connectedSocket(std::uint16_t port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot connect to the share");
+    }
+    return fd;
+}
+
 class Client {
 public:
     // from, an IPv4 loopback address such as 127.0.0.2, is the address the share sees the
@@ -248,6 +266,12 @@ private:
     int fd_ = -1;
     std::string pending_;
 };
+
+// Sends one request and reads its reply (the head alone for a HEAD).
+inline Reply ask(Client& client, const std::string& request, bool toHead = false) {
+    client.send(request);
+    return client.reply(toHead);
+}
 
 inline std::string get(std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.1\r\nHost: share.test:8271\r\n" +

@@ -52,15 +52,7 @@ protected:
 // A connection of the test's own that may be closed by the share at any time.
 class RawPeer {
 public:
-    explicit RawPeer(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("cannot connect to the share");
-    }
+    explicit RawPeer(std::uint16_t port) : fd_(connectedSocket(port)) {}
     ~RawPeer() { ::close(fd_); }
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;

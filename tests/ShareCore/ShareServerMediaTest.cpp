@@ -122,11 +122,6 @@ std::string document(std::string_view head, const std::vector<std::string>& entr
     return out + "] }\n";
 }
 
-Reply ask(Client& client, const std::string& request, bool toHead = false) {
-    client.send(request);
-    return client.reply(toHead);
-}
-
 // A Super Hi-Res file of the library.
 std::string shrBytes(char fill) {
     return std::string(32712, fill);

@@ -37,15 +37,7 @@ constexpr std::size_t MiB = 1048576;
 class SlowPeer {
 public:
     SlowPeer(std::uint16_t port, std::string_view request) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 16384;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("cannot connect to the share");
+        fd_ = connectedSocket(port, 16384);
         std::string_view rest = request;
         while (!rest.empty()) {
             const auto sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);

@@ -21,11 +21,6 @@ namespace {
 
 static constexpr std::size_t ImageSize = 143360;
 
-Reply ask(Client& client, const std::string& request) {
-    client.send(request);
-    return client.reply();
-}
-
 // Holds every rescan back at its start until release is ready: the rescans asked for meanwhile
 // wait behind it, while the queue goes on.
 void holdRescans(ShareServer& server, std::shared_future<void> release) {

@@ -29,11 +29,6 @@ namespace {
 
 static constexpr std::size_t ImageSize = 143360;
 
-Reply ask(Client& client, const std::string& request) {
-    client.send(request);
-    return client.reply();
-}
-
 std::string rangeOf(int image) {
     return get("/Games/Game%20" + std::to_string(image) + ".po", "Range: bytes=512-1023\r\n");
 }
