@@ -222,8 +222,14 @@ python3 - "$big_port" 2000 1000 $((seconds * 3 + 60)) >"$work/crowd.out" <<'PY' 
 import socket, sys, time
 port, idle, slow, limit = (int(a) for a in sys.argv[1:5])
 end = time.monotonic() + limit
+# The crowd comes from addresses of its own (all of 127/8 is loopback), 30 a address, under what
+# one address may hold: the card's connection comes from 127.0.0.1.
+opened_so_far = 0
 def connect():
+    global opened_so_far
     s = socket.socket()
+    s.bind(("127.0.%d.%d" % (2 + opened_so_far // 30 // 250, 1 + opened_so_far // 30 % 250), 0))
+    opened_so_far += 1
     s.connect(("127.0.0.1", port))
     s.setblocking(False)
     return s
@@ -286,9 +292,11 @@ python3 - "$big_port" 250 $((seconds * 2 + 30)) >"$work/readers.out" <<'PY' &
 import socket, sys, time
 port, count, limit = (int(a) for a in sys.argv[1:4])
 peers = []
-for _ in range(count):
+for i in range(count):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    # From addresses of their own, 25 a address, as for the crowd above.
+    s.bind(("127.0.1.%d" % (1 + i // 25), 0))
     s.connect(("127.0.0.1", port))
     s.send(b"GET / HTTP/1.1\r\nHost: bench\r\n\r\n")
     peers.append(s)
