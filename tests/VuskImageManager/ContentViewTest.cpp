@@ -1,3 +1,4 @@
+#include "ModelTestSupport.h"
 #include "PaintProbe.h"
 #include "ViewTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include "views/sharing/FileTypesRow.h"
 #include "views/sharing/ShareCard.h"
 #include "views/sidebar/Sidebar.h"
+#include "views/sidebar/SidebarTree.h"
 #include "views/status/StatusStrip.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
@@ -27,6 +29,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
 
 namespace vusk {
 namespace {
@@ -481,6 +486,115 @@ TEST(ContentView, ALookSwitchPaintsItsFinalFrameFirst) {
                 << name << ": " << seen.widget->metaObject()->className()
                 << " was painted away from its final place";
     }
+}
+
+// Counts the paints of some widgets and of everything inside them.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(std::vector<QWidget*> roots) {
+        for (QWidget* root : roots) {
+            watch(root, root);
+            for (QWidget* child : root->findChildren<QWidget*>())
+                watch(child, root);
+        }
+    }
+    ~PaintCount() override {
+        for (const auto& [w, root] : rootOf_)
+            w->removeEventFilter(this);
+    }
+    int of(QWidget* root) const {
+        const auto it = counts_.find(root);
+        return it == counts_.end() ? 0 : it->second;
+    }
+    int total() const {
+        int all = 0;
+        for (const auto& [root, n] : counts_)
+            all += n;
+        return all;
+    }
+    void clear() { counts_.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++counts_[rootOf_.at(static_cast<QWidget*>(watched))];
+        return false;
+    }
+
+private:
+    void watch(QWidget* w, QWidget* root) {
+        rootOf_.emplace(w, root);
+        w->installEventFilter(this);
+    }
+    std::map<QWidget*, QWidget*> rootOf_;
+    std::map<QWidget*, int> counts_;
+};
+
+// Each change repaints the views that show what changed and leaves the others alone: a
+// mirror's choices while the table is shown paint nothing, a column's width paints the table
+// and not the sidebar nor the sharing card, a fold of the folder tree paints the sidebar and
+// not the table nor the sharing card, a sharing setting paints the card and not the table.
+TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
+    QTemporaryDir temp;
+    const std::filesystem::path library = std::filesystem::path(temp.path().toStdString()) / "Lib";
+    viewtest::writeFile(library / "A/one.po", testing::bootableVolume(280, "ONE"));
+    viewtest::writeFile(library / "A/B/two.po", testing::bootableVolume(280, "TWO"));
+    WindowFixture f;
+    // The IIGS look: no blinking prompt paints on its own.
+    f.settings.setValue("theme", "gs");
+    f.settings.setValue("folder", library.string());
+    f.make();
+    ASSERT_TRUE(f.settle());
+    f.open();
+    ContentView& v = *f.view;
+    QWidget* tree = v.sidebar()->tree();
+    QWidget* table = v.libraryTable();
+    QWidget* card = v.shareCard();
+    QWidget* strip = v.statusStrip();
+    QTest::qWait(100);
+
+    PaintCount paints({tree, table, card, strip, v.logPane()});
+    // Runs the frames until one passes without a paint (a loaded machine paints late).
+    auto quiet = [&paints] {
+        for (int round = 0; round < 50; ++round) {
+            const int before = paints.total();
+            for (int i = 0; i < 6; ++i) {
+                QApplication::processEvents();
+                QTest::qWait(10);
+            }
+            if (paints.total() == before)
+                return;
+        }
+    };
+    // Runs one change and the frames after it, with the paints counted afresh.
+    auto change = [&](const std::function<void()>& step) {
+        quiet();
+        paints.clear();
+        step();
+        quiet();
+    };
+
+    change([&] { f.model->setLocalSortStatus(!f.model->localSortStatus()); });
+    for (QWidget* w : {tree, table, card, strip, static_cast<QWidget*>(v.logPane())})
+        EXPECT_EQ(paints.of(w), 0) << "mirror choice: " << w->metaObject()->className();
+
+    change([&] {
+        f.model->setColumnWidth(TableColumn::name,
+                                f.model->cols().widths.at(TableColumn::name) + 30);
+    });
+    EXPECT_GT(paints.of(table), 0) << "column width";
+    for (QWidget* w : {tree, card, strip})
+        EXPECT_EQ(paints.of(w), 0) << "column width: " << w->metaObject()->className();
+
+    change([&] { f.model->toggleCollapsed("A"); });
+    EXPECT_GT(paints.of(tree), 0) << "fold";
+    for (QWidget* w : {table, card, strip})
+        EXPECT_EQ(paints.of(w), 0) << "fold: " << w->metaObject()->className();
+
+    change([&] { f.model->setAdvertise(!f.model->advertise()); });
+    EXPECT_GT(paints.of(card), 0) << "announce";
+    for (QWidget* w : {tree, table})
+        EXPECT_EQ(paints.of(w), 0) << "announce: " << w->metaObject()->className();
 }
 
 // Every list of the main window wears the look's scroll bar, as the library table does: a thin

@@ -130,6 +130,29 @@ TEST(ModelSettings, EveryAssignmentStoresItsSettingOnce) {
     EXPECT_FALSE(again.writable());
 }
 
+// A look switch and a kind switch are one change each, with the columns laid out for them in
+// it: the views redraw once, in their final layout.
+TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
+    JournalStore journal;
+    ShareModel model(testEnvironment(journal.recording()));
+    model.noteTableWidth(900);
+    std::vector<ShareModel::Parts> seen;
+    QObject::connect(&model, &ShareModel::partsChanged,
+                     [&](ShareModel::Parts parts) { seen.push_back(parts); });
+
+    model.setUiTheme(model.uiTheme() == UITheme::gs ? UITheme::eightBit : UITheme::gs);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].testFlag(ShareModel::Part::look));
+    EXPECT_TRUE(seen[0].testFlag(ShareModel::Part::columns));
+    EXPECT_FALSE(seen[0].testFlag(ShareModel::Part::mirror));
+
+    seen.clear();
+    model.setKindFilter(ShareModel::KindFilter::audio);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].testFlag(ShareModel::Part::library));
+    EXPECT_FALSE(seen[0].testFlag(ShareModel::Part::look));
+}
+
 TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));

@@ -146,11 +146,12 @@ void ShareModel::readSettings() {
                                                                                 : UITheme::eightBit;
 }
 
-void ShareModel::publish() {
+void ShareModel::publish(Parts parts) {
     if (publishHeld_ > 0) {
-        publishOwed_ = true;
+        publishOwed_ |= parts;
         return;
     }
+    Q_EMIT partsChanged(parts);
     Q_EMIT changed();
 }
 
@@ -159,8 +160,8 @@ void ShareModel::publishOnce(const std::function<void()>& steps) {
     struct Release {
         ShareModel& model;
         ~Release() {
-            if (--model.publishHeld_ == 0 && std::exchange(model.publishOwed_, false))
-                model.publish();
+            if (--model.publishHeld_ == 0 && model.publishOwed_)
+                model.publish(std::exchange(model.publishOwed_, Parts()));
         }
     } release{*this};
     steps();
@@ -177,7 +178,7 @@ void ShareModel::setFolderPath(std::string path) {
 
 void ShareModel::setWritable(bool on) {
     writable_ = on;
-    publish();
+    publish(Part::sharing);
     settings_.setValue(writableKey, on);
     if (server_)
         server_->refresh(std::nullopt, on);
@@ -186,80 +187,85 @@ void ShareModel::setWritable(bool on) {
 
 void ShareModel::setAdvertise(bool on) {
     advertise_ = on;
-    publish();
+    publish(Part::sharing);
     settings_.setValue(advertiseKey, on);
 }
 
 void ShareModel::setPort(std::uint16_t port) {
     port_ = port;
-    publish();
+    publish(Part::sharing);
     settings_.setValue(portKey, static_cast<std::int64_t>(port));
     refreshAddress();
 }
 
 void ShareModel::setUiTheme(UITheme theme) {
-    uiTheme_ = theme;
-    publish();
-    settings_.setValue(themeKey, theme == UITheme::gs ? "gs" : "8bit");
-    autoLayoutColumns();
+    // One redraw for the new look and the columns laid out in its fonts.
+    publishOnce([&] {
+        uiTheme_ = theme;
+        publish(Part::look);
+        settings_.setValue(themeKey, theme == UITheme::gs ? "gs" : "8bit");
+        autoLayoutColumns();
+    });
 }
 
 void ShareModel::setSortKey(SortKey key) {
     sortKey_ = key;
-    publish();
+    publish(Part::library);
 }
 
 void ShareModel::setSortAscending(bool ascending) {
     sortAscending_ = ascending;
-    publish();
+    publish(Part::library);
 }
 
 void ShareModel::setKindFilter(KindFilter kind) {
-    kindFilter_ = kind;
-    publish();
-    autoLayoutColumns();
+    publishOnce([&] {
+        kindFilter_ = kind;
+        publish(Part::library);
+        autoLayoutColumns();
+    });
 }
 
 void ShareModel::setSelectedFolder(std::optional<std::string> folder) {
     selectedFolder_ = std::move(folder);
-    publish();
+    publish(Part::library);
 }
 
 void ShareModel::setShowCategories(bool show) {
     showCategories_ = show;
-    publish();
+    publish(Part::categories);
 }
 
 void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
     previewPic_ = std::move(pic);
-    publish();
+    publish(Part::conversion);
 }
 
 void ShareModel::setShowConversionHelp(bool show) {
     showConversionHelp_ = show;
-    publish();
+    publish(Part::conversion);
 }
 
 void ShareModel::setLocalSel(std::optional<LocalSel> sel) {
     localSel_ = std::move(sel);
-    publish();
+    publish(Part::mirror | Part::panel);
 }
 
 void ShareModel::setLocalSortStatus(bool byStatus) {
     localSortStatus_ = byStatus;
-    publish();
+    publish(Part::mirror);
 }
 
 void ShareModel::setLocalPicked(std::optional<std::string> file) {
     localPicked_ = std::move(file);
-    publish();
+    publish(Part::mirror);
 }
 
 void ShareModel::probeConversionTools() {
     conversion_ = probeTools_();
     conversionApplied_ = ++conversionSerial_;
     conversionProbed_ = true;
-    publish();
+    publish(Part::conversion);
 }
 
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {
@@ -277,7 +283,7 @@ void ShareModel::probeConversionToolsThen(std::function<void()> done) {
                            if (serial > guard->conversionApplied_) {
                                guard->conversionApplied_ = serial;
                                guard->conversion_ = found;
-                               guard->publish();
+                               guard->publish(Part::conversion);
                            }
                            if (done)
                                done();

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/Time.h"
@@ -41,7 +42,9 @@ struct LibraryScan;
 // The application's one state object: the settings, the library's scanned contents, the share
 // server's status and the mirror's state, for every view. Used on the main thread only: what
 // the core reports from its own threads is queued onto the main thread, and a model that is gone
-// by then is left alone. After every change of what it publishes it emits changed().
+// by then is left alone. After every change of what it publishes it emits changed(), and
+// partsChanged() with the parts of the state the change concerns: a view redraws only for the
+// parts it shows (onChange()).
 //
 // Every stored property has a getter of its name; the settings and the choices the views make
 // have a setter, which runs the property's observer on every assignment, also of an equal value.
@@ -53,6 +56,23 @@ public:
     enum class SortKey { type, boot, name, folder, volume, created, modified, size, blocks };
     enum class KindFilter { all, disks, audio, pictures };
     using Activity = ShareState::Activity;
+
+    // The parts of the published state, by concern. A mirror's download redraws neither the
+    // table nor the sidebar's tree, a column drag neither the mirror nor the sharing card.
+    enum class Part : unsigned {
+        look = 1u << 0,       // uiTheme()
+        sharing = 1u << 1,    // folderPath(), writable(), advertise(), port()
+        library = 1u << 2,    // scanned(), the scan's lists and counts, folders(), the table's
+                              // order, kind and folder (selectedFolder())
+        columns = 1u << 3,    // cols()
+        tree = 1u << 4,       // the folder tree's folds
+        categories = 1u << 5, // the hub, its choice, showCategories()
+        mirror = 1u << 6,     // the mirror's state, its rows and the panel's choices
+        panel = 1u << 7,      // localSel(): the library's table or the mirror's panel
+        conversion = 1u << 8, // conversion(), copiedCommand(), showConversionHelp(), previewPic()
+    };
+    Q_DECLARE_FLAGS(Parts, Part)
+    static constexpr Parts allParts = Parts::fromInt(0x1ff);
 
     // What the mirror's panel shows: one category ("F" for the featured titles), the titles of
     // one host ("gs" or "8"), or one of the mirror's lists.
@@ -508,18 +528,35 @@ private:
 public:
     // ==== end of the mirror bridge ====
 
+    // Runs `slot` (a member of `receiver`, or a callable taking nothing) after each change that
+    // concerns one of `parts`, in the order the views connected, as changed() does.
+    template <typename Receiver, typename Slot>
+    QMetaObject::Connection onChange(Parts parts, Receiver* receiver, Slot slot) {
+        return connect(this, &ShareModel::partsChanged, receiver,
+                       [parts, receiver, slot = std::move(slot)](Parts what) {
+                           if (!(what & parts))
+                               return;
+                           if constexpr (std::is_member_function_pointer_v<Slot>)
+                               (receiver->*slot)();
+                           else
+                               slot();
+                       });
+    }
+
 Q_SIGNALS:
     // The published state changed; views repaint.
     void changed();
+    // The same change, with the parts of the state it concerns.
+    void partsChanged(vusk::ShareModel::Parts parts);
 
 private:
     // ShareModel.cpp
     void readSettings();
-    void publish();
+    void publish(Parts parts = allParts);
     // Runs steps that each publish as one change: the views redraw once, after the last step.
     void publishOnce(const std::function<void()>& steps);
     int publishHeld_ = 0;
-    bool publishOwed_ = false;
+    Parts publishOwed_;
 
     // ShareModelSharing.cpp
     // The folder watches armed beside a server being made, for the folder it shares.
@@ -708,5 +745,7 @@ private:
     // first: the model's end waits for that work while everything else still exists.
     std::unique_ptr<ModelWork> work_ = std::make_unique<ModelWork>();
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ShareModel::Parts)
 
 } // namespace vusk

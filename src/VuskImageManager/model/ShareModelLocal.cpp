@@ -194,7 +194,8 @@ void ShareModel::refreshLocal() {
         localJobLine_.clear();
         localSynced_ = 0;
         ++localRev_;
-        publish();
+        // attachLocal() drops the panel's choice along with a mirror gone.
+        publish(Part::mirror | Part::panel);
         return;
     }
     applyLocal(readLocal(*local_, localRemoving_, localRemovingImages_));
@@ -283,7 +284,7 @@ void ShareModel::applyLocal(LocalRead read) {
         });
     }
     if (changedAny)
-        publish();
+        publish(Part::mirror);
 }
 
 void ShareModel::localPoll() {
@@ -564,7 +565,7 @@ void ShareModel::localRemoveDone(const std::shared_ptr<LocalCatalog>& mirror,
         localSel_ = LocalSel::of(LocalSel::Kind::all);
     }
     refreshLocal();
-    publish();
+    publish(Part::mirror | Part::panel);
 }
 
 void ShareModel::localShowInFinder(const std::optional<std::string>& file) {

@@ -371,10 +371,12 @@ AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
     listLayout_->setSizeConstraint(QLayout::SetMinimumSize);
     scroll_->setWidget(list_);
     outer->addWidget(scroll_);
-    connect(&model_, &ShareModel::changed, this, [this] {
-        if (isVisible())
-            sync();
-    });
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::library |
+                        ShareModel::Part::categories,
+                    this, [this] {
+                        if (isVisible())
+                            sync();
+                    });
 }
 
 std::vector<QAbstractButton*> AddFolderPopover::rows() const {
@@ -604,7 +606,9 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
             [this] { model_.setPrefixSubfolder(!model_.hub().prefixSubfolder); });
     connect(reset_, &QAbstractButton::clicked, this,
             [this] { model_.setHubOverride(std::nullopt); });
-    connect(&model_, &ShareModel::changed, this, &CategoriesSheet::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::library |
+                        ShareModel::Part::categories,
+                    this, &CategoriesSheet::sync);
     sync();
 }
 

@@ -31,7 +31,8 @@ LibraryHeader::LibraryHeader(ShareModel& model, bool snapshot, QWidget* parent)
             continue;
         grips_[column] = new ColumnGrip(model_, column, this);
     }
-    connect(&model_, &ShareModel::changed, this, &LibraryHeader::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::library | ShareModel::Part::columns,
+                    this, &LibraryHeader::sync);
     sync();
 }
 

@@ -54,7 +54,7 @@ LibraryTable::LibraryTable(ShareModel& model, bool snapshot, QWidget* parent)
     column->addWidget(body_, 1);
     panel_->setContent(content);
 
-    connect(&model_, &ShareModel::changed, this, &LibraryTable::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::library, this, &LibraryTable::sync);
 }
 
 QString LibraryTable::tableTitle(const ShareModel& model) {

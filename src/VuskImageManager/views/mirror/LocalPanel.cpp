@@ -91,7 +91,7 @@ LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
 
     connect(controls_, &LocalControls::resetRequested, this, &LocalPanel::askReset);
     connect(list_, &LocalList::resetRequested, this, &LocalPanel::askReset);
-    connect(&model_, &ShareModel::changed, this, &LocalPanel::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror, this, &LocalPanel::sync);
     sync();
 }
 

@@ -123,7 +123,9 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
         }
     });
 
-    connect(&model_, &ShareModel::changed, this, &ShareCard::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::sharing | ShareModel::Part::library |
+                        ShareModel::Part::categories,
+                    this, &ShareCard::sync);
     const ShareState& share = model_.share();
     connect(&share, &ShareState::runningChanged, this, &ShareCard::syncRunning);
     connect(&share, &ShareState::addressChanged, this, &ShareCard::syncAddress);

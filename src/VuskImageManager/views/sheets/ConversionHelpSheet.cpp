@@ -194,7 +194,8 @@ ConversionHelpSheet::ConversionHelpSheet(ShareModel& model, QWidget* parent)
         model_.recheckConversionTools();
         sync();
     });
-    connect(&model_, &ShareModel::changed, this, &ConversionHelpSheet::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::conversion, this,
+                    &ConversionHelpSheet::sync);
 
     lookForPackageManager();
     applyLook();

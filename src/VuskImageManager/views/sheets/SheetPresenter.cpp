@@ -66,7 +66,8 @@ void SheetDialog::fitHeight() {
 
 SheetPresenter::SheetPresenter(ShareModel& model, QWidget* host)
     : QObject(host), model_(model), host_(host) {
-    connect(&model_, &ShareModel::changed, this, &SheetPresenter::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::conversion, this,
+                    &SheetPresenter::sync);
     sync();
 }
 

@@ -51,7 +51,8 @@ bool isSelected(const ShareModel& model, const ShareModel::LocalSideRow& row) {
 LocalSection::LocalSection(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(false);
-    connect(&model_, &ShareModel::changed, this, &LocalSection::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror | ShareModel::Part::panel,
+                    this, &LocalSection::sync);
     sync();
 }
 

@@ -99,7 +99,9 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
         bar_->setLook(Theme::of(model.uiTheme()));
     }
     ground_ = content;
-    connect(&model_, &ShareModel::changed, this, &Sidebar::sync);
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::library | ShareModel::Part::tree |
+                        ShareModel::Part::categories | ShareModel::Part::panel,
+                    this, &Sidebar::sync);
 }
 
 void Sidebar::setFoot(QWidget* foot) {

@@ -24,10 +24,11 @@ const QColor lightGreen = QColor::fromRgbF(0.25f, 0.86f, 0.40f);
 
 StatusStrip::StatusStrip(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&model_, &ShareModel::changed, this, [this] {
-        updateGeometry();
-        update();
-    });
+    model_.onChange(ShareModel::Part::look | ShareModel::Part::sharing | ShareModel::Part::library,
+                    this, [this] {
+                        updateGeometry();
+                        update();
+                    });
     // The share's reports change the state word, the light and the counters' texts; the strip's
     // height stays.
     const ShareState& share = model_.share();
