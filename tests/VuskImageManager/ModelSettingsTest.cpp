@@ -136,21 +136,21 @@ TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
     model.noteTableWidth(900);
-    std::vector<ShareModel::Parts> seen;
-    QObject::connect(&model, &ShareModel::partsChanged,
-                     [&](ShareModel::Parts parts) { seen.push_back(parts); });
+    std::vector<ShareModel::Aspects> seen;
+    QObject::connect(&model, &ShareModel::aspectsChanged,
+                     [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
 
     model.setUiTheme(model.uiTheme() == UITheme::gs ? UITheme::eightBit : UITheme::gs);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(seen[0].testFlag(ShareModel::Part::look));
-    EXPECT_TRUE(seen[0].testFlag(ShareModel::Part::columns));
-    EXPECT_FALSE(seen[0].testFlag(ShareModel::Part::mirror));
+    EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::look));
+    EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::columns));
+    EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::mirror));
 
     seen.clear();
     model.setKindFilter(ShareModel::KindFilter::audio);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(seen[0].testFlag(ShareModel::Part::library));
-    EXPECT_FALSE(seen[0].testFlag(ShareModel::Part::look));
+    EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::library));
+    EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::look));
 }
 
 TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {

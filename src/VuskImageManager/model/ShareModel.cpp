@@ -146,12 +146,12 @@ void ShareModel::readSettings() {
                                                                                 : UITheme::eightBit;
 }
 
-void ShareModel::publish(Parts parts) {
+void ShareModel::publish(Aspects aspects) {
     if (publishHeld_ > 0) {
-        publishOwed_ |= parts;
+        publishOwed_ |= aspects;
         return;
     }
-    Q_EMIT partsChanged(parts);
+    Q_EMIT aspectsChanged(aspects);
     Q_EMIT changed();
 }
 
@@ -161,7 +161,7 @@ void ShareModel::publishOnce(const std::function<void()>& steps) {
         ShareModel& model;
         ~Release() {
             if (--model.publishHeld_ == 0 && model.publishOwed_)
-                model.publish(std::exchange(model.publishOwed_, Parts()));
+                model.publish(std::exchange(model.publishOwed_, Aspects()));
         }
     } release{*this};
     steps();
@@ -178,7 +178,7 @@ void ShareModel::setFolderPath(std::string path) {
 
 void ShareModel::setWritable(bool on) {
     writable_ = on;
-    publish(Part::sharing);
+    publish(Aspect::sharing);
     settings_.setValue(writableKey, on);
     if (server_)
         server_->refresh(std::nullopt, on);
@@ -187,13 +187,13 @@ void ShareModel::setWritable(bool on) {
 
 void ShareModel::setAdvertise(bool on) {
     advertise_ = on;
-    publish(Part::sharing);
+    publish(Aspect::sharing);
     settings_.setValue(advertiseKey, on);
 }
 
 void ShareModel::setPort(std::uint16_t port) {
     port_ = port;
-    publish(Part::sharing);
+    publish(Aspect::sharing);
     settings_.setValue(portKey, static_cast<std::int64_t>(port));
     refreshAddress();
 }
@@ -202,7 +202,7 @@ void ShareModel::setUiTheme(UITheme theme) {
     // One redraw for the new look and the columns laid out in its fonts.
     publishOnce([&] {
         uiTheme_ = theme;
-        publish(Part::look);
+        publish(Aspect::look);
         settings_.setValue(themeKey, theme == UITheme::gs ? "gs" : "8bit");
         autoLayoutColumns();
     });
@@ -210,62 +210,62 @@ void ShareModel::setUiTheme(UITheme theme) {
 
 void ShareModel::setSortKey(SortKey key) {
     sortKey_ = key;
-    publish(Part::library);
+    publish(Aspect::library);
 }
 
 void ShareModel::setSortAscending(bool ascending) {
     sortAscending_ = ascending;
-    publish(Part::library);
+    publish(Aspect::library);
 }
 
 void ShareModel::setKindFilter(KindFilter kind) {
     publishOnce([&] {
         kindFilter_ = kind;
-        publish(Part::library);
+        publish(Aspect::library);
         autoLayoutColumns();
     });
 }
 
 void ShareModel::setSelectedFolder(std::optional<std::string> folder) {
     selectedFolder_ = std::move(folder);
-    publish(Part::library);
+    publish(Aspect::library);
 }
 
 void ShareModel::setShowCategories(bool show) {
     showCategories_ = show;
-    publish(Part::categories);
+    publish(Aspect::categories);
 }
 
 void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
     previewPic_ = std::move(pic);
-    publish(Part::conversion);
+    publish(Aspect::conversion);
 }
 
 void ShareModel::setShowConversionHelp(bool show) {
     showConversionHelp_ = show;
-    publish(Part::conversion);
+    publish(Aspect::conversion);
 }
 
 void ShareModel::setLocalSel(std::optional<LocalSel> sel) {
     localSel_ = std::move(sel);
-    publish(Part::mirror | Part::panel);
+    publish(Aspect::mirror | Aspect::panel);
 }
 
 void ShareModel::setLocalSortStatus(bool byStatus) {
     localSortStatus_ = byStatus;
-    publish(Part::mirror);
+    publish(Aspect::mirror);
 }
 
 void ShareModel::setLocalPicked(std::optional<std::string> file) {
     localPicked_ = std::move(file);
-    publish(Part::mirror);
+    publish(Aspect::mirror);
 }
 
 void ShareModel::probeConversionTools() {
     conversion_ = probeTools_();
     conversionApplied_ = ++conversionSerial_;
     conversionProbed_ = true;
-    publish(Part::conversion);
+    publish(Aspect::conversion);
 }
 
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {
@@ -283,7 +283,7 @@ void ShareModel::probeConversionToolsThen(std::function<void()> done) {
                            if (serial > guard->conversionApplied_) {
                                guard->conversionApplied_ = serial;
                                guard->conversion_ = found;
-                               guard->publish(Part::conversion);
+                               guard->publish(Aspect::conversion);
                            }
                            if (done)
                                done();

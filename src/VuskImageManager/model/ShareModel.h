@@ -43,8 +43,8 @@ struct LibraryScan;
 // server's status and the mirror's state, for every view. Used on the main thread only: what
 // the core reports from its own threads is queued onto the main thread, and a model that is gone
 // by then is left alone. After every change of what it publishes it emits changed(), and
-// partsChanged() with the parts of the state the change concerns: a view redraws only for the
-// parts it shows (onChange()).
+// aspectsChanged() with the aspects of the state the change concerns: a view redraws only for the
+// aspects it shows (onChange()).
 //
 // Every stored property has a getter of its name; the settings and the choices the views make
 // have a setter, which runs the property's observer on every assignment, also of an equal value.
@@ -57,9 +57,9 @@ public:
     enum class KindFilter { all, disks, audio, pictures };
     using Activity = ShareState::Activity;
 
-    // The parts of the published state, by concern. A mirror's download redraws neither the
+    // The aspects of the published state. A mirror's download redraws neither the
     // table nor the sidebar's tree, a column drag neither the mirror nor the sharing card.
-    enum class Part : unsigned {
+    enum class Aspect : unsigned {
         look = 1u << 0,       // uiTheme()
         sharing = 1u << 1,    // folderPath(), writable(), advertise(), port()
         library = 1u << 2,    // scanned(), the scan's lists and counts, folders(), the table's
@@ -71,8 +71,8 @@ public:
         panel = 1u << 7,      // localSel(): the library's table or the mirror's panel
         conversion = 1u << 8, // conversion(), copiedCommand(), showConversionHelp(), previewPic()
     };
-    Q_DECLARE_FLAGS(Parts, Part)
-    static constexpr Parts allParts = Parts::fromInt(0x1ff);
+    Q_DECLARE_FLAGS(Aspects, Aspect)
+    static constexpr Aspects allAspects = Aspects::fromInt(0x1ff);
 
     // What the mirror's panel shows: one category ("F" for the featured titles), the titles of
     // one host ("gs" or "8"), or one of the mirror's lists.
@@ -529,12 +529,12 @@ public:
     // ==== end of the mirror bridge ====
 
     // Runs `slot` (a member of `receiver`, or a callable taking nothing) after each change that
-    // concerns one of `parts`, in the order the views connected, as changed() does.
+    // concerns one of `aspects`, in the order the views connected, as changed() does.
     template <typename Receiver, typename Slot>
-    QMetaObject::Connection onChange(Parts parts, Receiver* receiver, Slot slot) {
-        return connect(this, &ShareModel::partsChanged, receiver,
-                       [parts, receiver, slot = std::move(slot)](Parts what) {
-                           if (!(what & parts))
+    QMetaObject::Connection onChange(Aspects aspects, Receiver* receiver, Slot slot) {
+        return connect(this, &ShareModel::aspectsChanged, receiver,
+                       [aspects, receiver, slot = std::move(slot)](Aspects what) {
+                           if (!(what & aspects))
                                return;
                            if constexpr (std::is_member_function_pointer_v<Slot>)
                                (receiver->*slot)();
@@ -546,17 +546,17 @@ public:
 Q_SIGNALS:
     // The published state changed; views repaint.
     void changed();
-    // The same change, with the parts of the state it concerns.
-    void partsChanged(vusk::ShareModel::Parts parts);
+    // The same change, with the aspects of the state it concerns.
+    void aspectsChanged(vusk::ShareModel::Aspects aspects);
 
 private:
     // ShareModel.cpp
     void readSettings();
-    void publish(Parts parts = allParts);
+    void publish(Aspects aspects = allAspects);
     // Runs steps that each publish as one change: the views redraw once, after the last step.
     void publishOnce(const std::function<void()>& steps);
     int publishHeld_ = 0;
-    Parts publishOwed_;
+    Aspects publishOwed_;
 
     // ShareModelSharing.cpp
     // The folder watches armed beside a server being made, for the folder it shares.
@@ -746,6 +746,6 @@ private:
     std::unique_ptr<ModelWork> work_ = std::make_unique<ModelWork>();
 };
 
-Q_DECLARE_OPERATORS_FOR_FLAGS(ShareModel::Parts)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ShareModel::Aspects)
 
 } // namespace vusk

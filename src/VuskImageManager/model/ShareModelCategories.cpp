@@ -23,7 +23,7 @@ std::string lastComponent(const std::string& path) {
 
 void ShareModel::setHubOverride(std::optional<HubConfig> hub) {
     hubOverride_ = std::move(hub);
-    publish(Part::categories);
+    publish(Aspect::categories);
     saveHub();
     if (server_)
         server_->setHub(hubOverride_);

@@ -27,13 +27,13 @@ void ShareModel::copyCommand(const std::string& command) {
         clipboard->setText(QString::fromStdString(command));
     }
     copiedCommand_ = command;
-    publish(Part::conversion);
+    publish(Aspect::conversion);
     clock_.after(copiedCommandTime, [guard = QPointer<ShareModel>(this), command] {
         // A later copy of another command keeps its own "Copied".
         if (!guard || guard->copiedCommand_ != command)
             return;
         guard->copiedCommand_.clear();
-        guard->publish(Part::conversion);
+        guard->publish(Aspect::conversion);
     });
 }
 

@@ -195,7 +195,7 @@ void ShareModel::refreshLocal() {
         localSynced_ = 0;
         ++localRev_;
         // attachLocal() drops the panel's choice along with a mirror gone.
-        publish(Part::mirror | Part::panel);
+        publish(Aspect::mirror | Aspect::panel);
         return;
     }
     applyLocal(readLocal(*local_, localRemoving_, localRemovingImages_));
@@ -284,7 +284,7 @@ void ShareModel::applyLocal(LocalRead read) {
         });
     }
     if (changedAny)
-        publish(Part::mirror);
+        publish(Aspect::mirror);
 }
 
 void ShareModel::localPoll() {
@@ -565,7 +565,7 @@ void ShareModel::localRemoveDone(const std::shared_ptr<LocalCatalog>& mirror,
         localSel_ = LocalSel::of(LocalSel::Kind::all);
     }
     refreshLocal();
-    publish(Part::mirror | Part::panel);
+    publish(Aspect::mirror | Aspect::panel);
 }
 
 void ShareModel::localShowInFinder(const std::optional<std::string>& file) {

@@ -27,7 +27,7 @@ void ShareModel::rescan() {
         scanned_ = true;
         ++libraryRev_;
         folderIndex_.reset();
-        publish(Part::library | Part::tree | Part::categories);
+        publish(Aspect::library | Aspect::tree | Aspect::categories);
         return;
     }
     if (scanRunning_) {
@@ -94,7 +94,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
         std::erase_if(collapsed_, [this](const std::string& folder) {
             return std::find(folders_.begin(), folders_.end(), folder) == folders_.end();
         });
-        publish(Part::library | Part::tree | Part::categories);
+        publish(Aspect::library | Aspect::tree | Aspect::categories);
         autoLayoutColumns();
         if (server_)
             server_->refresh(folderURL(), writable_);

@@ -807,7 +807,7 @@ void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTra
     scanned_ = true;
     ++libraryRev_;
     folderIndex_.reset();
-    publish(Part::library);
+    publish(Aspect::library);
     autoLayoutColumns();
 }
 
@@ -897,21 +897,21 @@ void ShareModel::autoLayoutColumns() {
 
     if (layout != cols_) {
         cols_ = std::move(layout);
-        publish(Part::columns);
+        publish(Aspect::columns);
     }
 }
 
 void ShareModel::setColumnWidth(TableColumn column, double width) {
     cols_.widths[column] = std::clamp(width, minWidth(column), 640.0);
     userCols_.insert(column);
-    publish(Part::columns);
+    publish(Aspect::columns);
 }
 
 void ShareModel::fitColumn(TableColumn column) {
     const auto cap = column == TableColumn::folder ? std::optional<double>(360) : std::nullopt;
     cols_.widths[column] = fitWidth(column, cap);
     userCols_.insert(column);
-    publish(Part::columns);
+    publish(Aspect::columns);
 }
 
 void ShareModel::fitAllColumns() {

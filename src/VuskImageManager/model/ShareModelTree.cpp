@@ -102,7 +102,7 @@ std::vector<std::string> ShareModel::visibleFolders() const {
 void ShareModel::toggleCollapsed(const std::string& folder) {
     if (!collapsed_.erase(folder))
         collapsed_.insert(folder);
-    publish(Part::tree);
+    publish(Aspect::tree);
 }
 
 void ShareModel::setCollapsed(bool collapse, const std::optional<std::string>& below) {
@@ -118,7 +118,7 @@ void ShareModel::setCollapsed(bool collapse, const std::optional<std::string>& b
             next.erase(folder);
     }
     collapsed_ = std::move(next);
-    publish(Part::tree);
+    publish(Aspect::tree);
 }
 
 bool ShareModel::allCollapsed() const {

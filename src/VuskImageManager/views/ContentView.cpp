@@ -118,7 +118,7 @@ ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
         paneColumn_->layout()->activate();
     });
 
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::panel, this, &ContentView::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::panel, this, &ContentView::sync);
     sync();
     // The sheets, while the model asks for them; a snapshot renders the categories sheet on its
     // own.

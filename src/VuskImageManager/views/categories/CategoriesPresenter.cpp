@@ -12,7 +12,7 @@ namespace vusk {
 
 CategoriesPresenter::CategoriesPresenter(ShareModel& model, QWidget* host)
     : QObject(host), model_(model), host_(host) {
-    model_.onChange(ShareModel::Part::categories, this, &CategoriesPresenter::sync);
+    model_.onChange(ShareModel::Aspect::categories, this, &CategoriesPresenter::sync);
     sync();
 }
 

@@ -371,8 +371,8 @@ AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
     listLayout_->setSizeConstraint(QLayout::SetMinimumSize);
     scroll_->setWidget(list_);
     outer->addWidget(scroll_);
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::library |
-                        ShareModel::Part::categories,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
+                        ShareModel::Aspect::categories,
                     this, [this] {
                         if (isVisible())
                             sync();
@@ -606,8 +606,8 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
             [this] { model_.setPrefixSubfolder(!model_.hub().prefixSubfolder); });
     connect(reset_, &QAbstractButton::clicked, this,
             [this] { model_.setHubOverride(std::nullopt); });
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::library |
-                        ShareModel::Part::categories,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
+                        ShareModel::Aspect::categories,
                     this, &CategoriesSheet::sync);
     sync();
 }

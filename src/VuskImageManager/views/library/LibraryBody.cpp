@@ -34,7 +34,8 @@ LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::library | ShareModel::Part::columns,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
+                        ShareModel::Aspect::columns,
                     this, &LibraryBody::sync);
     connect(&model_.share(), &ShareState::activityChanged, this, &LibraryBody::lightsChanged);
     sync();

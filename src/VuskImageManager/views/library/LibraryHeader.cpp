@@ -31,7 +31,8 @@ LibraryHeader::LibraryHeader(ShareModel& model, bool snapshot, QWidget* parent)
             continue;
         grips_[column] = new ColumnGrip(model_, column, this);
     }
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::library | ShareModel::Part::columns,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
+                        ShareModel::Aspect::columns,
                     this, &LibraryHeader::sync);
     sync();
 }

@@ -54,7 +54,8 @@ LibraryTable::LibraryTable(ShareModel& model, bool snapshot, QWidget* parent)
     column->addWidget(body_, 1);
     panel_->setContent(content);
 
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::library, this, &LibraryTable::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library, this,
+                    &LibraryTable::sync);
 }
 
 QString LibraryTable::tableTitle(const ShareModel& model) {

@@ -18,7 +18,7 @@ LogBar::LogBar(ShareModel& model, QWidget* parent)
     // The triangle is drawn, not clicked: the whole bar takes the click.
     disclosure_->setAttribute(Qt::WA_TransparentForMouseEvents);
     disclosure_->move(padH, (barHeight - disclosure_->height()) / 2);
-    model_.onChange(ShareModel::Part::look, this, &LogBar::sync);
+    model_.onChange(ShareModel::Aspect::look, this, &LogBar::sync);
     // The newest line or the count of lines: a repaint, the bar's size stays.
     connect(&model_.share(), &ShareState::logChanged, this, qOverload<>(&QWidget::update));
     sync();

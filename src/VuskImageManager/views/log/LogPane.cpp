@@ -66,7 +66,7 @@ LogPane::LogPane(ShareModel& model, bool open, bool snapshot, QWidget* parent)
     panel_->setContent(content);
 
     connect(bar_, &QAbstractButton::clicked, this, [this] { Q_EMIT openRequested(!open_); });
-    model_.onChange(ShareModel::Part::look, this, &LogPane::sync);
+    model_.onChange(ShareModel::Aspect::look, this, &LogPane::sync);
     connect(&model_.share(), &ShareState::logChanged, this, &LogPane::linesChanged);
     sync();
     // The lines so far; from here on the list follows each change of the log by its rows.

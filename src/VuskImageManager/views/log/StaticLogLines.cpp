@@ -11,7 +11,7 @@ namespace vusk {
 
 StaticLogLines::StaticLogLines(ShareModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-    model_.onChange(ShareModel::Part::look, this, qOverload<>(&QWidget::update));
+    model_.onChange(ShareModel::Aspect::look, this, qOverload<>(&QWidget::update));
     connect(&model_.share(), &ShareState::logChanged, this, qOverload<>(&QWidget::update));
 }
 

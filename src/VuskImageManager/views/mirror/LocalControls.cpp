@@ -88,7 +88,8 @@ LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(paren
     connect(reset_, &A2Button::clicked, this, &LocalControls::resetRequested);
     connect(show_, &A2Button::clicked, this, [this] { model_.localShowInFinder(std::nullopt); });
     connect(remove_, &A2Button::clicked, this, [this] { model_.localRemoveAsk(); });
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror, this, &LocalControls::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror, this,
+                    &LocalControls::sync);
     sync();
 }
 

@@ -61,7 +61,7 @@ LocalIntro::LocalIntro(ShareModel& model, QWidget* parent) : QWidget(parent), mo
     column->addStretch(1);
 
     connect(change_, &A2Button::clicked, this, [this] { model_.chooseLocalDir(); });
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror, this, &LocalIntro::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror, this, &LocalIntro::sync);
     sync();
 }
 

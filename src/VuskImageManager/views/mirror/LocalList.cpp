@@ -97,7 +97,7 @@ LocalList::LocalList(ShareModel& model, bool snapshot, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(snapshot_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror, this, &LocalList::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror, this, &LocalList::sync);
     connect(&model_.share(), &ShareState::activityChanged, this, &LocalList::lightsChanged);
     sync();
 }

@@ -22,7 +22,7 @@ constexpr qreal divider = 1;
 LocalListHeader::LocalListHeader(ShareModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror, this, [this] {
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror, this, [this] {
         updateGeometry();
         update();
     });

@@ -91,7 +91,7 @@ LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
 
     connect(controls_, &LocalControls::resetRequested, this, &LocalPanel::askReset);
     connect(list_, &LocalList::resetRequested, this, &LocalPanel::askReset);
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror, this, &LocalPanel::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror, this, &LocalPanel::sync);
     sync();
 }
 

@@ -39,7 +39,7 @@ PortField::PortField(ShareModel& model, bool snapshot, QWidget* parent)
             }
         });
     }
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::sharing, this, &PortField::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::sharing, this, &PortField::sync);
     connect(&model_.share(), &ShareState::runningChanged, this, &PortField::sync);
     sync();
 }

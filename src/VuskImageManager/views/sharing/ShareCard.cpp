@@ -123,8 +123,8 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
         }
     });
 
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::sharing | ShareModel::Part::library |
-                        ShareModel::Part::categories,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::sharing |
+                        ShareModel::Aspect::library | ShareModel::Aspect::categories,
                     this, &ShareCard::sync);
     const ShareState& share = model_.share();
     connect(&share, &ShareState::runningChanged, this, &ShareCard::syncRunning);

@@ -194,7 +194,7 @@ ConversionHelpSheet::ConversionHelpSheet(ShareModel& model, QWidget* parent)
         model_.recheckConversionTools();
         sync();
     });
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::conversion, this,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::conversion, this,
                     &ConversionHelpSheet::sync);
 
     lookForPackageManager();

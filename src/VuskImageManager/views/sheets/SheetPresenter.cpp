@@ -66,7 +66,7 @@ void SheetDialog::fitHeight() {
 
 SheetPresenter::SheetPresenter(ShareModel& model, QWidget* host)
     : QObject(host), model_(model), host_(host) {
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::conversion, this,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::conversion, this,
                     &SheetPresenter::sync);
     sync();
 }

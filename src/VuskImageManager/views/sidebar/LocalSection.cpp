@@ -51,7 +51,8 @@ bool isSelected(const ShareModel& model, const ShareModel::LocalSideRow& row) {
 LocalSection::LocalSection(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(false);
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::mirror | ShareModel::Part::panel,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror |
+                        ShareModel::Aspect::panel,
                     this, &LocalSection::sync);
     sync();
 }

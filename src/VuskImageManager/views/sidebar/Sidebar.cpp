@@ -99,8 +99,9 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
         bar_->setLook(Theme::of(model.uiTheme()));
     }
     ground_ = content;
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::library | ShareModel::Part::tree |
-                        ShareModel::Part::categories | ShareModel::Part::panel,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
+                        ShareModel::Aspect::tree | ShareModel::Aspect::categories |
+                        ShareModel::Aspect::panel,
                     this, &Sidebar::sync);
 }
 

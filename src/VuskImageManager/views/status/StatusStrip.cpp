@@ -24,7 +24,8 @@ const QColor lightGreen = QColor::fromRgbF(0.25f, 0.86f, 0.40f);
 
 StatusStrip::StatusStrip(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    model_.onChange(ShareModel::Part::look | ShareModel::Part::sharing | ShareModel::Part::library,
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::sharing |
+                        ShareModel::Aspect::library,
                     this, [this] {
                         updateGeometry();
                         update();

@@ -23,7 +23,7 @@ constexpr qreal radius = 3;
 LookToggle::LookToggle(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(QStringLiteral("Switch the look: 8-bit phosphor or IIGS Finder"));
-    model_.onChange(ShareModel::Part::look, this, [this] {
+    model_.onChange(ShareModel::Aspect::look, this, [this] {
         updateGeometry();
         update();
     });

@@ -52,7 +52,7 @@ TitleRow::TitleRow(ShareModel& model, QWidget* parent)
         model_.probeConversionToolsThen([model] { model->setShowConversionHelp(true); });
     });
 
-    model_.onChange(ShareModel::Part::look, this, &TitleRow::sync);
+    model_.onChange(ShareModel::Aspect::look, this, &TitleRow::sync);
     sync();
 }
 
