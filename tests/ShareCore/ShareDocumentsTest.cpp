@@ -4,10 +4,13 @@
 
 #include "server/ShareDocuments.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,98 @@ TEST(ShareDocuments, OnlyTheMostRecentlyUsedFewAreKept) {
     documents.changed();
     EXPECT_EQ(ledger.held, 0u);
     EXPECT_TRUE(ledger.holders.empty());
+}
+
+// A runner that keeps the builds handed to it until the test runs them, as the share's queue
+// goes on meanwhile.
+struct HeldRunner {
+    struct Build {
+        std::function<std::optional<std::string>(const std::atomic<bool>&)> work;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    std::vector<Build> builds;
+
+    ShareDocuments::Runner runner() {
+        return [this](auto work, auto done) {
+            builds.push_back({std::move(work), std::move(done)});
+        };
+    }
+    // Runs the oldest build kept and hands its outcome over.
+    void runOne() {
+        auto build = std::move(builds.front());
+        builds.erase(builds.begin());
+        const std::atomic<bool> going{false};
+        build.done(build.work(going));
+    }
+};
+
+ShareDocuments::Work sized(std::size_t size, char fill, int* runs) {
+    return [size, fill, runs](std::uint64_t room,
+                              const std::atomic<bool>&) -> std::optional<std::string> {
+        ++*runs;
+        if (size > room)
+            return std::nullopt;
+        return std::string(size, fill);
+    };
+}
+
+// Those who ask for a document while it is being built wait for that build: one build and one
+// copy, counted once it is there, for all of them; asked for once it is kept, it comes at once.
+TEST(ShareDocuments, ThoseWhoAskDuringABuildShareIt) {
+    Ledger ledger(1000);
+    ShareDocuments documents(ledger.parts(10));
+    HeldRunner held;
+    documents.setRunner(held.runner());
+    int runs = 0;
+    std::vector<ShareDocuments::Text> got;
+    const auto take = [&got](ShareDocuments::Text text) {
+        got.push_back(std::move(text));
+    };
+    documents.fetch("page", sized(600, 'p', &runs), take);
+    documents.fetch("page", sized(600, 'q', &runs), take);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(ledger.held, 0u);
+    ASSERT_EQ(held.builds.size(), 1u);
+    held.runOne();
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[0]);
+    EXPECT_EQ(*got[0], std::string(600, 'p'));
+    EXPECT_EQ(got[1], got[0]);
+    EXPECT_EQ(ledger.held, 600u);
+    documents.fetch("page", sized(600, 'r', &runs), take);
+    EXPECT_TRUE(held.builds.empty());
+    EXPECT_EQ(got.back(), got[0]);
+
+    // One that does not fit in the room left by what is being sent comes as none.
+    documents.fetch("other", sized(600, 'o', &runs), take);
+    held.runOne();
+    EXPECT_FALSE(got.back());
+    EXPECT_EQ(ledger.held, 600u);
+}
+
+// A document whose build began before the share's state changed goes to those who asked for it,
+// but is not kept: the next one to ask gets one built anew.
+TEST(ShareDocuments, ADocumentBuiltAcrossAChangeIsNotKept) {
+    Ledger ledger(1000);
+    ShareDocuments documents(ledger.parts(10));
+    HeldRunner held;
+    documents.setRunner(held.runner());
+    int runs = 0;
+    ShareDocuments::Text got;
+    documents.fetch("page", sized(300, 'a', &runs),
+                    [&got](ShareDocuments::Text text) { got = std::move(text); });
+    documents.changed();
+    held.runOne();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::string(300, 'a'));
+    EXPECT_EQ(ledger.held, 0u);
+    documents.fetch("page", sized(300, 'b', &runs),
+                    [&got](ShareDocuments::Text text) { got = std::move(text); });
+    held.runOne();
+    EXPECT_EQ(*got, std::string(300, 'b'));
+    EXPECT_EQ(ledger.held, 300u);
+    EXPECT_EQ(runs, 2);
 }
 
 } // namespace

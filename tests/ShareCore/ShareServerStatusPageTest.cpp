@@ -1,7 +1,12 @@
 // The status page as the share sends it: exact HTML for small libraries.
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -325,6 +330,125 @@ TEST_F(StatusPageTest, OnlyGetIsAnsweredWithThePage) {
     RunningShare share(library.path());
     EXPECT_EQ(fetch(share.port, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n").code, 404);
     EXPECT_EQ(fetch(share.port, "GET /index.htm HTTP/1.1\r\nHost: x\r\n\r\n").code, 404);
+}
+
+// Holds every build of the share's large documents at its start until released (or until the
+// share goes), and counts them.
+class HeldBuilds {
+public:
+    explicit HeldBuilds(ShareServer& server) {
+        server.setBuildHook([this](const std::atomic<bool>& stopping) {
+            std::unique_lock lock(mutex_);
+            ++begun_;
+            changed_.notify_all();
+            // Nothing tells when the share begins to go: its flag is looked at now and then.
+            while (!released_ && !stopping.load())
+                changed_.wait_for(lock, std::chrono::milliseconds(5));
+        });
+    }
+    // Whether a build has begun, waiting for it a while.
+    bool begun() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, WaitLimit, [&] { return begun_ > 0; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return begun_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0;
+    bool released_ = false;
+};
+
+// The page is written off the share's queue: while it is being written, the card's block reads
+// and writes on another connection are answered, and those who ask for the page meanwhile wait
+// for the same one.
+TEST_F(StatusPageTest, TheCardIsAnsweredWhileThePageIsWritten) {
+    const auto image = patternBytes(143360);
+    library.write("Games/Disk.po", image);
+    RunningShare share(library.path());
+    HeldBuilds builds(share.server);
+    Client first(share.port);
+    first.send(get("/"));
+    ASSERT_TRUE(builds.begun());
+
+    Client card(share.port);
+    for (int block = 0; block < 20; ++block) {
+        const auto start = std::to_string(block * 512);
+        const auto reply =
+            ask(card, get("/Games/Disk.po", "Range: bytes=" + start + "-" +
+                                                std::to_string(block * 512 + 511) + "\r\n"));
+        EXPECT_EQ(reply.code, 206);
+        EXPECT_TRUE(reply.body == image.substr(static_cast<std::size_t>(block) * 512, 512));
+    }
+    const std::string written(512, 'w');
+    EXPECT_EQ(ask(card, put("/Games/Disk.po", written, "bytes 1024-1535/143360")).code, 200);
+    EXPECT_EQ(ask(card, get("/Games/Disk.po", "Range: bytes=1024-1535\r\n")).body, written);
+
+    Client second(share.port);
+    second.send(get("/"));
+    // Nothing of the page has gone out: it is still being written.
+    EXPECT_TRUE(first.quietFor(std::chrono::milliseconds(100)));
+    builds.release();
+    const auto page = first.reply();
+    EXPECT_EQ(page.code, 200);
+    EXPECT_NE(page.body.find(">Disk</a> (0.1 MB, 280 blocks)"), std::string::npos);
+    EXPECT_EQ(second.reply().body, page.body);
+    EXPECT_EQ(builds.count(), 1);
+}
+
+// A rescan that ends while the page is being written is taken in once the page is done: the
+// page shows the library as it was when it was asked for, the next one the library scanned.
+TEST_F(StatusPageTest, ARescanWaitsForThePageBeingWritten) {
+    library.write("Games/Old.po", std::string(512, '\0'));
+    RunningShare share(library.path());
+    HeldBuilds builds(share.server);
+    Client reader(share.port);
+    reader.send(get("/"));
+    ASSERT_TRUE(builds.begun());
+    library.write("Games/New.po", std::string(512, '\0'));
+    const auto before = share.reportCount();
+    share.server.refresh(std::nullopt, std::nullopt);
+    const auto rescanned = [](const ShareServer::Status& s) {
+        return std::any_of(s.recentLines.begin(), s.recentLines.end(), [](const std::string& line) {
+            return line.find("rescan: 2 disk image(s)") != std::string::npos;
+        });
+    };
+    // The scan's thread is not held: the card is answered while its outcome waits.
+    Client card(share.port);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(ask(card, get("/Games/Old.po", "Range: bytes=0-511\r\n")).code, 206);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(rescanned(share.last()));
+    builds.release();
+    const auto page = reader.reply();
+    EXPECT_EQ(catalogCounts(page.body), "1 disk images, 1 page,\nwritable");
+    share.waitFor(rescanned, before);
+    EXPECT_EQ(catalogCounts(fetch(share.port, get("/")).body), "2 disk images, 1 page,\nwritable");
+}
+
+// A share stopped while its page is being written closes the connections waiting for it, and
+// goes at once: the build gives up.
+TEST_F(StatusPageTest, AShareStoppedWhileThePageIsWrittenGoesAtOnce) {
+    library.write("Games/Disk.po", std::string(512, '\0'));
+    auto share = std::make_unique<RunningShare>(library.path());
+    HeldBuilds builds(share->server);
+    Client reader(share->port);
+    reader.send(get("/"));
+    ASSERT_TRUE(builds.begun());
+    share->server.stop();
+    EXPECT_TRUE(reader.closedByShare());
+    share.reset(); // returns: the build held gives up as the share goes
+    EXPECT_EQ(builds.count(), 1);
 }
 
 } // namespace

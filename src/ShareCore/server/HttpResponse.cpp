@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 namespace vusk::HttpResponse {
 
@@ -101,6 +103,10 @@ std::string lastModifiedHeader(Date date) {
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto seconds = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
+    // The card reads the same image block after block: its date is written out once.
+    thread_local std::optional<std::pair<std::int64_t, std::string>> last;
+    if (last && last->first == seconds)
+        return last->second;
     const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -108,6 +114,7 @@ std::string lastModifiedHeader(Date date) {
     std::snprintf(buffer, sizeof buffer, "Last-Modified: %s, %02d %s %04d %02d:%02d:%02d GMT\r\n",
                   days[tm.tm_wday % 7], tm.tm_mday, months[tm.tm_mon % 12], tm.tm_year + 1900,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
+    last.emplace(seconds, buffer);
     return buffer;
 }
 

@@ -43,6 +43,7 @@ void ShareDocuments::drop(Entries::iterator entry) {
 }
 
 void ShareDocuments::changed() {
+    generation_ += 1;
     while (!entries_.empty())
         drop(entries_.begin());
 }
@@ -53,7 +54,53 @@ ShareDocuments::Text ShareDocuments::get(const std::string& key, const Build& bu
         found->second.used = ++uses_;
         return found->second.text;
     }
-    auto built = build(room());
+    return settle(key, build(room()));
+}
+
+void ShareDocuments::fetch(const std::string& key, Work build, Deliver deliver) {
+    auto found = entries_.find(key);
+    if (found != entries_.end() && Clock::now() - found->second.built < ageLimit_) {
+        found->second.used = ++uses_;
+        deliver(found->second.text);
+        return;
+    }
+    auto& flight = flights_[key];
+    flight.waiting.push_back(std::move(deliver));
+    if (flight.waiting.size() > 1)
+        return; // its build is under way
+    flight.generation = generation_;
+    const auto room = this->room();
+    auto done = [this, key](std::optional<std::string> built) {
+        finish(key, std::move(built));
+    };
+    if (!runner_) {
+        static const std::atomic<bool> going{false};
+        done(build(room, going));
+        return;
+    }
+    runner_([build = std::move(build),
+             room](const std::atomic<bool>& stopping) { return build(room, stopping); },
+            std::move(done));
+}
+
+void ShareDocuments::finish(const std::string& key, std::optional<std::string> built) {
+    auto node = flights_.extract(key);
+    if (node.empty())
+        return;
+    auto& flight = node.mapped();
+    Text text;
+    if (flight.generation == generation_)
+        text = settle(key, std::move(built));
+    else if (built)
+        // Built from the state as it was when they asked: theirs, but not kept for others.
+        text = std::make_shared<const std::string>(std::move(*built));
+    for (auto& deliver : flight.waiting)
+        deliver(text);
+}
+
+ShareDocuments::Text ShareDocuments::settle(const std::string& key,
+                                            std::optional<std::string> built) {
+    auto found = entries_.find(key);
     // Aged, but still being sent while the share has no room for another: the same bytes go out
     // once more, and the next request tries again.
     if (!built)

@@ -11,11 +11,13 @@
 
 namespace vusk {
 
-void OpenFile::reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+OpenFile::OpenFile(int fd) {
+    if (fd >= 0)
+        descriptor_ = std::make_shared<const Descriptor>(fd);
+}
+
+OpenFile::Descriptor::~Descriptor() {
+    ::close(fd);
 }
 
 ShareReply ShareReply::text(int code, std::string_view type, std::string body) {
@@ -73,7 +75,12 @@ ShareReply ShareReply::ofFile(const HttpRequest& req, const std::filesystem::pat
         return notFound();
     // Reads of the file may wait for the disk like any file read.
     ::fcntl(open.get(), F_SETFL, ::fcntl(open.get(), F_GETFL) & ~O_NONBLOCK);
+    return ofOpenFile(req, path, std::move(key), writable, std::move(open), st);
+}
 
+ShareReply ShareReply::ofOpenFile(const HttpRequest& req, const std::filesystem::path& path,
+                                  std::optional<std::string> key, bool writable, OpenFile open,
+                                  const struct stat& st) {
     File file;
     file.size = static_cast<std::uint64_t>(st.st_size);
     file.range = ByteRange::resolve(ByteRange::parse(req.header("range")), file.size);

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "common/Time.h"
 #include "server/ByteRange.h"
@@ -17,34 +20,27 @@
 
 namespace vusk {
 
-// An open file descriptor, closed when its owner goes.
+// An open file descriptor, shared by its copies and closed when the last of them goes. Its
+// readers give their own offsets (sendfile, pread), so that copies never disturb each other.
 class OpenFile {
 public:
     OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() { reset(); }
-    OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
-    OpenFile& operator=(OpenFile&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    explicit OpenFile(int fd);
 
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
+    int get() const { return descriptor_ ? descriptor_->fd : -1; }
+    bool isOpen() const { return descriptor_ != nullptr; }
+    // Lets go of this copy; the file closes once no copy holds it.
+    void reset() { descriptor_.reset(); }
 
 private:
-    int fd_ = -1;
+    struct Descriptor {
+        explicit Descriptor(int f) : fd(f) {}
+        ~Descriptor();
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        int fd;
+    };
+    std::shared_ptr<const Descriptor> descriptor_;
 };
 
 struct ShareReply {
@@ -69,6 +65,11 @@ struct ShareReply {
     bool close = false;
     // The request failed on its way: the connection ends without a reply.
     bool drop = false;
+    // The reply is not known yet (a document being built off the share's queue): this is
+    // called with where to deliver it, on the share's queue, when it is. Nothing else of this
+    // reply counts then.
+    using Deliver = std::function<void(ShareReply)>;
+    std::function<void(Deliver)> later;
 
     // What the share's status takes from the reply.
     std::vector<std::string> log;        // lines, in the order they happened
@@ -88,6 +89,10 @@ struct ShareReply {
     // a regular file, 500 when it cannot be read, 416 for a range it cannot satisfy.
     static ShareReply ofFile(const HttpRequest& req, const std::filesystem::path& path,
                              std::optional<std::string> key, bool writable);
+    // Answers the request's range of a regular file already open, whose stat is st.
+    static ShareReply ofOpenFile(const HttpRequest& req, const std::filesystem::path& path,
+                                 std::optional<std::string> key, bool writable, OpenFile open,
+                                 const struct stat& st);
 
     // Adds a log line.
     ShareReply& logged(std::string line) &;

@@ -4,6 +4,7 @@
 // scanned and the share's settings at that moment. Nothing here touches a socket or the
 // share's status; block writes and uploads go to the files at once.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "library/HubConfig.h"
 #include "library/YourHub.h"
+#include "server/HeldImage.h"
 #include "server/HttpRequest.h"
 #include "server/ShareDocuments.h"
 #include "server/ShareLibrary.h"
@@ -32,6 +34,9 @@ public:
         bool writable;
         LocalCatalog* local; // the mirror, when one is attached
         std::uint16_t port;  // for the links of a request without a Host header
+        // The library file that the request's connection read last, kept open; none when
+        // the connection keeps nothing.
+        HeldImage* held = nullptr;
     };
 
     // Documents are built for each request unless the share keeps them.
@@ -94,13 +99,13 @@ private:
     ShareReply serveLocalImage(const HttpRequest& req) const;
 
     // The status page (ShareServerStatusPage.cpp)
-    std::shared_ptr<const std::string> indexPage(const std::string& base) const;
-    std::string indexHTML(const std::string& base, const std::string& mirror) const;
+    // The page as the share keeps it, else built (off the queue when the share keeps its
+    // documents); 503 when it does not fit in what the share's replies may still hold.
+    ShareReply statusPage(const std::string& base) const;
+    // None when stopping turns true before it is done.
+    std::optional<std::string> indexHTML(const std::string& base, const std::string& mirror,
+                                         const std::atomic<bool>& stopping) const;
 
-    // A document as the share keeps it under the key, else as build makes it; none when it
-    // does not fit in what the share's replies may still hold.
-    std::shared_ptr<const std::string> document(const std::string& key,
-                                                const std::function<std::string()>& build) const;
     // The most a reply built for one request, and not kept, may take now.
     std::uint64_t replyRoom() const;
 

@@ -47,6 +47,10 @@ struct ShareServer::Scanner {
     bool rescanning = false;
     bool rescanAgain = false;
     std::function<void(const std::atomic<bool>& stopping)> hook; // before each rescan's walk
+    // One thread for the large documents, so that writing the status page of a large library
+    // never holds up the queue either.
+    asio::thread_pool documents{1};
+    std::function<void(const std::atomic<bool>& stopping)> buildHook; // before each build
 };
 
 // Changes are reported once a frame at most: a request costs a report only when none went out
@@ -82,6 +86,8 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
         };
         budget.small = smallReply;
         documents_ = std::make_unique<ShareDocuments>(std::move(budget));
+        documents_->setRunner(
+            [this](auto build, auto done) { buildOffQueue(std::move(build), std::move(done)); });
     }
     {
         auto scanned = ShareLibrary::scan(folder, writable_);
@@ -93,8 +99,8 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
     transport_->handler.screen = [this](const Request& head, bool bodyFits) {
         return screen(head, bodyFits);
     };
-    transport_->handler.answer = [this](Request& req, std::string body) {
-        return answer(req, std::move(body));
+    transport_->handler.answer = [this](Request& req, std::string body, HeldImage& held) {
+        return answer(req, std::move(body), held);
     };
     giveBackFreedMemory();
     // Also makes the link through which the later scans and the conversions report.
@@ -111,7 +117,9 @@ ShareServer::~ShareServer() {
     // begun never run.
     scanner_->stopping = true;
     scanner_->pool.stop();
+    scanner_->documents.stop();
     scanner_->pool.join();
+    scanner_->documents.join();
     transport_->bonjour.reset();
     if (transport_->thread.joinable() && transport_->onQueue()) {
         // Whoever held the server last let go of it in a status report, on the queue, which
@@ -121,6 +129,7 @@ ShareServer::~ShareServer() {
         // transport.
         transport_->closeListener();
         transport_->closeAll();
+        documents_.reset(); // with the connections that waited for a document
         transport_->io.stop();
         transport_->thread.detach();
         return;
@@ -128,6 +137,7 @@ ShareServer::~ShareServer() {
     transport_->runOnQueue([this] {
         transport_->closeListener();
         transport_->closeAll();
+        documents_.reset(); // with the connections that waited for a document
     });
     transport_->work.reset();
     if (transport_->thread.joinable())
@@ -136,6 +146,8 @@ ShareServer::~ShareServer() {
 
 void ShareServer::adopt(ShareLibrary& scanned) {
     std::swap(*library_, scanned);
+    // The files that connections keep open belong to the library as it was.
+    transport_->letGoOfFiles();
     status_.files = library_->files;
     documentsChanged();
 }
@@ -189,9 +201,66 @@ void ShareServer::scanOffQueue(std::function<ShareLibrary(const std::atomic<bool
                    if (stopping->load())
                        return;
                    postWhileAlive(link, [scanned, handOver](ShareServer& server) {
-                       handOver(server, std::move(*scanned));
+                       server.changeLibrary(
+                           [&server, scanned, handOver] { handOver(server, std::move(*scanned)); });
                    });
                });
+}
+
+void ShareServer::buildOffQueue(
+    std::function<std::optional<std::string>(const std::atomic<bool>&)> build,
+    std::function<void(std::optional<std::string>)> done) {
+    if (!changesWaiting_.empty()) {
+        // Changes wait for the builds under way; this one, and those after it, wait for them.
+        buildsWaiting_.push_back(
+            [this, build = std::move(build), done = std::move(done)]() mutable {
+                buildOffQueue(std::move(build), std::move(done));
+            });
+        return;
+    }
+    builds_ += 1;
+    asio::post(scanner_->documents,
+               [link = std::weak_ptr<MediaLink>(mediaLink_), stopping = &scanner_->stopping,
+                hook = scanner_->buildHook, build = std::move(build), done = std::move(done)] {
+                   // The documents' thread is joined before the server's fields go, so stopping
+                   // stands.
+                   std::optional<std::string> built;
+                   try {
+                       if (hook)
+                           hook(*stopping);
+                       if (!stopping->load())
+                           built = build(*stopping);
+                   } catch (...) {
+                       built.reset(); // no page for this once: the share's memory, most likely
+                   }
+                   if (stopping->load())
+                       return;
+                   auto outcome = std::make_shared<std::optional<std::string>>(std::move(built));
+                   postWhileAlive(link, [outcome, done](ShareServer& server) {
+                       done(std::move(*outcome));
+                       server.buildDone();
+                   });
+               });
+}
+
+void ShareServer::buildDone() {
+    if (--builds_ > 0)
+        return;
+    auto changes = std::move(changesWaiting_);
+    changesWaiting_.clear();
+    for (auto& change : changes)
+        change();
+    auto builds = std::move(buildsWaiting_);
+    buildsWaiting_.clear();
+    for (auto& build : builds)
+        build();
+}
+
+void ShareServer::changeLibrary(std::function<void()> change) {
+    if (builds_ == 0)
+        change();
+    else
+        changesWaiting_.push_back(std::move(change));
 }
 
 void ShareServer::dispose(ShareLibrary replaced) {
@@ -348,8 +417,8 @@ void ShareServer::listenerFailed(const std::string& description) {
     reportStatus();
 }
 
-ShareRoutes ShareServer::routes() {
-    return ShareRoutes({*library_, hubInEffect(), writable_, local_.get(), status_.port},
+ShareRoutes ShareServer::routes(HeldImage* held) {
+    return ShareRoutes({*library_, hubInEffect(), writable_, local_.get(), status_.port, held},
                        documents_.get());
 }
 
@@ -373,10 +442,19 @@ std::optional<ShareReply> ShareServer::screen(const Request& head, bool bodyFits
     return reply;
 }
 
-ShareReply ShareServer::answer(Request& req, std::string body) {
+ShareReply ShareServer::answer(Request& req, std::string body, HeldImage& held) {
     ShareReply reply;
     try {
-        reply = routes().answer(req, body);
+        reply = routes(&held).answer(req, body);
+        if (reply.later) {
+            // Held back by the budget and counted once it is there.
+            reply.later = [this, req, later = std::move(reply.later)](ShareReply::Deliver deliver) {
+                later([this, req, deliver = std::move(deliver)](ShareReply settled) {
+                    deliver(settle(req, std::move(settled)));
+                });
+            };
+            return reply;
+        }
     } catch (...) {
         // A request that fails on its way ends its own connection and nothing else; what went
         // wrong may name the library's files, so the log says no more than that.
@@ -384,6 +462,10 @@ ShareReply ShareServer::answer(Request& req, std::string body) {
         reply.drop = true;
         reply.logged("request failed: " + req.method + " " + req.path);
     }
+    return settle(req, std::move(reply));
+}
+
+ShareReply ShareServer::settle(const Request& req, ShareReply reply) {
     // Replies waiting for peers that do not read may hold only so much: past it, a large
     // document is refused as a busy server refuses, and the peer may ask again. The card's
     // small replies and the files it reads are never held back. Kept documents that nobody is
@@ -435,12 +517,14 @@ void ShareServer::stop() {
 }
 
 void ShareServer::setHub(std::optional<HubConfig> hub) {
-    asio::post(transport_->io, [this, hub = std::move(hub)] {
-        hubOverride_ = hub;
-        documentsChanged();
-        const auto n = hubInEffect().cats.size();
-        log("your hub: " + std::to_string(n) + (n == 1 ? " category" : " categories"));
-        reportStatus();
+    asio::post(transport_->io, [this, hub = std::move(hub)]() mutable {
+        changeLibrary([this, hub = std::move(hub)] {
+            hubOverride_ = hub;
+            documentsChanged();
+            const auto n = hubInEffect().cats.size();
+            log("your hub: " + std::to_string(n) + (n == 1 ? " category" : " categories"));
+            reportStatus();
+        });
     });
 }
 
@@ -467,6 +551,10 @@ std::uint64_t ShareServer::bodyBytesHeld() {
 
 std::uint64_t ShareServer::replyBytesHeld() {
     return transport_->runOnQueue([this] { return transport_->replyHeld; });
+}
+
+void ShareServer::setBuildHook(std::function<void(const std::atomic<bool>& stopping)> hook) {
+    transport_->runOnQueue([this, &hook] { scanner_->buildHook = std::move(hook); });
 }
 
 void ShareServer::setScanHook(std::function<void(const std::atomic<bool>& stopping)> hook) {

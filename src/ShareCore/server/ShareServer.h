@@ -27,6 +27,7 @@
 
 namespace vusk {
 
+class HeldImage;
 class LocalCatalog;
 class ShareDocuments;
 struct ShareLibrary;
@@ -129,6 +130,10 @@ public:
     // folder is walked; stopping turns true when the share goes. It lets a caller hold rescans
     // back or watch them; it holds for the rescans asked for after it.
     void setScanHook(std::function<void(const std::atomic<bool>& stopping)> hook);
+    // Runs on the thread that builds the share's large documents (the status page) before each
+    // build; stopping turns true when the share goes. It lets a caller hold builds back or
+    // watch them; it holds for the builds begun after it.
+    void setBuildHook(std::function<void(const std::atomic<bool>& stopping)> hook);
 
     // Replies held in memory up to this size are never held back by Limits::replyBudget: the
     // card's catalog pages, searches and hub documents are all far smaller.
@@ -215,11 +220,24 @@ private:
     void listenerReady(std::uint16_t port);
     void listenerFailed(const std::string& description);
 
+    // Documents built off the queue (ShareServer.cpp)
+    // Runs a document's build on the documents' thread and hands its outcome to done on the
+    // queue; the library, the hub and the catalogs that it reads stay as they are meanwhile.
+    void buildOffQueue(std::function<std::optional<std::string>(const std::atomic<bool>&)> build,
+                       std::function<void(std::optional<std::string>)> done);
+    void buildDone();
+    // Makes a change to the library, the hub or the catalogs: now, or once the builds under
+    // way are done. Builds asked for while changes wait begin after them.
+    void changeLibrary(std::function<void()> change);
+
     // Requests, as the transport hands them over (ShareServer.cpp)
-    ShareRoutes routes();
+    // The routes as the share stands now; held is the file kept open by the connection asking.
+    ShareRoutes routes(HeldImage* held = nullptr);
     bool admit(const std::string& hostText);
     std::optional<ShareReply> screen(const Request& head, bool bodyFits);
-    ShareReply answer(Request& req, std::string body);
+    ShareReply answer(Request& req, std::string body, HeldImage& held);
+    // A reply held in memory past what replies may hold is refused; the reply is counted.
+    ShareReply settle(const Request& req, ShareReply reply);
     // Applies what a reply to the request says to the status, and reports it: the one place
     // where requests are counted and their log lines kept.
     void account(const Request& req, const ShareReply& reply);
@@ -250,6 +268,9 @@ private:
     std::shared_ptr<const Status> published_;
 
     std::unique_ptr<ShareDocuments> documents_;
+    std::size_t builds_ = 0; // under way off the queue
+    std::vector<std::function<void()>> changesWaiting_;
+    std::vector<std::function<void()>> buildsWaiting_;
     // Shared with the queue's thread, which keeps it until its loop has returned.
     std::shared_ptr<ShareTransport> transport_;
     std::unique_ptr<Scanner> scanner_;

@@ -28,6 +28,9 @@ ShareConnection::ShareConnection(ShareTransport& transport, asio::ip::tcp::socke
     // Reads take what is there once the socket is readable, and never wait inside the queue.
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
+    asio::error_code unknown;
+    if (const auto peer = socket_.remote_endpoint(unknown); !unknown)
+        peer_ = peer.address().to_string();
 }
 
 template <typename Step> void ShareConnection::guarded(Step step) {
@@ -127,6 +130,7 @@ void ShareConnection::cancel() {
         return;
     cancelled_ = true;
     file_.reset();
+    held_.clear();
     releaseBody();
     releaseReply();
     head_ = {};
@@ -143,10 +147,32 @@ void ShareConnection::cancel() {
 }
 
 void ShareConnection::armDeadline(Clock::duration after) {
-    deadline_.expires_after(after);
+    deadlineAt_ = Clock::now() + after;
+    // Setting and cancelling a system timer for every request costs more than the request: the
+    // timer that runs already looks at the deadline when it fires, and is set anew only for a
+    // deadline that comes before it.
+    if (timerAt_ && *timerAt_ <= deadlineAt_)
+        return;
+    setTimer(deadlineAt_);
+}
+
+void ShareConnection::clearDeadline() {
+    deadlineAt_ = Clock::time_point::max();
+}
+
+void ShareConnection::setTimer(Clock::time_point at) {
+    timerAt_ = at;
+    deadline_.expires_at(at);
     deadline_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-        if (!error && !self->cancelled_)
+        if (error || self->cancelled_)
+            return; // set anew, or the connection has ended
+        self->timerAt_.reset();
+        if (self->deadlineAt_ == Clock::time_point::max())
+            return;
+        if (Clock::now() >= self->deadlineAt_)
             self->cancel();
+        else
+            self->setTimer(self->deadlineAt_);
     });
 }
 
@@ -173,7 +199,7 @@ void ShareConnection::receiveRequest() {
     // the card keeps one open while a disk is mounted. Its time starts with the head's first
     // byte.
     if (served_)
-        deadline_.cancel();
+        clearDeadline();
     else
         armDeadline(transport_.limits.idle);
     readSome();
@@ -356,15 +382,22 @@ void ShareConnection::deliver() {
     state_ = State::replying;
     served_ = true;
     HttpRequest req = std::move(*reading_);
-    asio::error_code unknown;
-    if (const auto peer = socket_.remote_endpoint(unknown); !unknown)
-        req.peer = peer.address().to_string();
+    req.peer = peer_;
     reading_.reset();
     std::string body = std::move(body_);
     body_ = {};
-    auto answer = transport_.handler.answer(req, std::move(body));
+    auto answer = transport_.handler.answer(req, std::move(body), held_);
     // The handler has taken what it needed from the body; its bytes no longer count.
     releaseBody();
+    if (answer.later) {
+        // The reply comes when it is there; the connection reads nothing meanwhile.
+        const auto later = std::move(answer.later);
+        later([self = shared_from_this(), req](ShareReply settled) {
+            if (!self->cancelled_)
+                self->guarded([&] { self->reply(req, std::move(settled)); });
+        });
+        return;
+    }
     reply(req, std::move(answer));
 }
 
@@ -567,6 +600,7 @@ void ShareConnection::linger() {
     outHead_ = {};
     releaseReply();
     piece_ = {};
+    held_.clear();
     asio::error_code error;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
     if (error) {

@@ -23,6 +23,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "server/Bonjour.h"
+#include "server/HeldImage.h"
 #include "server/HttpRequest.h"
 #include "server/ShareReply.h"
 #include "server/ShareServer.h"
@@ -39,8 +40,9 @@ struct ShareHandler {
     // would pass what the bodies being read may hold together. A reply refuses the body,
     // which is then never read.
     std::function<std::optional<ShareReply>(const HttpRequest& head, bool bodyFits)> screen;
-    // Answers a whole request.
-    std::function<ShareReply(HttpRequest& request, std::string body)> answer;
+    // Answers a whole request; held is the library file that the request's connection read
+    // last, which the answer may use or replace.
+    std::function<ShareReply(HttpRequest& request, std::string body, HeldImage& held)> answer;
 };
 
 struct ShareTransport {
@@ -93,6 +95,8 @@ struct ShareTransport {
     void closeListener();
     // Ends every connection.
     void closeAll();
+    // Every connection lets go of the library file it holds open: the library has changed.
+    void letGoOfFiles();
 
     // What bodies of this kind may hold together: bodies larger than a query leave the last
     // part of the budget to the small ones, so that a block write of the card finds room.
@@ -165,6 +169,8 @@ public:
     const std::string& address() const { return address_; }
     // A whole request has arrived on the connection.
     bool served() const { return served_; }
+    // Closes the library file kept open for the next request, if any.
+    void letGoOfFile() { held_.clear(); }
 
 private:
     enum class State { head, body, replying, lingering };
@@ -204,15 +210,23 @@ private:
     // Refuses the body being read, for want of memory: the rest of it is never read.
     void refuseBody();
     void releaseReply();
+    // The connection ends when it makes no progress for this long from now, unless the
+    // deadline is set again or cleared first.
     void armDeadline(std::chrono::steady_clock::duration after);
+    void clearDeadline();
+    void setTimer(std::chrono::steady_clock::time_point at);
     // Runs a step of this connection; a step that throws ends this connection only.
     template <typename Step> void guarded(Step step);
 
     ShareTransport& transport_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
+    std::chrono::steady_clock::time_point deadlineAt_ =
+        std::chrono::steady_clock::time_point::max();
+    std::optional<std::chrono::steady_clock::time_point> timerAt_; // when the timer set fires
     std::uint64_t id_;
     std::string address_;
+    std::string peer_; // the peer's address as requests carry it; empty when unknown
     bool cancelled_ = false;
     bool served_ = false;
     State state_ = State::head;
@@ -238,6 +252,7 @@ private:
     bool copyPieces_ = false;                    // the file's pages cannot be sent directly
     bool progressed_ = false;                    // since the deadline was last set
     OpenFile file_;
+    HeldImage held_; // the library file read last, for the next request
     std::uint64_t fileOffset_ = 0;
     std::uint64_t remaining_ = 0;
 };

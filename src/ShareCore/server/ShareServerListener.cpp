@@ -133,6 +133,11 @@ void ShareTransport::closeAll() {
         conn->cancel();
 }
 
+void ShareTransport::letGoOfFiles() {
+    for (const auto& [id, connection] : live)
+        connection->letGoOfFile();
+}
+
 std::size_t ShareTransport::connectionCap() const {
     // A connection holds a socket and at times an open file; the other half of what the process
     // may open stays for the listener, the files, the mirror and the converters.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "common/Decimal.h"
 #include "library/FolderWalk.h"
 #include "library/HubConfig.h"
@@ -48,12 +50,8 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
 
     if (req.method == "GET") {
         const std::string base = baseURL(req);
-        if (path == "/" || path == "/index.html") {
-            auto page = indexPage(base);
-            if (!page)
-                return ShareReply::empty(503);
-            return ShareReply::text(200, "text/html; charset=utf-8", std::move(page));
-        }
+        if (path == "/" || path == "/index.html")
+            return statusPage(base);
         if (const auto page = pageOf(path, "/vusk-volumes"))
             return ShareReply::text(200, "application/json",
                                     c_.library.catalog.pageJSON(std::max<std::int64_t>(*page, 1),
@@ -102,18 +100,6 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
     return ShareReply::text(405, "text/plain", "no\n");
 }
 
-std::shared_ptr<const std::string>
-ShareRoutes::document(const std::string& key, const std::function<std::string()>& build) const {
-    if (!documents_)
-        return std::make_shared<const std::string>(build());
-    return documents_->get(key, [&build](std::uint64_t room) -> std::optional<std::string> {
-        auto text = build();
-        if (text.size() > room)
-            return std::nullopt;
-        return text;
-    });
-}
-
 std::uint64_t ShareRoutes::replyRoom() const {
     return documents_ ? documents_->room() : UINT64_MAX;
 }
@@ -156,11 +142,22 @@ ShareReply ShareRoutes::serveFile(const HttpRequest& req,
 }
 
 ShareReply ShareRoutes::serveImage(const HttpRequest& req) const {
+    // The card reads an image block by block: while the path names the file read last on the
+    // connection, unchanged, the file kept open answers, without resolving the path again.
+    if (c_.held) {
+        struct stat now {};
+        if (const auto* image = c_.held->find(req.path, now))
+            return ShareReply::ofOpenFile(req, image->file, image->key, c_.writable, image->open,
+                                          now);
+    }
     const auto file = FolderWalk::resolve(req.path, c_.library.folder);
     std::optional<std::string> key;
     if (file)
         key = FolderWalk::relPath(*file, c_.library.folder);
-    return serveFile(req, file, key);
+    auto reply = serveFile(req, file, key);
+    if (c_.held && reply.file && reply.file->open.isOpen())
+        c_.held->keep(req.path, *file, std::move(key), reply.file->open);
+    return reply;
 }
 
 std::optional<int> ShareRoutes::refusal(const HttpRequest& req) const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 
 #include "library/FilesFolder.h"
@@ -73,11 +74,15 @@ std::string mirrorSection(const LocalCatalog* local) {
     return line + ")</p>";
 }
 
-std::string diskItems(const std::vector<DiskImage>& images) {
+// Writing the items of a large library takes a while: they stop short when the share goes.
+std::string diskItems(const std::vector<DiskImage>& images, const std::atomic<bool>& stopping) {
     if (images.empty())
         return "<li><i>no disk images found</i></li>";
     std::string items;
+    std::size_t written = 0;
     for (const auto& image : images) {
+        if (++written % 1024 == 0 && stopping.load(std::memory_order_relaxed))
+            break;
         items += "<li><a href=\"/" + FolderWalk::encodePath(image.relPath()) + "\">" +
                  escapeHTML(image.displayName) + "</a> (" + mebibytes(image.bytes) + " MB, " +
                  std::to_string(image.blocks) + " blocks" + (image.bootable ? ", bootable" : "") +
@@ -147,12 +152,13 @@ std::string filesSection(const std::filesystem::path& library, bool writable) {
 // The categories with the number of disk images, tracks and pictures in each, given as the
 // folders of the items of every kind.
 std::string categoriesSection(const HubConfig& hub,
-                              const std::array<std::vector<std::string>, 3>& folders) {
+                              const std::array<std::vector<std::string>, 3>& folders,
+                              const std::atomic<bool>& stopping) {
     if (hub.cats.empty())
         return {};
     std::string items;
     const auto shown = std::min(hub.cats.size(), HubConfig::maxCategories);
-    for (std::size_t i = 0; i < shown; ++i) {
+    for (std::size_t i = 0; i < shown && !stopping.load(std::memory_order_relaxed); ++i) {
         const auto& cat = hub.cats[i];
         std::size_t count = 0;
         for (const auto& kind : folders)
@@ -170,15 +176,42 @@ std::string categoriesSection(const HubConfig& hub,
 
 } // namespace
 
-std::shared_ptr<const std::string> ShareRoutes::indexPage(const std::string& base) const {
+ShareReply ShareRoutes::statusPage(const std::string& base) const {
     // The mirror's line is small and its counts change without the share knowing: the page is
     // kept for the line as it is now.
     const auto mirror = mirrorSection(c_.local);
-    return document("index\n" + filesStamp() + "\n" + base + "\n" + mirror,
-                    [&] { return indexHTML(base, mirror); });
+    const auto answer = [](ShareDocuments::Text page) {
+        if (!page)
+            return ShareReply::empty(503);
+        return ShareReply::text(200, "text/html; charset=utf-8", std::move(page));
+    };
+    if (!documents_) {
+        static const std::atomic<bool> going{false};
+        return answer(std::make_shared<const std::string>(*indexHTML(base, mirror, going)));
+    }
+    // A page of a large library takes a while to write: it is written off the queue, which
+    // answers the card meanwhile. It is written from the library as it stands, which the share
+    // leaves as it is until the page is done.
+    ShareReply reply;
+    reply.later = [documents = documents_, routes = *this, base, mirror,
+                   key = "index\n" + filesStamp() + "\n" + base + "\n" + mirror,
+                   answer](ShareReply::Deliver deliver) {
+        documents->fetch(
+            key,
+            [routes, base, mirror](std::uint64_t room, const std::atomic<bool>& stopping) {
+                auto text = routes.indexHTML(base, mirror, stopping);
+                if (text && text->size() > room)
+                    text.reset();
+                return text;
+            },
+            [deliver, answer](ShareDocuments::Text page) { deliver(answer(std::move(page))); });
+    };
+    return reply;
 }
 
-std::string ShareRoutes::indexHTML(const std::string& base, const std::string& mirror) const {
+std::optional<std::string> ShareRoutes::indexHTML(const std::string& base,
+                                                  const std::string& mirror,
+                                                  const std::atomic<bool>& stopping) const {
     const auto images = c_.library.catalog.images.size();
     const auto pages = static_cast<std::uint64_t>(c_.library.catalog.pages());
     std::string page =
@@ -188,9 +221,11 @@ std::string ShareRoutes::indexHTML(const std::string& base, const std::string& m
         "<code style=\"color:#fff\">";
     page += escapeHTML(base);
     page += "</code></p>\n";
-    page += categoriesSection(c_.hub, {c_.library.itemFolders(YourHub::Kind::disks),
-                                       c_.library.itemFolders(YourHub::Kind::audio),
-                                       c_.library.itemFolders(YourHub::Kind::pictures)});
+    page += categoriesSection(c_.hub,
+                              {c_.library.itemFolders(YourHub::Kind::disks),
+                               c_.library.itemFolders(YourHub::Kind::audio),
+                               c_.library.itemFolders(YourHub::Kind::pictures)},
+                              stopping);
     page += "\n<p>Catalog: " + std::string(linkStyle) +
             "/vusk-volumes.json\">/vusk-volumes.json</a>\n(";
     page += std::to_string(images) + " disk images, " + std::to_string(pages) + " page" +
@@ -198,7 +233,7 @@ std::string ShareRoutes::indexHTML(const std::string& base, const std::string& m
     page += ",\n";
     page += c_.writable ? "writable" : "read-only";
     page += ")</p>\n<ul>";
-    page += diskItems(c_.library.catalog.images);
+    page += diskItems(c_.library.catalog.images, stopping);
     page += "</ul>\n";
     page += audioSection(c_.library.audio) + "\n";
     page += picturesSection(c_.library.pictures) + "\n";
@@ -206,6 +241,8 @@ std::string ShareRoutes::indexHTML(const std::string& base, const std::string& m
     page += "\n";
     page += mirror;
     page += "</body>";
+    if (stopping.load())
+        return std::nullopt;
     return page;
 }
 
