@@ -29,56 +29,162 @@ std::string_view fileAt(const std::vector<LocalTitle>& titles, Where w) {
     return w.part == 0 ? t.file() : t.part(w.part - 1).file;
 }
 
-// Names in the record's order: lower-cased names, then the names themselves. Only the names
-// that are not plain ASCII keep a lower-cased copy while they are sorted.
-void sortInRecordOrder(std::vector<std::string_view>& names) {
-    struct Keyed {
-        std::string_view name;
-        std::uint32_t lowered; // position in lowered, or none for an ASCII name
-    };
-    constexpr std::uint32_t ascii = UINT32_MAX;
-    std::vector<std::string> lowered;
-    std::vector<Keyed> keyed;
-    keyed.reserve(names.size());
-    for (auto n : names) {
-        bool plain = std::all_of(n.begin(), n.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (plain) {
-            keyed.push_back({n, ascii});
-        } else {
-            lowered.push_back(Text::lower(n));
-            keyed.push_back({n, static_cast<std::uint32_t>(lowered.size() - 1)});
-        }
-    }
-    auto low = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    auto compare = [&](const Keyed& a, const Keyed& b) {
-        if (a.lowered == ascii && b.lowered == ascii) {
-            auto n = std::min(a.name.size(), b.name.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                auto x = static_cast<unsigned char>(low(a.name[i]));
-                auto y = static_cast<unsigned char>(low(b.name[i]));
-                if (x != y) {
-                    return x < y ? -1 : 1;
-                }
-            }
-            return a.name.size() == b.name.size() ? 0 : (a.name.size() < b.name.size() ? -1 : 1);
-        }
-        auto key = [&](const Keyed& k) {
-            return k.lowered == ascii ? Text::lower(k.name) : lowered[k.lowered];
-        };
-        auto c = key(a).compare(key(b));
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    };
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        int c = compare(a, b);
-        return c != 0 ? c < 0 : a.name < b.name;
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        names[i] = keyed[i].name;
-    }
+constexpr std::uint32_t plainText = UINT32_MAX; // no lower-cased copy: the name is ASCII
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+// The record's order of names: lower-cased names, then the names themselves. An ASCII name is
+// lowered as it is compared; any other is compared by the lower-cased copy given.
+int compareLowered(std::string_view a, const std::string* lowA, std::string_view b,
+                   const std::string* lowB) {
+    if (!lowA && !lowB) {
+        auto low = [](char c) {
+            return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        };
+        auto n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            auto x = low(a[i]);
+            auto y = low(b[i]);
+            if (x != y) {
+                return x < y ? -1 : 1;
+            }
+        }
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    std::string ka = lowA ? *lowA : Text::lower(a);
+    std::string kb = lowB ? *lowB : Text::lower(b);
+    auto c = ka.compare(kb);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool beforeInRecord(std::string_view a, const std::string* lowA, std::string_view b,
+                    const std::string* lowB) {
+    int c = compareLowered(a, lowA, b, lowB);
+    return c != 0 ? c < 0 : a < b;
+}
+
+// Names in the record's order.
+void sortInRecordOrder(std::vector<std::string_view>& names) {
+    std::vector<std::string> lowered(names.size());
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        order[i] = i;
+        if (!isAscii(names[i])) {
+            lowered[i] = Text::lower(names[i]);
+        }
+    }
+    auto low = [&](std::size_t i) {
+        return isAscii(names[i]) ? nullptr : &lowered[i];
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return beforeInRecord(names[a], low(a), names[b], low(b));
+    });
+    std::vector<std::string_view> sorted;
+    sorted.reserve(names.size());
+    for (auto i : order) {
+        sorted.push_back(names[i]);
+    }
+    names = std::move(sorted);
+}
+
+// Every file of the catalog once, in the record's order, as views into its titles: where the
+// last address that names it stands, and the bytes of the last title whose own file it is
+// (none when only parts name it). A title's texts stay where they are while the titles move.
+class CatalogFiles {
+public:
+    struct Entry {
+        std::string_view file;
+        Where at;
+        std::uint64_t bytes = 0;
+        std::uint32_t lowered = plainText; // position in lowered_
+        // The order in which the catalog names it, and whether as a title's own file.
+        std::uint32_t seq : 31 = 0;
+        std::uint32_t own : 1 = 0;
+    };
+
+    explicit CatalogFiles(const std::vector<LocalTitle>& catalog) {
+        std::size_t n = 0;
+        for (const auto& t : catalog) {
+            n += 1 + t.partCount();
+        }
+        entries_.reserve(n);
+        auto add = [&](std::string_view file, Where at, std::uint64_t bytes, bool own) {
+            Entry e;
+            e.file = file;
+            e.at = at;
+            e.bytes = bytes;
+            e.seq = static_cast<std::uint32_t>(entries_.size()) & 0x7fffffffu;
+            e.own = own ? 1u : 0u;
+            if (!isAscii(file)) {
+                lowered_.push_back(Text::lower(file));
+                e.lowered = static_cast<std::uint32_t>(lowered_.size() - 1);
+            }
+            entries_.push_back(e);
+        };
+        for (std::size_t i = 0; i < catalog.size(); ++i) {
+            const auto& t = catalog[i];
+            auto index = static_cast<std::uint32_t>(i);
+            add(t.file(), {index, 0}, t.bytes, true);
+            for (std::size_t k = 0; k < t.partCount(); ++k) {
+                add(t.part(k).file, {index, static_cast<std::uint32_t>(k + 1)}, 0, false);
+            }
+        }
+        std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+            if (a.file != b.file) {
+                return before(a, b);
+            }
+            return a.seq < b.seq;
+        });
+        // Each run of one file becomes its last naming, with the bytes of its last title.
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < entries_.size();) {
+            std::size_t j = i;
+            std::uint64_t bytes = 0;
+            while (j < entries_.size() && entries_[j].file == entries_[i].file) {
+                if (entries_[j].own) {
+                    bytes = entries_[j].bytes;
+                }
+                ++j;
+            }
+            Entry last = entries_[j - 1];
+            last.bytes = bytes;
+            entries_[out++] = last;
+            i = j;
+        }
+        entries_.resize(out);
+    }
+
+    const Entry* find(std::string_view file) const {
+        std::string low;
+        const std::string* key = nullptr;
+        if (!isAscii(file)) {
+            low = Text::lower(file);
+            key = &low;
+        }
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), file,
+                                   [&](const Entry& e, std::string_view f) {
+                                       return beforeInRecord(e.file, lowered(e), f, key);
+                                   });
+        return it != entries_.end() && it->file == file ? &*it : nullptr;
+    }
+    bool count(std::string_view file) const { return find(file) != nullptr; }
+
+    std::vector<Entry>& entries() { return entries_; }
+
+private:
+    const std::string* lowered(const Entry& e) const {
+        return e.lowered == plainText ? nullptr : &lowered_[e.lowered];
+    }
+    bool before(const Entry& a, const Entry& b) const {
+        return beforeInRecord(a.file, lowered(a), b.file, lowered(b));
+    }
+
+    std::vector<std::string> lowered_;
+    std::vector<Entry> entries_;
+};
 
 } // namespace
 
@@ -93,25 +199,7 @@ LocalCatalog::WorkItem SyncPlan::item(std::size_t i) const {
 
 SyncPlan SyncPlan::make(Input in) {
     SyncPlan plan;
-    // Every file of the catalog, by the views into its titles: where its address stands, and
-    // the catalog's bytes of a title's own file. A title's texts stay where they are while the
-    // titles move.
-    struct Entry {
-        Where at;
-        std::uint64_t bytes = 0;
-    };
-    std::unordered_map<std::string_view, Entry> catalogMap;
-    catalogMap.reserve(in.catalog.size());
-    for (std::size_t i = 0; i < in.catalog.size(); ++i) {
-        const auto& t = in.catalog[i];
-        auto index = static_cast<std::uint32_t>(i);
-        auto& e = catalogMap[t.file()];
-        e.at = {index, 0};
-        e.bytes = t.bytes;
-        for (std::size_t k = 0; k < t.partCount(); ++k) {
-            catalogMap[t.part(k).file].at = {index, static_cast<std::uint32_t>(k + 1)};
-        }
-    }
+    CatalogFiles catalogMap(in.catalog);
     auto& images = in.images;
     auto& resetFiles = plan.resetFiles;
     if (in.reset.kind == LocalCatalog::Reset::Kind::files) {
@@ -192,43 +280,46 @@ SyncPlan SyncPlan::make(Input in) {
 
     // The kept titles merged in as LocalCatalog::merge places them: each before the first
     // title whose lname is greater. The catalog's titles move; where each one lands is noted.
-    std::vector<std::uint32_t> order(in.catalog.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<std::uint32_t>(i);
-    }
-    const auto catalogSize = static_cast<std::uint32_t>(in.catalog.size());
-    auto lnameOf = [&](std::uint32_t i) {
-        return i < catalogSize ? in.catalog[i].lname() : plan.kept[i - catalogSize].lname();
-    };
-    for (std::size_t k = 0; k < plan.kept.size(); ++k) {
-        auto lname = plan.kept[k].lname();
-        auto at = std::find_if(order.begin(), order.end(),
-                               [&](std::uint32_t i) { return lname < lnameOf(i); });
-        order.insert(at, catalogSize + static_cast<std::uint32_t>(k));
-    }
-    std::vector<std::uint32_t> landed(in.catalog.size());
     std::vector<LocalTitle> merged;
-    merged.reserve(order.size());
-    for (std::size_t j = 0; j < order.size(); ++j) {
-        if (order[j] < catalogSize) {
-            landed[order[j]] = static_cast<std::uint32_t>(j);
-            merged.push_back(std::move(in.catalog[order[j]]));
-        } else {
-            merged.push_back(plan.kept[order[j] - catalogSize]);
+    if (plan.kept.empty()) {
+        merged = std::move(in.catalog);
+    } else {
+        std::vector<std::uint32_t> order(in.catalog.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<std::uint32_t>(i);
+        }
+        const auto catalogSize = static_cast<std::uint32_t>(in.catalog.size());
+        auto lnameOf = [&](std::uint32_t i) {
+            return i < catalogSize ? in.catalog[i].lname() : plan.kept[i - catalogSize].lname();
+        };
+        for (std::size_t k = 0; k < plan.kept.size(); ++k) {
+            auto lname = plan.kept[k].lname();
+            auto at = std::find_if(order.begin(), order.end(),
+                                   [&](std::uint32_t i) { return lname < lnameOf(i); });
+            order.insert(at, catalogSize + static_cast<std::uint32_t>(k));
+        }
+        std::vector<std::uint32_t> landed(in.catalog.size());
+        merged.reserve(order.size());
+        for (std::size_t j = 0; j < order.size(); ++j) {
+            if (order[j] < catalogSize) {
+                landed[order[j]] = static_cast<std::uint32_t>(j);
+                merged.push_back(std::move(in.catalog[order[j]]));
+            } else {
+                merged.push_back(plan.kept[order[j] - catalogSize]);
+            }
+        }
+        in.catalog = {};
+        for (auto& e : catalogMap.entries()) {
+            e.at.title = landed[e.at.title];
         }
     }
-    order = {};
-    in.catalog = {};
-    for (auto& [file, e] : catalogMap) {
-        e.at.title = landed[e.at.title];
-    }
-    landed = {};
     auto titles = std::make_shared<const std::vector<LocalTitle>>(std::move(merged));
     plan.titles = titles;
     const auto& all = *titles;
 
     // Catalog files already in the folder that the record does not know are the user's.
-    for (const auto& [file, entry] : catalogMap) {
+    for (const auto& entry : catalogMap.entries()) {
+        auto file = entry.file;
         auto d = in.disk.find(std::string(file));
         if (d == in.disk.end() || !d->second.regular) {
             continue;
@@ -248,12 +339,6 @@ SyncPlan SyncPlan::make(Input in) {
     std::sort(plan.adopted.begin(), plan.adopted.end(),
               [](const LocalImage& a, const LocalImage& b) { return a.file < b.file; });
 
-    std::vector<std::string_view> names;
-    names.reserve(catalogMap.size());
-    for (const auto& [file, entry] : catalogMap) {
-        names.push_back(file);
-    }
-    sortInRecordOrder(names);
     std::unordered_set<std::string> adopted;
     for (const auto& e : plan.adopted) {
         adopted.insert(e.file);
@@ -262,14 +347,14 @@ SyncPlan SyncPlan::make(Input in) {
     // each host is named by its position among the hosts, in the order of their names.
     std::vector<std::string> hosts{std::string()};
     std::unordered_map<std::string, std::uint32_t> hostIds{{std::string(), 0}};
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys; // host, position in names
-    keys.reserve(names.size());
+    const auto& entries = catalogMap.entries();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys; // host, position in entries
+    keys.reserve(entries.size());
     std::vector<Work> work;
-    work.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        auto file = names[i];
-        const auto& entry = catalogMap.find(file)->second;
-        std::string key(file);
+    work.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        std::string key(entry.file);
         auto d = in.disk.find(key);
         bool exists = d != in.disk.end() && d->second.exists;
         Work w{entry.at.title, entry.at.part, false};
@@ -293,7 +378,6 @@ SyncPlan SyncPlan::make(Input in) {
         keys.emplace_back(it->second, static_cast<std::uint32_t>(i));
         work.push_back(w);
     }
-    names = {};
     std::vector<std::uint32_t> rank(hosts.size());
     {
         std::vector<std::uint32_t> byName(hosts.size());
