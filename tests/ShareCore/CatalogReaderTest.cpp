@@ -48,9 +48,9 @@ void expectSameAsDocument(const std::string& text) {
     ASSERT_EQ(got.titles.size(), want.titles.size());
     for (std::size_t i = 0; i < want.titles.size(); ++i) {
         // The text keeps the object as it came; parsed again, it is the same object.
-        EXPECT_EQ(json::parse(got.titles[i].raw), json::parse(want.titles[i].raw));
+        EXPECT_EQ(json::parse(got.titles[i].raw()), json::parse(want.titles[i].raw()));
         auto same = got.titles[i];
-        same.raw = want.titles[i].raw;
+        same.setRaw(want.titles[i].raw());
         EXPECT_EQ(same, want.titles[i]) << i;
     }
 }
@@ -139,8 +139,8 @@ TEST(CatalogReader, TitlesKeepTheirOrderAndAStretchOfManyIsReadWhole) {
     text += "]}";
     auto read = CatalogReader::read(text);
     ASSERT_EQ(read.titles.size(), 4000u);
-    EXPECT_EQ(read.titles.front().name, "T1");
-    EXPECT_EQ(read.titles[1].file, "2.po");
+    EXPECT_EQ(read.titles.front().name(), "T1");
+    EXPECT_EQ(read.titles[1].file(), "2.po");
     EXPECT_EQ(read.titles.back().bytes, 5999u);
     EXPECT_EQ(read.mirror.at("http://h/5.po"), "http://c/5.po");
     expectSameAsDocument(text);
@@ -153,7 +153,7 @@ TEST(CatalogReader, RetiredTitlesAreWrittenBackAsParsed) {
         R"({"volumes": [{"url": "http://h/a.po", "name": "A", "x": [1, {"b": 2.50, "a": null}],
             "name": "B", "s": "\u00e9\"\n", "n": -7, "u": 18446744073709551615}]})");
     ASSERT_EQ(titles.size(), 1u);
-    EXPECT_EQ(titles[0].name, "B");
+    EXPECT_EQ(titles[0].name(), "B");
     LocalCatalog m(temp.path());
     m.saveKept(titles);
     std::ifstream in(temp / "kept.json");
@@ -164,7 +164,7 @@ TEST(CatalogReader, RetiredTitlesAreWrittenBackAsParsed) {
     // Read back, the retired title is the same title.
     auto again = LocalCatalog::parseCatalog(kept);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(json::parse(again[0].raw), json::parse(titles[0].raw));
-    again[0].raw = titles[0].raw;
+    EXPECT_EQ(json::parse(again[0].raw()), json::parse(titles[0].raw()));
+    again[0].setRaw(titles[0].raw());
     EXPECT_EQ(again[0], titles[0]);
 }

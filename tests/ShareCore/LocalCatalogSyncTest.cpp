@@ -517,7 +517,7 @@ TEST_F(LocalCatalogNet, DeepCatalogsEndTheJobAndLeaveTheMirrorAsItWas) {
     auto again = mirror();
     auto listed = again->listed();
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[1].name, "B");
+    EXPECT_EQ(listed[1].name(), "B");
     EXPECT_TRUE(listed[1].retired);
     EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("b"));
 }

@@ -82,7 +82,7 @@ struct MirrorFolder {
 std::vector<std::string> namesOf(const std::vector<LocalTitle>& titles) {
     std::vector<std::string> out;
     for (const auto& t : titles) {
-        out.push_back(t.name);
+        out.push_back(std::string(t.name()));
     }
     return out;
 }
@@ -184,20 +184,20 @@ TEST(LocalCatalogRecords, ParseCatalogTitles) {
     EXPECT_EQ(titles[0].bytes, 143360u);
     EXPECT_EQ(titles[0].blocks, 280u);
     EXPECT_TRUE(titles[0].boot);
-    EXPECT_EQ(titles[0].lname, "one");
-    EXPECT_EQ(titles[0].file, "one.po");
+    EXPECT_EQ(titles[0].lname(), "one");
+    EXPECT_EQ(titles[0].file(), "one.po");
     EXPECT_FALSE(titles[1].boot);
     EXPECT_TRUE(titles[1].gsalso);
     EXPECT_EQ(titles[1].featured, 0);
     EXPECT_EQ(titles[2].featured, 7);
-    ASSERT_EQ(titles[2].parts.size(), 2u);
-    EXPECT_EQ(titles[2].parts[1].file, "p2.po");
+    ASSERT_EQ(titles[2].parts().size(), 2u);
+    EXPECT_EQ(titles[2].parts()[1].file, "p2.po");
     EXPECT_EQ(titles[3].featured, 2);
-    EXPECT_TRUE(titles[3].parts.empty());
+    EXPECT_TRUE(titles[3].parts().empty());
     EXPECT_EQ(titles[4].featured, std::nullopt);
     EXPECT_EQ(titles[4].bytes, 0u);
-    EXPECT_EQ(titles[4].parent, "x");
-    EXPECT_EQ(titles[4].cover, "c");
+    EXPECT_EQ(titles[4].parent(), "x");
+    EXPECT_EQ(titles[4].cover(), "c");
     EXPECT_EQ(titles[5].featured, std::nullopt);
     EXPECT_FALSE(titles[5].gsOnly());
     EXPECT_TRUE(titles[0].gsOnly());
@@ -281,9 +281,9 @@ TEST(LocalCatalogRecords, TitlesWhoseFilesCannotBeKeptAreLeftOut) {
         }),
         &skipped);
     EXPECT_EQ(namesOf(titles), (std::vector<std::string>{"Good", "Dots", "Slash", "Empty"}));
-    EXPECT_EQ(titles[1].file, "_..");
-    EXPECT_EQ(titles[2].file, "l_m.po");
-    EXPECT_EQ(titles[3].file, "files");
+    EXPECT_EQ(titles[1].file(), "_..");
+    EXPECT_EQ(titles[2].file(), "l_m.po");
+    EXPECT_EQ(titles[3].file(), "files");
     const std::string file = " (its file name holds a control character)";
     EXPECT_EQ(skipped, (std::vector<std::string>{
                            "Nul" + file, "Nul inside" + file, "Tab" + file, "Line\nfeed" + file,
@@ -550,9 +550,9 @@ TEST(LocalCatalogListing, ListsPresentTitlesWithAddedImagesMerged) {
     EXPECT_EQ(m.status("zork.po"), "");
     auto added = m.addedList();
     ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(added[0].host, "any");
+    EXPECT_EQ(added[0].host(), "any");
     EXPECT_TRUE(added[0].gsalso);
-    EXPECT_EQ(added[0].url, "added");
+    EXPECT_EQ(added[0].url(), "added");
     EXPECT_TRUE(added[0].added);
 }
 
@@ -605,7 +605,7 @@ TEST(LocalCatalogListing, ListingIsOneRevisionOfTitlesAndStatuses) {
     };
     std::vector<std::string> listed;
     for (const auto& t : m.listed()) {
-        listed.push_back(t.name + ":" + t.file);
+        listed.push_back(std::string(t.name()) + ":" + std::string(t.file()));
     }
     EXPECT_EQ(titlesOf(*first), listed);
     const std::vector<std::string> before = {
@@ -722,15 +722,15 @@ TEST(LocalCatalogJson, PagesOfEighteen) {
 
 TEST(LocalCatalogJson, RowOfOneTitle) {
     LocalTitle t;
-    t.name = "Sp\"ace é";
+    t.setName("Sp\"ace é");
     t.bytes = 143360;
     t.blocks = 280;
     t.boot = true;
-    t.cat = "G";
-    t.host = "8";
-    t.parent = "Set";
-    t.file = "A b#é.po";
-    t.parts = {{"u1", "p1.po"}, {"u2", "p2.po"}, {"u3", "p3.po"}};
+    t.setCat("G");
+    t.setHost("8");
+    t.setParent("Set");
+    t.setFile("A b#é.po");
+    t.setParts({{"u1", "p1.po"}, {"u2", "p2.po"}, {"u3", "p3.po"}});
     LocalCatalog::FileSet have{"p2.po"};
     EXPECT_EQ(
         LocalCatalog::rowJSON(t, "http://h:1/", false, true, have),
@@ -738,8 +738,10 @@ TEST(LocalCatalogJson, RowOfOneTitle) {
         " \"boot\": true, \"source\": \"local\", \"cat\": \"G\", \"host\": \"8\", \"in\": \"Set\","
         " \"url\": \"http://h:1/vusk-local/disks/A%20b%23%C3%A9.po\","
         " \"parts\": [\"http://h:1/vusk-local/disks/p2.po\"] }");
-    t.cat = t.host = t.parent = "";
-    t.cover = "c.png";
+    t.setCat("");
+    t.setHost("");
+    t.setParent("");
+    t.setCover("c.png");
     EXPECT_EQ(LocalCatalog::rowJSON(t, "b/", true, false, {}),
               "  { \"name\": \"Sp\\\"ace é\", \"blocks\": 280, \"readonly\": false, \"boot\": true,"
               " \"source\": \"local\", \"cover\": \"c.png\", \"url\": "
@@ -843,7 +845,7 @@ TEST(LocalCatalogOwn, AddedImagesAreFoundAndProbed) {
     LocalCatalog m(f.dir);
     auto added = m.addedList();
     ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].file, "Extra.PO");
+    EXPECT_EQ(added[0].file(), "Extra.PO");
     EXPECT_EQ(added[0].bytes, ImageSize);
     EXPECT_EQ(added[0].blocks, 2u);
 
@@ -860,8 +862,8 @@ TEST(LocalCatalogOwn, AddedImagesWithEqualNamesOrderByFile) {
     LocalCatalog m(f.dir);
     auto added = m.addedList();
     ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(added[0].file, "a.po");
-    EXPECT_EQ(added[1].file, "b.po");
+    EXPECT_EQ(added[0].file(), "a.po");
+    EXPECT_EQ(added[1].file(), "b.po");
     EXPECT_EQ(m.addedNote(), " The 2 images you added to the folder stay where they are.");
 }
 

@@ -43,7 +43,8 @@ SyncPlan::OnDisk file(std::uint64_t bytes = 1, std::int64_t mtime = 5) {
 // A work item as "file fetch|check src-host".
 std::vector<std::string> workOf(const SyncPlan& plan) {
     std::vector<std::string> out;
-    for (const auto& w : plan.work) {
+    for (std::size_t i = 0; i < plan.work.size(); ++i) {
+        auto w = plan.item(i);
         out.push_back(w.file + (w.fetch ? " fetch " : " check ") + LocalCatalog::host(w.src));
     }
     return out;
@@ -52,7 +53,7 @@ std::vector<std::string> workOf(const SyncPlan& plan) {
 std::vector<std::string> namesOf(const std::vector<LocalTitle>& titles) {
     std::vector<std::string> out;
     for (const auto& t : titles) {
-        out.push_back(t.name + (t.retired ? " (retired)" : ""));
+        out.push_back(std::string(t.name()) + (t.retired ? " (retired)" : ""));
     }
     return out;
 }
@@ -80,7 +81,7 @@ SyncPlan::Input input(std::vector<LocalTitle> catalog, std::vector<LocalImage> r
                       std::vector<std::string> have = {}, SyncPlan::Disk disk = {},
                       Reset reset = Reset::none(), std::vector<LocalTitle> before = {}) {
     SyncPlan::Input in;
-    in.titles = std::move(before);
+    in.titles = std::make_shared<const std::vector<LocalTitle>>(std::move(before));
     in.catalog = std::move(catalog);
     for (auto& e : record) {
         in.images[e.file] = e;
@@ -131,6 +132,32 @@ TEST(SyncPlan, Table) {
           {},
           {},
           {"B", "A"}}},
+        {"work in the record's order, case and accents folded",
+         input({title("b", "b.po", 1), title("Á", "Á.po", 2), title("a", "a.po", 4),
+                title("B", "B.po", 8)}),
+         {{"a.po fetch cat.example", "B.po fetch cat.example", "b.po fetch cat.example",
+           "Á.po fetch cat.example"},
+          15,
+          {},
+          {},
+          false,
+          {},
+          {},
+          {},
+          {},
+          {"b", "Á", "a", "B"}}},
+        {"a file named again takes the bytes of the last title whose own file it is",
+         input({title("A", "d.po", 100), title("B", "d.po", 30), title("C", "c.po", 5, {"d.po"})}),
+         {{"c.po fetch cat.example", "d.po fetch cat.example"},
+          35,
+          {},
+          {},
+          false,
+          {},
+          {},
+          {},
+          {},
+          {"A", "B", "C"}}},
         {"recorded and present images are only checked",
          input({title("A", "a.po", 100), title("B", "b.po", 200)}, {image("a.po")}, {"a.po"},
                {{"a.po", file()}}),
@@ -336,7 +363,7 @@ TEST(SyncPlan, Table) {
         }
         EXPECT_EQ(adopted, e.adopted) << c.name;
         EXPECT_EQ(plan.notYours, e.notYours) << c.name;
-        EXPECT_EQ(namesOf(plan.titles), e.titles) << c.name;
+        EXPECT_EQ(namesOf(*plan.titles), e.titles) << c.name;
     }
 }
 

@@ -66,12 +66,13 @@ CatalogReader::Read readJSON(std::string_view bytes) {
 
 // Why a title cannot be mirrored as its catalog gives it, or none when it can.
 std::optional<std::string> unkeepable(const LocalTitle& t) {
-    if (hasControl(t.url) || std::any_of(t.parts.begin(), t.parts.end(),
-                                         [](const auto& p) { return hasControl(p.url); })) {
+    if (hasControl(t.url()) || std::any_of(t.parts().begin(), t.parts().end(),
+                                           [](const auto& p) { return hasControl(p.url); })) {
         return "its address holds a control character";
     }
-    if (!keepableName(t.file) || std::any_of(t.parts.begin(), t.parts.end(),
-                                             [](const auto& p) { return !keepableName(p.file); })) {
+    if (!keepableName(t.file()) ||
+        std::any_of(t.parts().begin(), t.parts().end(),
+                    [](const auto& p) { return !keepableName(p.file); })) {
         return "its file name holds a control character";
     }
     return std::nullopt;
@@ -83,7 +84,7 @@ void keepable(std::vector<LocalTitle>& titles, std::vector<std::string>* skipped
     auto kept = std::remove_if(titles.begin(), titles.end(), [&](const LocalTitle& t) {
         auto why = unkeepable(t);
         if (why && skipped) {
-            skipped->push_back(t.name + " (" + *why + ")");
+            skipped->push_back(std::string(t.name()) + " (" + *why + ")");
         }
         return why.has_value();
     });
@@ -295,7 +296,7 @@ std::vector<LocalTitle> LocalCatalog::merge(std::vector<LocalTitle> titles,
                                             const std::vector<LocalTitle>& kept) {
     for (const auto& k : kept) {
         auto at = std::find_if(titles.begin(), titles.end(),
-                               [&](const LocalTitle& t) { return k.lname < t.lname; });
+                               [&](const LocalTitle& t) { return k.lname() < t.lname(); });
         titles.insert(at, k);
     }
     return titles;
@@ -367,16 +368,16 @@ void LocalCatalog::load() {
     }
     if (!titles.empty()) {
         if (auto kept = readFile(dir_ / "kept.json")) {
-            std::unordered_set<std::string> files;
+            FileSet files;
             for (const auto& t : titles) {
-                files.insert(t.file);
-                for (const auto& p : t.parts) {
-                    files.insert(p.file);
+                files.emplace(t.file());
+                for (const auto p : t.parts()) {
+                    files.emplace(p.file);
                 }
             }
             std::vector<LocalTitle> retired;
             for (auto& t : parseCatalog(*kept)) {
-                if (!files.count(t.file)) {
+                if (!files.count(t.file())) {
                     t.retired = true;
                     retired.push_back(std::move(t));
                 }
@@ -468,11 +469,11 @@ void LocalCatalog::load() {
     auto stampNow = diskStamp();
     {
         std::lock_guard g(lock_);
-        titles_ = std::move(titles);
+        titles_ = std::make_shared<const std::vector<LocalTitle>>(std::move(titles));
         mirror_ = std::move(mirror);
         images_ = std::move(images);
         syncedAt_ = syncedAt;
-        hasCatalog_ = !titles_.empty();
+        hasCatalog_ = !titles_->empty();
         listedCache_.reset();
         stamp_ = stampNow;
         placementsWaiting_ = waiting;

@@ -44,7 +44,14 @@ struct SyncPlan;
 // reports them in the log.
 class LocalCatalog {
 public:
-    using FileSet = std::unordered_set<std::string>;
+    // Hashes any text alike, so that a set of names is asked with a view without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using FileSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
     using LogFn = std::function<void(const std::string&)>;
     using ChangeFn = std::function<void()>;
     // The time source and the pauses of the mirror's timer logic (host back-off, retries,
@@ -335,6 +342,9 @@ private:
     void checkRoom(std::uint64_t need) const;
     void startFetching(const SyncPlan& plan); // the job's totals; every host answering
     void pool(std::vector<WorkItem> items, bool final, Tally& tally, std::mutex& poolLock);
+    // The same for count items, each made when a worker takes it.
+    void pool(std::size_t count, const std::function<WorkItem(std::size_t)>& items, bool final,
+              Tally& tally, std::mutex& poolLock);
     void finish(const std::string& what, Tally& tally, std::mutex& poolLock, std::int64_t removed);
 
     // One work item: an image present is checked and fetched again when its copy changed;
@@ -367,7 +377,10 @@ private:
     ImageDownloader downloader_;
 
     mutable std::recursive_mutex lock_;
-    std::vector<LocalTitle> titles_;
+    // The catalog's titles: never changed in place, so that a job and the listings share them
+    // without a copy. Never null.
+    std::shared_ptr<const std::vector<LocalTitle>> titles_ =
+        std::make_shared<const std::vector<LocalTitle>>();
     std::unordered_map<std::string, LocalImage> images_;
     FileSet have_;
     std::map<std::string, LocalTitle> addedTitles_;

@@ -58,7 +58,7 @@ std::string LocalCatalog::hubJSON() const {
         std::int64_t n = 0;
         std::int64_t n8 = 0;
         for (const auto& t : *titles) {
-            bool in = c.k == "F" ? t.featured.has_value() : t.cat == c.k;
+            bool in = c.k == "F" ? t.featured.has_value() : t.cat() == c.k;
             if (in) {
                 n += 1;
                 n8 += t.gsOnly() ? 0 : 1;
@@ -83,7 +83,7 @@ std::string LocalCatalog::hubJSON() const {
 
 std::string LocalCatalog::rowJSON(const LocalTitle& t, const std::string& base, bool writable,
                                   bool withBytes, const FileSet& have) {
-    std::string o = "  { \"name\": " + Catalog::jsonString(t.name) + ",";
+    std::string o = "  { \"name\": " + Catalog::jsonString(t.name()) + ",";
     if (withBytes) {
         o += " \"bytes\": " + std::to_string(t.bytes) + ",";
     }
@@ -91,22 +91,22 @@ std::string LocalCatalog::rowJSON(const LocalTitle& t, const std::string& base, 
     o += writable ? " \"readonly\": false," : " \"readonly\": true,";
     o += t.boot ? " \"boot\": true," : " \"boot\": false,";
     o += " \"source\": \"local\",";
-    if (!t.cat.empty()) {
-        o += " \"cat\": " + Catalog::jsonString(t.cat) + ",";
+    if (!t.cat().empty()) {
+        o += " \"cat\": " + Catalog::jsonString(t.cat()) + ",";
     }
-    if (!t.host.empty()) {
-        o += " \"host\": " + Catalog::jsonString(t.host) + ",";
+    if (!t.host().empty()) {
+        o += " \"host\": " + Catalog::jsonString(t.host()) + ",";
     }
-    if (!t.parent.empty()) {
-        o += " \"in\": " + Catalog::jsonString(t.parent) + ",";
+    if (!t.parent().empty()) {
+        o += " \"in\": " + Catalog::jsonString(t.parent()) + ",";
     }
-    if (!t.cover.empty()) {
-        o += " \"cover\": " + Catalog::jsonString(t.cover) + ",";
+    if (!t.cover().empty()) {
+        o += " \"cover\": " + Catalog::jsonString(t.cover()) + ",";
     }
     const std::string disks = base + std::string(disksPath);
-    o += " \"url\": " + Catalog::jsonString(disks + pct(t.file));
+    o += " \"url\": " + Catalog::jsonString(disks + pct(t.file()));
     std::string parts;
-    for (const auto& p : t.parts) {
+    for (const auto& p : t.parts()) {
         if (!have.count(p.file)) {
             continue;
         }

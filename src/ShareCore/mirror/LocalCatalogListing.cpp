@@ -11,10 +11,10 @@ using namespace localcatalog;
 namespace {
 
 bool addedBefore(const LocalTitle& a, const LocalTitle& b) {
-    if (a.lname != b.lname) {
-        return a.lname < b.lname;
+    if (a.lname() != b.lname()) {
+        return a.lname() < b.lname();
     }
-    return a.file < b.file;
+    return a.file() < b.file();
 }
 
 std::vector<LocalTitle> sortedAdded(const std::map<std::string, LocalTitle>& added) {
@@ -44,6 +44,19 @@ std::string trimmed(std::string_view s) {
     return t;
 }
 
+std::string_view lnameOf(const LocalTitle& t) {
+    return t.lname();
+}
+std::string_view lnameOf(const LocalCatalog::Listing::Title& t) {
+    return t.lname;
+}
+std::string_view catOf(const LocalTitle& t) {
+    return t.cat();
+}
+std::string_view catOf(const LocalCatalog::Listing::Title& t) {
+    return t.cat;
+}
+
 // The positions of the titles that pass filter()'s conditions, in filter()'s order.
 template <typename TitleT>
 std::vector<std::size_t> matching(const std::vector<TitleT>& titles, const std::string& q,
@@ -61,11 +74,11 @@ std::vector<std::size_t> matching(const std::vector<TitleT>& titles, const std::
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < titles.size(); ++i) {
         const auto& t = titles[i];
-        if (!query.empty() && t.lname.find(query) == std::string::npos) {
+        if (!query.empty() && lnameOf(t).find(query) == std::string::npos) {
             continue;
         }
         if (!key.empty()) {
-            bool pass = key == "F" ? t.featured.has_value() : t.cat == key;
+            bool pass = key == "F" ? t.featured.has_value() : catOf(t) == key;
             if (!pass) {
                 continue;
             }
@@ -117,7 +130,8 @@ std::shared_ptr<const LocalCatalog::Listing> LocalCatalog::listing() const {
         std::vector<Listing::Title> made;
         made.reserve(order.size());
         for (const LocalTitle* t : order) {
-            made.push_back({t->name, t->lname, t->file, t->cat, t->host, t->bytes, t->blocks,
+            made.push_back({std::string(t->name()), std::string(t->lname()), std::string(t->file()),
+                            std::string(t->cat()), std::string(t->host()), t->bytes, t->blocks,
                             t->boot, t->gsalso, t->featured});
         }
         shown = std::make_shared<const std::vector<Listing::Title>>(std::move(made));
@@ -151,9 +165,9 @@ std::shared_ptr<const LocalCatalog::Listing> LocalCatalog::listing() const {
 
 std::vector<const LocalTitle*> LocalCatalog::listedOrder() const {
     std::vector<const LocalTitle*> list;
-    list.reserve(titles_.size() + addedTitles_.size());
-    for (const auto& t : titles_) {
-        if (have_.count(t.file)) {
+    list.reserve(titles_->size() + addedTitles_.size());
+    for (const auto& t : *titles_) {
+        if (have_.count(t.file())) {
             list.push_back(&t);
         }
     }
@@ -173,7 +187,7 @@ std::vector<const LocalTitle*> LocalCatalog::listedOrder() const {
     merged.reserve(list.size() + added.size());
     std::size_t i = 0;
     for (const LocalTitle* a : added) {
-        while (i < list.size() && !(a->lname < list[i]->lname)) {
+        while (i < list.size() && !(a->lname() < list[i]->lname())) {
             merged.push_back(list[i++]);
         }
         merged.push_back(a);

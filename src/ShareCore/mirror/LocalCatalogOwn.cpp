@@ -140,10 +140,10 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
         for (const auto& [file, e] : images_) {
             known.insert(composed(file));
         }
-        for (const auto& t : titles_) {
-            known.insert(composed(t.file));
-            for (const auto& p : t.parts) {
-                known.insert(composed(p.file));
+        for (const auto& t : *titles_) {
+            known.insert(composed(std::string(t.file())));
+            for (auto p : t.parts()) {
+                known.insert(composed(std::string(p.file)));
             }
         }
         seen = addedSeen_;
@@ -179,15 +179,17 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
             if (!image) {
                 continue;
             }
-            title.name = image->displayName;
-            title.lname = Text::lower(title.name);
+            LocalTitle::Texts texts;
+            texts.name = image->displayName;
+            texts.lname = Text::lower(texts.name);
+            texts.host = "any";
+            texts.url = "added";
+            texts.file = name;
+            title.setTexts(texts);
             title.bytes = image->bytes;
             title.blocks = image->blocks;
             title.boot = image->bootable;
-            title.host = "any";
             title.gsalso = true;
-            title.url = "added";
-            title.file = name;
             title.added = true;
         }
         cache[name] = {key, title};
@@ -240,14 +242,14 @@ std::optional<std::int64_t> LocalCatalog::remove() {
         for (const auto& [file, e] : images_) {
             names.push_back(file);
         }
-        for (const auto& t : titles_) {
-            names.push_back(t.file);
-            for (const auto& p : t.parts) {
-                names.push_back(p.file);
+        for (const auto& t : *titles_) {
+            names.emplace_back(t.file());
+            for (auto p : t.parts()) {
+                names.emplace_back(p.file);
             }
         }
         addedCount = addedTitles_.size();
-        titles_.clear();
+        titles_ = std::make_shared<const std::vector<LocalTitle>>();
         images_.clear();
         have_.clear();
         addedTitles_.clear();

@@ -260,7 +260,7 @@ void LocalCatalog::saveKept(const std::vector<LocalTitle>& kept) {
     auto volumes = nlohmann::json::array();
     for (const auto& t : kept) {
         // Written back as parsed: keys sorted, and of a key given twice the last value.
-        auto object = nlohmann::json::parse(t.raw, nullptr, false);
+        auto object = nlohmann::json::parse(t.raw(), nullptr, false);
         volumes.push_back(object.is_object() ? std::move(object) : nlohmann::json::object());
     }
     nlohmann::json doc = nlohmann::json::object();

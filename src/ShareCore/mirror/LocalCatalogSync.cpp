@@ -21,7 +21,8 @@ void LocalCatalog::sync(const std::string& what, const Reset& reset) {
     startFetching(plan);
     Tally tally;
     std::mutex poolLock;
-    pool(std::move(plan.work), false, tally, poolLock);
+    pool(
+        plan.work.size(), [&plan](std::size_t i) { return plan.item(i); }, false, tally, poolLock);
     finish(what, tally, poolLock, removed);
 }
 
@@ -38,7 +39,7 @@ SyncPlan LocalCatalog::planAndApply(const Reset& reset) {
     if (diskStamp() != known || waiting) {
         load();
     }
-    std::vector<LocalTitle> oldTitles;
+    std::shared_ptr<const std::vector<LocalTitle>> oldTitles;
     {
         std::lock_guard g(lock_);
         oldTitles = titles_;
@@ -69,8 +70,8 @@ void LocalCatalog::applyPlan(SyncPlan& plan) {
             yoursSince_.erase(f);
         }
     }
-    titles_ = std::move(plan.titles);
-    hasCatalog_ = !titles_.empty();
+    titles_ = plan.titles;
+    hasCatalog_ = !titles_->empty();
     listedCache_.reset();
     for (const auto& e : plan.adopted) {
         auto& stored = images_[e.file] = e;
@@ -147,7 +148,13 @@ void LocalCatalog::startFetching(const SyncPlan& plan) {
 
 void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
                         std::mutex& poolLock) {
-    auto workers = std::min<std::size_t>(items.size(), 4);
+    pool(
+        items.size(), [&items](std::size_t i) { return items[i]; }, final, tally, poolLock);
+}
+
+void LocalCatalog::pool(std::size_t count, const std::function<WorkItem(std::size_t)>& items,
+                        bool final, Tally& tally, std::mutex& poolLock) {
+    auto workers = std::min<std::size_t>(count, 4);
     if (workers == 0) {
         return;
     }
@@ -160,13 +167,13 @@ void LocalCatalog::pool(std::vector<WorkItem> items, bool final, Tally& tally,
             std::size_t i = 0;
             {
                 std::lock_guard p(poolLock);
-                if (next >= items.size()) {
+                if (next >= count) {
                     break;
                 }
                 i = next++;
             }
             folder_.touch();
-            one(items[i], final, false, tally, poolLock);
+            one(items(i), final, false, tally, poolLock);
         }
     };
     asio::thread_pool threads(workers);

@@ -1,6 +1,8 @@
 #include "mirror/LocalTitle.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/Text.h"
@@ -94,23 +96,24 @@ std::optional<LocalTitle> LocalTitle::make(const nlohmann::json& object, std::st
     if (!object.is_object()) {
         return std::nullopt;
     }
-    LocalTitle t;
-    t.name = stringOr(object, "name");
-    t.url = stringOr(object, "url");
-    if (t.name.empty() || t.url.empty()) {
+    Texts x;
+    x.name = stringOr(object, "name");
+    x.url = stringOr(object, "url");
+    if (x.name.empty() || x.url.empty()) {
         return std::nullopt;
     }
-    t.lname = Text::lower(t.name);
+    LocalTitle t;
+    x.lname = Text::lower(x.name);
     t.bytes = sizeOr(object, "bytes");
     t.blocks = sizeOr(object, "blocks");
     t.boot = isTrue(member(object, "boot"));
-    t.cat = stringOr(object, "cat");
-    t.host = stringOr(object, "host");
+    x.cat = stringOr(object, "cat");
+    x.host = stringOr(object, "host");
     t.gsalso = isTrue(member(object, "gsalso"));
     t.featured = featuredOf(member(object, "featured"));
-    t.parent = stringOr(object, "in");
-    t.cover = stringOr(object, "cover");
-    t.file = LocalCatalog::fileName(t.url);
+    x.parent = stringOr(object, "in");
+    x.cover = stringOr(object, "cover");
+    x.file = LocalCatalog::fileName(x.url);
     if (const auto* parts = member(object, "parts"); parts && parts->is_array()) {
         std::vector<Part> list;
         bool allText = true;
@@ -123,11 +126,231 @@ std::optional<LocalTitle> LocalTitle::make(const nlohmann::json& object, std::st
             list.push_back({url, LocalCatalog::fileName(url)});
         }
         if (allText) {
-            t.parts = std::move(list);
+            x.parts = std::move(list);
         }
     }
-    t.raw = std::move(raw);
+    x.raw = std::move(raw);
+    t.setTexts(x);
     return t;
+}
+
+LocalTitle::LocalTitle(const LocalTitle& other)
+    : bytes(other.bytes), blocks(other.blocks), featured(other.featured), boot(other.boot),
+      gsalso(other.gsalso), retired(other.retired), added(other.added) {
+    if (other.block_) {
+        auto size = other.blockSize();
+        block_ = std::make_unique_for_overwrite<char[]>(size);
+        std::memcpy(block_.get(), other.block_.get(), size);
+    }
+}
+
+LocalTitle& LocalTitle::operator=(const LocalTitle& other) {
+    if (this != &other) {
+        LocalTitle copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+std::uint32_t LocalTitle::word(std::size_t i) const {
+    std::uint32_t w = 0;
+    std::memcpy(&w, block_.get() + i * sizeof w, sizeof w);
+    return w;
+}
+
+std::size_t LocalTitle::partCount() const {
+    return block_ ? word(0) >> 1 : 0;
+}
+
+std::size_t LocalTitle::entryBytes() const {
+    return (word(0) & 1) != 0 ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+}
+
+std::string_view LocalTitle::text(std::size_t slot) const {
+    if (!block_) {
+        return {};
+    }
+    auto w = entryBytes();
+    const char* entries = block_.get() + sizeof(std::uint32_t);
+    auto at = [&](std::size_t i) -> std::size_t {
+        if (w == sizeof(std::uint16_t)) {
+            std::uint16_t v = 0;
+            std::memcpy(&v, entries + i * w, w);
+            return v;
+        }
+        std::uint32_t v = 0;
+        std::memcpy(&v, entries + i * w, w);
+        return v;
+    };
+    const char* area = entries + 2 * slots() * w;
+    return {area + at(2 * slot), at(2 * slot + 1)};
+}
+
+std::size_t LocalTitle::blockSize() const {
+    // The texts' area ends with the end of the text that reaches furthest.
+    auto n = slots();
+    auto w = entryBytes();
+    const char* area = block_.get() + sizeof(std::uint32_t) + 2 * n * w;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto t = text(i);
+        end = std::max<std::size_t>(end, static_cast<std::size_t>(t.data() - area) + t.size());
+    }
+    return static_cast<std::size_t>(area - block_.get()) + end;
+}
+
+LocalTitle::PartView LocalTitle::part(std::size_t i) const {
+    return {text(fixedSlots + 2 * i), text(fixedSlots + 2 * i + 1)};
+}
+
+LocalTitle::Texts LocalTitle::texts() const {
+    Texts x;
+    x.name = name();
+    x.lname = lname();
+    x.cat = cat();
+    x.host = host();
+    x.parent = parent();
+    x.cover = cover();
+    x.url = url();
+    x.file = file();
+    for (auto p : parts()) {
+        x.parts.push_back({std::string(p.url), std::string(p.file)});
+    }
+    x.raw = raw();
+    return x;
+}
+
+void LocalTitle::setTexts(const Texts& x) {
+    if (x.raw == "{}" && x.parts.empty() && x.name.empty() && x.lname.empty() && x.cat.empty() &&
+        x.host.empty() && x.parent.empty() && x.cover.empty() && x.url.empty() && x.file.empty()) {
+        block_.reset();
+        return;
+    }
+    std::vector<std::string_view> all = {x.name,  x.lname, x.cat,  x.host, x.parent,
+                                         x.cover, x.url,   x.file, x.raw};
+    for (const auto& p : x.parts) {
+        all.push_back(p.url);
+        all.push_back(p.file);
+    }
+    // The texts' area: raw first, then every other text that is not already found in it. A
+    // title's texts mostly stand in its raw text as they are (its name, its address and the
+    // file name at the end of the address), so each is looked for there, in the area of a
+    // title of ordinary size only, so that the search stays short.
+    constexpr std::size_t searched = 4096;
+    std::string area(x.raw);
+    std::vector<std::pair<std::size_t, std::size_t>> where(all.size());
+    where[rawAt] = {0, x.raw.size()};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        auto t = all[i];
+        if (i == rawAt || t.empty()) {
+            continue;
+        }
+        if (area.size() <= searched) {
+            if (const void* found = ::memmem(area.data(), area.size(), t.data(), t.size())) {
+                where[i] = {static_cast<std::size_t>(static_cast<const char*>(found) - area.data()),
+                            t.size()};
+                continue;
+            }
+        }
+        where[i] = {area.size(), t.size()};
+        area += t;
+    }
+    bool wide = area.size() > UINT16_MAX;
+    std::size_t w = wide ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+    std::size_t head = sizeof(std::uint32_t) + 2 * all.size() * w;
+    auto block = std::make_unique_for_overwrite<char[]>(head + area.size());
+    auto first = static_cast<std::uint32_t>((x.parts.size() << 1) | (wide ? 1 : 0));
+    std::memcpy(block.get(), &first, sizeof first);
+    char* entries = block.get() + sizeof first;
+    auto put = [&](std::size_t i, std::size_t v) {
+        if (wide) {
+            auto n = static_cast<std::uint32_t>(v);
+            std::memcpy(entries + i * w, &n, w);
+        } else {
+            auto n = static_cast<std::uint16_t>(v);
+            std::memcpy(entries + i * w, &n, w);
+        }
+    };
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        put(2 * i, where[i].first);
+        put(2 * i + 1, where[i].second);
+    }
+    std::memcpy(block.get() + head, area.data(), area.size());
+    block_ = std::move(block);
+}
+
+void LocalTitle::setName(std::string_view v) {
+    auto x = texts();
+    x.name = v;
+    setTexts(x);
+}
+
+void LocalTitle::setLname(std::string_view v) {
+    auto x = texts();
+    x.lname = v;
+    setTexts(x);
+}
+
+void LocalTitle::setCat(std::string_view v) {
+    auto x = texts();
+    x.cat = v;
+    setTexts(x);
+}
+
+void LocalTitle::setHost(std::string_view v) {
+    auto x = texts();
+    x.host = v;
+    setTexts(x);
+}
+
+void LocalTitle::setParent(std::string_view v) {
+    auto x = texts();
+    x.parent = v;
+    setTexts(x);
+}
+
+void LocalTitle::setCover(std::string_view v) {
+    auto x = texts();
+    x.cover = v;
+    setTexts(x);
+}
+
+void LocalTitle::setUrl(std::string_view v) {
+    auto x = texts();
+    x.url = v;
+    setTexts(x);
+}
+
+void LocalTitle::setFile(std::string_view v) {
+    auto x = texts();
+    x.file = v;
+    setTexts(x);
+}
+
+void LocalTitle::setParts(std::vector<Part> v) {
+    auto x = texts();
+    x.parts = std::move(v);
+    setTexts(x);
+}
+
+void LocalTitle::setRaw(std::string_view v) {
+    auto x = texts();
+    x.raw = v;
+    setTexts(x);
+}
+
+bool LocalTitle::operator==(const LocalTitle& o) const {
+    if (bytes != o.bytes || blocks != o.blocks || featured != o.featured || boot != o.boot ||
+        gsalso != o.gsalso || retired != o.retired || added != o.added ||
+        partCount() != o.partCount()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < slots(); ++i) {
+        if (text(i) != o.text(i)) {
+            return false;
+        }
+    }
+    return raw() == o.raw();
 }
 
 } // namespace vusk

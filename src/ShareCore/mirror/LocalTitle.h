@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,36 +15,123 @@ namespace vusk {
 
 // One title of the maker's online disk catalog as the local mirror keeps it, or one image the
 // user added to the mirror's folder.
-struct LocalTitle {
+//
+// A catalog near its size bound holds about a million titles, so a title keeps all its texts
+// in one block of its own: a small table of where each text stands, then the texts, each kept
+// once (a name found in the raw text is not kept again). Reading a text gives a view into the
+// block; changing one builds the block again.
+class LocalTitle {
+public:
     struct Part {
         std::string url;
         std::string file;
         bool operator==(const Part&) const = default;
     };
+    // One part as the title holds it: views into the title, valid while it is unchanged.
+    struct PartView {
+        std::string_view url;
+        std::string_view file;
+    };
+    // The title's parts, in order.
+    class Parts {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = PartView;
+            using difference_type = std::ptrdiff_t;
+            using reference = PartView;
+            using pointer = void;
+            iterator() = default;
+            iterator(const LocalTitle* t, std::size_t i) : t_(t), i_(i) {}
+            PartView operator*() const { return t_->part(i_); }
+            iterator& operator++() {
+                ++i_;
+                return *this;
+            }
+            iterator operator++(int) {
+                auto old = *this;
+                ++i_;
+                return old;
+            }
+            bool operator==(const iterator& o) const { return i_ == o.i_; }
 
-    std::string name;
-    std::string lname; // name lower-cased; the key of every order of titles
+        private:
+            const LocalTitle* t_ = nullptr;
+            std::size_t i_ = 0;
+        };
+        explicit Parts(const LocalTitle* t) : t_(t) {}
+        iterator begin() const { return {t_, 0}; }
+        iterator end() const { return {t_, size()}; }
+        std::size_t size() const { return t_->partCount(); }
+        bool empty() const { return size() == 0; }
+        PartView operator[](std::size_t i) const { return t_->part(i); }
+
+    private:
+        const LocalTitle* t_;
+    };
+
+    // Every text of a title, as plain strings: what a title is built from and taken apart to.
+    struct Texts {
+        std::string name;
+        std::string lname; // name lower-cased; the key of every order of titles
+        std::string cat;
+        std::string host;   // "gs" or "" means the Apple IIgs only
+        std::string parent; // the catalog's "in"
+        std::string cover;
+        std::string url;
+        std::string file; // the local file name of url
+        std::vector<Part> parts;
+        // The catalog's object as compact JSON text, unknown keys and all: parsed again only
+        // for the few titles written back to "kept.json".
+        std::string raw = "{}";
+        bool operator==(const Texts&) const = default;
+    };
+
+    LocalTitle() = default;
+    explicit LocalTitle(const Texts& texts) { setTexts(texts); }
+    LocalTitle(const LocalTitle& other);
+    LocalTitle(LocalTitle&&) noexcept = default;
+    LocalTitle& operator=(const LocalTitle& other);
+    LocalTitle& operator=(LocalTitle&&) noexcept = default;
+    ~LocalTitle() = default;
+
+    std::string_view name() const { return text(nameAt); }
+    std::string_view lname() const { return text(lnameAt); }
+    std::string_view cat() const { return text(catAt); }
+    std::string_view host() const { return text(hostAt); }
+    std::string_view parent() const { return text(parentAt); }
+    std::string_view cover() const { return text(coverAt); }
+    std::string_view url() const { return text(urlAt); }
+    std::string_view file() const { return text(fileAt); }
+    std::string_view raw() const { return block_ ? text(rawAt) : std::string_view("{}"); }
+    Parts parts() const { return Parts(this); }
+    std::size_t partCount() const;
+    PartView part(std::size_t i) const;
+
+    Texts texts() const;
+    void setTexts(const Texts& texts);
+    void setName(std::string_view v);
+    void setLname(std::string_view v);
+    void setCat(std::string_view v);
+    void setHost(std::string_view v);
+    void setParent(std::string_view v);
+    void setCover(std::string_view v);
+    void setUrl(std::string_view v);
+    void setFile(std::string_view v);
+    void setParts(std::vector<Part> v);
+    void setRaw(std::string_view v);
+
     std::uint64_t bytes = 0;
     std::uint64_t blocks = 0;
-    bool boot = false;
-    std::string cat;
-    std::string host; // "gs" or "" means the Apple IIgs only
-    bool gsalso = false;
     std::optional<std::int64_t> featured;
-    std::string parent; // the catalog's "in"
-    std::string cover;
-    std::string url;
-    std::string file; // the local file name of url
-    std::vector<Part> parts;
-    // The catalog's object as compact JSON text, unknown keys and all: parsed again only for
-    // the few titles written back to "kept.json", so that a large catalog costs its text, not
-    // a document tree per title.
-    std::string raw = "{}";
+    bool boot = false;
+    bool gsalso = false;
     bool retired = false;
     bool added = false;
 
     // Runs only on the Apple IIgs.
-    bool gsOnly() const { return (host.empty() ? std::string("gs") : host) == "gs"; }
+    bool gsOnly() const { return host().empty() || host() == "gs"; }
 
     // The title of one catalog object, or none when it lacks a name or an address.
     static std::optional<LocalTitle> make(const nlohmann::json& object);
@@ -51,7 +142,33 @@ struct LocalTitle {
     // Only the JSON boolean true is true (a number 1 is not).
     static bool isTrue(const nlohmann::json* value);
 
-    bool operator==(const LocalTitle&) const = default;
+    bool operator==(const LocalTitle& other) const;
+
+private:
+    // The texts in the block, in this order, the parts' addresses and file names after them.
+    enum Slot : std::size_t {
+        nameAt,
+        lnameAt,
+        catAt,
+        hostAt,
+        parentAt,
+        coverAt,
+        urlAt,
+        fileAt,
+        rawAt,
+        fixedSlots
+    };
+    // The block: a word with the number of parts and whether the entries are wide, where every
+    // text starts in the area and its length (an entry each, of two bytes while the area is
+    // under 64 KiB, else four), then the area of the texts, where one text may stand inside
+    // another. None while every text is empty and raw "{}".
+    std::unique_ptr<char[]> block_;
+
+    std::uint32_t word(std::size_t i) const;
+    std::size_t entryBytes() const;
+    std::size_t slots() const { return fixedSlots + 2 * partCount(); }
+    std::string_view text(std::size_t slot) const;
+    std::size_t blockSize() const;
 };
 
 } // namespace vusk

@@ -12,35 +12,194 @@ using namespace localcatalog;
 
 namespace {
 
-// The record's order: lower-cased names, then the names themselves.
-std::vector<std::string> inRecordOrder(std::vector<std::string> names) {
-    std::vector<std::pair<std::string, std::string>> keyed;
-    keyed.reserve(names.size());
-    for (auto& n : names) {
-        keyed.emplace_back(Text::lower(n), std::move(n));
-    }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::string> out;
-    out.reserve(keyed.size());
-    for (auto& k : keyed) {
-        out.push_back(std::move(k.second));
-    }
-    return out;
+// Where a catalog file's address stands: a title's position, and 0 for its own address or
+// the number of its part.
+struct Where {
+    std::uint32_t title = 0;
+    std::uint32_t part = 0;
+};
+
+std::string_view urlAt(const std::vector<LocalTitle>& titles, Where w) {
+    const auto& t = titles[w.title];
+    return w.part == 0 ? t.url() : t.part(w.part - 1).url;
 }
+
+std::string_view fileAt(const std::vector<LocalTitle>& titles, Where w) {
+    const auto& t = titles[w.title];
+    return w.part == 0 ? t.file() : t.part(w.part - 1).file;
+}
+
+constexpr std::uint32_t plainText = UINT32_MAX; // no lower-cased copy: the name is ASCII
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The record's order of names: lower-cased names, then the names themselves. An ASCII name is
+// lowered as it is compared; any other is compared by the lower-cased copy given.
+int compareLowered(std::string_view a, const std::string* lowA, std::string_view b,
+                   const std::string* lowB) {
+    if (!lowA && !lowB) {
+        auto low = [](char c) {
+            return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        };
+        auto n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            auto x = low(a[i]);
+            auto y = low(b[i]);
+            if (x != y) {
+                return x < y ? -1 : 1;
+            }
+        }
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    std::string ka = lowA ? *lowA : Text::lower(a);
+    std::string kb = lowB ? *lowB : Text::lower(b);
+    auto c = ka.compare(kb);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool beforeInRecord(std::string_view a, const std::string* lowA, std::string_view b,
+                    const std::string* lowB) {
+    int c = compareLowered(a, lowA, b, lowB);
+    return c != 0 ? c < 0 : a < b;
+}
+
+// Names in the record's order.
+void sortInRecordOrder(std::vector<std::string_view>& names) {
+    std::vector<std::string> lowered(names.size());
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        order[i] = i;
+        if (!isAscii(names[i])) {
+            lowered[i] = Text::lower(names[i]);
+        }
+    }
+    auto low = [&](std::size_t i) {
+        return isAscii(names[i]) ? nullptr : &lowered[i];
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return beforeInRecord(names[a], low(a), names[b], low(b));
+    });
+    std::vector<std::string_view> sorted;
+    sorted.reserve(names.size());
+    for (auto i : order) {
+        sorted.push_back(names[i]);
+    }
+    names = std::move(sorted);
+}
+
+// Every file of the catalog once, in the record's order, as views into its titles: where the
+// last address that names it stands, and the bytes of the last title whose own file it is
+// (none when only parts name it). A title's texts stay where they are while the titles move.
+class CatalogFiles {
+public:
+    struct Entry {
+        std::string_view file;
+        Where at;
+        std::uint64_t bytes = 0;
+        std::uint32_t lowered = plainText; // position in lowered_
+        // The order in which the catalog names it, and whether as a title's own file.
+        std::uint32_t seq : 31 = 0;
+        std::uint32_t own : 1 = 0;
+    };
+
+    explicit CatalogFiles(const std::vector<LocalTitle>& catalog) {
+        std::size_t n = 0;
+        for (const auto& t : catalog) {
+            n += 1 + t.partCount();
+        }
+        entries_.reserve(n);
+        auto add = [&](std::string_view file, Where at, std::uint64_t bytes, bool own) {
+            Entry e;
+            e.file = file;
+            e.at = at;
+            e.bytes = bytes;
+            e.seq = static_cast<std::uint32_t>(entries_.size()) & 0x7fffffffu;
+            e.own = own ? 1u : 0u;
+            if (!isAscii(file)) {
+                lowered_.push_back(Text::lower(file));
+                e.lowered = static_cast<std::uint32_t>(lowered_.size() - 1);
+            }
+            entries_.push_back(e);
+        };
+        for (std::size_t i = 0; i < catalog.size(); ++i) {
+            const auto& t = catalog[i];
+            auto index = static_cast<std::uint32_t>(i);
+            add(t.file(), {index, 0}, t.bytes, true);
+            for (std::size_t k = 0; k < t.partCount(); ++k) {
+                add(t.part(k).file, {index, static_cast<std::uint32_t>(k + 1)}, 0, false);
+            }
+        }
+        std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+            if (a.file != b.file) {
+                return before(a, b);
+            }
+            return a.seq < b.seq;
+        });
+        // Each run of one file becomes its last naming, with the bytes of its last title.
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < entries_.size();) {
+            std::size_t j = i;
+            std::uint64_t bytes = 0;
+            while (j < entries_.size() && entries_[j].file == entries_[i].file) {
+                if (entries_[j].own) {
+                    bytes = entries_[j].bytes;
+                }
+                ++j;
+            }
+            Entry last = entries_[j - 1];
+            last.bytes = bytes;
+            entries_[out++] = last;
+            i = j;
+        }
+        entries_.resize(out);
+    }
+
+    const Entry* find(std::string_view file) const {
+        std::string low;
+        const std::string* key = nullptr;
+        if (!isAscii(file)) {
+            low = Text::lower(file);
+            key = &low;
+        }
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), file,
+                                   [&](const Entry& e, std::string_view f) {
+                                       return beforeInRecord(e.file, lowered(e), f, key);
+                                   });
+        return it != entries_.end() && it->file == file ? &*it : nullptr;
+    }
+    bool count(std::string_view file) const { return find(file) != nullptr; }
+
+    std::vector<Entry>& entries() { return entries_; }
+
+private:
+    const std::string* lowered(const Entry& e) const {
+        return e.lowered == plainText ? nullptr : &lowered_[e.lowered];
+    }
+    bool before(const Entry& a, const Entry& b) const {
+        return beforeInRecord(a.file, lowered(a), b.file, lowered(b));
+    }
+
+    std::vector<std::string> lowered_;
+    std::vector<Entry> entries_;
+};
 
 } // namespace
 
+LocalCatalog::WorkItem SyncPlan::item(std::size_t i) const {
+    const auto& w = work[i];
+    Where at{w.title, w.part};
+    std::string url(urlAt(*titles, at));
+    auto m = mirror.find(url);
+    std::string src = m == mirror.end() ? url : m->second;
+    return {std::string(fileAt(*titles, at)), std::move(url), std::move(src), w.fetch, false};
+}
+
 SyncPlan SyncPlan::make(Input in) {
     SyncPlan plan;
-    std::unordered_map<std::string, std::string> catalogMap;
-    std::unordered_map<std::string, std::uint64_t> sizeMap;
-    for (const auto& t : in.catalog) {
-        catalogMap[t.file] = t.url;
-        sizeMap[t.file] = t.bytes;
-        for (const auto& p : t.parts) {
-            catalogMap[p.file] = p.url;
-        }
-    }
+    CatalogFiles catalogMap(in.catalog);
     auto& images = in.images;
     auto& resetFiles = plan.resetFiles;
     if (in.reset.kind == LocalCatalog::Reset::Kind::files) {
@@ -65,29 +224,35 @@ SyncPlan SyncPlan::make(Input in) {
     // Titles gone from the catalog stay, retired, while the folder holds an image of theirs
     // that is the user's.
     std::unordered_set<std::string> keepSet;
-    for (const auto& t : in.titles) {
-        if (catalogMap.count(t.file)) {
+    static const std::vector<LocalTitle> none;
+    const auto& before = in.titles ? *in.titles : none;
+    for (const auto& t : before) {
+        if (catalogMap.count(t.file())) {
             continue;
         }
-        std::vector<std::string> files{t.file};
-        for (const auto& p : t.parts) {
+        std::vector<std::string_view> files{t.file()};
+        for (auto p : t.parts()) {
             files.push_back(p.file);
         }
-        bool owned = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-            auto it = images.find(f);
-            return !catalogMap.count(f) && in.have.count(f) && it != images.end() &&
-                   it->second.yours;
+        bool owned = std::any_of(files.begin(), files.end(), [&](std::string_view f) {
+            if (catalogMap.count(f) || !in.have.count(f)) {
+                return false;
+            }
+            auto it = images.find(std::string(f));
+            return it != images.end() && it->second.yours;
         });
         if (!owned) {
             continue;
         }
         if (!t.retired) {
-            plan.newlyRetired.push_back(t.name);
+            plan.newlyRetired.emplace_back(t.name());
         }
         LocalTitle copy = t;
         copy.retired = true;
         plan.kept.push_back(std::move(copy));
-        keepSet.insert(files.begin(), files.end());
+        for (auto f : files) {
+            keepSet.emplace(f);
+        }
     }
 
     std::vector<std::string> gone;
@@ -97,7 +262,12 @@ SyncPlan SyncPlan::make(Input in) {
         }
         gone.push_back(file);
     }
-    plan.gone = inRecordOrder(std::move(gone));
+    std::vector<std::string_view> goneViews(gone.begin(), gone.end());
+    sortInRecordOrder(goneViews);
+    plan.gone.reserve(goneViews.size());
+    for (auto g : goneViews) {
+        plan.gone.emplace_back(g);
+    }
     for (const auto& f : plan.gone) {
         if (in.have.count(f)) {
             plan.presentGone.push_back(f);
@@ -107,20 +277,60 @@ SyncPlan SyncPlan::make(Input in) {
     auto n = static_cast<std::int64_t>(images.size());
     auto p = static_cast<std::int64_t>(plan.presentGone.size());
     plan.tooMany = n <= 31 ? p >= 9 : p > n / 4;
-    plan.titles = LocalCatalog::merge(std::move(in.catalog), plan.kept);
+
+    // The kept titles merged in as LocalCatalog::merge places them: each before the first
+    // title whose lname is greater. The catalog's titles move; where each one lands is noted.
+    std::vector<LocalTitle> merged;
+    if (plan.kept.empty()) {
+        merged = std::move(in.catalog);
+    } else {
+        std::vector<std::uint32_t> order(in.catalog.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<std::uint32_t>(i);
+        }
+        const auto catalogSize = static_cast<std::uint32_t>(in.catalog.size());
+        auto lnameOf = [&](std::uint32_t i) {
+            return i < catalogSize ? in.catalog[i].lname() : plan.kept[i - catalogSize].lname();
+        };
+        for (std::size_t k = 0; k < plan.kept.size(); ++k) {
+            auto lname = plan.kept[k].lname();
+            auto at = std::find_if(order.begin(), order.end(),
+                                   [&](std::uint32_t i) { return lname < lnameOf(i); });
+            order.insert(at, catalogSize + static_cast<std::uint32_t>(k));
+        }
+        std::vector<std::uint32_t> landed(in.catalog.size());
+        merged.reserve(order.size());
+        for (std::size_t j = 0; j < order.size(); ++j) {
+            if (order[j] < catalogSize) {
+                landed[order[j]] = static_cast<std::uint32_t>(j);
+                merged.push_back(std::move(in.catalog[order[j]]));
+            } else {
+                merged.push_back(plan.kept[order[j] - catalogSize]);
+            }
+        }
+        in.catalog = {};
+        for (auto& e : catalogMap.entries()) {
+            e.at.title = landed[e.at.title];
+        }
+    }
+    auto titles = std::make_shared<const std::vector<LocalTitle>>(std::move(merged));
+    plan.titles = titles;
+    const auto& all = *titles;
 
     // Catalog files already in the folder that the record does not know are the user's.
-    for (const auto& [file, url] : catalogMap) {
-        if (images.count(file) || resetFiles.count(file)) {
-            continue;
-        }
-        auto d = in.disk.find(file);
+    for (const auto& entry : catalogMap.entries()) {
+        auto file = entry.file;
+        auto d = in.disk.find(std::string(file));
         if (d == in.disk.end() || !d->second.regular) {
             continue;
         }
+        std::string name(file);
+        if (images.count(name) || resetFiles.count(name)) {
+            continue;
+        }
         LocalImage e;
-        e.file = file;
-        e.url = url;
+        e.file = std::move(name);
+        e.url = urlAt(all, entry.at);
         e.bytes = d->second.bytes;
         e.mtime = d->second.mtime;
         e.yours = true;
@@ -129,52 +339,66 @@ SyncPlan SyncPlan::make(Input in) {
     std::sort(plan.adopted.begin(), plan.adopted.end(),
               [](const LocalImage& a, const LocalImage& b) { return a.file < b.file; });
 
-    std::vector<std::string> names;
-    names.reserve(catalogMap.size());
-    for (const auto& [file, url] : catalogMap) {
-        names.push_back(file);
-    }
-    names = inRecordOrder(std::move(names));
     std::unordered_set<std::string> adopted;
     for (const auto& e : plan.adopted) {
         adopted.insert(e.file);
     }
-    std::vector<LocalCatalog::WorkItem> work;
-    work.reserve(names.size());
-    for (const auto& file : names) {
-        auto d = in.disk.find(file);
+    // The images of the catalog's own hosts first, then those of each other host together:
+    // each host is named by its position among the hosts, in the order of their names.
+    std::vector<std::string> hosts{std::string()};
+    std::unordered_map<std::string, std::uint32_t> hostIds{{std::string(), 0}};
+    const auto& entries = catalogMap.entries();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys; // host, position in entries
+    keys.reserve(entries.size());
+    std::vector<Work> work;
+    work.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        std::string key(entry.file);
+        auto d = in.disk.find(key);
         bool exists = d != in.disk.end() && d->second.exists;
-        const auto& url = catalogMap[file];
-        auto m = in.mirror.find(url);
-        LocalCatalog::WorkItem item{file, url, m == in.mirror.end() ? url : m->second, false,
-                                    false};
-        bool recorded = images.count(file) || adopted.count(file);
-        if (!(recorded && exists && !resetFiles.count(file))) {
-            item.fetch = true;
-            auto s = sizeMap.find(file);
-            std::uint64_t size = s == sizeMap.end() ? 0 : s->second;
+        Work w{entry.at.title, entry.at.part, false};
+        bool recorded = images.count(key) || adopted.count(key);
+        if (!(recorded && exists && !resetFiles.count(key))) {
+            w.fetch = true;
             // Saturates instead of wrapping: a sum past 64 bits surely does not fit.
             plan.need =
-                __builtin_add_overflow(plan.need, size, &plan.need) ? UINT64_MAX : plan.need;
+                __builtin_add_overflow(plan.need, entry.bytes, &plan.need) ? UINT64_MAX : plan.need;
         }
-        work.push_back(std::move(item));
+        std::string url(urlAt(all, entry.at));
+        auto m = in.mirror.find(url);
+        auto h = LocalCatalog::host(m == in.mirror.end() ? url : m->second);
+        if (h == in.catalogHost || LocalCatalog::headHosts().count(h)) {
+            h.clear();
+        }
+        auto [it, added] = hostIds.try_emplace(h, static_cast<std::uint32_t>(hosts.size()));
+        if (added) {
+            hosts.push_back(h);
+        }
+        keys.emplace_back(it->second, static_cast<std::uint32_t>(i));
+        work.push_back(w);
     }
-    // The images of the catalog's own hosts first, then those of each other host together.
-    auto keyOf = [&](const LocalCatalog::WorkItem& item) {
-        auto h = LocalCatalog::host(item.src);
-        return (h == in.catalogHost || LocalCatalog::headHosts().count(h)) ? std::string() : h;
-    };
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(work.size());
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        keys.emplace_back(keyOf(work[i]), i);
+    std::vector<std::uint32_t> rank(hosts.size());
+    {
+        std::vector<std::uint32_t> byName(hosts.size());
+        for (std::size_t i = 0; i < byName.size(); ++i) {
+            byName[i] = static_cast<std::uint32_t>(i);
+        }
+        std::sort(byName.begin(), byName.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return hosts[a] < hosts[b]; });
+        for (std::size_t r = 0; r < byName.size(); ++r) {
+            rank[byName[r]] = static_cast<std::uint32_t>(r);
+        }
     }
-    std::sort(keys.begin(), keys.end());
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        return rank[a.first] != rank[b.first] ? rank[a.first] < rank[b.first] : a.second < b.second;
+    });
     plan.work.reserve(work.size());
-    for (const auto& [key, i] : keys) {
+    for (const auto& [host, i] : keys) {
         plan.fetches += work[i].fetch ? 1 : 0;
-        plan.work.push_back(std::move(work[i]));
+        plan.work.push_back(work[i]);
     }
+    plan.mirror = std::move(in.mirror);
     return plan;
 }
 
@@ -198,9 +422,9 @@ SyncPlan::Disk SyncPlan::look(const std::filesystem::path& disks,
         disk[file] = d;
     };
     for (const auto& t : catalog) {
-        lookUp(t.file);
-        for (const auto& p : t.parts) {
-            lookUp(p.file);
+        lookUp(std::string(t.file()));
+        for (auto p : t.parts()) {
+            lookUp(std::string(p.file));
         }
     }
     return disk;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,7 +28,8 @@ struct SyncPlan {
     using Disk = std::unordered_map<std::string, OnDisk>;
 
     struct Input {
-        std::vector<LocalTitle> titles;                      // before the sync
+        // Before the sync: the mirror's own, shared and never changed.
+        std::shared_ptr<const std::vector<LocalTitle>> titles;
         std::vector<LocalTitle> catalog;                     // just fetched
         std::unordered_map<std::string, LocalImage> images;  // the record
         LocalCatalog::FileSet have;                          // recorded files present
@@ -44,11 +46,23 @@ struct SyncPlan {
     std::vector<std::string> gone;         // recorded images to forget, in record order
     std::vector<std::string> presentGone;  // those of them in the folder, to delete
     bool tooMany = false;                  // too many to delete: none are, none forgotten
-    std::vector<LocalTitle> titles;        // the catalog with the kept titles merged in
-    std::vector<LocalImage> adopted;       // unrecorded catalog files found in the folder
-    std::vector<LocalCatalog::WorkItem> work; // every catalog image, grouped by host
-    std::int64_t fetches = 0;                 // work items to fetch
-    std::uint64_t need = 0;                   // their bytes by the catalog, saturated
+    // The catalog with the kept titles merged in, never changed once planned.
+    std::shared_ptr<const std::vector<LocalTitle>> titles;
+    std::vector<LocalImage> adopted; // unrecorded catalog files found in the folder
+    // Every catalog image, grouped by host: the title of titles whose address names it and
+    // which of its addresses (0 its own, else that part), and whether it is fetched.
+    struct Work {
+        std::uint32_t title = 0;
+        std::uint32_t part = 0;
+        bool fetch = false;
+    };
+    std::vector<Work> work;
+    std::unordered_map<std::string, std::string> mirror; // image address to copy's address
+    std::int64_t fetches = 0;                            // work items to fetch
+    std::uint64_t need = 0;                              // their bytes by the catalog, saturated
+
+    // The work item of work[i].
+    LocalCatalog::WorkItem item(std::size_t i) const;
 
     static SyncPlan make(Input input);
 

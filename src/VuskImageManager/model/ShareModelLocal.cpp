@@ -464,8 +464,8 @@ std::vector<ShareModel::LocalRow> ShareModel::buildRows(const LocalCatalog& mirr
     }
     case Kind::added:
         for (const auto& t : mirror.addedList())
-            rows.push_back({static_cast<std::int64_t>(rows.size()), t.file, t.file, t.boot,
-                            std::nullopt, t.bytes, "added"});
+            rows.push_back({static_cast<std::int64_t>(rows.size()), std::string(t.file()),
+                            std::string(t.file()), t.boot, std::nullopt, t.bytes, "added"});
         break;
     }
     if (sortStatus) {
