@@ -233,6 +233,12 @@ int main(int argc, char** argv) {
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
     }
+    // What the machine alone takes from the main thread: the idle event loop's longest gap.
+    const auto idleStart = Clock::now();
+    const Stall idle = stallOf([] {}, [&] { return millisSince(idleStart) >= 1000; });
+    std::printf("idle event loop for 1 s, longest gap (the machine's noise): %.1f ms (%.1f ms "
+                "CPU)\n",
+                idle.longest, idle.longestCpu);
     model.local()->markWritten(false);
     // The list of a selection is current once the model holds the one of the selection shown.
     const auto listed = [&] {
