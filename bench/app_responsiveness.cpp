@@ -274,7 +274,7 @@ int main(int argc, char* argv[]) {
                        return sheet == nullptr || !sheet->isVisible();
                    }),
                "293-434 ms from outside");
-    std::printf("  the sheet shows %zu categories\n", sheet != nullptr ? sheet->rows().size() : 0);
+    std::printf("  the sheet shows %zu categories\n", sheet != nullptr ? sheet->rowCount() : 0);
     printStall("categories sheet closed with Done",
                stallOfStep(
                    *model, firstPaint,

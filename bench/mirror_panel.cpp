@@ -1,7 +1,9 @@
 // The mirror's panel with a catalog of 30,000 titles served by the fake catalog site on
 // loopback: the longest stall of the main thread while the window stays open during the whole
-// download, the time to build the sidebar's mirror rows and the panel's list for each selection
-// (once per revision of the mirror's state), and one paint of the list while it scrolls.
+// download, its longest stall at a refresh with a new revision (the sidebar's mirror rows and
+// the panel's list rebuilt) and at each selection until its list is published (built once per
+// revision of the mirror's state, a long one on a worker thread), each beside the figure before
+// the lists were built off the main thread, and one paint of the list while it scrolls.
 // Runs offscreen unless a display is set. Beside each wall-clock figure of the main thread, its
 // own CPU time: on a machine busy with other work the wall clock also counts the waits for a
 // core.
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,42 @@ double threadMillis() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The main thread's longest stall from a step, run as a click's handler runs, until done()
+// holds: the step itself and every gap between two turns of the event loop after it, each in
+// wall-clock and CPU time, and the time until done() held.
+struct Stall {
+    double longest = 0;
+    double longestCpu = 0;
+    double until = 0;
+};
+
+Stall stallOf(const std::function<void()>& step, const std::function<bool()>& done) {
+    Stall stall;
+    const auto start = Clock::now();
+    const double startCpu = threadMillis();
+    step();
+    stall.longest = millisSince(start);
+    stall.longestCpu = threadMillis() - startCpu;
+    auto last = Clock::now();
+    double lastCpu = threadMillis();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        stall.longest = std::max(stall.longest, millisSince(last));
+        stall.longestCpu = std::max(stall.longestCpu, threadMillis() - lastCpu);
+        last = Clock::now();
+        lastCpu = threadMillis();
+    });
+    probe.start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    stall.longest = std::max(stall.longest, millisSince(last));
+    stall.longestCpu = std::max(stall.longestCpu, threadMillis() - lastCpu);
+    stall.until = millisSince(start);
+    return stall;
 }
 
 void publish(const vusk::testing::FakeCatalogSite& site, int titles) {
@@ -194,39 +233,50 @@ int main(int argc, char** argv) {
         std::fwrite(image.data(), 1, image.size(), f);
         std::fclose(f);
     }
+    // What the machine alone takes from the main thread: the idle event loop's longest gap.
+    const auto idleStart = Clock::now();
+    const Stall idle = stallOf([] {}, [&] { return millisSince(idleStart) >= 1000; });
+    std::printf("idle event loop for 1 s, longest gap (the machine's noise): %.1f ms (%.1f ms "
+                "CPU)\n",
+                idle.longest, idle.longestCpu);
     model.local()->markWritten(false);
-    t = Clock::now();
-    double cpu = threadMillis();
-    model.refreshLocal();
-    const auto side = model.localSideRows().size();
-    std::printf("refresh with a new revision, sidebar rows (%zu) and the list rebuilt: %.1f ms "
-                "(%.1f ms CPU; target < %.0f ms)\n",
-                side, millisSince(t), threadMillis() - cpu, RowsTarget);
+    // The list of a selection is current once the model holds the one of the selection shown.
+    const auto listed = [&] {
+        (void)model.localRows();
+        return model.localRowsCurrent();
+    };
+    const auto titlesBefore = model.localCounts().titles;
+    const Stall refresh =
+        stallOf([&] { model.refreshLocal(); },
+                [&] { return model.localCounts().titles > titlesBefore && listed(); });
+    std::printf("refresh with a new revision, sidebar rows (%zu) and the list rebuilt: longest "
+                "main-thread stall %.1f ms (%.1f ms CPU; before: 50-70 ms; target < %.0f ms), "
+                "in %.1f ms\n",
+                model.localSideRows().size(), refresh.longest, refresh.longestCpu, RowsTarget,
+                refresh.until);
     double worstRows = 0;
     for (const auto& [name, sel] : selections) {
-        // The switch itself: the views redraw from the new list, which is built once.
+        // The switch itself and the list built for it, once per revision; the views redraw
+        // from the new list when it is published.
+        const Stall built = stallOf([&, sel = sel] { model.setLocalSel(sel); }, listed);
+        worstRows = std::max(worstRows, built.longest);
         t = Clock::now();
-        cpu = threadMillis();
-        model.setLocalSel(sel);
         const auto n = model.localRows().size();
-        const double ms = millisSince(t);
-        const double cpuMs = threadMillis() - cpu;
-        worstRows = std::max(worstRows, ms);
-        t = Clock::now();
-        (void)model.localRows().size();
-        std::printf("list rows for %-7s (%6zu rows): %6.1f ms (%.1f ms CPU), cached read %.3f ms\n",
-                    name, n, ms, cpuMs, millisSince(t));
+        std::printf("list rows for %-7s (%6zu rows): longest stall %6.1f ms (%.1f ms CPU), "
+                    "published in %6.1f ms, cached read %.3f ms\n",
+                    name, n, built.longest, built.longestCpu, built.until, millisSince(t));
     }
     model.setLocalSel(Sel::of(Kind::all));
-    t = Clock::now();
-    cpu = threadMillis();
-    model.setLocalSortStatus(true);
-    (void)model.localRows().size();
-    const double sorted = millisSince(t);
-    worstRows = std::max(worstRows, sorted);
-    std::printf("list rows for all by status: %.1f ms (%.1f ms CPU)\n", sorted,
-                threadMillis() - cpu);
-    std::printf("slowest list build: %.1f ms (target < %.0f ms)\n", worstRows, RowsTarget);
+    while (!listed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const Stall sorted = stallOf([&] { model.setLocalSortStatus(true); }, listed);
+    worstRows = std::max(worstRows, sorted.longest);
+    std::printf("list rows for all by status: longest stall %.1f ms (%.1f ms CPU), published in "
+                "%.1f ms\n",
+                sorted.longest, sorted.longestCpu, sorted.until);
+    std::printf("slowest list build's longest stall: %.1f ms (before: 64-101 ms; target < %.0f "
+                "ms)\n",
+                worstRows, RowsTarget);
 
     // One paint of the list at a series of scroll positions.
     model.setLocalSortStatus(false);

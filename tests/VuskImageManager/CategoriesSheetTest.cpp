@@ -21,6 +21,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace vusk {
@@ -572,6 +574,67 @@ TEST_F(CategoriesFixture, TheColumnHeaderStaysWhenTheRowsScroll) {
     EXPECT_TRUE(sheet->listScroll()->rect().contains(lastOnList));
     // The list's bar is the look's.
     EXPECT_EQ(bar->styleSheet(), ScrollBarLook::styleSheet(Theme::of(f.model->uiTheme())));
+}
+
+// A long list makes the rows in sight when the sheet opens and the others as they come into
+// sight, each at its place; the keyboard goes from label to label in the list's order.
+TEST_F(CategoriesFixture, ALongListMakesItsRowsAsTheyComeIntoSight) {
+    make(numberedFolders(60)); // with Games: 61
+    MainWindow window(*f.model);
+    CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->rowCount(), 61u);
+    const auto made = [&] {
+        std::map<std::string, CategoryRow*> out;
+        for (CategoryRow* row : sheet->findChildren<CategoryRow*>())
+            out.emplace(row->path(), row);
+        return out;
+    };
+    EXPECT_LT(made().size(), 30u) << "the rows out of sight wait";
+    ASSERT_TRUE(made().count("F01"));
+    EXPECT_FALSE(made().count("Games"));
+    QScrollArea* list = sheet->listScroll();
+    const auto whole = [&](const CategoryRow* row) {
+        return list->viewport()->rect().contains(
+            QRect(row->mapTo(list->viewport(), QPoint()), row->size()));
+    };
+
+    // Scrolled to its end, the list shows its last rows, made at their places.
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    ASSERT_TRUE(made().count("Games"));
+    const CategoryRow* last = made().at("Games");
+    EXPECT_EQ(last->index(), 60u);
+    EXPECT_TRUE(whole(last));
+    EXPECT_EQ(last->labelField()->draft(), "Games");
+    EXPECT_EQ(last->countCell(0)->text(), "1");
+    EXPECT_LT(made().size(), 61u);
+
+    // From the first label, Tab goes down the list one row after the other, each shown whole
+    // as it takes the keyboard.
+    bar->setValue(0);
+    QApplication::processEvents();
+    sheet->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->window()));
+    made().at("F01")->labelField()->setFocus();
+    std::vector<std::string> order;
+    for (const auto& cat : f.model->hub().cats)
+        order.push_back(cat.path);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        const auto rows = made();
+        ASSERT_TRUE(rows.count(order[i])) << order[i];
+        const CategoryRow* row = rows.at(order[i]);
+        ASSERT_TRUE(row->labelField()->hasFocus()) << order[i];
+        EXPECT_EQ(row->index(), i);
+        EXPECT_TRUE(whole(row)) << order[i];
+    }
+    // Made in any order, the rows lie one under the other in the list's order.
+    const auto rows = sheet->rows();
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height()) << i;
 }
 
 // Where the add-folder popover goes: under its button when its rows fit there, above it when

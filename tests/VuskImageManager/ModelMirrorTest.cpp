@@ -193,6 +193,54 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
     }
 }
 
+// A list that goes through thousands of titles or images is built on a worker thread: the list
+// shown before stays until the new one is published, whole and in its order.
+TEST(ModelMirror, ALongListIsPublishedWhenBuiltAndTheOneBeforeStaysMeanwhile) {
+    constexpr int count = 5000;
+    MirrorWorld world;
+    std::vector<SiteTitle> titles;
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        const std::string file = "t" + std::to_string(i) + ".po";
+        titles.emplace_back("Title " + std::to_string(100000 + i), file, i % 2 == 0 ? "G" : "E",
+                            "", false, false, std::nullopt, 512);
+        files.push_back(file);
+    }
+    std::sort(files.begin(), files.end());
+    world.publish(titles);
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    ASSERT_TRUE(waitFor([&] { return model.localCounts().images == count; }));
+    const auto current = [&] {
+        (void)model.localRows();
+        return model.localRowsCurrent();
+    };
+
+    model.setLocalSel(Sel::cat("E"));
+    ASSERT_TRUE(waitFor(current));
+    const auto educate = model.localRows();
+    ASSERT_EQ(educate.size(), static_cast<std::size_t>(count / 2));
+    for (std::size_t i = 0; i < educate.size(); ++i) {
+        EXPECT_EQ(educate[i].id, static_cast<std::int64_t>(i));
+        EXPECT_EQ(educate[i].name, "Title " + std::to_string(100001 + 2 * i));
+        EXPECT_EQ(educate[i].blocks, 1u);
+    }
+
+    model.setLocalSel(Sel::of(Kind::images));
+    EXPECT_FALSE(model.localRowsCurrent());
+    EXPECT_EQ(model.localRows(), educate) << "the list before stays until the new one is in";
+    ASSERT_TRUE(waitFor(current));
+    const auto& images = model.localRows();
+    ASSERT_EQ(images.size(), files.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(images[i].id, static_cast<std::int64_t>(i));
+        EXPECT_EQ(images[i].file, files[i]);
+        EXPECT_EQ(images[i].name, files[i]);
+        EXPECT_FALSE(images[i].blocks);
+        EXPECT_EQ(images[i].bytes, 512u);
+    }
+}
+
 TEST(ModelMirror, YoursAddedAndTheStatusSort) {
     MirrorWorld world;
     world.publish(sampleTitles());

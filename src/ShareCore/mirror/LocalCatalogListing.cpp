@@ -262,41 +262,31 @@ LocalCatalog::Counts LocalCatalog::counts() const {
 }
 
 std::vector<LocalImage> LocalCatalog::imageRows(const std::string& which) const {
-    std::vector<LocalImage> picked;
-    {
-        std::lock_guard g(lock_);
-        for (const auto& file : have_) {
-            auto it = images_.find(file);
-            if (it == images_.end()) {
-                continue;
-            }
-            const auto& e = it->second;
-            if ((which == "yours" && !e.yours) || (which == "newer" && !e.newer)) {
-                continue;
-            }
-            picked.push_back(e);
+    // The entries are sorted in place under the lock, by a key each, and copied once.
+    std::lock_guard g(lock_);
+    std::vector<std::pair<std::string, const LocalImage*>> picked;
+    picked.reserve(have_.size());
+    for (const auto& file : have_) {
+        auto it = images_.find(file);
+        if (it == images_.end()) {
+            continue;
         }
-    }
-    // Sorted by position, so that the entries themselves move only once.
-    std::vector<std::string> keys;
-    keys.reserve(picked.size());
-    for (const auto& e : picked) {
-        keys.push_back(Text::lower(e.file));
-    }
-    std::vector<std::size_t> order(picked.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (keys[a] != keys[b]) {
-            return keys[a] < keys[b];
+        const auto& e = it->second;
+        if ((which == "yours" && !e.yours) || (which == "newer" && !e.newer)) {
+            continue;
         }
-        return picked[a].file < picked[b].file;
+        picked.emplace_back(Text::lower(e.file), &e);
+    }
+    std::sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) {
+        if (const int c = a.first.compare(b.first); c != 0) {
+            return c < 0;
+        }
+        return a.second->file < b.second->file;
     });
     std::vector<LocalImage> out;
     out.reserve(picked.size());
-    for (auto i : order) {
-        out.push_back(std::move(picked[i]));
+    for (const auto& [key, e] : picked) {
+        out.push_back(*e);
     }
     return out;
 }

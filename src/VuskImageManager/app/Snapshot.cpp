@@ -236,9 +236,14 @@ int runSnapshot(const SnapshotOptions& options) {
         ShareModel model;
         prepareSnapshot(model, options);
 
-        // The picture shows the library as scanned.
-        while (model.scanning())
+        // The picture shows the library as scanned and the mirror's list as built, a long one
+        // on a worker thread.
+        for (;;) {
+            (void)model.localRows();
+            if (!model.scanning() && model.localRowsCurrent())
+                break;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
 
         written = render(model, options, png.toStdString());
     } catch (const std::exception&) {

@@ -472,8 +472,12 @@ public:
     const std::vector<LocalSideRow>& localSideRows() const;
     // The label of the side row of that selection; "All titles" when there is none.
     std::string localLabel(const LocalSel& sel) const;
-    // The panel's list for localSel(); built once per localRev(), selection and sort.
+    // The panel's list for localSel(); built once per localRev(), selection and sort. A long
+    // one is built on a worker thread with a read of the mirror and published when done; until
+    // then the list shown before stays.
     const std::vector<LocalRow>& localRows() const;
+    // Whether localRows() is the list of localSel() in force, not the one shown before it.
+    bool localRowsCurrent() const;
     // The list's cache key of a selection.
     static std::string localSelKey(const LocalSel& sel);
 

@@ -34,6 +34,28 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Lists that go through this many titles or images or more are built off the main thread, and
+// a refresh of a mirror that holds this many reads its counts there.
+constexpr std::int64_t offMainItems = 5000;
+
+// How many titles or images the list of a selection goes through.
+std::int64_t listWork(const ShareModel::LocalSel& sel, const LocalCatalog::Counts& counts) {
+    using Kind = ShareModel::LocalSel::Kind;
+    switch (sel.kind) {
+    case Kind::images:
+    case Kind::yours:
+    case Kind::newer:
+        return counts.images;
+    case Kind::added:
+        return counts.added;
+    case Kind::all:
+    case Kind::cat:
+    case Kind::host:
+        break;
+    }
+    return counts.titles;
+}
+
 int statusRank(const std::string& status) {
     if (status == "newer")
         return 0;
@@ -170,7 +192,6 @@ struct ShareModel::LocalRead {
 ShareModel::LocalRead ShareModel::readLocal(const LocalCatalog& mirror, bool removing,
                                             std::int64_t removingImages) {
     LocalRead read;
-    read.counts = mirror.counts();
     read.enabled = mirror.enabled();
     read.synced = mirror.synced();
     // A removal holds the mirror busy from before its worker starts until its result is in.
@@ -198,7 +219,17 @@ void ShareModel::refreshLocal() {
         publish(Aspect::mirror | Aspect::panel);
         return;
     }
-    applyLocal(readLocal(*local_, localRemoving_, localRemovingImages_));
+    LocalRead read = readLocal(*local_, localRemoving_, localRemovingImages_);
+    // The counts of a large mirror take passes over all its titles and images: they are read
+    // on a worker thread with the rest, published when done.
+    if (localEnabled_ && std::max(localCounts_.titles, localCounts_.images) >= offMainItems) {
+        read.counts = localCounts_;
+        applyLocal(std::move(read));
+        refreshLocalOffMain();
+        return;
+    }
+    read.counts = local_->counts();
+    applyLocal(std::move(read));
 }
 
 void ShareModel::refreshLocalOffMain() {
@@ -216,6 +247,7 @@ void ShareModel::refreshLocalOffMain() {
                 images = localRemovingImages_, sel = localSel_, sort = localSortStatus_,
                 serial = localReadSerial_] {
                    LocalRead read = readLocal(*mirror, removing, images);
+                   read.counts = mirror->counts();
                    if (read.enabled) {
                        read.catCounts = countCats(*mirror);
                        if (sel) {
@@ -274,6 +306,8 @@ void ShareModel::applyLocal(LocalRead read) {
                                     (localSortStatus_ ? "true" : "false"),
                                 std::move(*read.rows));
         localRowsContent_ = localContentKey(localSel_);
+        // The list a selection waited for.
+        changedAny = true;
     }
     if (localBusy_ && !localPollScheduled_) {
         // One chain of polls follows a running job, however many refreshes run meanwhile.
@@ -502,11 +536,27 @@ const std::vector<ShareModel::LocalRow>& ShareModel::localRows() const {
         cache->first = key;
         return cache->second;
     }
+    if (listWork(*localSel_, localCounts_) >= offMainItems) {
+        // Built with the next read of the mirror, which the refresh under way, if any, is
+        // followed by.
+        self->refreshLocalOffMain();
+        return cache ? cache->second : none;
+    }
     self->localRowsContent_ = content;
 
     auto rows = buildRows(*local_, *localSel_, localSortStatus_);
     cache.emplace(key, std::move(rows));
     return cache->second;
+}
+
+bool ShareModel::localRowsCurrent() const {
+    if (!local_ || !localEnabled_ || !localSel_)
+        return true;
+    if (!localRowsCache_)
+        return false;
+    const std::string key = std::to_string(localRev_) + "|" + localSelKey(*localSel_) + "|" +
+                            (localSortStatus_ ? "true" : "false");
+    return localRowsCache_->first == key || localRowsContent_ == localContentKey(localSel_);
 }
 
 void ShareModel::localRemoveAsk() {

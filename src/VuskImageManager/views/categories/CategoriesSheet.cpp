@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 namespace vusk {
 
@@ -187,16 +189,10 @@ CategoryRow::CategoryRow(ShareModel& model, const std::string& path, bool snapsh
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void CategoryRow::refresh(const Theme& theme, std::size_t index, std::size_t count) {
+void CategoryRow::refresh(const Theme& theme, std::size_t index, std::size_t count,
+                          const QString& label) {
     theme_ = &theme;
     index_ = index;
-    const HubConfig& hub = model_.hub();
-    QString label;
-    for (const auto& cat : hub.cats)
-        if (cat.path == path_) {
-            label = QString::fromStdString(cat.displayLabel());
-            break;
-        }
     const auto slash = path_.rfind('/');
     const QString name =
         QString::fromStdString(slash == std::string::npos ? path_ : path_.substr(slash + 1));
@@ -241,6 +237,168 @@ void CategoryRow::paintEvent(QPaintEvent*) {
         QPainter p(this);
         p.fillRect(rect(), theme_->stripe);
     }
+}
+
+// ---- CategoryRows ----
+
+CategoryRows::CategoryRows(ShareModel& model, bool snapshot, QWidget* parent)
+    : QWidget(parent), model_(model), snapshot_(snapshot) {
+    makeClear(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void CategoryRows::follow(QScrollArea* scroll) {
+    scroll_ = scroll;
+    // The list moves in the viewport as it scrolls; the viewport's own size says how much shows.
+    scroll_->viewport()->installEventFilter(this);
+}
+
+void CategoryRows::sync(const Theme& theme, std::vector<std::string> order,
+                        std::vector<QString> labels) {
+    theme_ = &theme;
+    std::map<std::string, std::size_t> places;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        places.emplace(order[i], i);
+    // Rows follow their categories: a row is made once per path and moved, never rebuilt.
+    std::vector<CategoryRow*> rows(order.size(), nullptr);
+    for (CategoryRow* row : rows_) {
+        if (row == nullptr)
+            continue;
+        if (const auto found = places.find(row->path()); found != places.end()) {
+            rows[found->second] = row;
+        } else {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    rows_ = std::move(rows);
+    order_ = std::move(order);
+    labels_ = std::move(labels);
+    places_ = std::move(places);
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i] != nullptr)
+            rows_[i]->refresh(theme, i, rows_.size(), labels_[i]);
+
+    // Every row is as tall as the first one made, in the look shown.
+    rowHeight_ = 0;
+    if (!rows_.empty()) {
+        const auto first = std::find_if(rows_.begin(), rows_.end(),
+                                        [](const CategoryRow* row) { return row != nullptr; });
+        rowHeight_ = (first != rows_.end() ? *first : make(0))->sizeHint().height();
+    }
+    setFixedHeight(static_cast<int>(rows_.size()) * rowHeight_);
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i] != nullptr)
+            place(rows_[i], i);
+    updateGeometry();
+    makeInSight();
+    chainFocus();
+}
+
+CategoryRow* CategoryRows::make(std::size_t index) {
+    auto* row = new CategoryRow(model_, order_[index], snapshot_, this);
+    rows_[index] = row;
+    row->refresh(*theme_, index, rows_.size(), labels_[index]);
+    if (rowHeight_ > 0)
+        place(row, index);
+    row->show();
+    return row;
+}
+
+void CategoryRows::place(CategoryRow* row, std::size_t index) {
+    row->setGeometry(0, static_cast<int>(index) * rowHeight_, width(), rowHeight_);
+}
+
+CategoryRow* CategoryRows::at(std::size_t index) {
+    if (index >= rows_.size())
+        return nullptr;
+    if (rows_[index] == nullptr) {
+        make(index);
+        chainFocus();
+    }
+    return rows_[index];
+}
+
+CategoryRow* CategoryRows::find(const std::string& path) {
+    const auto found = places_.find(path);
+    return found == places_.end() ? nullptr : at(found->second);
+}
+
+void CategoryRows::makeInSight() {
+    if (rows_.empty() || rowHeight_ <= 0)
+        return;
+    std::size_t first = 0;
+    std::size_t end = rows_.size();
+    if (!snapshot_) {
+        if (scroll_ == nullptr)
+            return;
+        // One row more on either side, so that the keyboard's next label is there to go to.
+        const int top = std::max(0, -y());
+        const int bottom = top + scroll_->viewport()->height();
+        first = static_cast<std::size_t>(std::max(0, top / rowHeight_ - 1));
+        end = std::min(rows_.size(), static_cast<std::size_t>(bottom / rowHeight_ + 2));
+    }
+    bool madeAny = false;
+    for (std::size_t i = first; i < end; ++i)
+        if (rows_[i] == nullptr) {
+            make(i);
+            madeAny = true;
+        }
+    if (madeAny)
+        chainFocus();
+}
+
+void CategoryRows::chainFocus() {
+    if (snapshot_)
+        return;
+    QWidget* previous = nullptr;
+    for (CategoryRow* row : rows_) {
+        if (row == nullptr)
+            continue;
+        if (previous != nullptr)
+            QWidget::setTabOrder(previous, row->labelField());
+        previous = row->labelField();
+    }
+}
+
+QSize CategoryRows::sizeHint() const {
+    int width = 0;
+    for (const CategoryRow* row : rows_)
+        if (row != nullptr)
+            width = std::max(width, row->sizeHint().width());
+    return {width, static_cast<int>(rows_.size()) * rowHeight_};
+}
+
+QSize CategoryRows::minimumSizeHint() const {
+    int width = 0;
+    for (const CategoryRow* row : rows_)
+        if (row != nullptr)
+            width = std::max(width, row->minimumSizeHint().width());
+    return {width, static_cast<int>(rows_.size()) * rowHeight_};
+}
+
+bool CategoryRows::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ != nullptr && watched == scroll_->viewport() && event->type() == QEvent::Resize)
+        makeInSight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CategoryRows::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    makeInSight();
+}
+
+void CategoryRows::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i] != nullptr)
+            place(rows_[i], i);
+    makeInSight();
+}
+
+void CategoryRows::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    makeInSight();
 }
 
 // ---- CategoriesBox ----
@@ -534,11 +692,7 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     boxLayout_ = new QVBoxLayout(box_);
     boxLayout_->setContentsMargins(0, 2, 0, 2);
     boxLayout_->setSpacing(0);
-    rowsPart_ = new QWidget;
-    makeClear(rowsPart_);
-    rowsLayout_ = new QVBoxLayout(rowsPart_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(0);
+    list_ = new CategoryRows(model_, snapshot_);
     header_ = new QWidget(box_);
     auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(6, 0, 6, 0);
@@ -567,10 +721,11 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     gap(60);
     boxLayout_->addWidget(header_);
     if (snapshot_) {
-        boxLayout_->addWidget(rowsPart_);
+        boxLayout_->addWidget(list_);
     } else {
         scroll_ = new ListScroll(box_);
-        scroll_->setWidget(rowsPart_);
+        scroll_->setWidget(list_);
+        list_->follow(scroll_);
         // The rows settle after the edit that changed them.
         connect(scroll_, &ListScroll::listResized, this, &CategoriesSheet::contentChanged);
         boxLayout_->addWidget(scroll_);
@@ -632,14 +787,17 @@ void CategoriesSheet::showAdd() {
 
 std::vector<CategoryRow*> CategoriesSheet::rows() const {
     std::vector<CategoryRow*> out;
-    for (const auto& path : order_)
-        out.push_back(rows_.at(path));
+    for (std::size_t i = 0; i < list_->count(); ++i)
+        out.push_back(list_->at(i));
     return out;
 }
 
 CategoryRow* CategoriesSheet::row(const std::string& path) const {
-    const auto found = rows_.find(path);
-    return found == rows_.end() ? nullptr : found->second;
+    return list_->find(path);
+}
+
+std::size_t CategoriesSheet::rowCount() const {
+    return list_->count();
 }
 
 void CategoriesSheet::sync() {
@@ -655,39 +813,17 @@ void CategoriesSheet::sync() {
         label->setText(theme.cased(label->property("raw").toString()));
     }
 
-    // Rows follow their categories: a row is made once per path and moved, never rebuilt.
     std::vector<std::string> order;
+    std::vector<QString> labels;
+    std::set<std::string_view> seen;
     for (const auto& cat : hub.cats)
-        if (std::find(order.begin(), order.end(), cat.path) == order.end())
+        if (seen.insert(cat.path).second) {
             order.push_back(cat.path);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (std::find(order.begin(), order.end(), it->first) == order.end()) {
-            rowsLayout_->removeWidget(it->second);
-            it->second->hide();
-            it->second->deleteLater();
-            it = rows_.erase(it);
-        } else {
-            ++it;
+            labels.push_back(QString::fromStdString(cat.displayLabel()));
         }
-    }
-    if (order != order_) {
-        for (const auto& path : order_)
-            if (const auto found = rows_.find(path); found != rows_.end())
-                rowsLayout_->removeWidget(found->second);
-        int at = 0;
-        for (const auto& path : order) {
-            auto [found, made] = rows_.try_emplace(path, nullptr);
-            if (made)
-                found->second = new CategoryRow(model_, path, snapshot_, rowsPart_);
-            rowsLayout_->insertWidget(at++, found->second);
-            found->second->show();
-        }
-        order_ = order;
-    }
-    for (std::size_t i = 0; i < order_.size(); ++i)
-        rows_.at(order_[i])->refresh(theme, i, order_.size());
+    list_->sync(theme, std::move(order), std::move(labels));
 
-    const bool none = order_.empty();
+    const bool none = list_->count() == 0;
     header_->setVisible(!none);
     empty_->setVisible(none);
     styleText(empty_, LookFont::of(theme, 11), theme.dim);

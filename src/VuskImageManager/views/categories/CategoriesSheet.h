@@ -32,7 +32,8 @@ class CategoryRow : public QWidget {
 public:
     CategoryRow(ShareModel& model, const std::string& path, bool snapshot,
                 QWidget* parent = nullptr);
-    void refresh(const Theme& theme, std::size_t index, std::size_t count);
+    // Shows the category at a place of the list of count, with the label it has.
+    void refresh(const Theme& theme, std::size_t index, std::size_t count, const QString& label);
 
     const std::string& path() const { return path_; }
     std::size_t index() const { return index_; }
@@ -61,6 +62,55 @@ private:
     TinyButton* up_;
     TinyButton* down_;
     TinyButton* off_;
+};
+
+// The rows of the list, each at its place in the categories' order and as tall as the others.
+// A row is made when it comes into sight in the scroll area that holds the list, or when it is
+// asked for, and kept while its category stays: opening a long list costs the rows in sight. In
+// a snapshot every row is made.
+class CategoryRows : public QWidget {
+    Q_OBJECT
+public:
+    CategoryRows(ShareModel& model, bool snapshot, QWidget* parent = nullptr);
+
+    // Takes the categories in their order with their labels: the rows of categories gone go, the
+    // others move to their places and show what they now are.
+    void sync(const Theme& theme, std::vector<std::string> order, std::vector<QString> labels);
+    // Follows a scroll area that holds the list: rows coming into sight are made.
+    void follow(QScrollArea* scroll);
+
+    std::size_t count() const { return order_.size(); }
+    // The row at a place, made now when it was not yet.
+    CategoryRow* at(std::size_t index);
+    // The row of a category, made now when it was not yet; none for a folder that is none.
+    CategoryRow* find(const std::string& path);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    CategoryRow* make(std::size_t index);
+    void place(CategoryRow* row, std::size_t index);
+    void makeInSight();
+    // Tab goes from label to label in the rows' order.
+    void chainFocus();
+
+    ShareModel& model_;
+    bool snapshot_;
+    const Theme* theme_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    int rowHeight_ = 0;
+    std::vector<std::string> order_;
+    std::vector<QString> labels_;
+    std::map<std::string, std::size_t> places_;
+    // By place; null for a row not made yet.
+    std::vector<CategoryRow*> rows_;
 };
 
 // The framed box of the list, filled for the categories and bare around the empty state. Its
@@ -172,9 +222,12 @@ public:
     QWidget* header() const { return header_; }
     AddFolderPopover* popover() const { return popover_; }
     bool addShown() const;
-    // In their order on screen.
+    // Every category's row in their order on screen, those not made yet made now.
     std::vector<CategoryRow*> rows() const;
+    // A category's row, made now when it was not yet.
     CategoryRow* row(const std::string& path) const;
+    // The number of rows of the list, made or not.
+    std::size_t rowCount() const;
 
     static QString explanationText();
     static QString warningText(std::size_t count);
@@ -201,8 +254,7 @@ private:
     std::vector<QLabel*> headerTexts_;
     QVBoxLayout* boxLayout_;
     // The rows, under the header: in the scrolled list in the window, in the box in a snapshot.
-    QWidget* rowsPart_;
-    QVBoxLayout* rowsLayout_;
+    CategoryRows* list_;
     QLabel* empty_;
     QLabel* warning_;
     A2Button* add_;
@@ -211,8 +263,6 @@ private:
     LineText* prefixText_;
     A2Button* reset_;
     AddFolderPopover* popover_ = nullptr;
-    std::map<std::string, CategoryRow*> rows_;
-    std::vector<std::string> order_;
 };
 
 } // namespace vusk
