@@ -475,14 +475,22 @@ TEST(ModelMirror, ASwitchOfLibrariesEndsOnTheMirrorOfTheLastOneChosen) {
     const auto other = world.temp.path() / "b" / "Other";
     std::filesystem::create_directories(other);
 
+    // Every mirror the views are shown, from the switch away on.
+    std::vector<std::filesystem::path> shown;
+    const auto watch = QObject::connect(&model, &ShareModel::changed, [&] {
+        if (model.local() && (shown.empty() || shown.back() != model.local()->dir()))
+            shown.push_back(model.local()->dir());
+    });
     model.useFolder(other.string());
     EXPECT_FALSE(model.local()) << "the first library's mirror is let go at once";
     EXPECT_FALSE(model.localEnabled());
     model.useFolder(world.library.string());
     ASSERT_TRUE(waitFor([&] { return model.local() && model.localEnabled(); }));
-    // What the switch away opened comes back late, and is dropped.
+    // What the switch away opened comes back late, and is dropped unseen.
     QTest::qWait(300);
     ASSERT_TRUE(testing::drainMainThread());
+    QObject::disconnect(watch);
+    EXPECT_EQ(shown, std::vector<std::filesystem::path>{world.mirror});
     EXPECT_EQ(model.local()->dir(), world.mirror);
     EXPECT_EQ(model.localCounts(), counts);
     EXPECT_EQ(labels(model.localSideRows()), rows);
