@@ -311,9 +311,9 @@ int main(int argc, char* argv[]) {
             *model, firstPaint, [&] { model->chooseFolder(); }, switched);
     };
     printStall("library switch through the folder chooser while sharing",
-               chooseWhileSharing(second), "55-84 ms from outside");
+               chooseWhileSharing(second), "31-35 ms; 55-84 ms from outside");
     printStall("library switch back the same way", chooseWhileSharing(library),
-               "55-84 ms from outside");
+               "31-35 ms; 55-84 ms from outside");
     std::printf("  sharing after the switches: %s\n", model->sharing() ? "yes" : "no");
 
     // Files copied into the shared library by another program, evenly over the time given; the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "LoopbackSupport.h"
@@ -505,6 +507,48 @@ TEST(ModelMirror, APickedFolderIsStoredAndAttached) {
     EXPECT_EQ(model.local()->dir(), other);
     ASSERT_TRUE(world.runJob("download"));
     EXPECT_TRUE(std::filesystem::exists(other / "disks" / "alpha.po"));
+}
+
+// A switch of libraries opens the new library's mirror on a worker. Away to a library without
+// a mirror and straight back, the model ends on the first library's mirror, counted as before;
+// away alone, it holds the other library's, with nothing of the first one's.
+TEST(ModelMirror, ASwitchOfLibrariesEndsOnTheMirrorOfTheLastOneChosen) {
+    MirrorWorld world;
+    world.publish(sampleTitles());
+    ShareModel& model = world.make();
+    ASSERT_TRUE(world.runJob("download"));
+    ASSERT_TRUE(model.localEnabled());
+    const auto counts = model.localCounts();
+    const auto rows = labels(model.localSideRows());
+    const auto other = world.temp.path() / "b" / "Other";
+    std::filesystem::create_directories(other);
+
+    // Every mirror the views are shown, from the switch away on.
+    std::vector<std::filesystem::path> shown;
+    const auto watch = QObject::connect(&model, &ShareModel::changed, [&] {
+        if (model.local() && (shown.empty() || shown.back() != model.local()->dir()))
+            shown.push_back(model.local()->dir());
+    });
+    model.useFolder(other.string());
+    EXPECT_FALSE(model.local()) << "the first library's mirror is let go at once";
+    EXPECT_FALSE(model.localEnabled());
+    model.useFolder(world.library.string());
+    ASSERT_TRUE(waitFor([&] { return model.local() && model.localEnabled(); }));
+    // What the switch away opened comes back late, and is dropped unseen.
+    QTest::qWait(300);
+    ASSERT_TRUE(testing::drainMainThread());
+    QObject::disconnect(watch);
+    EXPECT_EQ(shown, std::vector<std::filesystem::path>{world.mirror});
+    EXPECT_EQ(model.local()->dir(), world.mirror);
+    EXPECT_EQ(model.localCounts(), counts);
+    EXPECT_EQ(labels(model.localSideRows()), rows);
+
+    model.useFolder(other.string());
+    ASSERT_TRUE(waitFor([&] { return model.local() != nullptr; }));
+    EXPECT_EQ(model.local()->dir(), LocalCatalog::defaultDir(other));
+    EXPECT_FALSE(model.localEnabled());
+    EXPECT_EQ(model.localCounts(), LocalCatalog::Counts{});
+    EXPECT_EQ(labels(model.localSideRows()), std::vector<std::string>{" Download (about 2 GB)=-"});
 }
 
 TEST(ModelMirror, TheSiteHostComesFromTheBuiltInAddress) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QTest>
 
@@ -381,6 +383,135 @@ TEST_F(ModelSharing, StopDuringAStartCancelsIt) {
     EXPECT_FALSE(model->sharing());
     EXPECT_FALSE(model->starting());
     EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+}
+
+// The mirror the model holds is the one of that library folder.
+bool mirrorOf(const ShareModel& model, const std::filesystem::path& library) {
+    return model.local() && model.local()->dir().lexically_normal() ==
+                                LocalCatalog::defaultDir(library).lexically_normal();
+}
+
+// The threads this process runs.
+int processThreads() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// A switch while sharing: the port answers with the new library only, and the new library's
+// mirror is the one held. Each library sits in a folder of its own, beside a mirror of its own.
+TEST_F(ModelSharing, ASwitchWhileSharingServesOnlyTheNewLibraryBesideItsMirror) {
+    temp.write("b/other/Second.po", bootableVolume(280, "SECOND"));
+    const auto other = temp.path() / "b" / "other";
+    make();
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return mirrorOf(*model, library); }));
+    ASSERT_TRUE(testing::httpGet(model->port(), "/Game.po"));
+
+    model->useFolder(other.string());
+    EXPECT_FALSE(mirrorOf(*model, library)) << "the earlier library's mirror is let go at once";
+    ASSERT_TRUE(waitFor([&] {
+        return model->sharing() && mirrorOf(*model, other) && !model->scanning() &&
+               model->images().size() == 1 && model->images()[0].fileName == "Second.po";
+    })) << describe();
+    const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("Second"), std::string::npos);
+    EXPECT_EQ(page->find("Game"), std::string::npos);
+    const auto old = testing::httpGet(model->port(), "/Game.po");
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->starts_with("HTTP/1.1 2")) << *old;
+    const auto served = testing::httpGet(model->port(), "/Second.po");
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->starts_with("HTTP/1.1 200")) << *served;
+}
+
+// What follows a switch at once, before anything of it has come back from the workers: the
+// last choice holds, with its library listed, its mirror attached, and a listener only when
+// sharing is on.
+TEST_F(ModelSharing, WhatFollowsASwitchAtOnceHasTheLastWord) {
+    temp.write("b/other/Second.po", bootableVolume(280, "SECOND"));
+    temp.write("c/third/Third.po", bootableVolume(280, "THIRD"));
+    const auto other = temp.path() / "b" / "other";
+    const auto third = temp.path() / "c" / "third";
+    struct Case {
+        const char* what;
+        std::function<void(ShareModel&)> after; // run right after the switch to "other"
+        std::filesystem::path endsOn;
+        const char* image;
+        bool sharing;
+    };
+    const std::vector<Case> cases = {
+        {"another switch", [&](ShareModel& m) { m.useFolder(third.string()); }, third,
+         "Third.po", true},
+        {"a switch back", [&](ShareModel& m) { m.useFolder(library.string()); }, library,
+         "Game.po", true},
+        {"a stop", [](ShareModel& m) { m.stop(); }, other, "Second.po", false},
+        {"a stop and a start",
+         [](ShareModel& m) {
+             m.stop();
+             m.start();
+         },
+         other, "Second.po", true},
+        {"a start", [](ShareModel& m) { m.start(); }, other, "Second.po", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.setValue("folder", library.string());
+        make();
+        startAndWait();
+        model->useFolder(other.string());
+        c.after(*model);
+        ASSERT_TRUE(waitFor([&] {
+            return model->sharing() == c.sharing && !model->starting() && !model->scanning() &&
+                   mirrorOf(*model, c.endsOn);
+        })) << describe();
+        // Anything still on its way from the workers comes in and changes nothing.
+        QTest::qWait(300);
+        ASSERT_TRUE(waitForScans(*model));
+        testing::drainStatus(*model);
+        EXPECT_EQ(model->folderPath(), c.endsOn.string());
+        EXPECT_TRUE(mirrorOf(*model, c.endsOn));
+        EXPECT_EQ(model->sharing(), c.sharing);
+        ASSERT_EQ(model->images().size(), 1u);
+        EXPECT_EQ(model->images()[0].fileName, c.image);
+        const auto page = testing::httpGet(model->port(), "/" + std::string(c.image));
+        if (c.sharing) {
+            ASSERT_TRUE(page);
+            EXPECT_TRUE(page->starts_with("HTTP/1.1 200")) << *page;
+            const auto listing = testing::httpGet(model->port(), "/vusk-volumes.json");
+            ASSERT_TRUE(listing);
+            for (const char* name : {"Game", "Second", "Third"})
+                EXPECT_EQ(listing->find(name) != std::string::npos,
+                          std::string(c.image).starts_with(name))
+                    << name;
+        } else {
+            EXPECT_FALSE(page) << "nothing listens after the stop";
+        }
+        model->stop();
+        ASSERT_TRUE(waitForScans(*model));
+        model.reset();
+        ASSERT_TRUE(testing::drainMainThread());
+    }
+}
+
+// The application quits right after a switch while sharing, the old server's end, the new
+// server's making and the new mirror's opening all under way: nothing is left running, and
+// nothing listens on the port.
+TEST_F(ModelSharing, QuittingRightAfterASwitchLeavesNothingRunning) {
+    temp.write("b/other/Second.po", bootableVolume(280, "SECOND"));
+    const int before = processThreads();
+    make();
+    startAndWait();
+    model->useFolder((temp.path() / "b" / "other").string());
+    const auto port = model->port();
+    model.reset();
+    ASSERT_TRUE(testing::drainMainThread());
+    EXPECT_FALSE(testing::httpGet(port, "/vusk-volumes.json"));
+    ASSERT_TRUE(waitFor([&] { return processThreads() <= before; }, std::chrono::seconds(10)))
+        << processThreads() - before << " threads more than before the model";
 }
 
 // The inotify descriptors this process holds.

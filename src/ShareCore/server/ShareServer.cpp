@@ -120,13 +120,13 @@ ShareServer::~ShareServer() {
     scanner_->documents.stop();
     scanner_->pool.join();
     scanner_->documents.join();
-    transport_->bonjour.reset();
     if (transport_->thread.joinable() && transport_->onQueue()) {
         // Whoever held the server last let go of it in a status report, on the queue, which
         // cannot wait for itself. The report was the last thing its handler did; no other
         // handler runs now (what they would touch goes with the server), the connections are
         // closed, and the loop returns once this handler does, on its thread, which frees the
         // transport.
+        transport_->bonjour.reset();
         transport_->closeListener();
         transport_->closeAll();
         documents_.reset(); // with the connections that waited for a document
@@ -135,6 +135,7 @@ ShareServer::~ShareServer() {
         return;
     }
     transport_->runOnQueue([this] {
+        transport_->bonjour.reset();
         transport_->closeListener();
         transport_->closeAll();
         documents_.reset(); // with the connections that waited for a document
@@ -388,16 +389,19 @@ void ShareServer::start(std::uint16_t port) {
     const auto actual = std::get<std::uint16_t>(listening);
     asio::post(transport_->io, [this, actual] { listenerReady(actual); });
     if (advertise_) {
-        // Without the announcement the card must be given the address by hand; the log says so
-        // where the person looks, after the line that the share is up.
-        transport_->bonjour =
-            std::make_unique<Bonjour>(shareName_, actual, [this](const std::string& why) {
-                asio::post(transport_->io, [this, why] {
-                    log("Announce on LAN failed (" + why +
-                        "): start avahi-daemon, or enter the Image Source URL on the card");
-                    reportStatus();
+        // Making the announcement waits for the system's daemon: it is made on the queue, not
+        // on the caller's thread. Without it the card must be given the address by hand; the
+        // log says so where the person looks, after the line that the share is up.
+        asio::post(transport_->io, [this, actual] {
+            transport_->bonjour =
+                std::make_unique<Bonjour>(shareName_, actual, [this](const std::string& why) {
+                    asio::post(transport_->io, [this, why] {
+                        log("Announce on LAN failed (" + why +
+                            "): start avahi-daemon, or enter the Image Source URL on the card");
+                        reportStatus();
+                    });
                 });
-            });
+        });
     }
 }
 
@@ -507,8 +511,10 @@ void ShareServer::setLimits(const Limits& limits) {
 }
 
 void ShareServer::stop() {
-    transport_->runOnQueue([this] { transport_->closeListener(); });
-    transport_->bonjour.reset();
+    transport_->runOnQueue([this] {
+        transport_->closeListener();
+        transport_->bonjour.reset();
+    });
     asio::post(transport_->io, [this] {
         transport_->closeAll();
         status_.running = false;

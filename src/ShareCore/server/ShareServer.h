@@ -89,8 +89,8 @@ public:
     // must outlive the server; it may also drop the last reference to the server.
     std::function<void(const Status&)> onStatus;
 
-    // Creates the listener and returns at once: readiness or failure arrives through onStatus.
-    // Throws StartError when the listening socket cannot be made.
+    // Creates the listener and returns at once: readiness or failure arrives through onStatus,
+    // and the LAN announcement is made on the queue afterwards. Throws StartError when the listening socket cannot be made.
     void start(std::uint16_t port);
     // Closes the listener before returning; the connections end on the queue.
     void stop();

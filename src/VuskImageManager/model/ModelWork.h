@@ -20,6 +20,8 @@ public:
         removal, // serial: deleting the mirror's files
         probe,   // serial: searches for the converters
         mirror,  // two threads: reads of the mirror's state and its timed checks
+        attach,  // serial: opening the mirror of a library switched to and closing the one it
+                 // replaced, in that order
     };
 
     ModelWork();
@@ -32,7 +34,7 @@ public:
     void wait();
 
 private:
-    static constexpr std::size_t laneCount = 5;
+    static constexpr std::size_t laneCount = 6;
     std::array<QThreadPool, laneCount> lanes_;
 };
 

@@ -574,9 +574,13 @@ private:
     // frame, and copies them.
     void statusHop();
     void copyStatus(std::uint64_t serial, ShareServer::Status status);
-    // Lets a stopped server and watches no longer wanted end on the thread that makes servers.
+    // Stops sharing; the server's listener is closed before this returns, or, when not
+    // closeNow, on the thread that makes servers ahead of any server asked for afterwards.
+    void endShare(bool closeNow);
+    // Lets a server and watches no longer wanted end on the thread that makes servers; a server
+    // still listening is stopped there first when stopFirst.
     void closeAside(std::shared_ptr<ShareServer> server,
-                    std::optional<FolderWatcher::Watches> watches);
+                    std::optional<FolderWatcher::Watches> watches, bool stopFirst = false);
     // Watches the folder with the watches given, or with new ones when none are.
     void watchFolder(const std::filesystem::path& folder,
                      std::optional<FolderWatcher::Watches> watches = std::nullopt);
@@ -598,6 +602,16 @@ private:
     void localChanged();
     void localStartWatch();
     void localTakeLog();
+    // Lets go of the held mirror and opens the library's own on a worker (attach lane) together
+    // with its first read; the newest call's mirror is attached on the main thread, an earlier
+    // one's is dropped. The mirror let go of ends on the worker too.
+    void attachLocalOffMain();
+    void localAttached(std::uint64_t serial, std::shared_ptr<LocalCatalog> mirror,
+                       std::shared_ptr<LocalRead> read);
+    // Takes the mirror over: its callbacks, its timed checks, the share's link to it.
+    void adoptLocal(std::shared_ptr<LocalCatalog> mirror);
+    // Counts the mirrors asked for; only the last one asked for is attached.
+    std::uint64_t localAttachSerial_ = 0;
 
     // Stored properties, in their order.
     std::string folderPath_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace vusk {
 
@@ -131,7 +132,24 @@ std::optional<std::filesystem::path> ShareModel::localDir() const {
     return LocalCatalog::defaultDir(*folder);
 }
 
+// What one refresh reads of the mirror; on a worker thread while a job runs, together with
+// the rows the window shows then, so that the main thread waits for no lock and reads nothing.
+struct ShareModel::LocalRead {
+    LocalCatalog::Counts counts;
+    bool enabled = false;
+    std::int64_t synced = 0;
+    bool busy = false;
+    std::string line;
+    bool removing = false;
+    std::optional<LocalSel> sel;
+    bool sortStatus = false;
+    std::optional<std::vector<LocalRow>> rows;
+    std::optional<LocalCatCounts> catCounts;
+};
+
 void ShareModel::attachLocal() {
+    // A mirror being opened on a worker meanwhile is not the one asked for last.
+    ++localAttachSerial_;
     if (local_) {
         local_->setOnChange(nullptr);
         local_->setOnLog(nullptr);
@@ -143,7 +161,66 @@ void ShareModel::attachLocal() {
         refreshLocal();
         return;
     }
-    local_ = std::make_shared<LocalCatalog>(*dir, localHooks_.catalogURL);
+    adoptLocal(std::make_shared<LocalCatalog>(*dir, localHooks_.catalogURL));
+    refreshLocal();
+}
+
+void ShareModel::attachLocalOffMain() {
+    const auto serial = ++localAttachSerial_;
+    auto old = std::exchange(local_, nullptr);
+    if (old) {
+        old->setOnChange(nullptr);
+        old->setOnLog(nullptr);
+    }
+    // Until the new mirror is in, none is shown: nothing of the earlier library's stays.
+    if (server_)
+        server_->setLocal(nullptr);
+    const auto dir = localDir();
+    if (!dir)
+        localSel_.reset();
+    refreshLocal();
+    if (!dir && !old)
+        return;
+    // Opening a mirror reads its catalog, its record and its journal, and closing one waits for
+    // its jobs: both on the worker, the old one's end first.
+    work_->run(ModelWork::Lane::attach,
+               [guard = QPointer<ShareModel>(this), serial, dir, url = localHooks_.catalogURL,
+                old = std::move(old), removing = localRemoving_,
+                images = localRemovingImages_]() mutable {
+                   old.reset();
+                   if (!dir)
+                       return;
+                   auto mirror = std::make_shared<LocalCatalog>(*dir, url);
+                   auto read = std::make_shared<LocalRead>(readLocal(*mirror, removing, images));
+                   QMetaObject::invokeMethod(
+                       QCoreApplication::instance(),
+                       [guard, serial, mirror = std::move(mirror), read = std::move(read)] {
+                           if (guard)
+                               guard->localAttached(serial, mirror, read);
+                       },
+                       Qt::QueuedConnection);
+               });
+}
+
+void ShareModel::localAttached(std::uint64_t serial, std::shared_ptr<LocalCatalog> mirror,
+                               std::shared_ptr<LocalRead> read) {
+    if (serial != localAttachSerial_) {
+        // Another library was chosen meanwhile: this mirror ends on the worker, unseen.
+        work_->run(ModelWork::Lane::attach, [unused = std::move(mirror)]() mutable {
+            unused.reset();
+        });
+        return;
+    }
+    adoptLocal(std::move(mirror));
+    // A read a worker started before this one was of no mirror now held.
+    ++localReadSerial_;
+    applyLocal(std::move(*read));
+    // The state of the mirror may have moved on since the worker read it.
+    refreshLocalOffMain();
+}
+
+void ShareModel::adoptLocal(std::shared_ptr<LocalCatalog> mirror) {
+    local_ = std::move(mirror);
     local_->setOnChange([guard = QPointer<ShareModel>(this)] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -157,7 +234,6 @@ void ShareModel::attachLocal() {
     localTakeLog();
     if (server_)
         server_->setLocal(local_);
-    refreshLocal();
 }
 
 void ShareModel::localTakeLog() {
@@ -174,20 +250,6 @@ void ShareModel::localTakeLog() {
     });
 }
 
-// What one refresh reads of the mirror; on a worker thread while a job runs, together with
-// the rows the window shows then, so that the main thread waits for no lock and reads nothing.
-struct ShareModel::LocalRead {
-    LocalCatalog::Counts counts;
-    bool enabled = false;
-    std::int64_t synced = 0;
-    bool busy = false;
-    std::string line;
-    bool removing = false;
-    std::optional<LocalSel> sel;
-    bool sortStatus = false;
-    std::optional<std::vector<LocalRow>> rows;
-    std::optional<LocalCatCounts> catCounts;
-};
 
 ShareModel::LocalRead ShareModel::readLocal(const LocalCatalog& mirror, bool removing,
                                             std::int64_t removingImages) {

@@ -87,13 +87,16 @@ void ShareModel::useFolder(const std::string& path) {
     publishOnce([&] {
         // A share whose server is still being made counts as on: it would serve the old folder.
         const bool wasSharing = sharing() || startingSerial_ != 0;
+        // The running server stops on the thread that makes servers, before the next one is
+        // made there, and the mirror of the new library is opened on a worker: the window waits
+        // for neither.
         if (wasSharing)
-            stop();
+            endShare(false);
         setFolderPath(path);
         setSelectedFolder(std::nullopt);
         loadHub();
         rescan();
-        attachLocal();
+        attachLocalOffMain();
         if (wasSharing)
             start();
     });
@@ -149,8 +152,9 @@ void ShareModel::start() {
 void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
                             const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed) {
     if (serial != startingSerial_) {
-        // Stopped or started again meanwhile: this server never listens.
-        closeAside(nullptr, std::move(armed.watches));
+        // Stopped or started again meanwhile: this server never listens, and ends away from
+        // the window.
+        closeAside(std::move(made), std::move(armed.watches));
         return;
     }
     startingSerial_ = 0;
@@ -175,12 +179,17 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
 }
 
 void ShareModel::stop() {
+    endShare(true);
+}
+
+void ShareModel::endShare(bool closeNow) {
     startingSerial_ = 0;
-    if (server_)
+    if (server_ && closeNow)
         server_->stop();
     localTakeLog();
     closeAside(std::move(server_),
-               watcher_ ? std::optional(FolderWatcher::retire(std::move(watcher_))) : std::nullopt);
+               watcher_ ? std::optional(FolderWatcher::retire(std::move(watcher_))) : std::nullopt,
+               !closeNow);
     tick_ = 0;
     share_.setRunning(false, false);
     share_.setActivity({}, {}, clock_.now());
@@ -230,7 +239,7 @@ void ShareModel::copyStatus(std::uint64_t serial, ShareServer::Status status) {
 }
 
 void ShareModel::closeAside(std::shared_ptr<ShareServer> server,
-                            std::optional<FolderWatcher::Watches> watches) {
+                            std::optional<FolderWatcher::Watches> watches, bool stopFirst) {
     if (!server && !watches)
         return;
     // A stopped server's end waits for a library scan of its own to reach its next step and
@@ -238,9 +247,11 @@ void ShareModel::closeAside(std::shared_ptr<ShareServer> server,
     // large library takes the kernel tens of milliseconds: work for the thread that makes
     // servers, not for the window.
     work_->run(ModelWork::Lane::servers,
-               [server = std::move(server),
+               [server = std::move(server), stopFirst,
                 watches = std::make_shared<std::optional<FolderWatcher::Watches>>(
                     std::move(watches))]() mutable {
+                   if (server && stopFirst)
+                       server->stop();
                    server.reset();
                    watches->reset();
                });
