@@ -146,11 +146,14 @@ protected:
         for (const char* rel : {"Other/x.po", "Zeta/y.po"})
             putImage(second / rel);
 
+        // Without -noreset the server starts over each time its last client leaves (every
+        // xdotool run), and a window connecting meanwhile finds no display.
         xvfb = new QProcess;
         xvfb->start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                      QStringLiteral("0"), QStringLiteral("1600x1000x24"),
-                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-noreset")});
         QElapsedTimer clock;
         clock.start();
         while (!xvfb->canReadLine() && clock.elapsed() < 30000)

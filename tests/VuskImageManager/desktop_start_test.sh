@@ -12,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/work_folder.sh"
 
 # Xvfb picks a free display itself and writes its number once it is ready.
 exec 5<> >(:)
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 30 -u 5 display || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$display"
