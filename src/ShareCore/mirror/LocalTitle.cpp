@@ -279,64 +279,41 @@ void LocalTitle::setTexts(const Texts& x) {
     block_ = std::move(block);
 }
 
+template <typename Value> void LocalTitle::setOne(Value Texts::*field, Value value) {
+    auto x = texts();
+    x.*field = std::move(value);
+    setTexts(x);
+}
+
 void LocalTitle::setName(std::string_view v) {
-    auto x = texts();
-    x.name = v;
-    setTexts(x);
+    setOne(&Texts::name, std::string(v));
 }
-
 void LocalTitle::setLname(std::string_view v) {
-    auto x = texts();
-    x.lname = v;
-    setTexts(x);
+    setOne(&Texts::lname, std::string(v));
 }
-
 void LocalTitle::setCat(std::string_view v) {
-    auto x = texts();
-    x.cat = v;
-    setTexts(x);
+    setOne(&Texts::cat, std::string(v));
 }
-
 void LocalTitle::setHost(std::string_view v) {
-    auto x = texts();
-    x.host = v;
-    setTexts(x);
+    setOne(&Texts::host, std::string(v));
 }
-
 void LocalTitle::setParent(std::string_view v) {
-    auto x = texts();
-    x.parent = v;
-    setTexts(x);
+    setOne(&Texts::parent, std::string(v));
 }
-
 void LocalTitle::setCover(std::string_view v) {
-    auto x = texts();
-    x.cover = v;
-    setTexts(x);
+    setOne(&Texts::cover, std::string(v));
 }
-
 void LocalTitle::setUrl(std::string_view v) {
-    auto x = texts();
-    x.url = v;
-    setTexts(x);
+    setOne(&Texts::url, std::string(v));
 }
-
 void LocalTitle::setFile(std::string_view v) {
-    auto x = texts();
-    x.file = v;
-    setTexts(x);
+    setOne(&Texts::file, std::string(v));
 }
-
 void LocalTitle::setParts(std::vector<Part> v) {
-    auto x = texts();
-    x.parts = std::move(v);
-    setTexts(x);
+    setOne(&Texts::parts, std::move(v));
 }
-
 void LocalTitle::setRaw(std::string_view v) {
-    auto x = texts();
-    x.raw = v;
-    setTexts(x);
+    setOne(&Texts::raw, std::string(v));
 }
 
 bool LocalTitle::operator==(const LocalTitle& o) const {

@@ -145,6 +145,9 @@ public:
     bool operator==(const LocalTitle& other) const;
 
 private:
+    // Sets one of the texts and lays the block out again.
+    template <typename Value> void setOne(Value Texts::*field, Value value);
+
     // The texts in the block, in this order, the parts' addresses and file names after them.
     enum Slot : std::size_t {
         nameAt,
