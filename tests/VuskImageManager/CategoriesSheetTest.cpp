@@ -753,6 +753,61 @@ TEST_F(CategoriesFixture, ThePopoverUnderItsButtonShrinksToItsRows) {
     pop->hide();
 }
 
+// Hundreds of folders that are no category yet: the popover makes the rows in sight and the
+// widest one, is as wide as that, and scrolling to the end makes the last rows at their places.
+TEST_F(CategoriesFixture, APopoverOfManyFoldersMakesItsRowsAsTheyComeIntoSight) {
+    // The top-level folders are the categories; every folder below them is a candidate.
+    std::vector<std::string> below;
+    for (const auto& name : numberedFolders(300))
+        below.push_back("Sub/" + name);
+    const std::string wide = "Sub/F150/A much longer folder name than the others have";
+    below.push_back(wide);
+    make(below);
+    const std::size_t candidates = f.model->hubCandidates().size();
+    ASSERT_GT(candidates, 300u);
+
+    CategoriesSheet sheet(*f.model, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet.addShown());
+    QApplication::processEvents();
+    AddFolderPopover* pop = sheet.popover();
+    EXPECT_LT(pop->madeRows(), 80u) << "the rows out of sight wait";
+    QScrollArea* scroll = pop->findChild<QScrollArea*>();
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+
+    // As wide as the widest row, which is made although out of sight.
+    const auto made = pop->findChildren<QAbstractButton*>();
+    const auto found = std::find_if(made.begin(), made.end(), [&](const QAbstractButton* row) {
+        return row->text().toStdString() == wide;
+    });
+    ASSERT_NE(found, made.end());
+    EXPECT_GE(pop->width(), (*found)->sizeHint().width());
+    EXPECT_EQ((*found)->width(), scroll->viewport()->width());
+
+    // Scrolled to the end: the last candidate's row is made, whole in sight, and a click on it
+    // adds that folder.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const std::string last = f.model->hubCandidates().back();
+    QAbstractButton* lastRow = nullptr;
+    for (QAbstractButton* row : pop->findChildren<QAbstractButton*>())
+        if (row->isVisible() && row->text().toStdString() == last)
+            lastRow = row;
+    ASSERT_NE(lastRow, nullptr);
+    EXPECT_TRUE(scroll->viewport()->rect().contains(
+        QRect(lastRow->mapTo(scroll->viewport(), QPoint()), lastRow->size())));
+    EXPECT_LT(pop->madeRows(), 160u);
+    QTest::mouseClick(lastRow, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(rowPaths(sheet).back(), last);
+    ASSERT_TRUE(sheet.addShown());
+    EXPECT_EQ(pop->rows().size(), candidates - 1);
+    pop->hide();
+}
+
 // Many categories in a short window: the list scrolls, and the title, the warning and the
 // buttons stay inside the dialog.
 TEST_F(CategoriesFixture, ALongListScrollsInsideTheWindow) {

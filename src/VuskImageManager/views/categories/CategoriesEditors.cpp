@@ -28,18 +28,37 @@ void FolderCell::setLook(const Theme& theme) {
     update();
 }
 
-void FolderCell::setPath(const QString& path) {
+FolderCell::Parts FolderCell::partsOf(const QString& path) {
     QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    depth_ = std::max<int>(0, static_cast<int>(parts.size()) - 1);
-    name_ = parts.isEmpty() ? path : parts.takeLast();
-    parents_ = parts.isEmpty() ? QString() : parts.join(QStringLiteral(" / ")) + " / ";
+    Parts out;
+    out.depth = std::max<int>(0, static_cast<int>(parts.size()) - 1);
+    out.name = parts.isEmpty() ? path : parts.takeLast();
+    out.parents = parts.isEmpty() ? QString() : parts.join(QStringLiteral(" / ")) + " / ";
+    return out;
+}
+
+void FolderCell::setPath(const QString& path) {
+    Parts parts = partsOf(path);
+    depth_ = parts.depth;
+    name_ = std::move(parts.name);
+    parents_ = std::move(parts.parents);
     setToolTip(path);
     updateGeometry();
     update();
 }
 
+QFont FolderCell::font(const Theme& theme) {
+    return LookFont::of(theme, 11);
+}
+
+int FolderCell::widthFor(const QFontMetricsF& metrics, const QString& path) {
+    const Parts parts = partsOf(path);
+    return static_cast<int>(
+        std::ceil(parts.depth * 12 + metrics.horizontalAdvance(parts.parents + parts.name)));
+}
+
 QSize FolderCell::sizeHint() const {
-    const QFontMetricsF fm(LookFont::of(*theme_, 11));
+    const QFontMetricsF fm(font(*theme_));
     return {static_cast<int>(std::ceil(indent() + fm.horizontalAdvance(parents_ + name_))),
             static_cast<int>(std::ceil(fm.height()))};
 }
@@ -50,7 +69,7 @@ QSize FolderCell::minimumSizeHint() const {
 
 void FolderCell::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QFont font = LookFont::of(*theme_, 11);
+    const QFont font = FolderCell::font(*theme_);
     const QFontMetricsF fm(font);
     p.setFont(font);
     const QRectF room = QRectF(rect()).adjusted(indent(), 0, 0, 0);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -27,10 +29,21 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The width a cell of the path wants, in the metrics of the look's folder font (font()).
+    static int widthFor(const QFontMetricsF& metrics, const QString& path);
+    static QFont font(const Theme& theme);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Parts {
+        QString parents;
+        QString name;
+        int depth = 0;
+    };
+    static Parts partsOf(const QString& path);
+
     const Theme* theme_;
     QString parents_;
     QString name_;

@@ -242,163 +242,37 @@ void CategoryRow::paintEvent(QPaintEvent*) {
 // ---- CategoryRows ----
 
 CategoryRows::CategoryRows(ShareModel& model, bool snapshot, QWidget* parent)
-    : QWidget(parent), model_(model), snapshot_(snapshot) {
+    : LazyRows(snapshot, parent), model_(model), snapshot_(snapshot) {
     makeClear(this);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void CategoryRows::follow(QScrollArea* scroll) {
-    scroll_ = scroll;
-    // The list moves in the viewport as it scrolls; the viewport's own size says how much shows.
-    scroll_->viewport()->installEventFilter(this);
 }
 
 void CategoryRows::sync(const Theme& theme, std::vector<std::string> order,
                         std::vector<QString> labels) {
     theme_ = &theme;
-    std::map<std::string, std::size_t> places;
-    for (std::size_t i = 0; i < order.size(); ++i)
-        places.emplace(order[i], i);
-    // Rows follow their categories: a row is made once per path and moved, never rebuilt.
-    std::vector<CategoryRow*> rows(order.size(), nullptr);
-    for (CategoryRow* row : rows_) {
-        if (row == nullptr)
-            continue;
-        if (const auto found = places.find(row->path()); found != places.end()) {
-            rows[found->second] = row;
-        } else {
-            row->hide();
-            row->deleteLater();
-        }
-    }
-    rows_ = std::move(rows);
-    order_ = std::move(order);
     labels_ = std::move(labels);
-    places_ = std::move(places);
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i] != nullptr)
-            rows_[i]->refresh(theme, i, rows_.size(), labels_[i]);
-
-    // Every row is as tall as the first one made, in the look shown.
-    rowHeight_ = 0;
-    if (!rows_.empty()) {
-        const auto first = std::find_if(rows_.begin(), rows_.end(),
-                                        [](const CategoryRow* row) { return row != nullptr; });
-        rowHeight_ = (first != rows_.end() ? *first : make(0))->sizeHint().height();
-    }
-    setFixedHeight(static_cast<int>(rows_.size()) * rowHeight_);
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i] != nullptr)
-            place(rows_[i], i);
-    updateGeometry();
-    makeInSight();
-    chainFocus();
+    setKeys(std::move(order));
 }
 
-CategoryRow* CategoryRows::make(std::size_t index) {
-    auto* row = new CategoryRow(model_, order_[index], snapshot_, this);
-    rows_[index] = row;
-    row->refresh(*theme_, index, rows_.size(), labels_[index]);
-    if (rowHeight_ > 0)
-        place(row, index);
-    row->show();
-    return row;
+QWidget* CategoryRows::makeRow(std::size_t index) {
+    return new CategoryRow(model_, keys()[index], snapshot_, this);
 }
 
-void CategoryRows::place(CategoryRow* row, std::size_t index) {
-    row->setGeometry(0, static_cast<int>(index) * rowHeight_, width(), rowHeight_);
+void CategoryRows::refreshRow(QWidget* row, std::size_t index) {
+    static_cast<CategoryRow*>(row)->refresh(*theme_, index, count(), labels_[index]);
 }
 
-CategoryRow* CategoryRows::at(std::size_t index) {
-    if (index >= rows_.size())
-        return nullptr;
-    if (rows_[index] == nullptr) {
-        make(index);
-        chainFocus();
-    }
-    return rows_[index];
-}
-
-CategoryRow* CategoryRows::find(const std::string& path) {
-    const auto found = places_.find(path);
-    return found == places_.end() ? nullptr : at(found->second);
-}
-
-void CategoryRows::makeInSight() {
-    if (rows_.empty() || rowHeight_ <= 0)
-        return;
-    std::size_t first = 0;
-    std::size_t end = rows_.size();
-    if (!snapshot_) {
-        if (scroll_ == nullptr)
-            return;
-        // One row more on either side, so that the keyboard's next label is there to go to.
-        const int top = std::max(0, -y());
-        const int bottom = top + scroll_->viewport()->height();
-        first = static_cast<std::size_t>(std::max(0, top / rowHeight_ - 1));
-        end = std::min(rows_.size(), static_cast<std::size_t>(bottom / rowHeight_ + 2));
-    }
-    bool madeAny = false;
-    for (std::size_t i = first; i < end; ++i)
-        if (rows_[i] == nullptr) {
-            make(i);
-            madeAny = true;
-        }
-    if (madeAny)
-        chainFocus();
-}
-
-void CategoryRows::chainFocus() {
+void CategoryRows::rowsMade() {
     if (snapshot_)
         return;
     QWidget* previous = nullptr;
-    for (CategoryRow* row : rows_) {
-        if (row == nullptr)
+    for (QWidget* made : madeRows()) {
+        if (made == nullptr)
             continue;
+        auto* row = static_cast<CategoryRow*>(made);
         if (previous != nullptr)
             QWidget::setTabOrder(previous, row->labelField());
         previous = row->labelField();
     }
-}
-
-QSize CategoryRows::sizeHint() const {
-    int width = 0;
-    for (const CategoryRow* row : rows_)
-        if (row != nullptr)
-            width = std::max(width, row->sizeHint().width());
-    return {width, static_cast<int>(rows_.size()) * rowHeight_};
-}
-
-QSize CategoryRows::minimumSizeHint() const {
-    int width = 0;
-    for (const CategoryRow* row : rows_)
-        if (row != nullptr)
-            width = std::max(width, row->minimumSizeHint().width());
-    return {width, static_cast<int>(rows_.size()) * rowHeight_};
-}
-
-bool CategoryRows::eventFilter(QObject* watched, QEvent* event) {
-    if (scroll_ != nullptr && watched == scroll_->viewport() && event->type() == QEvent::Resize)
-        makeInSight();
-    return QWidget::eventFilter(watched, event);
-}
-
-void CategoryRows::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    makeInSight();
-}
-
-void CategoryRows::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i] != nullptr)
-            place(rows_[i], i);
-    makeInSight();
-}
-
-void CategoryRows::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    makeInSight();
 }
 
 // ---- CategoriesBox ----
@@ -515,19 +389,68 @@ QSize ListScroll::minimumSizeHint() const {
 
 // ---- AddFolderPopover ----
 
+// The popover's rows: a row per candidate folder, made as it comes into sight; the widest is
+// made at once, so that the popover is as wide as its widest row from the start.
+class CandidateRows : public LazyRows {
+public:
+    CandidateRows(ShareModel& model, std::function<void()> added)
+        : LazyRows(false), model_(model), added_(std::move(added)) {
+        makeClear(this);
+    }
+
+    void sync(const Theme& theme, std::vector<std::string> candidates) {
+        if (theme_ != &theme)
+            setKeys({}); // rows are made in a look
+        theme_ = &theme;
+        const QFontMetricsF metrics(FolderCell::font(theme));
+        std::size_t widest = 0;
+        int widestWidth = -1;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const int width = FolderCell::widthFor(metrics, QString::fromStdString(candidates[i]));
+            if (width > widestWidth) {
+                widest = i;
+                widestWidth = width;
+            }
+        }
+        setKeys(std::move(candidates), widest);
+    }
+
+    std::size_t made() const {
+        return static_cast<std::size_t>(std::count_if(madeRows().begin(), madeRows().end(),
+                                                       [](const QWidget* row) { return row; }));
+    }
+
+protected:
+    QWidget* makeRow(std::size_t index) override {
+        const std::string path = keys()[index];
+        auto* row = new CandidateRow(*theme_, path, this);
+        QObject::connect(row, &QAbstractButton::clicked, this, [this, path] {
+            model_.toggleCategory(path);
+            added_();
+        });
+        return row;
+    }
+    void refreshRow(QWidget*, std::size_t) override {}
+
+private:
+    ShareModel& model_;
+    std::function<void()> added_;
+    const Theme* theme_ = nullptr;
+};
+
 AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
     : QFrame(parent, Qt::Popup), model_(model) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, padding, 0, padding);
     outer->setSpacing(0);
     scroll_ = new ListScroll(this);
-    list_ = new QWidget;
-    makeClear(list_);
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
-    listLayout_->setSizeConstraint(QLayout::SetMinimumSize);
+    list_ = new CandidateRows(model_, [this] {
+        // Open while there is more to add, one folder after the other.
+        if (model_.hubCandidates().empty())
+            hide();
+    });
     scroll_->setWidget(list_);
+    list_->follow(scroll_);
     outer->addWidget(scroll_);
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
                         ShareModel::Aspect::categories,
@@ -539,44 +462,24 @@ AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
 
 std::vector<QAbstractButton*> AddFolderPopover::rows() const {
     std::vector<QAbstractButton*> out;
-    for (int i = 0; i < listLayout_->count(); ++i)
-        if (auto* b = qobject_cast<QAbstractButton*>(listLayout_->itemAt(i)->widget()))
-            out.push_back(b);
+    for (std::size_t i = 0; i < list_->count(); ++i)
+        out.push_back(static_cast<QAbstractButton*>(list_->rowAt(i)));
     return out;
 }
 
+std::size_t AddFolderPopover::madeRows() const {
+    return list_->made();
+}
+
 void AddFolderPopover::sync() {
-    scroll_->setLook(lookOf(model_), lookOf(model_).panel);
-    const std::vector<std::string> candidates = model_.hubCandidates();
-    if (candidates == shown_ && !rows().empty())
-        return;
-    shown_ = candidates;
-    // Later: the row clicked may be the one whose click led here.
-    while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        item->widget()->hide();
-        item->widget()->deleteLater();
-        delete item;
-    }
     const Theme& theme = lookOf(model_);
-    for (const auto& path : candidates) {
-        auto* row = new CandidateRow(theme, path, list_);
-        connect(row, &QAbstractButton::clicked, this, [this, path] {
-            model_.toggleCategory(path);
-            // Open while there is more to add, one folder after the other.
-            if (model_.hubCandidates().empty())
-                hide();
-        });
-        listLayout_->addWidget(row);
-        // Shown now, not when the layout gets to it: the size fitted below counts only the rows
-        // shown, and a popup fitted to nothing is taken off the display while it stays open.
-        row->show();
-    }
+    scroll_->setLook(theme, theme.panel);
+    list_->sync(theme, model_.hubCandidates());
     fit();
 }
 
 void AddFolderPopover::popUp(QWidget* button) {
     anchor_ = button;
-    shown_.clear();
     sync();
     show();
     fit();
@@ -604,12 +507,10 @@ QRect AddFolderPopover::place(const QRect& button, const QRect& screen, QSize co
 
 void AddFolderPopover::fit() {
     // With no rows left it closes instead.
-    if (anchor_ == nullptr || rows().empty())
+    if (anchor_ == nullptr || list_->count() == 0)
         return;
-    // The rows just taken away or added count now, not when the layout gets to them: the
-    // popover is as tall as the rows it holds.
-    listLayout_->activate();
-    const QSize content = listLayout_->sizeHint();
+    // The popover is as tall as the rows it holds and as wide as the widest.
+    const QSize content = list_->sizeHint();
     const QRect button(anchor_->mapToGlobal(QPoint()), anchor_->size());
     const QScreen* screen = anchor_->screen();
     const QRect room = screen != nullptr

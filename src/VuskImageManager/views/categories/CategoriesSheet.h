@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "views/categories/LazyRows.h"
+
 class QLabel;
 class QVBoxLayout;
 
@@ -23,6 +25,7 @@ class FolderGlyph;
 class LabelField;
 class LineText;
 class TinyButton;
+class CandidateRows;
 
 // One category of the sheet's list: its number, label editor, folder, counts of disk images,
 // audio and pictures, and its buttons. It follows its category when the list is reordered, so an
@@ -64,11 +67,9 @@ private:
     TinyButton* off_;
 };
 
-// The rows of the list, each at its place in the categories' order and as tall as the others.
-// A row is made when it comes into sight in the scroll area that holds the list, or when it is
-// asked for, and kept while its category stays: opening a long list costs the rows in sight. In
-// a snapshot every row is made.
-class CategoryRows : public QWidget {
+// The categories' rows, each at its place in the categories' order; a row is made as it comes
+// into sight and follows its category when the list is reordered.
+class CategoryRows : public LazyRows {
     Q_OBJECT
 public:
     CategoryRows(ShareModel& model, bool snapshot, QWidget* parent = nullptr);
@@ -76,41 +77,23 @@ public:
     // Takes the categories in their order with their labels: the rows of categories gone go, the
     // others move to their places and show what they now are.
     void sync(const Theme& theme, std::vector<std::string> order, std::vector<QString> labels);
-    // Follows a scroll area that holds the list: rows coming into sight are made.
-    void follow(QScrollArea* scroll);
 
-    std::size_t count() const { return order_.size(); }
     // The row at a place, made now when it was not yet.
-    CategoryRow* at(std::size_t index);
+    CategoryRow* at(std::size_t index) { return static_cast<CategoryRow*>(rowAt(index)); }
     // The row of a category, made now when it was not yet; none for a folder that is none.
-    CategoryRow* find(const std::string& path);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    CategoryRow* find(const std::string& path) { return static_cast<CategoryRow*>(rowOf(path)); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    QWidget* makeRow(std::size_t index) override;
+    void refreshRow(QWidget* row, std::size_t index) override;
+    // Tab goes from label to label in the rows' order.
+    void rowsMade() override;
 
 private:
-    CategoryRow* make(std::size_t index);
-    void place(CategoryRow* row, std::size_t index);
-    void makeInSight();
-    // Tab goes from label to label in the rows' order.
-    void chainFocus();
-
     ShareModel& model_;
     bool snapshot_;
     const Theme* theme_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    int rowHeight_ = 0;
-    std::vector<std::string> order_;
     std::vector<QString> labels_;
-    std::map<std::string, std::size_t> places_;
-    // By place; null for a row not made yet.
-    std::vector<CategoryRow*> rows_;
 };
 
 // The framed box of the list, filled for the categories and bare around the empty state. Its
@@ -170,11 +153,14 @@ public:
     static constexpr int minRoom = 80;
 
     AddFolderPopover(ShareModel& model, QWidget* parent = nullptr);
-    // Rebuilds the rows from the model.
+    // Takes the candidates from the model: the rows of folders added go, new ones come.
     void sync();
     // Opens at the button, whole on its screen.
     void popUp(QWidget* button);
+    // Every row, made now where it was not yet (the list makes the rows in sight).
     std::vector<QAbstractButton*> rows() const;
+    // The rows made so far.
+    std::size_t madeRows() const;
     // Where a popover whose rows take a size goes for a button, both in screen coordinates, on a
     // screen's free part, in a window of a height.
     static QRect place(const QRect& button, const QRect& screen, QSize content, int windowHeight);
@@ -191,10 +177,8 @@ private:
 
     ShareModel& model_;
     ListScroll* scroll_;
-    QWidget* list_;
-    QVBoxLayout* listLayout_;
+    CandidateRows* list_;
     QWidget* anchor_ = nullptr;
-    std::vector<std::string> shown_;
 };
 
 // The "Apple II Categories" sheet: which folders the card lists under Your source, their labels,
