@@ -8,17 +8,12 @@ serve="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/share_port.sh"
 source "$here/work_folder.sh"
+source "$here/catalog_site.sh"
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
-python=python3
-[[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
 
 site="$work/site"
-mkdir -p "$site" "$work/lib"
-"$python" "$here/fake_catalog_site.py" --root "$site" >"$work/ports" 2>"$work/site.err" &
-pids+=($!)
-sitePort=$(site_port "$work/ports")
-[[ -n "$sitePort" ]] || { echo "the fake catalog site did not start"; exit 1; }
-siteBase="http://127.0.0.1:$sitePort"
+mkdir -p "$work/lib"
+start_site "$site"
 files="$siteBase/files"
 for n in a b good deep; do head -c 1024 /dev/urandom >"$site/$n.po"; done
 

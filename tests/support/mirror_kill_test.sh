@@ -8,8 +8,7 @@ serve="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/share_port.sh"
 source "$here/work_folder.sh"
-python=python3
-[[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
+source "$here/catalog_site.sh"
 
 count=60
 site="$work/site"
@@ -26,11 +25,8 @@ for i in range(1, int(sys.argv[2]) + 1):
 fill_site
 
 # Every reply waits a little, so that a download of all images takes about a second.
-"$python" "$here/fake_catalog_site.py" --root "$site" --slow 0.05 >"$work/ports" 2>"$work/site.err" &
-pids+=($!)
-sitePort=$(site_port "$work/ports")
-[[ -n "$sitePort" ]] || { echo "the fake catalog site did not start"; exit 1; }
-slow="http://127.0.0.1:$sitePort/slow"
+start_site "$site" --slow 0.05
+slow="$siteBase/slow"
 "$python" - "$site" "$slow" "$count" <<'PY'
 import json, sys
 site, base, count = sys.argv[1], sys.argv[2], int(sys.argv[3])

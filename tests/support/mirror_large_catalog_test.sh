@@ -13,20 +13,16 @@ serve="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/share_port.sh"
 source "$here/work_folder.sh"
+source "$here/catalog_site.sh"
 command -v curl >/dev/null || { echo "curl is missing"; exit 77; }
-python=python3
-[[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
 factor="${VUSK_MEMORY_FACTOR:-8}"
 # Freed memory that the address checker holds back for itself is no memory of the share's.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8:allocator_release_to_os_interval_ms=0"
 
 site="$work/site"
-mkdir -p "$site" "$work/lib"
-"$python" "$here/fake_catalog_site.py" --root "$site" >"$work/ports" 2>"$work/site.err" &
-pids+=($!)
-sitePort=$(site_port "$work/ports")
-[[ -n "$sitePort" ]] || { echo "the fake catalog site did not start"; exit 1; }
-files="http://127.0.0.1:$sitePort/files"
+mkdir -p "$work/lib"
+start_site "$site"
+files="$siteBase/files"
 
 limit=$((64 * 1024 * 1024))
 # Writes a catalog of exactly BYTES bytes: KIND "empty" repeats {}, KIND "titles" repeats a

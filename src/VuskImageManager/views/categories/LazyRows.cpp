@@ -117,20 +117,20 @@ void LazyRows::makeInSight() {
         rowsMade();
 }
 
-QSize LazyRows::sizeHint() const {
+QSize LazyRows::hintOver(QSize (QWidget::*hint)() const) const {
     int width = 0;
     for (const QWidget* row : rows_)
         if (row != nullptr)
-            width = std::max(width, row->sizeHint().width());
+            width = std::max(width, (row->*hint)().width());
     return {width, static_cast<int>(rows_.size()) * rowHeight_};
 }
 
+QSize LazyRows::sizeHint() const {
+    return hintOver(&QWidget::sizeHint);
+}
+
 QSize LazyRows::minimumSizeHint() const {
-    int width = 0;
-    for (const QWidget* row : rows_)
-        if (row != nullptr)
-            width = std::max(width, row->minimumSizeHint().width());
-    return {width, static_cast<int>(rows_.size()) * rowHeight_};
+    return hintOver(&QWidget::minimumSizeHint);
 }
 
 bool LazyRows::eventFilter(QObject* watched, QEvent* event) {

@@ -60,6 +60,8 @@ private:
     QWidget* make(std::size_t index);
     void place(QWidget* row, std::size_t index);
     void makeInSight();
+    // The widest row made by a size hint of rows, and all rows' height.
+    QSize hintOver(QSize (QWidget::*hint)() const) const;
 
     bool makeAll_;
     QScrollArea* scroll_ = nullptr;
