@@ -30,6 +30,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "WindowBench.h"
 #include "app/JsonSettings.h"
 #include "app/MainWindow.h"
 #include "model/ShareModel.h"
@@ -43,21 +44,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int ImagesPerFolder = 200;
-constexpr off_t ImageSize = 140 * 1024;
 constexpr int StallTarget = 100;
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void makeImage(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const char boot = 0x01;
-    if (fd < 0 || ::write(fd, &boot, 1) != 1 || ::ftruncate(fd, ImageSize) != 0) {
-        std::perror("writing the library");
-        std::exit(1);
-    }
-    ::close(fd);
 }
 
 void makeLibrary(const fs::path& root, int images) {
@@ -65,7 +55,7 @@ void makeLibrary(const fs::path& root, int images) {
         const fs::path folder = root / ("Folder " + std::to_string(i / ImagesPerFolder));
         if (i % ImagesPerFolder == 0)
             fs::create_directories(folder);
-        makeImage(folder / ("Disk " + std::to_string(i) + ".po"));
+        windowbench::makeImage(folder / ("Disk " + std::to_string(i) + ".po"));
     }
 }
 
@@ -145,15 +135,8 @@ void printStall(const char* what, double ms, const char* before) {
 int main(int argc, char* argv[]) {
     const int images = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50000;
 
-    const fs::path root =
-        fs::temp_directory_path() / ("vusk-bench-app-" + std::to_string(getpid()));
+    const fs::path root = windowbench::makeRunFolder("app");
     const fs::path library = root / "Library";
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "cache");
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     std::printf("library: %d disk images in %d folders (made before the launch is timed)\n", images,
                 (images + ImagesPerFolder - 1) / ImagesPerFolder);
@@ -328,7 +311,7 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < burstFiles; ++i) {
             std::this_thread::sleep_until(begin + std::chrono::microseconds(static_cast<long long>(
                                                       burstSeconds * 1e6 * i / burstFiles)));
-            makeImage(into / ("Copy " + std::to_string(i) + ".po"));
+            windowbench::makeImage(into / ("Copy " + std::to_string(i) + ".po"));
         }
         copying = false;
     });

@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include "ShareClient.h"
+#include "WindowBench.h"
 #include "app/MainWindow.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
@@ -43,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr off_t ImageSize = 140 * 1024;
 constexpr double CpuTarget = 0.05;
 constexpr double IdleTarget = 250;
 
@@ -51,16 +51,6 @@ double threadCpuMs() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-void makeImage(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const char boot = 0x01;
-    if (fd < 0 || ::write(fd, &boot, 1) != 1 || ::ftruncate(fd, ImageSize) != 0) {
-        std::perror("writing the library");
-        std::exit(1);
-    }
-    ::close(fd);
 }
 
 // A port that was free a moment ago.
@@ -102,7 +92,7 @@ Stream runCard(std::uint16_t port, int requests, int images, unsigned seed) {
                 request = vusk::testing::put(pathOf(1), block,
                                              "bytes " + std::to_string(offset) + "-" +
                                                  std::to_string(offset + 511) + "/" +
-                                                 std::to_string(ImageSize));
+                                                 std::to_string(windowbench::ImageSize));
             } else {
                 const int image = i % 10 == 9 ? static_cast<int>(random() % images) : 0;
                 const int offset = 512 * static_cast<int>(random() % 200);
@@ -209,19 +199,12 @@ int main(int argc, char* argv[]) {
     const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
     const int images = argc > 2 ? std::max(2, std::atoi(argv[2])) : 200;
 
-    const fs::path root =
-        fs::temp_directory_path() / ("vusk-bench-card-" + std::to_string(getpid()));
+    const fs::path root = windowbench::makeRunFolder("card");
     const fs::path library = root / "Library";
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "cache");
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     for (int i = 0; i < images; ++i) {
         const fs::path folder = library / ("Folder " + std::to_string(i / 20));
         fs::create_directories(folder);
-        makeImage(folder / ("Disk " + std::to_string(i) + ".po"));
+        windowbench::makeImage(folder / ("Disk " + std::to_string(i) + ".po"));
     }
 
     QApplication app(argc, argv);
