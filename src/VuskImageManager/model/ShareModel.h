@@ -574,8 +574,12 @@ private:
         std::filesystem::path folder;
         std::optional<FolderWatcher::Watches> watches;
     };
+    // start(); scanAsked when the caller has asked for a rescan of the library already, in the
+    // same step (a library switch), so that the start asks for none of its own.
+    void startSharing(bool scanAsked);
     void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
-                    const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed);
+                    const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed,
+                    bool scanAsked);
     // The hop a server's report queues: takes the latest reports from the slot, at most once a
     // frame, and copies them.
     void statusHop();
