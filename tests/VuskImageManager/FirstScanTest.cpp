@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <set>
 
 namespace vusk {
@@ -24,60 +22,7 @@ namespace {
 
 using Row = SidebarTree::Row;
 
-// Holds the scans of chosen folders back on the scan's worker thread until the test lets them
-// go, so that what the window shows before a folder's first scan is in can be looked at.
-class ScanGate {
-public:
-    ScanGate() : state_(std::make_shared<State>()) {}
-
-    void hold(const std::filesystem::path& folder) {
-        std::lock_guard lock(state_->mutex);
-        state_->held.insert(folder.string());
-    }
-
-    void release(const std::filesystem::path& folder) {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->held.erase(folder.string());
-        }
-        state_->changed.notify_all();
-    }
-
-    // The scan of that folder has started and waits at the gate.
-    bool waiting(const std::filesystem::path& folder) const {
-        std::lock_guard lock(state_->mutex);
-        return state_->waiting.count(folder.string()) != 0;
-    }
-
-    std::function<void(const std::string&)> hook() const {
-        return [state = state_](const std::string& folder) {
-            std::unique_lock lock(state->mutex);
-            state->waiting.insert(folder);
-            // A test that fails before it lets go must not hang the worker for ever.
-            state->changed.wait_for(lock, std::chrono::seconds(60),
-                                    [&] { return state->held.count(folder) == 0; });
-            state->waiting.erase(folder);
-        };
-    }
-
-    // Lets every scan go, also those of a test that failed half way.
-    ~ScanGate() {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->held.clear();
-        }
-        state_->changed.notify_all();
-    }
-
-private:
-    struct State {
-        mutable std::mutex mutex;
-        std::condition_variable changed;
-        std::set<std::string> held;
-        std::multiset<std::string> waiting;
-    };
-    std::shared_ptr<State> state_;
-};
+using testing::ScanGate;
 
 // Two libraries of real files: the first with two disk images (one in a folder) and a track,
 // the second with one disk image and no folders.

@@ -428,6 +428,55 @@ TEST_F(ModelSharing, ASwitchWhileSharingServesOnlyTheNewLibraryBesideItsMirror) 
     EXPECT_TRUE(served->starts_with("HTTP/1.1 200")) << *served;
 }
 
+// A switch while sharing walks the new library once, whether that scan ends before the new
+// server listens or after it, and the server still scans once more with the folder handed over;
+// a plain start asks for a rescan of its own, as nothing watched the library before it.
+TEST_F(ModelSharing, ASwitchWhileSharingScansTheNewLibraryOnce) {
+    temp.write("b/other/Second.po", bootableVolume(280, "SECOND"));
+    const auto other = temp.path() / "b" / "other";
+    for (const bool scanEndsLast : {false, true}) {
+        SCOPED_TRACE(scanEndsLast ? "the scan ends after the server listens"
+                                  : "the scan runs free");
+        testing::ScanGate gate;
+        store.setValue("folder", library.string());
+        auto environment = testing::testEnvironment(store);
+        environment.beforeScan = gate.hook();
+        model = std::make_unique<ShareModel>(std::move(environment));
+        ASSERT_TRUE(waitForScans(*model));
+        startAndWait();
+        ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+        ASSERT_TRUE(waitForScans(*model));
+        EXPECT_EQ(gate.scans(library), 2) << "the launch's scan and the start's";
+
+        if (scanEndsLast)
+            gate.hold(other);
+        model->useFolder(other.string());
+        if (scanEndsLast) {
+            ASSERT_TRUE(waitFor([&] { return gate.waiting(other) && model->sharing(); }))
+                << describe();
+            EXPECT_FALSE(model->scanned());
+            gate.release(other);
+        }
+        // The start's own rescan, were one asked for, would be under way until it ends.
+        ASSERT_TRUE(waitFor([&] {
+            return model->sharing() && !model->scanning() && linesWith("rescan: ") == 1;
+        })) << describe();
+        drain();
+        EXPECT_EQ(gate.scans(other), 1);
+        EXPECT_EQ(gate.scans(library), 2);
+        ASSERT_EQ(model->images().size(), 1u);
+        EXPECT_EQ(model->images()[0].fileName, "Second.po");
+        const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->find("Second"), std::string::npos);
+        EXPECT_EQ(page->find("Game"), std::string::npos);
+
+        model->stop();
+        ASSERT_TRUE(waitForScans(*model));
+        model.reset();
+    }
+}
+
 // What follows a switch at once, before anything of it has come back from the workers: the
 // last choice holds, with its library listed, its mirror attached, and a listener only when
 // sharing is on.

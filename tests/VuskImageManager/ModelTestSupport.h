@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,5 +157,71 @@ inline bool drainStatus(const ShareModel& model) {
 inline bool waitForScans(const ShareModel& model) {
     return waitFor([&] { return !model.scanning(); });
 }
+
+// Holds the scans of chosen folders back on the scan's worker thread until the test lets them
+// go, so that what the window shows before a folder's first scan is in can be looked at; counts
+// the scans of each folder.
+class ScanGate {
+public:
+    ScanGate() : state_(std::make_shared<State>()) {}
+
+    void hold(const std::filesystem::path& folder) {
+        std::lock_guard lock(state_->mutex);
+        state_->held.insert(folder.string());
+    }
+
+    void release(const std::filesystem::path& folder) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->held.erase(folder.string());
+        }
+        state_->changed.notify_all();
+    }
+
+    // The scan of that folder has started and waits at the gate.
+    bool waiting(const std::filesystem::path& folder) const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiting.count(folder.string()) != 0;
+    }
+
+    // How many scans of that folder have started.
+    int scans(const std::filesystem::path& folder) const {
+        std::lock_guard lock(state_->mutex);
+        const auto found = state_->scans.find(folder.string());
+        return found == state_->scans.end() ? 0 : found->second;
+    }
+
+    // For ShareModel::Environment::beforeScan.
+    std::function<void(const std::string&)> hook() const {
+        return [state = state_](const std::string& folder) {
+            std::unique_lock lock(state->mutex);
+            ++state->scans[folder];
+            state->waiting.insert(folder);
+            // A test that fails before it lets go must not hang the worker for ever.
+            state->changed.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return state->held.count(folder) == 0; });
+            state->waiting.erase(folder);
+        };
+    }
+
+    // Lets every scan go, also those of a test that failed half way.
+    ~ScanGate() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->held.clear();
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::string> held;
+        std::multiset<std::string> waiting;
+        std::map<std::string, int> scans;
+    };
+    std::shared_ptr<State> state_;
+};
 
 } // namespace vusk::testing

@@ -19,6 +19,7 @@
 #include "common/Text.h"
 #include "mirror/LocalCatalog.h"
 
+#include "model/AppSettings.h"
 #include "model/SettingsStore.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
@@ -95,8 +96,8 @@ std::optional<std::string> readText(const std::string& path) {
 class SavedSettings {
 public:
     explicit SavedSettings(SettingsStore store) : store_(std::move(store)) {
-        for (const auto* key : {"folder", "theme"})
-            saved_.emplace_back(key, store_.value(key));
+        for (const auto* key : {&AppSettings::folderKey, &AppSettings::themeKey})
+            saved_.emplace_back(*key, store_.value(*key));
     }
     ~SavedSettings() { restore(); }
     SavedSettings(const SavedSettings&) = delete;

@@ -1,9 +1,6 @@
 #include "model/ShareModel.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <utility>
 
 #include <QCoreApplication>
@@ -21,42 +18,14 @@ namespace vusk {
 
 namespace {
 
-const std::string folderKey = "folder";
-const std::string writableKey = "writable";
-const std::string advertiseKey = "advertise";
-const std::string portKey = "port";
-const std::string themeKey = "theme";
-
-// A stored value read as an integer the way the platform's defaults read one: numbers lose
-// their fraction, a Boolean is 0 or 1, a text gives its leading whole number; anything else,
-// or nothing, is 0.
-std::int64_t integerOf(const std::optional<nlohmann::json>& stored) {
-    if (!stored)
-        return 0;
-    const auto& value = *stored;
-    if (value.is_boolean())
-        return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(n);
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-            return 0;
-        return static_cast<std::int64_t>(d);
-    }
-    if (value.is_string()) {
-        const auto text = value.get<std::string>();
-        errno = 0;
-        const long long n = std::strtoll(text.c_str(), nullptr, 10);
-        return errno == 0 ? n : 0;
-    }
-    return 0;
+// The system clock and Qt's timers for what the environment leaves out.
+ModelClock completeClock(ModelClock clock, QObject* context) {
+    const auto system = ModelClock::system(context);
+    if (!clock.now)
+        clock.now = system.now;
+    if (!clock.after)
+        clock.after = system.after;
+    return clock;
 }
 
 ConversionTools::Status probeConverters() {
@@ -88,16 +57,15 @@ ShareModel::ShareModel(QObject* parent) : ShareModel(Environment{}, parent) {}
 ShareModel::ShareModel(Environment environment, QObject* parent)
     : QObject(parent), settings_(environment.settings ? std::move(*environment.settings)
                                                       : SettingsStore::standard()),
-      clock_(std::move(environment.clock)), probeTools_(std::move(environment.probeTools)),
+      clock_(completeClock(std::move(environment.clock), this)),
       hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)),
-      beforeScan_(std::move(environment.beforeScan)), confirm_(std::move(environment.confirm)) {
-    const auto system = ModelClock::system(this);
-    if (!clock_.now)
-        clock_.now = system.now;
-    if (!clock_.after)
-        clock_.after = system.after;
-    if (!probeTools_)
-        probeTools_ = probeConverters;
+      beforeScan_(std::move(environment.beforeScan)), confirm_(std::move(environment.confirm)),
+      conversionState_(clock_,
+                       environment.probeTools ? std::move(environment.probeTools)
+                                              : std::function(probeConverters),
+                       settings_) {
+    connect(&conversionState_, &ConversionState::changed, this,
+            [this] { publish(Aspect::conversion); });
     if (!hostName_)
         hostName_ = [] {
             return QSysInfo::machineHostName().toStdString();
@@ -109,13 +77,7 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     refreshAddress();
     // The search starts python3 candidates one after another and waits for each, which takes
     // longer than everything else the launch does: the window paints first, the result follows.
-    probeConversionToolsThen([this] {
-        conversionProbed_ = true;
-        if (offerAfterProbe_) {
-            offerAfterProbe_ = false;
-            offerConversionHelpIfNeeded();
-        }
-    });
+    conversionState_.probeAtLaunch(*work_);
     loadHub();
     if (!folderPath_.empty())
         rescan();
@@ -132,18 +94,11 @@ ShareModel::~ShareModel() {
 }
 
 void ShareModel::readSettings() {
-    const auto folder = settings_.value(folderKey);
-    folderPath_ = folder && folder->is_string() ? folder->get<std::string>() : std::string();
-    const auto writable = settings_.value(writableKey);
-    writable_ = writable && writable->is_boolean() ? writable->get<bool>() : true;
-    const auto advertise = settings_.value(advertiseKey);
-    advertise_ = advertise && advertise->is_boolean() ? advertise->get<bool>() : true;
-    const auto port = integerOf(settings_.value(portKey));
-    port_ =
-        port >= 1024 && port <= 65535 ? static_cast<std::uint16_t>(port) : ShareServer::defaultPort;
-    const auto theme = settings_.value(themeKey);
-    uiTheme_ = theme && theme->is_string() && theme->get<std::string>() == "gs" ? UITheme::gs
-                                                                                : UITheme::eightBit;
+    folderPath_ = settings_.folder();
+    writable_ = settings_.writable();
+    advertise_ = settings_.advertise();
+    port_ = settings_.port();
+    uiTheme_ = settings_.theme();
 }
 
 void ShareModel::publish(Aspects aspects) {
@@ -172,14 +127,14 @@ void ShareModel::setFolderPath(std::string path) {
     if (path != folderPath_)
         scanned_ = path.empty();
     folderPath_ = std::move(path);
-    settings_.setValue(folderKey, folderPath_);
+    settings_.setFolder(folderPath_);
     publish();
 }
 
 void ShareModel::setWritable(bool on) {
     writable_ = on;
     publish(Aspect::sharing);
-    settings_.setValue(writableKey, on);
+    settings_.setWritable(on);
     if (server_)
         server_->refresh(std::nullopt, on);
     rescan();
@@ -188,13 +143,13 @@ void ShareModel::setWritable(bool on) {
 void ShareModel::setAdvertise(bool on) {
     advertise_ = on;
     publish(Aspect::sharing);
-    settings_.setValue(advertiseKey, on);
+    settings_.setAdvertise(on);
 }
 
 void ShareModel::setPort(std::uint16_t port) {
     port_ = port;
     publish(Aspect::sharing);
-    settings_.setValue(portKey, static_cast<std::int64_t>(port));
+    settings_.setPort(port);
     refreshAddress();
 }
 
@@ -203,7 +158,7 @@ void ShareModel::setUiTheme(UITheme theme) {
     publishOnce([&] {
         uiTheme_ = theme;
         publish(Aspect::look);
-        settings_.setValue(themeKey, theme == UITheme::gs ? "gs" : "8bit");
+        settings_.setTheme(theme);
         autoLayoutColumns();
     });
 }
@@ -237,13 +192,11 @@ void ShareModel::setShowCategories(bool show) {
 }
 
 void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
-    previewPic_ = std::move(pic);
-    publish(Aspect::conversion);
+    conversionState_.setPreviewPic(std::move(pic));
 }
 
 void ShareModel::setShowConversionHelp(bool show) {
-    showConversionHelp_ = show;
-    publish(Aspect::conversion);
+    conversionState_.setShowHelp(show);
 }
 
 void ShareModel::setLocalSel(std::optional<LocalSel> sel) {
@@ -262,34 +215,11 @@ void ShareModel::setLocalPicked(std::optional<std::string> file) {
 }
 
 void ShareModel::probeConversionTools() {
-    conversion_ = probeTools_();
-    conversionApplied_ = ++conversionSerial_;
-    conversionProbed_ = true;
-    publish(Aspect::conversion);
+    conversionState_.probeNow();
 }
 
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {
-    work_->run(ModelWork::Lane::probe,
-               [guard = QPointer<ShareModel>(this), probe = probeTools_,
-                serial = ++conversionSerial_, done = std::move(done)]() mutable {
-                   auto found = probe();
-                   QMetaObject::invokeMethod(
-                       QCoreApplication::instance(),
-                       [guard, serial, found = std::move(found), done = std::move(done)] {
-                           if (!guard)
-                               return;
-                           // A search asked for later may have been answered already (on the
-                           // calling thread): its result stands.
-                           if (serial > guard->conversionApplied_) {
-                               guard->conversionApplied_ = serial;
-                               guard->conversion_ = found;
-                               guard->publish(Aspect::conversion);
-                           }
-                           if (done)
-                               done();
-                       },
-                       Qt::QueuedConnection);
-               });
+    conversionState_.probeThen(*work_, std::move(done));
 }
 
 } // namespace vusk

@@ -25,7 +25,9 @@
 #include "mirror/LocalCatalog.h"
 #include "server/ShareServer.h"
 
+#include "model/AppSettings.h"
 #include "model/ColumnLayout.h"
+#include "model/ConversionState.h"
 #include "model/FolderIndex.h"
 #include "model/FolderWatcher.h"
 #include "model/ModelClock.h"
@@ -207,12 +209,14 @@ public:
     const std::vector<std::string>& pendingPics() const { return pendingPics_; }
     std::int64_t picsNeedConverter() const { return picsNeedConverter_; }
 
-    const std::optional<StillPic>& previewPic() const { return previewPic_; }
+    // The converters' part of the model, with its own change signal (Aspect::conversion).
+    const ConversionState& conversionState() const { return conversionState_; }
+    const std::optional<StillPic>& previewPic() const { return conversionState_.previewPic(); }
     void setPreviewPic(std::optional<StillPic> pic);
-    bool showConversionHelp() const { return showConversionHelp_; }
+    bool showConversionHelp() const { return conversionState_.showHelp(); }
     void setShowConversionHelp(bool show);
-    const ConversionTools::Status& conversion() const { return conversion_; }
-    const std::string& copiedCommand() const { return copiedCommand_; }
+    const ConversionTools::Status& conversion() const { return conversionState_.conversion(); }
+    const std::string& copiedCommand() const { return conversionState_.copiedCommand(); }
 
     std::uint64_t requests() const { return share_.requests(); }
     std::uint64_t bytesServed() const { return share_.bytesServed(); }
@@ -256,12 +260,14 @@ public:
     void probeConversionTools();
     // The search the model starts when it is made runs on a worker thread: conversion() holds
     // its result once this is true.
-    bool conversionProbed() const { return conversionProbed_; }
+    bool conversionProbed() const { return conversionState_.probed(); }
     // The same search on a worker thread, so that the window stays live: conversion() is
     // published on the main thread, then done runs there (neither once the model is gone).
     void probeConversionToolsThen(std::function<void()> done);
-    // The settings store the model reads and writes; the views keep their pane sizes there.
-    const SettingsStore& settings() const { return settings_; }
+    // The settings store the model reads and writes.
+    const SettingsStore& settings() const { return settings_.store(); }
+    // The same store by typed setting; the views keep their pane sizes there.
+    const AppSettings& appSettings() const { return settings_; }
 
     // --- Sharing, rescans and the log ---
 
@@ -568,8 +574,12 @@ private:
         std::filesystem::path folder;
         std::optional<FolderWatcher::Watches> watches;
     };
+    // start(); scanAsked when the caller has asked for a rescan of the library already, in the
+    // same step (a library switch), so that the start asks for none of its own.
+    void startSharing(bool scanAsked);
     void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
-                    const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed);
+                    const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed,
+                    bool scanAsked);
     // The hop a server's report queues: takes the latest reports from the slot, at most once a
     // frame, and copies them.
     void statusHop();
@@ -639,15 +649,6 @@ private:
     std::vector<StillPic> pictures_;
     std::vector<std::string> pendingPics_;
     std::int64_t picsNeedConverter_ = 0;
-    std::optional<StillPic> previewPic_;
-    bool showConversionHelp_ = false;
-    ConversionTools::Status conversion_;
-    // Searches for the converters get serials; a result older than the one shown is dropped.
-    std::uint64_t conversionSerial_ = 0;
-    std::uint64_t conversionApplied_ = 0;
-    bool conversionProbed_ = false;
-    bool offerAfterProbe_ = false;
-    std::string copiedCommand_;
     std::optional<LocalSel> localSel_;
     bool localSortStatus_ = false;
     std::optional<std::string> localPicked_;
@@ -667,13 +668,15 @@ private:
     std::set<std::string> collapsed_;
 
     // What the model was given.
-    SettingsStore settings_;
+    AppSettings settings_;
     ModelClock clock_;
-    std::function<ConversionTools::Status()> probeTools_;
     std::function<std::string()> hostName_;
     std::function<std::optional<std::string>()> pickFolder_;
     std::function<void(const std::string& folder)> beforeScan_;
     std::function<void(const Alert&, std::function<void(bool)>)> confirm_;
+
+    // The converters, the sheet that helps install them and the picture preview.
+    ConversionState conversionState_;
 
     // Sharing: every server made gets a serial; statuses count only from the server whose
     // serial is accepted, so that a stopped server's late report never overwrites a newer one.

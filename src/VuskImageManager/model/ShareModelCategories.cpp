@@ -10,10 +10,6 @@ namespace vusk {
 
 namespace {
 
-std::string hubKey(const std::string& folderPath) {
-    return "zum.hub." + folderPath;
-}
-
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -127,18 +123,18 @@ void ShareModel::saveHub() {
         if (const auto encoded = hubOverride_->encoded()) {
             auto object = nlohmann::json::parse(*encoded, nullptr, false);
             if (!object.is_discarded()) {
-                settings_.setValue(hubKey(folderPath_), object);
+                settings_.setHub(folderPath_, object);
                 return;
             }
         }
     }
-    settings_.remove(hubKey(folderPath_));
+    settings_.removeHub(folderPath_);
 }
 
 void ShareModel::loadHub() {
     std::optional<HubConfig> loaded;
     if (!folderPath_.empty()) {
-        if (const auto stored = settings_.value(hubKey(folderPath_))) {
+        if (const auto stored = settings_.hub(folderPath_)) {
             if (stored->is_object())
                 loaded = HubConfig::decode(stored->dump());
             // The person's choice is never dropped without a word: the setter below removes

@@ -6,12 +6,6 @@
 
 namespace vusk {
 
-namespace {
-
-constexpr auto copiedCommandTime = std::chrono::milliseconds(1200);
-
-} // namespace
-
 void ShareModel::recheckConversionTools() {
     // The search starts each python3 candidate and waits for it; the sheet stays live meanwhile
     // and redraws when the new state is published.
@@ -26,15 +20,7 @@ void ShareModel::copyCommand(const std::string& command) {
         clipboard->clear();
         clipboard->setText(QString::fromStdString(command));
     }
-    copiedCommand_ = command;
-    publish(Aspect::conversion);
-    clock_.after(copiedCommandTime, [guard = QPointer<ShareModel>(this), command] {
-        // A later copy of another command keeps its own "Copied".
-        if (!guard || guard->copiedCommand_ != command)
-            return;
-        guard->copiedCommand_.clear();
-        guard->publish(Aspect::conversion);
-    });
+    conversionState_.noteCopied(command);
 }
 
 } // namespace vusk

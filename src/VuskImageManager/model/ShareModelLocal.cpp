@@ -23,10 +23,6 @@ constexpr auto watchInterval = std::chrono::seconds(5);
 const std::string downloadLabel = "Download (about 2 GB)";
 const std::string allLabel = "All titles";
 
-std::string localDirKey(const std::string& folderPath) {
-    return "zum.localdir." + folderPath;
-}
-
 std::int64_t unixSeconds(Date when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
@@ -126,9 +122,8 @@ std::optional<std::filesystem::path> ShareModel::localDir() const {
     const auto folder = folderURL();
     if (!folder)
         return std::nullopt;
-    const auto stored = settings_.value(localDirKey(folderPath_));
-    if (stored && stored->is_string() && !stored->get<std::string>().empty())
-        return std::filesystem::path(stored->get<std::string>());
+    if (const auto stored = settings_.localDir(folderPath_))
+        return std::filesystem::path(*stored);
     return LocalCatalog::defaultDir(*folder);
 }
 
@@ -705,7 +700,7 @@ void ShareModel::chooseLocalDir() {
         localHooks_.pickDir ? localHooks_.pickDir(prompt, message) : askForFolder(prompt, message);
     if (!picked || picked->empty())
         return;
-    settings_.setValue(localDirKey(folderPath_), *picked);
+    settings_.setLocalDir(folderPath_, *picked);
     attachLocal();
 }
 

@@ -98,11 +98,15 @@ void ShareModel::useFolder(const std::string& path) {
         rescan();
         attachLocalOffMain();
         if (wasSharing)
-            start();
+            startSharing(true);
     });
 }
 
 void ShareModel::start() {
+    startSharing(false);
+}
+
+void ShareModel::startSharing(bool scanAsked) {
     const auto folder = folderURL();
     if (!folder)
         return;
@@ -120,7 +124,8 @@ void ShareModel::start() {
     work_->run(ModelWork::Lane::servers, [guard = QPointer<ShareModel>(this), serial,
                                           folder = *folder, writable = writable_,
                                           advertise = advertise_, name = shareName(),
-                                          hub = hubOverride_, port = port_, slot = statusSlot_] {
+                                          hub = hubOverride_, port = port_, slot = statusSlot_,
+                                          scanAsked] {
         auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
         // Listing the library's folders for the watcher takes a while in a large library: it
         // is done here, and the main thread only takes the watches over.
@@ -140,17 +145,18 @@ void ShareModel::start() {
         };
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, serial, made, hub, port, folder, watches]() mutable {
+            [guard, serial, made, hub, port, folder, watches, scanAsked]() mutable {
                 if (guard)
                     guard->serverMade(serial, std::move(made), hub, port,
-                                      Armed{folder, std::move(*watches)});
+                                      Armed{folder, std::move(*watches)}, scanAsked);
             },
             Qt::QueuedConnection);
     });
 }
 
 void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
-                            const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed) {
+                            const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed,
+                            bool scanAsked) {
     if (serial != startingSerial_) {
         // Stopped or started again meanwhile: this server never listens, and ends away from
         // the window.
@@ -175,7 +181,15 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         share_.setRunning(sharing(), false);
         share_.setError(error.what());
     }
-    rescan();
+    // The server scanned the library as it was made. The rescan brings the model's lists up to
+    // date (nothing watched the folder before) and hands the folder to the new server once
+    // more, for what changed before its watches were armed. A library switch has asked for its
+    // rescan already: one still to come hands the folder over as it ends, and one already in
+    // leaves only the handing over to do here.
+    if (!scanAsked)
+        rescan();
+    else if (server_ && !scanning())
+        server_->refresh(folderURL(), writable_);
 }
 
 void ShareModel::stop() {

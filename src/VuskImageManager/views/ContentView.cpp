@@ -27,20 +27,6 @@ namespace vusk {
 
 namespace {
 
-const std::string sidebarWidthKey = "sidebarWidth";
-const std::string logOpenKey = "logOpen";
-const std::string logHeightKey = "logHeight";
-
-double storedNumber(const ShareModel& model, const std::string& key, double fallback) {
-    const std::optional<nlohmann::json> v = model.settings().value(key);
-    return v && v->is_number() ? v->get<double>() : fallback;
-}
-
-bool storedFlag(const ShareModel& model, const std::string& key, bool fallback) {
-    const std::optional<nlohmann::json> v = model.settings().value(key);
-    return v && v->is_boolean() ? v->get<bool>() : fallback;
-}
-
 int points(double v) {
     return static_cast<int>(std::lround(v));
 }
@@ -49,9 +35,9 @@ int points(double v) {
 
 ContentView::ContentView(ShareModel& model, bool snapshot, QWidget* parent)
     : QWidget(parent), model_(model), snapshot_(snapshot),
-      sidebarWidth_(storedNumber(model, sidebarWidthKey, Sidebar::defaultWidth)),
-      logOpen_(storedFlag(model, logOpenKey, true)),
-      logHeight_(storedNumber(model, logHeightKey, 0)) {
+      sidebarWidth_(model.appSettings().sidebarWidth().value_or(Sidebar::defaultWidth)),
+      logOpen_(model.appSettings().logOpen()),
+      logHeight_(model.appSettings().logHeight().value_or(0)) {
     const Theme& theme = Theme::of(model.uiTheme());
     titleRow_ = new TitleRow(model_, this);
     shareCard_ = new ShareCard(model_, snapshot_, this);
@@ -155,20 +141,20 @@ double ContentView::logShown(double logHeight, double paneColumnH) {
 
 void ContentView::setSidebarWidth(double width) {
     sidebarWidth_ = width;
-    model_.settings().setValue(sidebarWidthKey, width);
+    model_.appSettings().setSidebarWidth(width);
     layoutPanes();
 }
 
 void ContentView::setLogOpen(bool open) {
     logOpen_ = open;
-    model_.settings().setValue(logOpenKey, open);
+    model_.appSettings().setLogOpen(open);
     logPane_->setOpen(open);
     layoutPanes();
 }
 
 void ContentView::setLogHeight(double height) {
     logHeight_ = height;
-    model_.settings().setValue(logHeightKey, height);
+    model_.appSettings().setLogHeight(height);
     layoutPanes();
 }
 

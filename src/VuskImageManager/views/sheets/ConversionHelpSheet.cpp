@@ -278,7 +278,7 @@ void ConversionHelpSheet::lookForPackageManager() {
 
 void ConversionHelpSheet::doneClicked() {
     model_.setShowConversionHelp(false);
-    model_.settings().setValue("zum.conversionHelpDismissed", true);
+    model_.appSettings().setConversionHelpDismissed(true);
 }
 
 void ConversionHelpSheet::applyLook() {
