@@ -71,6 +71,22 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
             return QSysInfo::machineHostName().toStdString();
         };
 
+    MirrorState::Given mirrorGiven;
+    mirrorGiven.clock = clock_;
+    mirrorGiven.work = work_.get();
+    mirrorGiven.confirm = confirm_;
+    mirrorGiven.log = [this](const std::string& line) {
+        appendLog(line);
+    };
+    mirrorGiven.linkServer = [this](const std::shared_ptr<LocalCatalog>& local) {
+        if (server_)
+            server_->setLocal(local);
+    };
+    mirror_ = std::make_unique<MirrorState>(std::move(mirrorGiven));
+    connect(mirror_.get(), &MirrorState::changed, this, [this] { publish(Aspect::mirror); });
+    connect(mirror_.get(), &MirrorState::selChanged, this,
+            [this] { publish(Aspect::mirror | Aspect::panel); });
+
     share_.setNow(clock_.now());
     readSettings();
     scanned_ = folderPath_.empty();
@@ -86,11 +102,8 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
 
 ShareModel::~ShareModel() {
     // The server's status callback and the mirror's callbacks only queue work for a model that
-    // still exists; detaching the mirror keeps its jobs from reporting to nobody.
-    if (local_) {
-        local_->setOnChange(nullptr);
-        local_->setOnLog(nullptr);
-    }
+    // still exists; the mirror's part detaches the mirror, so that its jobs report to nobody.
+    mirror_.reset();
 }
 
 void ShareModel::readSettings() {
@@ -197,21 +210,6 @@ void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
 
 void ShareModel::setShowConversionHelp(bool show) {
     conversionState_.setShowHelp(show);
-}
-
-void ShareModel::setLocalSel(std::optional<LocalSel> sel) {
-    localSel_ = std::move(sel);
-    publish(Aspect::mirror | Aspect::panel);
-}
-
-void ShareModel::setLocalSortStatus(bool byStatus) {
-    localSortStatus_ = byStatus;
-    publish(Aspect::mirror);
-}
-
-void ShareModel::setLocalPicked(std::optional<std::string> file) {
-    localPicked_ = std::move(file);
-    publish(Aspect::mirror);
 }
 
 void ShareModel::probeConversionTools() {

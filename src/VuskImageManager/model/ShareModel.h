@@ -30,6 +30,8 @@
 #include "model/ConversionState.h"
 #include "model/FolderIndex.h"
 #include "model/FolderWatcher.h"
+#include "model/MirrorState.h"
+#include "model/ModelAlert.h"
 #include "model/ModelClock.h"
 #include "model/ModelWork.h"
 #include "model/SettingsStore.h"
@@ -76,50 +78,15 @@ public:
     Q_DECLARE_FLAGS(Aspects, Aspect)
     static constexpr Aspects allAspects = Aspects::fromInt(0x1ff);
 
-    // What the mirror's panel shows: one category ("F" for the featured titles), the titles of
-    // one host ("gs" or "8"), or one of the mirror's lists.
-    struct LocalSel {
-        enum class Kind { cat, host, all, images, yours, newer, added };
-        Kind kind = Kind::all;
-        std::string value; // the category key or the host; empty for the lists
-
-        static LocalSel cat(std::string key) { return {Kind::cat, std::move(key)}; }
-        static LocalSel host(std::string machine) { return {Kind::host, std::move(machine)}; }
-        static LocalSel of(Kind kind) { return {kind, {}}; }
-        bool operator==(const LocalSel&) const = default;
-    };
-
-    // One row of the sidebar's mirror section.
-    struct LocalSideRow {
-        LocalSel sel;
-        std::string label;
-        std::optional<std::int64_t> count;
-        std::string mark; // "*", "+", "!" or " "
-        bool operator==(const LocalSideRow&) const = default;
-    };
-
-    // One row of the mirror panel's list.
-    struct LocalRow {
-        std::int64_t id = 0;
-        std::string name;
-        std::string file;
-        bool boot = false;
-        std::optional<std::uint64_t> blocks;
-        std::uint64_t bytes = 0;
-        std::string status; // "newer", "yours", "added" or empty
-        bool operator==(const LocalRow&) const = default;
-    };
+    // What the mirror's panel shows, one row of the sidebar's mirror section, and one row of the
+    // mirror panel's list (see MirrorState).
+    using LocalSel = MirrorState::Sel;
+    using LocalSideRow = MirrorState::SideRow;
+    using LocalRow = MirrorState::Row;
 
     // An alert that asks before a step that can't be undone: "Cancel", the default, and the
     // button that goes ahead.
-    struct Alert {
-        enum class Style { warning, critical };
-        Style style = Style::critical;
-        std::string title; // the alert window's title; may be empty
-        std::string message;
-        std::string informative;
-        std::string proceed; // the button that goes ahead
-    };
+    using Alert = ModelAlert;
 
     // What the model takes from its surroundings. Empty members take the application's own:
     // the process's settings store, the system clock with Qt's timers, the converters' search,
@@ -229,22 +196,24 @@ public:
 
     // --- The mirror ---
 
-    const std::optional<LocalSel>& localSel() const { return localSel_; }
-    void setLocalSel(std::optional<LocalSel> sel);
-    bool localSortStatus() const { return localSortStatus_; }
-    void setLocalSortStatus(bool byStatus);
-    const std::optional<std::string>& localPicked() const { return localPicked_; }
-    void setLocalPicked(std::optional<std::string> file);
-    const LocalCatalog::Counts& localCounts() const { return localCounts_; }
-    bool localEnabled() const { return localEnabled_; }
-    bool localBusy() const { return localBusy_; }
-    const std::string& localJobLine() const { return localJobLine_; }
-    std::int64_t localSynced() const { return localSynced_; }
-    std::int64_t localRev() const { return localRev_; }
-    const std::shared_ptr<LocalCatalog>& local() const { return local_; }
+    // The mirror's part of the model, with its own change signals.
+    const MirrorState& mirror() const { return *mirror_; }
+    const std::optional<LocalSel>& localSel() const { return mirror_->sel(); }
+    void setLocalSel(std::optional<LocalSel> sel) { mirror_->setSel(std::move(sel)); }
+    bool localSortStatus() const { return mirror_->sortStatus(); }
+    void setLocalSortStatus(bool byStatus) { mirror_->setSortStatus(byStatus); }
+    const std::optional<std::string>& localPicked() const { return mirror_->picked(); }
+    void setLocalPicked(std::optional<std::string> file) { mirror_->setPicked(std::move(file)); }
+    const LocalCatalog::Counts& localCounts() const { return mirror_->counts(); }
+    bool localEnabled() const { return mirror_->enabled(); }
+    bool localBusy() const { return mirror_->busy(); }
+    const std::string& localJobLine() const { return mirror_->jobLine(); }
+    std::int64_t localSynced() const { return mirror_->synced(); }
+    std::int64_t localRev() const { return mirror_->rev(); }
+    const std::shared_ptr<LocalCatalog>& local() const { return mirror_->local(); }
     // Puts a mirror object in place of the held one without attaching it (the snapshot mode's
     // mirror of another folder).
-    void setLocal(std::shared_ptr<LocalCatalog> mirror);
+    void setLocal(std::shared_ptr<LocalCatalog> mirror) { mirror_->setLocal(std::move(mirror)); }
 
     // The share server, while one is held.
     const ShareServer* server() const { return server_.get(); }
@@ -447,93 +416,51 @@ public:
                      std::vector<std::string> pendingPics, std::vector<std::string> folders);
 
     // ===== end of the library table and file actions =====
-    // ==== Mirror bridge: rows, actions and hooks (ShareModelLocal.cpp) ====
+    // ==== Mirror bridge: rows, actions and hooks (MirrorState, ShareModelLocal.cpp) ====
 
     // What the mirror bridge takes from its surroundings; empty members take the application's
     // own: the built-in catalog address, the desktop's file manager, Qt's folder chooser.
-    struct LocalHooks {
-        std::optional<std::string> catalogURL;
-        std::function<void(const std::filesystem::path&)> reveal;
-        // Shown with the chooser's button text and message; the chosen folder, or none.
-        std::function<std::optional<std::string>(const std::string& prompt,
-                                                 const std::string& message)>
-            pickDir;
-    };
+    using LocalHooks = MirrorState::Hooks;
     // Takes effect for the mirror objects made from then on (attachLocal()).
-    void setLocalHooks(LocalHooks hooks);
+    void setLocalHooks(LocalHooks hooks) { mirror_->setHooks(std::move(hooks)); }
 
     // The mirror's jobs the window starts.
-    enum class LocalJob { download, sync, reset };
+    using LocalJob = MirrorState::Job;
     // The job's name as the mirror knows it: "download", "sync" or "reset".
-    static std::string rawValue(LocalJob job);
+    static std::string rawValue(LocalJob job) { return MirrorState::rawValue(job); }
     // Starts the job on the held mirror, announced, then reads the mirror again; false without
     // a mirror or when the mirror does not start it (a job runs).
-    bool localStart(LocalJob job, const LocalCatalog::Reset& reset = LocalCatalog::Reset::none());
+    bool localStart(LocalJob job, const LocalCatalog::Reset& reset = LocalCatalog::Reset::none()) {
+        return mirror_->start(job, reset);
+    }
 
     // The catalog web site's host name, taken from the built-in catalog address: every text
     // that names the site uses it.
-    static const std::string& localSiteHost();
+    static const std::string& localSiteHost() { return MirrorState::siteHost(); }
 
     // The sidebar's mirror rows; built once per localRev().
-    const std::vector<LocalSideRow>& localSideRows() const;
+    const std::vector<LocalSideRow>& localSideRows() const { return mirror_->sideRows(); }
     // The label of the side row of that selection; "All titles" when there is none.
-    std::string localLabel(const LocalSel& sel) const;
+    std::string localLabel(const LocalSel& sel) const { return mirror_->label(sel); }
     // The panel's list for localSel(); built once per localRev(), selection and sort. A long
     // one is built on a worker thread with a read of the mirror and published when done; until
     // then the list shown before stays.
-    const std::vector<LocalRow>& localRows() const;
+    const std::vector<LocalRow>& localRows() const { return mirror_->rows(); }
     // Whether localRows() is the list of localSel() in force, not the one shown before it.
-    bool localRowsCurrent() const;
+    bool localRowsCurrent() const { return mirror_->rowsCurrent(); }
     // The list's cache key of a selection.
-    static std::string localSelKey(const LocalSel& sel);
+    static std::string localSelKey(const LocalSel& sel) { return MirrorState::selKey(sel); }
 
     // Asks twice, through the environment's alert, then deletes the mirror's files on a worker
     // thread; the result is published on the main thread.
-    void localRemoveAsk();
+    void localRemoveAsk() { mirror_->removeAsk(); }
     // The mirror's files are being deleted.
-    bool localRemoving() const { return localRemoving_; }
+    bool localRemoving() const { return mirror_->removing(); }
     // Reveals the image of that name in the mirror's "disks" folder, or the mirror folder
     // (its parent while it does not exist).
-    void localShowInFinder(const std::optional<std::string>& file);
+    void localShowInFinder(const std::optional<std::string>& file) { mirror_->reveal(file); }
     // Lets the user pick another mirror folder for this library and attaches it.
     void chooseLocalDir();
-
-private:
-    struct LocalRead;
-    using LocalCatCounts = std::vector<std::pair<LocalSel, std::pair<std::string, std::int64_t>>>;
-    static LocalRead readLocal(const LocalCatalog& mirror, bool removing,
-                               std::int64_t removingImages);
-    static LocalCatCounts countCats(const LocalCatalog& mirror);
-    static std::vector<LocalRow> buildRows(const LocalCatalog& mirror, const LocalSel& sel,
-                                           bool sortStatus);
-    // The refreshes of the debounce and the poll: read on a worker thread, applied here.
-    void refreshLocalOffMain();
-    void applyLocal(LocalRead read);
-    void localPoll();
-    void localWatchFired(std::uint64_t serial);
-    void localRemove(std::int64_t images);
-    void localRemoveDone(const std::shared_ptr<LocalCatalog>& mirror,
-                         std::optional<std::int64_t> removed);
-
-    // What the row lists are made of apart from localRev(): while it stays the same (a download
-    // only adds image files), the lists are taken over by the next revision instead of being
-    // read from the mirror again.
-    std::string localContentKey(const std::optional<LocalSel>& sel) const;
-
-    LocalHooks localHooks_;
-    // The category and host rows' counts over the listed titles, with the content they count.
-    std::string localCatCountsKey_;
-    LocalCatCounts localCatCounts_;
-    std::string localRowsContent_;
-    bool localRemoving_ = false;
-    std::int64_t localRemovingImages_ = 0;
-    bool localPollScheduled_ = false;
-    bool localReading_ = false;
-    bool localReadAgain_ = false;
-    // Counts the refreshes read on the main thread; a worker's read taken before the last of
-    // them is dropped.
-    std::uint64_t localReadSerial_ = 0;
-    std::uint64_t localWatchSerial_ = 0;
 
 public:
     // ==== end of the mirror bridge ====
@@ -609,19 +536,11 @@ private:
     void saveHub();
 
     // ShareModelLocal.cpp
-    void localChanged();
-    void localStartWatch();
-    void localTakeLog();
-    // Lets go of the held mirror and opens the library's own on a worker (attach lane) together
-    // with its first read; the newest call's mirror is attached on the main thread, an earlier
-    // one's is dropped. The mirror let go of ends on the worker too.
+    // Sends the held mirror's log lines to the share's log again.
+    void localTakeLog() { mirror_->takeLog(); }
+    // Lets go of the held mirror and opens the library's own off the main thread
+    // (MirrorState::attachOffMain()).
     void attachLocalOffMain();
-    void localAttached(std::uint64_t serial, std::shared_ptr<LocalCatalog> mirror,
-                       std::shared_ptr<LocalRead> read);
-    // Takes the mirror over: its callbacks, its timed checks, the share's link to it.
-    void adoptLocal(std::shared_ptr<LocalCatalog> mirror);
-    // Counts the mirrors asked for; only the last one asked for is attached.
-    std::uint64_t localAttachSerial_ = 0;
 
     // Stored properties, in their order.
     std::string folderPath_;
@@ -649,20 +568,8 @@ private:
     std::vector<StillPic> pictures_;
     std::vector<std::string> pendingPics_;
     std::int64_t picsNeedConverter_ = 0;
-    std::optional<LocalSel> localSel_;
-    bool localSortStatus_ = false;
-    std::optional<std::string> localPicked_;
-    LocalCatalog::Counts localCounts_;
-    bool localEnabled_ = false;
-    bool localBusy_ = false;
-    std::string localJobLine_;
-    std::int64_t localSynced_ = 0;
-    std::int64_t localRev_ = 0;
-    std::shared_ptr<LocalCatalog> local_;
-    bool localRefreshPending_ = false;
-    std::uint64_t localWatch_ = 0; // the mirror timer's serial; 0 for none
-    std::optional<std::pair<std::int64_t, std::vector<LocalSideRow>>> localSideCache_;
-    std::optional<std::pair<std::string, std::vector<LocalRow>>> localRowsCache_;
+    // The mirror's part; made in the constructor, once the work it is given exists.
+    std::unique_ptr<MirrorState> mirror_;
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
     std::set<std::string> collapsed_;

@@ -170,7 +170,7 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         made->start(port);
         server_ = std::move(made);
         acceptedStatus_ = serial;
-        server_->setLocal(local_);
+        server_->setLocal(local());
         if (const auto folder = folderURL()) {
             if (armed.folder != *folder)
                 closeAside(nullptr, std::exchange(armed.watches, std::nullopt));

@@ -16,14 +16,8 @@ void ShareModel::offerConversionHelpIfNeeded() {
 
 void ShareModel::localAutoSyncAtOpen() {
     clock_.after(atOpenDelay, [guard = QPointer<ShareModel>(this)] {
-        if (!guard || !guard->local_)
-            return;
-        // The check may read the mirror's folder; it runs off the main thread.
-        guard->work_->run(
-            ModelWork::Lane::mirror,
-            [mirror = guard->local_, now = std::chrono::duration_cast<std::chrono::seconds>(
-                                               guard->clock_.now().time_since_epoch())
-                                               .count()] { mirror->autoSync(true, now); });
+        if (guard)
+            guard->mirror_->autoSync(true);
     });
 }
 
