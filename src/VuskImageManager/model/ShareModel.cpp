@@ -103,9 +103,19 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
             return QSysInfo::machineHostName().toStdString();
         };
 
+    // A replacement of the library's lists changes the tree's folders and counts and the
+    // default categories too.
+    connect(&library_, &LibraryState::replaced, this,
+            [this] { publish(Aspect::library | Aspect::tree | Aspect::categories); });
+    connect(&library_, &LibraryState::scannedChanged, this, [this] { publish(Aspect::library); });
+    connect(&tree_, &FolderTree::foldsChanged, this, [this] { publish(Aspect::tree); });
+    connect(&tree_, &FolderTree::choiceChanged, this, &ShareModel::hubChosen);
+    connect(&tree_, &FolderTree::showCategoriesChanged, this,
+            [this] { publish(Aspect::categories); });
+
     share_.setNow(clock_.now());
     readSettings();
-    scanned_ = folderPath_.empty();
+    library_.setScanned(folderPath_.empty());
     refreshAddress();
     // The search starts python3 candidates one after another and waits for each, which takes
     // longer than everything else the launch does: the window paints first, the result follows.
@@ -168,12 +178,14 @@ void ShareModel::publishOnce(const std::function<void()>& steps) {
 }
 
 void ShareModel::setFolderPath(std::string path) {
-    // The lists held are another folder's until this one's first scan is in.
-    if (path != folderPath_)
-        scanned_ = path.empty();
-    folderPath_ = std::move(path);
-    settings_.setValue(folderKey, folderPath_);
-    publish();
+    publishOnce([&] {
+        // The lists held are another folder's until this one's first scan is in.
+        if (path != folderPath_)
+            library_.setScanned(path.empty());
+        folderPath_ = std::move(path);
+        settings_.setValue(folderKey, folderPath_);
+        publish();
+    });
 }
 
 void ShareModel::setWritable(bool on) {
@@ -232,8 +244,7 @@ void ShareModel::setSelectedFolder(std::optional<std::string> folder) {
 }
 
 void ShareModel::setShowCategories(bool show) {
-    showCategories_ = show;
-    publish(Aspect::categories);
+    tree_.setShowCategories(show);
 }
 
 void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
