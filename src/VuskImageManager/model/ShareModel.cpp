@@ -86,10 +86,19 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     connect(mirror_.get(), &MirrorState::changed, this, [this] { publish(Aspect::mirror); });
     connect(mirror_.get(), &MirrorState::selChanged, this,
             [this] { publish(Aspect::mirror | Aspect::panel); });
+    // A replacement of the library's lists changes the tree's folders and counts and the
+    // default categories too.
+    connect(&library_, &LibraryState::replaced, this,
+            [this] { publish(Aspect::library | Aspect::tree | Aspect::categories); });
+    connect(&library_, &LibraryState::scannedChanged, this, [this] { publish(Aspect::library); });
+    connect(&tree_, &FolderTree::foldsChanged, this, [this] { publish(Aspect::tree); });
+    connect(&tree_, &FolderTree::choiceChanged, this, &ShareModel::hubChosen);
+    connect(&tree_, &FolderTree::showCategoriesChanged, this,
+            [this] { publish(Aspect::categories); });
 
     share_.setNow(clock_.now());
     readSettings();
-    scanned_ = folderPath_.empty();
+    library_.setScanned(folderPath_.empty());
     refreshAddress();
     // The search starts python3 candidates one after another and waits for each, which takes
     // longer than everything else the launch does: the window paints first, the result follows.
@@ -136,12 +145,14 @@ void ShareModel::publishOnce(const std::function<void()>& steps) {
 }
 
 void ShareModel::setFolderPath(std::string path) {
-    // The lists held are another folder's until this one's first scan is in.
-    if (path != folderPath_)
-        scanned_ = path.empty();
-    folderPath_ = std::move(path);
-    settings_.setFolder(folderPath_);
-    publish();
+    publishOnce([&] {
+        // The lists held are another folder's until this one's first scan is in.
+        if (path != folderPath_)
+            library_.setScanned(path.empty());
+        folderPath_ = std::move(path);
+        settings_.setFolder(folderPath_);
+        publish();
+    });
 }
 
 void ShareModel::setWritable(bool on) {
@@ -200,8 +211,7 @@ void ShareModel::setSelectedFolder(std::optional<std::string> folder) {
 }
 
 void ShareModel::setShowCategories(bool show) {
-    showCategories_ = show;
-    publish(Aspect::categories);
+    tree_.setShowCategories(show);
 }
 
 void ShareModel::setPreviewPic(std::optional<StillPic> pic) {

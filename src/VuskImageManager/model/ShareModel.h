@@ -29,7 +29,9 @@
 #include "model/ColumnLayout.h"
 #include "model/ConversionState.h"
 #include "model/FolderIndex.h"
+#include "model/FolderTree.h"
 #include "model/FolderWatcher.h"
+#include "model/LibraryState.h"
 #include "model/MirrorState.h"
 #include "model/ModelAlert.h"
 #include "model/ModelClock.h"
@@ -140,11 +142,11 @@ public:
     const ColumnLayout& cols() const { return cols_; }
     const std::optional<std::string>& selectedFolder() const { return selectedFolder_; }
     void setSelectedFolder(std::optional<std::string> folder);
-    const std::vector<std::string>& folders() const { return folders_; }
-    const std::optional<HubConfig>& hubOverride() const { return hubOverride_; }
+    const std::vector<std::string>& folders() const { return library_.folders(); }
+    const std::optional<HubConfig>& hubOverride() const { return tree_.hubOverride(); }
     // Publishes, stores the choice under the library's key and hands it to a held server.
     void setHubOverride(std::optional<HubConfig> hub);
-    bool showCategories() const { return showCategories_; }
+    bool showCategories() const { return tree_.showCategories(); }
     void setShowCategories(bool show);
 
     // --- Activity and the share's status ---
@@ -166,15 +168,17 @@ public:
 
     // --- The library, from the last rescan ---
 
-    const std::vector<DiskImage>& images() const { return images_; }
+    // The library's part of the model, with its own change signals.
+    const LibraryState& library() const { return library_; }
+    const std::vector<DiskImage>& images() const { return library_.images(); }
     // Library files that are disk images of a kind not shared.
-    std::int64_t rejected() const { return rejected_; }
-    const std::vector<AudioTrack>& tracks() const { return tracks_; }
-    const std::vector<std::string>& pendingAudio() const { return pendingAudio_; }
-    std::int64_t audioNeedsFFmpeg() const { return audioNeedsFFmpeg_; }
-    const std::vector<StillPic>& pictures() const { return pictures_; }
-    const std::vector<std::string>& pendingPics() const { return pendingPics_; }
-    std::int64_t picsNeedConverter() const { return picsNeedConverter_; }
+    std::int64_t rejected() const { return library_.rejected(); }
+    const std::vector<AudioTrack>& tracks() const { return library_.tracks(); }
+    const std::vector<std::string>& pendingAudio() const { return library_.pendingAudio(); }
+    std::int64_t audioNeedsFFmpeg() const { return library_.audioNeedsFFmpeg(); }
+    const std::vector<StillPic>& pictures() const { return library_.pictures(); }
+    const std::vector<std::string>& pendingPics() const { return library_.pendingPics(); }
+    std::int64_t picsNeedConverter() const { return library_.picsNeedConverter(); }
 
     // The converters' part of the model, with its own change signal (Aspect::conversion).
     const ConversionState& conversionState() const { return conversionState_; }
@@ -220,7 +224,9 @@ public:
     // The folder watcher runs.
     bool watching() const { return watcher_ != nullptr; }
 
-    const std::set<std::string>& collapsed() const { return collapsed_; }
+    // The folder tree's folds and the category choice, with their own change signals.
+    const FolderTree& folderTree() const { return tree_; }
+    const std::set<std::string>& collapsed() const { return tree_.collapsed(); }
 
     // --- Settings and start-up ---
 
@@ -249,7 +255,7 @@ public:
     // The library lists belong to the library folder: false from a switch to another folder
     // until its first scan's result is in, so that the views claim nothing about its contents
     // meanwhile. True without a folder.
-    bool scanned() const { return scanned_; }
+    bool scanned() const { return library_.scanned(); }
     // Adds one log line, stamped with the local time; keeps the last 200.
     void appendLog(const std::string& text);
     // Lets the user pick the library folder and switches to it.
@@ -530,10 +536,12 @@ private:
     struct TableSeed;
     void runScan();
     void scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
-                  std::shared_ptr<TableSeed> table);
+                  std::shared_ptr<TableSeed> table, std::shared_ptr<const FolderIndex> index);
 
     // ShareModelCategories.cpp
     void saveHub();
+    void hubChosen();
+    void storeEdit(const std::function<bool()>& edit);
 
     // ShareModelLocal.cpp
     // Sends the held mirror's log lines to the share's log again.
@@ -556,23 +564,14 @@ private:
     double tableWidth_ = 0;
     std::uint64_t pendingColumnFit_ = 0; // the delayed relayout's serial; 0 for none
     std::optional<std::string> selectedFolder_;
-    std::vector<std::string> folders_;
-    std::optional<HubConfig> hubOverride_;
-    bool showCategories_ = false;
     std::uint64_t tick_ = 0; // the running tick's serial; 0 for none
-    std::vector<DiskImage> images_;
-    std::int64_t rejected_ = 0;
-    std::vector<AudioTrack> tracks_;
-    std::vector<std::string> pendingAudio_;
-    std::int64_t audioNeedsFFmpeg_ = 0;
-    std::vector<StillPic> pictures_;
-    std::vector<std::string> pendingPics_;
-    std::int64_t picsNeedConverter_ = 0;
+    // The library's lists and the folder tree over them.
+    LibraryState library_;
+    FolderTree tree_{library_};
     // The mirror's part; made in the constructor, once the work it is given exists.
     std::unique_ptr<MirrorState> mirror_;
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
-    std::set<std::string> collapsed_;
 
     // What the model was given.
     AppSettings settings_;
@@ -602,7 +601,6 @@ private:
     struct ScanWorker;
     std::unique_ptr<ScanWorker> scanWorker_;
     std::uint64_t scanSerial_ = 0;
-    bool scanned_ = false;
     bool scanRunning_ = false;
     bool scanAgain_ = false;
     // ===== Library table (ShareModelTable.cpp) =====
@@ -628,9 +626,6 @@ private:
     // Hands a seed made from the lists now held to sortedRows().
     void takeTableSeed(std::shared_ptr<TableSeed> seed);
     mutable std::shared_ptr<TableSeed> tableSeed_;
-    // Moves on with every change of the library lists, so that what is derived from them is
-    // worked out again.
-    std::uint64_t libraryRev_ = 1;
     mutable std::shared_ptr<TableCache> tableCache_;
     std::optional<Date> lastWidthNote_;
     void relayoutSoon();
@@ -657,16 +652,9 @@ public:
     // The folders, in their order and at any depth, that are no category yet.
     std::vector<std::string> hubCandidates() const;
     // Children and subtree counts of every folder, kept until the library's lists change.
-    const FolderIndex& folderIndex() const;
+    const FolderIndex& folderIndex() const { return library_.folderIndex(); }
 
 private:
-    void editHub(const std::function<void(HubConfig&)>& change);
-    static FolderIndex indexFolders(const std::vector<std::string>& folders,
-                                    const std::vector<DiskImage>& images,
-                                    const std::vector<AudioTrack>& tracks,
-                                    const std::vector<StillPic>& pictures);
-    // Dropped whenever a scan replaces the folders or items.
-    mutable std::shared_ptr<const FolderIndex> folderIndex_;
     // ---- end of category editing and the folder tree's index ----
 
     // Every piece of the model's background work runs here. Declared last, it is destroyed

@@ -1,126 +1,77 @@
 #include "model/ShareModel.h"
 
-#include "common/Text.h"
-
-#include <algorithm>
-#include <string_view>
-#include <unordered_set>
+#include <utility>
 
 namespace vusk {
 
-namespace {
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+void ShareModel::setHubOverride(std::optional<HubConfig> hub) {
+    // A choice equal to the one in force is stored again: a stored one that could not be read
+    // gives way to it.
+    if (!tree_.setHubOverride(std::move(hub)))
+        saveHub();
 }
 
-} // namespace
-
-void ShareModel::setHubOverride(std::optional<HubConfig> hub) {
-    hubOverride_ = std::move(hub);
+// The folder tree's choice changed, by the setter or an edit: published, stored and handed to a
+// held server.
+void ShareModel::hubChosen() {
     publish(Aspect::categories);
     saveHub();
     if (server_)
-        server_->setHub(hubOverride_);
+        server_->setHub(hubOverride());
 }
 
 const HubConfig& ShareModel::hub() const {
-    // The defaults come with the folder index, sorted once per scan.
-    return hubOverride_ ? *hubOverride_ : folderIndex().defaultHub;
+    return tree_.hub();
 }
 
-void ShareModel::editHub(const std::function<void(HubConfig&)>& change) {
-    HubConfig edited = hub();
-    change(edited);
-    setHubOverride(std::move(edited));
+// An edit that leaves the choice as it was is stored all the same, as the setter stores an equal
+// choice; a change is stored as the tree announces it (hubChosen()).
+void ShareModel::storeEdit(const std::function<bool()>& edit) {
+    const auto before = hubOverride();
+    if (edit() && hubOverride() == before)
+        saveHub();
 }
 
 void ShareModel::setPrefixSubfolder(bool on) {
-    editHub([on](HubConfig& config) { config.prefixSubfolder = on; });
+    storeEdit([&] { return tree_.setPrefixSubfolder(on); });
 }
 
 void ShareModel::setCategoryLabel(const std::string& path, const std::string& text) {
-    HubConfig config = hub();
-    const auto cat = std::find_if(config.cats.begin(), config.cats.end(),
-                                  [&](const HubCategory& c) { return c.path == path; });
-    if (cat == config.cats.end())
-        return;
-    std::string trimmed = Text::trimWhitespace(text);
-    std::optional<std::string> label;
-    if (!trimmed.empty() && trimmed != lastComponent(path))
-        label = std::move(trimmed);
-    // A field that loses the focus commits what it shows: when that is the label in force,
-    // the defaults stay the defaults and nothing is stored.
-    if (label == cat->label)
-        return;
-    cat->label = std::move(label);
-    setHubOverride(std::move(config));
+    storeEdit([&] { return tree_.setCategoryLabel(path, text); });
 }
 
 void ShareModel::moveCategories(const std::set<std::size_t>& from, std::size_t to) {
-    editHub([&](HubConfig& config) {
-        std::vector<HubCategory> before;
-        std::vector<HubCategory> moved;
-        std::vector<HubCategory> after;
-        for (std::size_t i = 0; i < config.cats.size(); ++i) {
-            if (from.count(i))
-                moved.push_back(std::move(config.cats[i]));
-            else if (i < to)
-                before.push_back(std::move(config.cats[i]));
-            else
-                after.push_back(std::move(config.cats[i]));
-        }
-        config.cats.clear();
-        for (auto* run : {&before, &moved, &after})
-            std::move(run->begin(), run->end(), std::back_inserter(config.cats));
-    });
+    storeEdit([&] { return tree_.moveCategories(from, to); });
 }
 
 void ShareModel::toggleCategory(const std::string& path) {
-    editHub([&](HubConfig& config) {
-        const auto cat = std::find_if(config.cats.begin(), config.cats.end(),
-                                      [&](const HubCategory& c) { return c.path == path; });
-        if (cat != config.cats.end())
-            config.cats.erase(cat);
-        else
-            config.cats.push_back(HubCategory{path, std::nullopt});
-    });
+    storeEdit([&] { return tree_.toggleCategory(path); });
 }
 
 std::int64_t ShareModel::hubCount(const std::string& path, KindFilter kind) const {
-    const FolderIndex& index = folderIndex();
     switch (kind) {
     case KindFilter::disks:
-        return index.count(path, FolderIndex::disks);
+        return tree_.hubCount(path, FolderIndex::disks);
     case KindFilter::audio:
-        return index.count(path, FolderIndex::audio);
+        return tree_.hubCount(path, FolderIndex::audio);
     case KindFilter::pictures:
-        return index.count(path, FolderIndex::pictures);
+        return tree_.hubCount(path, FolderIndex::pictures);
     case KindFilter::all:
         break;
     }
-    return index.count(path);
+    return tree_.hubCount(path, std::nullopt);
 }
 
 std::vector<std::string> ShareModel::hubCandidates() const {
-    const HubConfig& config = hub();
-    std::unordered_set<std::string_view> taken;
-    for (const auto& cat : config.cats)
-        taken.insert(cat.path);
-    std::vector<std::string> candidates;
-    for (const auto& folder : folders_)
-        if (!taken.count(folder))
-            candidates.push_back(folder);
-    return candidates;
+    return tree_.hubCandidates();
 }
 
 // The choice is kept as the JSON object itself, so that the settings file stays readable.
 void ShareModel::saveHub() {
     if (folderPath_.empty())
         return;
-    if (hubOverride_) {
-        if (const auto encoded = hubOverride_->encoded()) {
+    if (const auto& chosen = hubOverride()) {
+        if (const auto encoded = chosen->encoded()) {
             auto object = nlohmann::json::parse(*encoded, nullptr, false);
             if (!object.is_discarded()) {
                 settings_.setHub(folderPath_, object);

@@ -15,19 +15,7 @@ void ShareModel::rescan() {
         // A scan under way belongs to a folder no longer chosen: its result is dropped.
         ++scanSerial_;
         scanAgain_ = false;
-        images_.clear();
-        rejected_ = 0;
-        tracks_.clear();
-        pendingAudio_.clear();
-        audioNeedsFFmpeg_ = 0;
-        pictures_.clear();
-        pendingPics_.clear();
-        picsNeedConverter_ = 0;
-        folders_.clear();
-        scanned_ = true;
-        ++libraryRev_;
-        folderIndex_.reset();
-        publish(Aspect::library | Aspect::tree | Aspect::categories);
+        library_.clear();
         return;
     }
     if (scanRunning_) {
@@ -59,42 +47,36 @@ void ShareModel::runScan() {
                    // The table's first pass over 50,000 rows would stall the window: it is done
                    // here.
                    auto table = seedTable(*result, theme, choice, *memo);
+                   // So is the folder tree's index.
+                   auto index = std::make_shared<const FolderIndex>(LibraryState::indexOf(*result));
                    QMetaObject::invokeMethod(
                        QCoreApplication::instance(),
-                       [guard, serial, result, table] {
+                       [guard, serial, result, table, index] {
                            if (guard)
-                               guard->scanDone(serial, result, table);
+                               guard->scanDone(serial, result, table, index);
                        },
                        Qt::QueuedConnection);
                });
 }
 
 void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
-                          std::shared_ptr<TableSeed> table) {
+                          std::shared_ptr<TableSeed> table,
+                          std::shared_ptr<const FolderIndex> index) {
     scanRunning_ = false;
     if (serial == scanSerial_ && result->folder == folderPath_) {
-        // The lists trade places with the result's, which takes the old ones back to the
-        // worker to be freed there: freeing 50,000 images is work the window need not wait for.
-        std::swap(images_, result->images);
-        rejected_ = result->rejected;
-        std::swap(tracks_, result->audio.tracks);
-        std::swap(pendingAudio_, result->audio.pending);
-        audioNeedsFFmpeg_ = result->audio.awaitingFFmpeg;
-        std::swap(pictures_, result->pictures.pictures);
-        std::swap(pendingPics_, result->pictures.pending);
-        picsNeedConverter_ = result->pictures.awaitingConverter;
-        std::swap(folders_, result->folders);
-        scanned_ = true;
-        ++libraryRev_;
-        folderIndex_.reset();
-        takeTableSeed(std::move(table));
-        if (selectedFolder_ &&
-            std::find(folders_.begin(), folders_.end(), *selectedFolder_) == folders_.end())
-            selectedFolder_.reset();
-        std::erase_if(collapsed_, [this](const std::string& folder) {
-            return std::find(folders_.begin(), folders_.end(), folder) == folders_.end();
+        // One change: the lists, the folds the tree keeps of them and the folder chosen.
+        publishOnce([&] {
+            // The lists trade places with the result's, which takes the old ones back to the
+            // worker to be freed there: freeing 50,000 images is work the window need not wait
+            // for.
+            library_.take(*result, std::move(index));
+            takeTableSeed(std::move(table));
+            tree_.forgetVanishedFolds();
+            const auto& folders = library_.folders();
+            if (selectedFolder_ &&
+                std::find(folders.begin(), folders.end(), *selectedFolder_) == folders.end())
+                selectedFolder_.reset();
         });
-        publish(Aspect::library | Aspect::tree | Aspect::categories);
         autoLayoutColumns();
         if (server_)
             server_->refresh(folderURL(), writable_);

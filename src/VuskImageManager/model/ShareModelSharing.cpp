@@ -124,7 +124,7 @@ void ShareModel::startSharing(bool scanAsked) {
     work_->run(ModelWork::Lane::servers, [guard = QPointer<ShareModel>(this), serial,
                                           folder = *folder, writable = writable_,
                                           advertise = advertise_, name = shareName(),
-                                          hub = hubOverride_, port = port_, slot = statusSlot_,
+                                          hub = hubOverride(), port = port_, slot = statusSlot_,
                                           scanAsked] {
         auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
         // Listing the library's folders for the watcher takes a while in a large library: it
@@ -164,8 +164,8 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         return;
     }
     startingSerial_ = 0;
-    if (hubOverride_ != hub)
-        made->setHub(hubOverride_); // the categories changed while the server was being made
+    if (hubOverride() != hub)
+        made->setHub(hubOverride()); // the categories changed while the server was being made
     try {
         made->start(port);
         server_ = std::move(made);

@@ -131,11 +131,10 @@ struct ShareModel::TableCache {
 // scan's lists, which the model takes over without moving their items), their ranks, the cells'
 // widths in both looks (all measured) and the rows for the table's choices when the scan began;
 // so that neither the publication of a scan nor a look switch measures or sorts 50,000 rows on
-// the main thread. The folder tree's index comes along.
+// the main thread.
 struct ShareModel::TableSeed {
     std::uint64_t libraryRev = 0;
     std::shared_ptr<TableCache> cache;
-    std::shared_ptr<const FolderIndex> folderIndex;
 };
 
 // Ranks of collation keys; equal keys share one.
@@ -345,9 +344,6 @@ std::shared_ptr<ShareModel::TableSeed> ShareModel::seedTable(const LibraryScan& 
         }
     }
     arrangeRows(cache, choice);
-
-    seed->folderIndex = std::make_shared<const FolderIndex>(
-        indexFolders(scan.folders, scan.images, scan.audio.tracks, scan.pictures.pictures));
     return seed;
 }
 
@@ -356,8 +352,7 @@ ShareModel::TableChoice ShareModel::tableChoice() const {
 }
 
 void ShareModel::takeTableSeed(std::shared_ptr<TableSeed> seed) {
-    seed->libraryRev = libraryRev_;
-    folderIndex_ = std::move(seed->folderIndex);
+    seed->libraryRev = library_.rev();
     tableSeed_ = std::move(seed);
 }
 
@@ -594,7 +589,7 @@ std::int64_t ShareModel::count(KindFilter kind) const {
 
 std::int64_t ShareModel::bootableCount() const {
     std::int64_t n = 0;
-    for (const auto& image : images_)
+    for (const auto& image : library_.images())
         n += image.bootable && inside(image.folder, selectedFolder_) ? 1 : 0;
     return n;
 }
@@ -614,23 +609,26 @@ const std::vector<ShareModel::TableRow>& ShareModel::sortedRows() const {
     if (!tableCache_)
         tableCache_ = std::make_shared<TableCache>();
 
-    if (tableCache_->libraryRev != libraryRev_) {
+    if (tableCache_->libraryRev != library_.rev()) {
         TableMemo memo = std::move(tableCache_->memo);
         memo.trim();
         // A scan's result comes with its table worked out on the worker.
         const auto seed = std::move(tableSeed_);
         std::shared_ptr<TableCache> fresh;
-        const std::size_t items = images_.size() + tracks_.size() + pendingAudio_.size() +
-                                  pictures_.size() + pendingPics_.size();
-        if (seed && seed->libraryRev == libraryRev_ && seed->cache->entries.size() == items) {
+        const LibraryState& lists = library_;
+        const std::size_t items = lists.images().size() + lists.tracks().size() +
+                                  lists.pendingAudio().size() + lists.pictures().size() +
+                                  lists.pendingPics().size();
+        if (seed && seed->libraryRev == lists.rev() && seed->cache->entries.size() == items) {
             fresh = std::move(seed->cache);
         } else {
             fresh = std::make_shared<TableCache>();
-            fresh->entries = entriesOf(images_, tracks_, pendingAudio_, pictures_, pendingPics_);
+            fresh->entries = entriesOf(lists.images(), lists.tracks(), lists.pendingAudio(),
+                                       lists.pictures(), lists.pendingPics());
             fresh->order = rankEntries(fresh->entries, memo.nameKeys);
         }
         fresh->memo = std::move(memo);
-        fresh->libraryRev = libraryRev_;
+        fresh->libraryRev = lists.rev();
         tableCache_ = std::move(fresh);
     }
 
@@ -798,16 +796,8 @@ void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTra
                              std::vector<std::string> pendingAudio, std::vector<StillPic> pictures,
                              std::vector<std::string> pendingPics,
                              std::vector<std::string> folders) {
-    images_ = std::move(images);
-    tracks_ = std::move(tracks);
-    pendingAudio_ = std::move(pendingAudio);
-    pictures_ = std::move(pictures);
-    pendingPics_ = std::move(pendingPics);
-    folders_ = std::move(folders);
-    scanned_ = true;
-    ++libraryRev_;
-    folderIndex_.reset();
-    publish(Aspect::library);
+    library_.show(std::move(images), std::move(tracks), std::move(pendingAudio),
+                  std::move(pictures), std::move(pendingPics), std::move(folders));
     autoLayoutColumns();
 }
 
@@ -862,7 +852,8 @@ void ShareModel::autoLayoutColumns() {
     ColumnLayout layout = cols_;
     std::vector<TableColumn> laidOut;
     for (const TableColumn column : allTableColumns) {
-        if (column == TableColumn::name || (column == TableColumn::folder && folders_.empty()))
+        if (column == TableColumn::name ||
+            (column == TableColumn::folder && library_.folders().empty()))
             continue;
         laidOut.push_back(column);
     }
