@@ -17,28 +17,26 @@ namespace {
 using testing::bootableVolume;
 using testing::waitForScans;
 
+// A library item of a kind in a folder, named and with its file's ending.
+template <typename Item>
+Item item(const std::string& folder, const std::string& name, const char* ending) {
+    Item made;
+    made.folder = folder;
+    made.fileName = name + ending;
+    made.displayName = name;
+    return made;
+}
+
 DiskImage disk(const std::string& folder, const std::string& name) {
-    DiskImage image;
-    image.folder = folder;
-    image.fileName = name + ".po";
-    image.displayName = name;
-    return image;
+    return item<DiskImage>(folder, name, ".po");
 }
 
 AudioTrack track(const std::string& folder, const std::string& name) {
-    AudioTrack t;
-    t.folder = folder;
-    t.fileName = name + ".pcm";
-    t.displayName = name;
-    return t;
+    return item<AudioTrack>(folder, name, ".pcm");
 }
 
 StillPic picture(const std::string& folder, const std::string& name) {
-    StillPic p;
-    p.folder = folder;
-    p.fileName = name + ".shr";
-    p.displayName = name;
-    return p;
+    return item<StillPic>(folder, name, ".shr");
 }
 
 // Counts a signal's emissions.

@@ -45,15 +45,23 @@ namespace vusk {
 
 struct LibraryScan;
 
-// The application's one state object: the settings, the library's scanned contents, the share
-// server's status and the mirror's state, for every view. Used on the main thread only: what
-// the core reports from its own threads is queued onto the main thread, and a model that is gone
-// by then is left alone. After every change of what it publishes it emits changed(), and
-// aspectsChanged() with the aspects of the state the change concerns: a view redraws only for the
-// aspects it shows (onChange()).
+// The application's state for every view: the settings, the library's scanned contents, the
+// share server's status and the mirror's state. Used on the main thread only: what the core
+// reports from its own threads is queued onto the main thread, and a model that is gone by then
+// is left alone.
+//
+// The state lives in parts by concern, each with its own change signals: the share
+// (ShareState), the library's lists (LibraryState), the folder tree and the category choice
+// (FolderTree), the mirror (MirrorState), the converters (ConversionState) and the typed
+// settings (AppSettings). This class owns them, runs the steps that span several of them (a
+// library switch, a rescan, sharing) and is the one front the views use. Each part's change is
+// published as a change of its aspects: aspectsChanged() with them, and changed(); a view redraws
+// only for the aspects it shows (onChange()). The share's reports and the activity tick reach
+// the views through ShareState's signals alone.
 //
 // Every stored property has a getter of its name; the settings and the choices the views make
-// have a setter, which runs the property's observer on every assignment, also of an equal value.
+// have a setter, which runs the property's observer on every assignment, also of an equal value;
+// those of the folds, the category choice and the converters publish only a real change.
 class ShareModel : public QObject {
     Q_OBJECT
 
