@@ -91,6 +91,8 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     connect(&library_, &LibraryState::replaced, this,
             [this] { publish(Aspect::library | Aspect::tree | Aspect::categories); });
     connect(&library_, &LibraryState::scannedChanged, this, [this] { publish(Aspect::library); });
+    connect(&table_, &TableState::rowsReset, this, [this] { publish(Aspect::library); });
+    connect(&table_, &TableState::columnsChanged, this, [this] { publish(Aspect::columns); });
     connect(&tree_, &FolderTree::foldsChanged, this, [this] { publish(Aspect::tree); });
     connect(&tree_, &FolderTree::choiceChanged, this, &ShareModel::hubChosen);
     connect(&tree_, &FolderTree::showCategoriesChanged, this,
@@ -188,26 +190,20 @@ void ShareModel::setUiTheme(UITheme theme) {
 }
 
 void ShareModel::setSortKey(SortKey key) {
-    sortKey_ = key;
-    publish(Aspect::library);
+    table_.setSortKey(key);
 }
 
 void ShareModel::setSortAscending(bool ascending) {
-    sortAscending_ = ascending;
-    publish(Aspect::library);
+    table_.setSortAscending(ascending);
 }
 
 void ShareModel::setKindFilter(KindFilter kind) {
-    publishOnce([&] {
-        kindFilter_ = kind;
-        publish(Aspect::library);
-        autoLayoutColumns();
-    });
+    // One change: the rows of the kind and the columns laid out for them.
+    publishOnce([&] { table_.setKindFilter(kind); });
 }
 
 void ShareModel::setSelectedFolder(std::optional<std::string> folder) {
-    selectedFolder_ = std::move(folder);
-    publish(Aspect::library);
+    table_.setSelectedFolder(std::move(folder));
 }
 
 void ShareModel::setShowCategories(bool show) {

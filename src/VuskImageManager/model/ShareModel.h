@@ -39,6 +39,7 @@
 #include "model/SettingsStore.h"
 #include "model/ShareState.h"
 #include "model/StatusSlot.h"
+#include "model/TableState.h"
 #include "model/Theme.h"
 
 namespace vusk {
@@ -52,23 +53,25 @@ struct LibraryScan;
 //
 // The state lives in parts by concern, each with its own change signals: the share
 // (ShareState), the library's lists (LibraryState), the folder tree and the category choice
-// (FolderTree), the mirror (MirrorState), the converters (ConversionState) and the typed
-// settings (AppSettings). This class owns them, runs the steps that span several of them (a
-// library switch, a rescan, sharing) and is the one front the views use. Each part's change is
-// published as a change of its aspects: aspectsChanged() with them, and changed(); a view redraws
-// only for the aspects it shows (onChange()). The share's reports and the activity tick reach
+// (FolderTree), the library table's rows and columns (TableState), the mirror (MirrorState), the
+// converters (ConversionState) and the typed settings (AppSettings). This class owns them, runs
+// the steps that span several of them (a library switch, a rescan, a look switch, sharing) and
+// is the one front the views use. Each part's change is published as a change of its aspects:
+// aspectsChanged() with them, and changed(); a view redraws only for the aspects it shows
+// (onChange()). The share's reports and the activity tick reach
 // the views through ShareState's signals alone.
 //
 // Every stored property has a getter of its name; the settings and the choices the views make
 // have a setter, which runs the property's observer on every assignment, also of an equal value;
-// those of the folds, the category choice and the converters publish only a real change.
+// those of the folds, the category choice, the table's choices and columns and the converters
+// publish only a real change.
 class ShareModel : public QObject {
     Q_OBJECT
 
 public:
     // The table's orders, kinds and activity lights.
-    enum class SortKey { type, boot, name, folder, volume, created, modified, size, blocks };
-    enum class KindFilter { all, disks, audio, pictures };
+    using SortKey = TableState::SortKey;
+    using KindFilter = TableState::KindFilter;
     using Activity = ShareState::Activity;
 
     // The aspects of the published state. A mirror's download redraws neither the
@@ -140,15 +143,15 @@ public:
     UITheme uiTheme() const { return uiTheme_; }
     // Stores "theme" ("gs" or "8bit") and lays the table's columns out again.
     void setUiTheme(UITheme theme);
-    SortKey sortKey() const { return sortKey_; }
+    SortKey sortKey() const { return table_.sortKey(); }
     void setSortKey(SortKey key);
-    bool sortAscending() const { return sortAscending_; }
+    bool sortAscending() const { return table_.sortAscending(); }
     void setSortAscending(bool ascending);
-    KindFilter kindFilter() const { return kindFilter_; }
+    KindFilter kindFilter() const { return table_.kindFilter(); }
     // Lays the table's columns out again for the rows of that kind.
     void setKindFilter(KindFilter kind);
-    const ColumnLayout& cols() const { return cols_; }
-    const std::optional<std::string>& selectedFolder() const { return selectedFolder_; }
+    const ColumnLayout& cols() const { return table_.cols(); }
+    const std::optional<std::string>& selectedFolder() const { return table_.selectedFolder(); }
     void setSelectedFolder(std::optional<std::string> folder);
     const std::vector<std::string>& folders() const { return library_.folders(); }
     const std::optional<HubConfig>& hubOverride() const { return tree_.hubOverride(); }
@@ -354,68 +357,68 @@ public:
 
     // ===== Library table and file actions (ShareModelTable.cpp, ShareModelFiles.cpp) =====
 
+    // The library table's part of the model (rows, orders, columns), with its own change
+    // signals: its rows as Aspect::library, its columns as Aspect::columns.
+    const TableState& table() const { return table_; }
+
     // One line of the library table. A row points into the model's library lists: it stays
     // valid until those lists next change (a rescan), and is read on the main thread only.
-    struct TableRow {
-        enum class Kind { image, track, pending, picture, pendingPic };
-        Kind kind = Kind::image;
-        const DiskImage* image = nullptr;     // kind image
-        const AudioTrack* track = nullptr;    // kind track
-        const StillPic* picture = nullptr;    // kind picture
-        const std::string* waiting = nullptr; // kinds pending and pendingPic: the file's name
-
-        // "i:", "a:", "p:", "pic:" or "pp:" and the item's key.
-        std::string id() const;
-        const std::string& name() const;
-        std::uint64_t bytes() const;
-        // Absent for the rows still waiting for their conversion.
-        std::optional<Date> created() const;
-        std::optional<Date> modified() const;
-        const std::string& folder() const;
-    };
+    using TableRow = TableState::Row;
 
     // The raw texts of the table's orders and kinds; none for any other text.
-    static std::optional<SortKey> sortKeyFromRawValue(std::string_view raw);
-    static std::string rawValue(SortKey key);
-    static std::optional<KindFilter> kindFilterFromRawValue(std::string_view raw);
-    static std::string rawValue(KindFilter kind);
+    static std::optional<SortKey> sortKeyFromRawValue(std::string_view raw) {
+        return TableState::sortKeyFromRawValue(raw);
+    }
+    static std::string rawValue(SortKey key) { return TableState::rawValue(key); }
+    static std::optional<KindFilter> kindFilterFromRawValue(std::string_view raw) {
+        return TableState::kindFilterFromRawValue(raw);
+    }
+    static std::string rawValue(KindFilter kind) { return TableState::rawValue(kind); }
 
     // The rows the table shows, of the chosen kind inside the chosen folder, in display order.
     // Worked out again only when the library, the kind, the folder or the order changed.
-    const std::vector<TableRow>& sortedRows() const;
+    const std::vector<TableRow>& sortedRows() const { return table_.rows(); }
     // Library items of a kind inside the selected folder; waiting conversions are not counted.
-    std::int64_t count(KindFilter kind) const;
+    std::int64_t count(KindFilter kind) const { return table_.count(kind); }
     // Bootable disk images inside the selected folder, whatever the kind filter.
-    std::int64_t bootableCount() const;
+    std::int64_t bootableCount() const { return table_.bootableCount(); }
     // The same key again flips the direction; another key sorts by it ascending.
     void setSort(SortKey key);
     // The text by which the volume order places a row: the volume name, a track's length,
     // "SHR", or empty.
-    static std::string volumeKey(const TableRow& row);
+    static std::string volumeKey(const TableRow& row) { return TableState::volumeKey(row); }
 
     // The columns the person sized by hand, and the table width last reported.
-    const std::set<TableColumn>& userCols() const { return userCols_; }
-    double tableWidth() const { return tableWidth_; }
+    const std::set<TableColumn>& userCols() const { return table_.userCols(); }
+    double tableWidth() const { return table_.tableWidth(); }
     // A text's width in the look's table font, raised to a whole point.
-    double textWidth(const QString& text, double size, bool bold) const;
+    double textWidth(const QString& text, double size, bool bold) const {
+        return table_.textWidth(text, size, bold);
+    }
     // The width that fits the column's title and the texts of the rows shown now.
-    double fitWidth(TableColumn column, std::optional<double> cap = std::nullopt) const;
+    double fitWidth(TableColumn column, std::optional<double> cap = std::nullopt) const {
+        return table_.fitWidth(column, cap);
+    }
     // A dragged width, held to the column's minimum and 640; the column counts as hand-sized.
-    void setColumnWidth(TableColumn column, double width);
+    void setColumnWidth(TableColumn column, double width) { table_.setColumnWidth(column, width); }
     // Fits one column (the folder up to 360); the column counts as hand-sized.
-    void fitColumn(TableColumn column);
+    void fitColumn(TableColumn column) { table_.fitColumn(column); }
     // Every column counts as not hand-sized again, and all are laid out.
-    void fitAllColumns();
+    void fitAllColumns() { table_.fitAllColumns(); }
     // The table's width. A change of half a point or less is no change; while width reports
     // come in quick succession (the window being resized) the relayout waits until 0.08 s
     // after the last one.
-    void noteTableWidth(double width);
+    void noteTableWidth(double width) { table_.noteTableWidth(width); }
     // The text a cell shows, for measuring; none for the type and boot columns.
-    static std::optional<std::string> cellText(const TableRow& row, TableColumn column);
+    static std::optional<std::string> cellText(const TableRow& row, TableColumn column) {
+        return TableState::cellText(row, column);
+    }
     // "1023 KB", "1.5 MB".
-    static std::string sizeString(std::uint64_t bytes);
+    static std::string sizeString(std::uint64_t bytes) { return TableState::sizeString(bytes); }
     // A track's length from its PCM bytes: "0:00", "60:05".
-    static std::string durationString(std::uint64_t bytes);
+    static std::string durationString(std::uint64_t bytes) {
+        return TableState::durationString(bytes);
+    }
 
     // A dated copy of the disk image beside it ("Game 2024-03-02 1405.po", then "-2", "-3"
     // within the same minute); its location, or none with the reason in lastError().
@@ -541,10 +544,9 @@ private:
     std::function<void()> converterCompletion();
 
     // ShareModelRescan.cpp
-    struct TableSeed;
     void runScan();
     void scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
-                  std::shared_ptr<TableSeed> table, std::shared_ptr<const FolderIndex> index);
+                  std::shared_ptr<TableState::Seed> table, std::shared_ptr<const FolderIndex> index);
 
     // ShareModelCategories.cpp
     void saveHub();
@@ -564,14 +566,6 @@ private:
     bool advertise_ = true;
     std::uint16_t port_ = ShareServer::defaultPort;
     UITheme uiTheme_ = UITheme::eightBit;
-    SortKey sortKey_ = SortKey::type;
-    bool sortAscending_ = true;
-    KindFilter kindFilter_ = KindFilter::all;
-    ColumnLayout cols_ = ColumnLayout::stock();
-    std::set<TableColumn> userCols_;
-    double tableWidth_ = 0;
-    std::uint64_t pendingColumnFit_ = 0; // the delayed relayout's serial; 0 for none
-    std::optional<std::string> selectedFolder_;
     std::uint64_t tick_ = 0; // the running tick's serial; 0 for none
     // The library's lists and the folder tree over them.
     LibraryState library_;
@@ -611,33 +605,8 @@ private:
     std::uint64_t scanSerial_ = 0;
     bool scanRunning_ = false;
     bool scanAgain_ = false;
-    // ===== Library table (ShareModelTable.cpp) =====
-    struct TableCache;
-    // The table's first pass over a scan's lists (collation ranks, cell widths in the look's
-    // fonts), worked out on the scan worker with what that worker measured before (TableMemo,
-    // used on the worker only), and taken over by sortedRows() for the revision it was made for.
-    struct TableMemo;
-    // The choices the rows shown are made for.
-    struct TableChoice {
-        KindFilter kind = KindFilter::all;
-        std::optional<std::string> folder;
-        SortKey key = SortKey::type;
-        bool ascending = true;
-        bool operator==(const TableChoice&) const = default;
-    };
-    TableChoice tableChoice() const;
-    static std::shared_ptr<TableMemo> newTableMemo();
-    static std::shared_ptr<TableSeed> seedTable(const LibraryScan& scan, UITheme theme,
-                                                const TableChoice& choice, TableMemo& memo);
-    // Filters and sorts the cache's entries into its rows for the choices.
-    static void arrangeRows(TableCache& cache, const TableChoice& choice);
-    // Hands a seed made from the lists now held to sortedRows().
-    void takeTableSeed(std::shared_ptr<TableSeed> seed);
-    mutable std::shared_ptr<TableSeed> tableSeed_;
-    mutable std::shared_ptr<TableCache> tableCache_;
-    std::optional<Date> lastWidthNote_;
-    void relayoutSoon();
-    // ===== end of the library table =====
+    // The library table: its rows over the library's lists, in the look shown, and its columns.
+    TableState table_{library_, clock_, [this] { return uiTheme_; }};
 
     // ---- Category editing and the folder tree's index (sidebar and categories sheet) ----
 public:

@@ -15,7 +15,8 @@ void ShareModel::rescan() {
         // A scan under way belongs to a folder no longer chosen: its result is dropped.
         ++scanSerial_;
         scanAgain_ = false;
-        library_.clear();
+        // One change: the lists and the table's rows over them.
+        publishOnce([&] { library_.clear(); });
         return;
     }
     if (scanRunning_) {
@@ -38,7 +39,7 @@ void ShareModel::runScan() {
     work_->run(ModelWork::Lane::scan,
                [guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
                 writable = writable_, onReady = converterCompletion(), theme = uiTheme_,
-                choice = tableChoice(), memo = scanWorker_->tableMemo, before = beforeScan_] {
+                choice = table_.choice(), memo = scanWorker_->tableMemo, before = beforeScan_] {
                    if (before)
                        before(folder);
                    auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
@@ -46,7 +47,7 @@ void ShareModel::runScan() {
                    result->pictures.kickConverts(onReady);
                    // The table's first pass over 50,000 rows would stall the window: it is done
                    // here.
-                   auto table = seedTable(*result, theme, choice, *memo);
+                   auto table = TableState::seed(*result, theme, choice, *memo);
                    // So is the folder tree's index.
                    auto index = std::make_shared<const FolderIndex>(LibraryState::indexOf(*result));
                    QMetaObject::invokeMethod(
@@ -60,7 +61,7 @@ void ShareModel::runScan() {
 }
 
 void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
-                          std::shared_ptr<TableSeed> table,
+                          std::shared_ptr<TableState::Seed> table,
                           std::shared_ptr<const FolderIndex> index) {
     scanRunning_ = false;
     if (serial == scanSerial_ && result->folder == folderPath_) {
@@ -70,12 +71,12 @@ void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> res
             // worker to be freed there: freeing 50,000 images is work the window need not wait
             // for.
             library_.take(*result, std::move(index));
-            takeTableSeed(std::move(table));
+            table_.takeSeed(std::move(table));
             tree_.forgetVanishedFolds();
             const auto& folders = library_.folders();
-            if (selectedFolder_ &&
-                std::find(folders.begin(), folders.end(), *selectedFolder_) == folders.end())
-                selectedFolder_.reset();
+            const auto& selected = table_.selectedFolder();
+            if (selected && std::find(folders.begin(), folders.end(), *selected) == folders.end())
+                table_.setSelectedFolder(std::nullopt);
         });
         autoLayoutColumns();
         if (server_)
