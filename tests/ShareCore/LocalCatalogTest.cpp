@@ -450,8 +450,11 @@ TEST(LocalCatalogLock, StaleRules) {
     for (const auto& c : cases) {
         TempFolder temp;
         auto lock = temp.write(".working", c.content);
-        setMtime(lock, std::time(nullptr) - c.age);
-        FolderLock m(temp.path());
+        // The lock's age is read against a clock that stands still: 900 s stays 900 s however
+        // long the machine takes between the touch and the check.
+        const std::time_t now = std::time(nullptr);
+        setMtime(lock, now - c.age);
+        FolderLock m(temp.path(), [now] { return double(now); });
         EXPECT_EQ(m.stale(), c.stale) << c.name;
         EXPECT_EQ(m.take(), c.stale) << c.name;
         EXPECT_EQ(m.held(), c.stale) << c.name;

@@ -175,14 +175,19 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     EXPECT_EQ(linesWith("old server line"), 0);
 
     const auto second = model->server()->onStatus;
-    // The stopped server still sends its own last report from its thread; only the latest
-    // report of a server is shown, so that one is awaited before the late one is sent. It moves
-    // the lights' clock, as every report does.
-    bool lastReport = false;
-    QObject::connect(&model->share(), &ShareState::activityChanged, [&] { lastReport = true; });
+    // The stopped server still sends its own last report from its thread, and a report it made
+    // before the stop may still be on its way; only the latest report of a server is shown, so
+    // the reports are awaited until they stop coming before the late one is sent. Each moves
+    // the lights' clock.
+    int reports = 0;
+    QObject::connect(&model->share(), &ShareState::activityChanged, [&] { ++reports; });
     model->stop();
-    lastReport = false;
-    ASSERT_TRUE(waitFor([&] { return lastReport; }));
+    reports = 0;
+    ASSERT_TRUE(waitFor([&] { return reports > 0; }));
+    for (int seen = -1; seen != reports;) {
+        seen = reports;
+        QTest::qWait(500);
+    }
     drain();
     second(late);
     drain();
