@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
+#include "PartTestSupport.h"
 #include "model/FolderTree.h"
 #include "model/LibraryScan.h"
 #include "model/LibraryState.h"
@@ -15,17 +16,9 @@ namespace vusk {
 namespace {
 
 using testing::bootableVolume;
+using testing::Emissions;
+using testing::item;
 using testing::waitForScans;
-
-// A library item of a kind in a folder, named and with its file's ending.
-template <typename Item>
-Item item(const std::string& folder, const std::string& name, const char* ending) {
-    Item made;
-    made.folder = folder;
-    made.fileName = name + ending;
-    made.displayName = name;
-    return made;
-}
 
 DiskImage disk(const std::string& folder, const std::string& name) {
     return item<DiskImage>(folder, name, ".po");
@@ -38,14 +31,6 @@ AudioTrack track(const std::string& folder, const std::string& name) {
 StillPic picture(const std::string& folder, const std::string& name) {
     return item<StillPic>(folder, name, ".shr");
 }
-
-// Counts a signal's emissions.
-struct Emissions {
-    template <typename Sender, typename Signal> Emissions(const Sender* sender, Signal signal) {
-        QObject::connect(sender, signal, [this] { ++count; });
-    }
-    int count = 0;
-};
 
 // The folders Games, Games/Arcade, Games/Arcade/Old and Music, and an item of each kind.
 void showSample(LibraryState& library) {

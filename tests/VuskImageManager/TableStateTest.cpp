@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PartTestSupport.h"
 #include "model/LibraryScan.h"
 #include "model/LibraryState.h"
 #include "model/TableState.h"
@@ -14,31 +15,17 @@
 namespace vusk {
 namespace {
 
+using testing::Emissions;
+using testing::item;
+
 using SortKey = TableState::SortKey;
 using KindFilter = TableState::KindFilter;
-
-template <typename Item>
-Item item(const std::string& folder, const std::string& name, const char* ending) {
-    Item made;
-    made.folder = folder;
-    made.fileName = name + ending;
-    made.displayName = name;
-    return made;
-}
 
 DiskImage disk(const std::string& folder, const std::string& name, std::uint64_t bytes = 0) {
     auto made = item<DiskImage>(folder, name, ".po");
     made.bytes = bytes;
     return made;
 }
-
-// Counts a signal's emissions.
-struct Emissions {
-    template <typename Sender, typename Signal> Emissions(const Sender* sender, Signal signal) {
-        QObject::connect(sender, signal, [this] { ++count; });
-    }
-    int count = 0;
-};
 
 // A fixed clock whose deferred work waits until run() is called.
 struct HeldClock {
