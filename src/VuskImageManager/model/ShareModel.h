@@ -58,8 +58,8 @@ struct LibraryScan;
 // the steps that span several of them (a library switch, a rescan, a look switch, sharing) and
 // is the one front the views use. Each part's change is published as a change of its aspects:
 // aspectsChanged() with them, and changed(); a view redraws only for the aspects it shows
-// (onChange()). The share's reports and the activity tick reach
-// the views through ShareState's signals alone.
+// (onChange()). The share's reports and the activity tick reach the views through ShareState's
+// signals alone.
 //
 // Every stored property has a getter of its name; the settings and the choices the views make
 // have a setter, which runs the property's observer on every assignment, also of an equal value;
