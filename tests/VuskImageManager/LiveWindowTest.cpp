@@ -291,7 +291,7 @@ protected:
 
     // A window that shows up besides the ones known; empty when none does in time.
     static QString newWindow(const QStringList& known) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             for (const QString& w : windows())
                 if (!known.contains(w))
                     return w;
@@ -458,7 +458,10 @@ protected:
                     const char* state) {
         ASSERT_FALSE(snap.isNull()) << state;
         std::vector<double> scores;
-        for (int i = 0; i < 20; ++i) {
+        // A repaint follows its cause within a frame or two on a quiet machine; on a loaded one it
+        // may take seconds, and a match ends the wait at once.
+        constexpr int tries = 100;
+        for (int i = 0; i < tries; ++i) {
             const QImage live = capture();
             scores.clear();
             const bool sized = live.height() == contentH + top_;
@@ -469,7 +472,7 @@ protected:
             }
             if (ok)
                 return;
-            if (i == 19 && !qEnvironmentVariableIsEmpty("VUSK_LIVE_DUMP")) {
+            if (i == tries - 1 && !qEnvironmentVariableIsEmpty("VUSK_LIVE_DUMP")) {
                 live.save(qEnvironmentVariable("VUSK_LIVE_DUMP") + "/" + state + "-live.png");
                 snap.save(qEnvironmentVariable("VUSK_LIVE_DUMP") + "/" + state + "-snap.png");
             }
@@ -611,13 +614,25 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
                {{"sidebar", sidebar}, {"mirror panel", mirrorPanel}}, "with the mirror's panel");
 
     // Another library: its folders and counts only.
+    // The path is typed only once the chooser is on the screen: typed before, it goes to the main
+    // window, and the chooser that opens after it holds the window modal (a close is then ignored).
     click(layout.kind(K::all));
+    const QStringList before = windows();
     click(layout.in(view.shareCard()->chooseButton(),
                     QRectF(view.shareCard()->chooseButton()->rect()).center()));
-    QTest::qWait(800);
+    const QString chooser = newWindow(before);
+    ASSERT_FALSE(chooser.isEmpty()) << "the folder chooser never showed";
+    xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), chooser});
     xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
          QString::fromStdString(second.string())});
     key(QStringLiteral("Return"));
+    bool chosen = false;
+    for (int i = 0; i < 300 && !chosen; ++i) {
+        chosen = !windows().contains(chooser);
+        if (!chosen)
+            QTest::qWait(100);
+    }
+    ASSERT_TRUE(chosen) << "the folder chooser stayed open after Return";
     const QImage other = snapshot(second, "gs");
     expectLike(other, all, "after the library switch");
 
@@ -628,17 +643,12 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
         QPoint(0, top_);
     xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(eightBit.x()),
          QString::number(eightBit.y()), QStringLiteral("click"), QStringLiteral("1")});
-    // On a loaded machine the first close message is now and then not acted on (the window stays,
-    // idle); a person would click the close button again, and so does the test. Once the window
-    // has gone, the process may still be writing the settings to a busy disk: it is given time.
+    // One close message ends the process, as one click on a window manager's close button does.
+    // Once the window has gone, the process may still be writing the settings to a busy disk: it
+    // is given time.
     ASSERT_TRUE(viewable(window_)) << "the window is shown before it is closed";
-    bool ended = false;
-    for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
-        ASSERT_TRUE(closeWindow(window_));
-        ended = app_.waitForFinished(5000);
-        if (!ended && !viewable(window_))
-            ended = app_.waitForFinished(60000);
-    }
+    ASSERT_TRUE(closeWindow(window_));
+    const bool ended = app_.waitForFinished(90000);
     ASSERT_TRUE(ended) << "the process goes on, its window "
                        << (viewable(window_) ? "still shown" : "gone") << "\n"
                        << threadsOf(app_.processId()).toStdString();

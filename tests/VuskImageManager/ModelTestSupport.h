@@ -133,9 +133,11 @@ inline ShareModel::Environment testEnvironment(const SettingsStore& store,
     return environment;
 }
 
-// Runs the event loop until the condition holds, for at most the given time.
+// Runs the event loop until the condition holds, for at most the given time. The bound only
+// matters when the condition never comes: it is generous, so that a machine busy with other
+// builds and tests (a mirror job under AddressSanitizer) still gets there.
 inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                    std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
 }
 
