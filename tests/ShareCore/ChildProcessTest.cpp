@@ -1,6 +1,11 @@
 #include "common/ChildProcess.h"
 
+#include <csignal>
+#include <optional>
+#include <thread>
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,4 +50,20 @@ TEST(ChildProcess, TheChildGetsTheNullDeviceAndNoOtherDescriptor) {
                   " && [ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]";
     EXPECT_EQ(ChildProcess::run("/bin/sh", {"-c", script}), 0);
     ::close(leaky);
+}
+
+// Started from a thread that blocks signals for itself, as the share's thread blocks SIGPIPE, a
+// converter still starts with none blocked.
+TEST(ChildProcess, TheChildStartsWithNoSignalBlocked) {
+    std::optional<int> status;
+    std::thread([&status] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGPIPE);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        status = ChildProcess::run("/bin/sh",
+                                   {"-c", "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status"});
+    }).join();
+    EXPECT_EQ(status, 0);
 }

@@ -244,6 +244,19 @@ public:
         return got <= 0;
     }
 
+    // Reads up to this many bytes of what the share sends (fewer when it ends the connection),
+    // then resets the connection, as a peer that is switched off mid-reply does: no orderly
+    // close, the share's next write finds the connection gone.
+    void resetAfterReading(std::size_t bytes) {
+        while (pending_.size() < bytes && fill()) {
+        }
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd_);
+        fd_ = -1;
+        pending_.clear();
+    }
+
     // Whether nothing arrives within the time (and the connection stays open).
     bool quietFor(std::chrono::milliseconds span) {
         pollfd p{fd_, POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -121,6 +122,9 @@ public:
 private:
     static int runChild(const std::filesystem::path& library, rlim_t descriptors, int stop,
                         int ready) {
+        // As a program starts, whatever the test's runner chose: a SIGPIPE the share let
+        // through would end the child.
+        ::signal(SIGPIPE, SIG_DFL);
         const rlimit limit{descriptors, descriptors};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
             return 2;
@@ -154,6 +158,57 @@ private:
     int stop_ = -1;
     int ready_ = -1;
 };
+
+// Peers that reset their connection in the middle of a reply, at any point of any kind of
+// reply, some after replies on the same kept-alive connection: the share goes on, in a process
+// where SIGPIPE has its default effect.
+TEST_F(ShareServerHostile, PeersThatResetMidReplyLeaveTheShareRunning) {
+    static constexpr std::size_t BigSize = 8 << 20; // far more than the sockets hold
+    const auto big = patternBytes(BigSize);
+    library.write("Games/Big.po", big);
+    for (int i = 0; i < 40; ++i)
+        library.write("Disks/Disk " + std::to_string(i) + ".po", std::string(ImageSize, 'd'));
+    ChildShare share(library.path(), 1024);
+
+    const auto image = get("/Games/Big.po", "Connection: close\r\n");
+    const auto range = get("/Games/Big.po", "Range: bytes=1024-6291455\r\n");
+    const auto page = get("/");
+    const auto catalog = get("/vusk-volumes.json");
+    const struct {
+        const char* what;
+        std::string request;
+        std::size_t read;   // bytes of the last reply read before the reset
+        int answeredBefore; // replies to the same request read whole before it
+    } cases[] = {
+        {"whole image, nothing read", image, 0, 0},
+        {"whole image, its head read", image, 100, 0},
+        {"whole image, 4 KiB read", image, 4096, 0},
+        {"whole image, 1 MiB read", image, 1 << 20, 0},
+        {"range, nothing read", range, 0, 0},
+        {"range, 4 KiB read", range, 4096, 0},
+        {"range, 2 MiB read", range, 2 << 20, 0},
+        {"range after ranges", range, 4096, 3},
+        {"status page, nothing read", page, 0, 0},
+        {"status page after one", page, 100, 1},
+        {"catalog page, nothing read", catalog, 0, 0},
+        {"catalog page after two", catalog, 100, 2},
+        {"a request cut short", "GET /Games/Big.po HTTP/1.1\r\nHo", 0, 0},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            Client peer(share.port);
+            for (int i = 0; i < c.answeredBefore; ++i)
+                EXPECT_LT(ask(peer, c.request).code, 300);
+            peer.send(c.request);
+            peer.resetAfterReading(c.read);
+        }
+        servesTheCard(share.port);
+        Client card(share.port);
+        EXPECT_TRUE(ask(card, get("/Games/Big.po")).body == big);
+    }
+    EXPECT_EQ(share.finish(), 0) << "141 is the child ended by SIGPIPE";
+}
 
 // A write into a file far larger than any disk image must not make the share reserve what the
 // peer announces.

@@ -3,6 +3,7 @@
 // against the snapshot mode's picture of the same state at the same size.
 
 #include "AppProcess.h"
+#include "LoopbackSupport.h"
 #include "MirrorTestSupport.h"
 #include "PaintProbe.h"
 #include "ProdosVolume.h"
@@ -32,11 +33,18 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <thread>
+#include <vector>
+
+#include <sys/time.h>
 
 namespace vusk {
 namespace {
@@ -111,6 +119,76 @@ bool closeTo(QColor a, QColor b, int tolerance = 10) {
     return std::abs(a.red() - b.red()) <= tolerance &&
            std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// A peer that has the request answered whole some times in turn on one kept-alive connection,
+// sends it once more, reads up to read bytes of that answer and resets the connection
+// (SO_LINGER with no time), as a card that is switched off in the middle of a download does;
+// false when the share could not be reached or ended the connection itself.
+bool resetAfter(std::uint16_t port, const std::string& request, std::size_t read,
+                int answeredBefore) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string pending;
+    std::vector<char> buffer(65536);
+    const auto fill = [&] {
+        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n > 0)
+            pending.append(buffer.data(), static_cast<std::size_t>(n));
+        return n > 0;
+    };
+    const auto sendAll = [&] {
+        for (std::size_t sent = 0; sent < request.size();) {
+            const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < answeredBefore; ++i) {
+        ok = sendAll();
+        while (ok && pending.find("\r\n\r\n") == std::string::npos)
+            ok = fill();
+        if (!ok)
+            break;
+        const auto headEnd = pending.find("\r\n\r\n") + 4;
+        const auto at = pending.find("\r\nContent-Length: ");
+        const std::size_t length =
+            at < headEnd ? std::stoull(pending.substr(at + 18, headEnd - at - 18)) : 0;
+        while (ok && pending.size() < headEnd + length)
+            ok = fill();
+        if (ok)
+            pending.erase(0, headEnd + length);
+    }
+    ok = ok && sendAll();
+    pending.clear();
+    while (ok && pending.size() < read && fill()) {
+    }
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return ok;
+}
+
+// Whether a process has SIGPIPE ignored, from the mask of ignored signals the system shows.
+bool ignoresSigpipe(qint64 pid) {
+    std::istringstream status(
+        testing::readFile(std::filesystem::path("/proc") / std::to_string(pid) / "status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigIgn:"))
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGPIPE - 1))) != 0;
+    return false;
 }
 
 // A library folder's bytes: a small ProDOS volume.
@@ -819,6 +897,92 @@ TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
     EXPECT_TRUE(screen.contains(after));
 
     key(QStringLiteral("Escape"));
+}
+
+// The application shares from its window, as a person starts it, and peers reset their
+// connections in the middle of every kind of reply: a whole image and a range sent from the
+// page cache, documents built in memory, a request cut short, some after answers on the same
+// kept-alive connection. The share goes on answering, and right. The application runs with
+// SIGPIPE at its default, which would end it.
+TEST_F(LiveWindow, SharingOutlivesPeersThatResetMidReply) {
+    static constexpr std::size_t BigBlocks = 16384; // 8 MiB, far more than the sockets hold
+    const auto big = world->library / "Big.po";
+    std::string bytes = testing::bootableVolume(BigBlocks, "BIG");
+    std::mt19937 noise(7);
+    for (std::size_t i = 8 * 512; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(noise());
+    viewtest::writeFile(big, bytes);
+    struct Removed {
+        std::filesystem::path path;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } removed{big};
+
+    Layout layout(world->library, world->mirror);
+    const std::uint16_t port = testing::freePort();
+    ASSERT_NO_FATAL_FAILURE(launch("gs", {{"port", port}, {"advertise", false}}));
+    ASSERT_FALSE(ignoresSigpipe(app_.processId()))
+        << "the application was started with SIGPIPE ignored: a reset would prove nothing";
+
+    const A2Button* start = layout.view->shareCard()->startStopButton();
+    click(layout.in(start, QRectF(start->rect()).center()));
+    const std::string catalog = "GET /vusk-volumes.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::optional<std::string> first;
+    for (int i = 0; i < 600 && !(first && first->starts_with("HTTP/1.1 200")); ++i) {
+        first = testing::httpRequest(
+            port,
+            "GET /vusk-volumes.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        if (!first)
+            QTest::qWait(100);
+    }
+    ASSERT_TRUE(first && first->starts_with("HTTP/1.1 200")) << "the share never answered";
+
+    const std::string image =
+        "GET /Big.po HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string range =
+        "GET /Big.po HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1024-6291455\r\n\r\n";
+    const std::string page = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string request;
+        std::size_t read;   // bytes of the last answer read before the reset
+        int answeredBefore; // answers to the same request read whole before it
+    } cases[] = {
+        {"whole image, nothing read", image, 0, 0},
+        {"whole image, its head read", image, 100, 0},
+        {"whole image, 4 KiB read", image, 4096, 0},
+        {"whole image, 1 MiB read", image, 1048576, 0},
+        {"range, nothing read", range, 0, 0},
+        {"range, 4 KiB read", range, 4096, 0},
+        {"range, 2 MiB read", range, 2097152, 0},
+        {"range after ranges", range, 4096, 3},
+        {"status page, nothing read", page, 0, 0},
+        {"status page after one", page, 100, 1},
+        {"catalog page, nothing read", catalog, 0, 0},
+        {"catalog page after two", catalog, 100, 2},
+        {"a request cut short", "GET /Big.po HTTP/1.1\r\nHo", 0, 0},
+    };
+    const auto blockRead = [&] {
+        return testing::httpRequest(port, "GET /Big.po HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Range: bytes=4096-4607\r\nConnection: close\r\n\r\n");
+    };
+    for (int round = 1; round <= 2; ++round) {
+        for (const auto& c : cases)
+            ASSERT_TRUE(resetAfter(port, c.request, c.read, c.answeredBefore))
+                << "round " << round << ", " << c.what << ": the share was not there";
+        // A block read still answers, with the image's bytes.
+        const auto block = blockRead();
+        ASSERT_TRUE(block) << "round " << round << ": no answer to a block read";
+        EXPECT_TRUE(block->starts_with("HTTP/1.1 206")) << block->substr(0, 80);
+        EXPECT_TRUE(block->ends_with(bytes.substr(4096, 512))) << "round " << round;
+    }
+    const auto whole = testing::httpRequest(port, image);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->ends_with(bytes)) << "the whole image is not what the library holds";
+    QTest::qWait(0);
+    EXPECT_EQ(app_.state(), QProcess::Running);
 }
 
 } // namespace

@@ -6,7 +6,7 @@ set -euo pipefail
 if [[ "${1:-}" != "--inside" ]]; then
     serve="$1"
     [[ $(id -u) -eq 0 ]] || { echo "SKIP: namespaces need root"; exit 77; }
-    for tool in unshare ip dbus-daemon avahi-daemon avahi-browse; do
+    for tool in unshare ip dbus-daemon avahi-daemon avahi-browse curl; do
         command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
     done
     unshare --net --mount true 2>/dev/null || { echo "SKIP: cannot make namespaces here"; exit 77; }
@@ -71,6 +71,55 @@ grep -q '"path=/"' <<<"$found" || fail "no TXT record path=/"
 grep -qF ";$escaped\\032\\0352;_vusk-share._tcp;" <<<"$found" || fail "no alternative name after the collision"
 port=$(sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$work/log" | head -1)
 grep -q ";$port;" <<<"$found" || fail "the announced port is not $port"
+
+# A daemon that is there but answers nothing (stopped): the announcement waits for it on a thread
+# of its own, so block reads answer at once and a stop ends the share at once, long before the
+# bus gives up on the daemon (25 s a call). Once the daemon runs again, the stopped share's
+# announcement is gone.
+head -c 143360 /dev/urandom >"$work/lib/Frozen.po"
+kill -STOP "${pids[1]}"
+frozen_stopped=1
+resume() {
+    if [[ -n "${frozen_stopped:-}" ]]; then kill -CONT "${pids[1]}" 2>/dev/null || true; fi
+    frozen_stopped=""
+}
+trap 'resume; cleanup' EXIT
+"$serve" --library "$work/lib" --port 0 --announce >"$work/log4" 2>"$work/err4" &
+frozen=$!
+pids+=($frozen)
+for _ in $(seq 100); do grep -q "share up on port" "$work/log4" && break; sleep 0.05; done
+frozen_port=$(sed -n 's/.*share up on port \([0-9]*\).*/\1/p' "$work/log4" | head -1)
+[[ -n "$frozen_port" ]] || fail "no share while avahi-daemon is stopped"
+for i in $(seq 0 19); do
+    start=$(date +%s%N)
+    curl -sf --max-time 10 -r $((i * 512))-$((i * 512 + 511)) "http://127.0.0.1:$frozen_port/Frozen.po" \
+        -o "$work/block" || fail "block read $i failed while avahi-daemon is stopped"
+    took=$((($(date +%s%N) - start) / 1000000))
+    ((took < 3000)) || fail "block read $i took $took ms while avahi-daemon is stopped"
+    cmp "$work/block" <(tail -c +$((i * 512 + 1)) "$work/lib/Frozen.po" | head -c 512) ||
+        fail "block read $i is wrong"
+done
+start=$(date +%s%N)
+kill -TERM "$frozen"
+ended=""
+for _ in $(seq 100); do
+    # An ended child stays a zombie until it is waited for.
+    read -r _ _ state _ <"/proc/$frozen/stat" 2>/dev/null || state=gone
+    [[ "$state" == Z || "$state" == gone ]] && { ended=1; break; }
+    sleep 0.1
+done
+[[ -n "$ended" ]] || fail "a stop waits for the stopped avahi-daemon (still running after 10 s)"
+took=$((($(date +%s%N) - start) / 1000000))
+wait "$frozen" || fail "the share stopped while avahi-daemon is stopped did not end cleanly: $(cat "$work/err4")"
+echo "stop with avahi-daemon stopped: $took ms"
+resume
+# Only the two shares still running are announced once the daemon has caught up.
+for _ in $(seq 50); do
+    found=$(avahi-browse -rtp _vusk-share._tcp 2>/dev/null | grep '^=' || true)
+    [[ $(grep -c . <<<"$found") -eq 2 ]] && break
+    sleep 0.2
+done
+[[ $(grep -c . <<<"$found") -eq 2 ]] || fail "not the two running shares announced after the daemon resumed"
 
 # Without a daemon the share still serves, and says so once on standard error.
 kill "${pids[1]}"

@@ -1,6 +1,7 @@
 #include "common/ChildProcess.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,9 +29,22 @@ std::optional<int> run(const std::string& program, const std::vector<std::string
                  // Descriptors of the server's sockets and of other libraries must not leak into
                  // a converter that may outlive a request, whether or not they are close-on-exec.
                  posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    // A converter starts with no signal blocked, as a program started from a shell does: the
+    // thread that starts it may block some for itself (the share's thread blocks SIGPIPE).
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::nullopt;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ready = ready && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
     pid_t pid = 0;
     int spawned =
-        ready ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) : -1;
+        ready ? posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+              : -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::nullopt;

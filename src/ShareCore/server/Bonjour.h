@@ -1,21 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-
-struct AvahiClient;
-struct AvahiEntryGroup;
-struct AvahiThreadedPoll;
 
 namespace vusk {
 
 // The share's Bonjour announcement through the Avahi daemon: service "_vusk-share._tcp" with
 // the TXT record "path=/", under the given instance name or Avahi's alternative after a name
 // collision. Without a daemon the share goes unannounced, which is said once: on standard error
-// and to onFailure with Avahi's reason, from the constructor or from Avahi's own thread.
-// Withdrawn when destroyed; onFailure is never called after that.
+// and to onFailure with Avahi's reason, from a thread of the announcement's own.
+// Every talk with the daemon happens on the announcement's own lane, so that neither making nor
+// dropping it waits for a daemon that is slow or stuck: the constructor and the destructor
+// return at once. The announcement is withdrawn once the daemon takes the request, which may be
+// after the destructor has returned; onFailure is never called once the destructor has returned.
 class Bonjour {
 public:
     static constexpr const char* serviceType = "_vusk-share._tcp";
@@ -27,19 +26,9 @@ public:
     Bonjour& operator=(const Bonjour&) = delete;
 
 private:
-    static void clientChanged(AvahiClient* client, int state, void* self);
-    static void groupChanged(AvahiEntryGroup* group, int state, void* self);
-    void publish(AvahiClient* client);
-    void renameAfterCollision(AvahiClient* client);
-    void unannounced(const char* why);
+    struct Lane; // the thread that talks to the daemon, and all that the talk holds
 
-    std::string name_;
-    std::uint16_t port_;
-    std::function<void(const std::string&)> onFailure_;
-    std::atomic<bool> said_{false};
-    AvahiThreadedPoll* poll_ = nullptr;
-    AvahiClient* client_ = nullptr;
-    AvahiEntryGroup* group_ = nullptr;
+    std::shared_ptr<Lane> lane_;
 };
 
 } // namespace vusk

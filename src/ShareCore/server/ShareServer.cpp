@@ -1,12 +1,14 @@
 #include "server/ShareServer.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
 #include <asio/thread_pool.hpp>
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include "common/Text.h"
 #include "library/FilesFolder.h"
@@ -108,7 +110,18 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
     published_ = std::make_shared<const Status>(status_);
     // The thread holds the transport too: a server dropped on its own thread leaves the loop
     // to end there, and the transport with it.
-    transport_->thread = std::thread([transport = transport_] { transport->io.run(); });
+    transport_->thread = std::thread([transport = transport_] {
+        // A file goes to a peer with sendfile, which has no way to be told not to raise SIGPIPE
+        // when the peer has reset the connection, and the signal's default ends the whole
+        // program. Blocked on this thread, the only one that writes to peers, it stays pending
+        // here and harmless, the failed write says EPIPE, and the program that holds the share
+        // keeps its own choice for the signal everywhere else.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        transport->io.run();
+    });
 }
 
 ShareServer::~ShareServer() {
@@ -389,9 +402,9 @@ void ShareServer::start(std::uint16_t port) {
     const auto actual = std::get<std::uint16_t>(listening);
     asio::post(transport_->io, [this, actual] { listenerReady(actual); });
     if (advertise_) {
-        // Making the announcement waits for the system's daemon: it is made on the queue, not
-        // on the caller's thread. Without it the card must be given the address by hand; the
-        // log says so where the person looks, after the line that the share is up.
+        // The announcement talks to the system's daemon on a lane of its own: neither this
+        // queue nor the caller waits for it. Without it the card must be given the address by
+        // hand; the log says so where the person looks, after the line that the share is up.
         asio::post(transport_->io, [this, actual] {
             transport_->bonjour =
                 std::make_unique<Bonjour>(shareName_, actual, [this](const std::string& why) {

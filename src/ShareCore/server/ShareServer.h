@@ -90,7 +90,8 @@ public:
     std::function<void(const Status&)> onStatus;
 
     // Creates the listener and returns at once: readiness or failure arrives through onStatus,
-    // and the LAN announcement is made on the queue afterwards. Throws StartError when the listening socket cannot be made.
+    // and the LAN announcement is made afterwards, on a thread of its own that neither the
+    // queue nor stop() waits for. Throws StartError when the listening socket cannot be made.
     void start(std::uint16_t port);
     // Closes the listener before returning; the connections end on the queue.
     void stop();
