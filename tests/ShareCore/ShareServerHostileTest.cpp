@@ -757,9 +757,9 @@ TEST_F(ShareServerHostile, LongHeadsHoldPartOfTheBodyBudget) {
         servesTheCard(share.port);
         Client card(share.port);
         const std::string block(512, 'C');
-        card.send(put("/Games/Lode%20Runner.po", block, "bytes 512-1023/143360"));
+        card.send(put("/Games/Lode%20Runner.po", block, "bytes 1024-1535/143360"));
         EXPECT_EQ(card.reply().code, 200);
-        EXPECT_EQ(readFile(image).substr(512, 512), block);
+        EXPECT_EQ(readFile(image).substr(1024, 512), block);
         crowd.clear();
         for (int i = 0; i < 500 && share.server.bodyBytesHeld() > 0; ++i)
             std::this_thread::sleep_for(10ms);
