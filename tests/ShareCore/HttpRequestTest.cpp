@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace vusk;
+using namespace std::string_literals;
 
 namespace {
 
@@ -155,60 +156,41 @@ struct LimitRow {
     HttpRequest::Progress progress;
 };
 
-// A head of n bytes: the request line, then header lines of 100 bytes each and one to make up
-// the rest, every length counted without its CR LF.
+// A head of n bytes, without its end: the request line, then header lines of 100 bytes each
+// and one to make up the rest, every length counted with its CR LF but the last's.
 std::string headOfLength(std::size_t n) {
     std::string head = "GET / HTTP/1.1";
-    while (n - head.size() > 102) {
+    while (n - head.size() > 106)
         head += "\r\nX: " + std::string(100 - 3, 'h');
-    }
     head += "\r\nY:" + std::string(n - head.size() - 4, 'y');
     return head;
 }
 
-TEST(HttpRequest, HeadsPassingTheirLimitsAreKnownAsSoonAsTheyDo) {
+// A peer may send up to 262,144 bytes before the head's end is complete and is read further;
+// one more byte without it ends the connection. No line has a bound of its own.
+TEST(HttpRequest, OnlyTheWholeHeadHasALimit) {
     using P = HttpRequest::Progress;
-    constexpr auto Line = HttpRequest::requestLineLimit;
-    constexpr auto Header = HttpRequest::headerLineLimit;
     constexpr auto Head = HttpRequest::headLimit;
-    ASSERT_EQ(Line, 8192u);
-    ASSERT_EQ(Header, 8192u);
-    ASSERT_EQ(Head, 32768u);
+    ASSERT_EQ(Head, 262144u);
+    ASSERT_EQ(headOfLength(Head).size(), Head);
     const auto target = [](std::size_t lineLength) {
         return "GET /" + std::string(lineLength - 14, 'a') + " HTTP/1.1";
     };
-    const auto header = [](std::size_t lineLength) {
-        return "X-Long: " + std::string(lineLength - 8, 'b');
-    };
-    ASSERT_EQ(target(Line).size(), Line);
-    ASSERT_EQ(headOfLength(Head).size(), Head);
     const std::vector<LimitRow> rows = {
-        {"request line at its limit", target(Line) + "\r\n\r\n", P::complete},
-        {"request line past it", target(Line + 1) + "\r\n\r\n", P::requestLineTooLong},
-        {"request line at its limit, still coming", target(Line) + "\r", P::incompleteHead},
-        {"request line past it, still coming", target(Line) + "a", P::requestLineTooLong},
-        {"no line end at all", std::string(Line + 1, 'a'), P::requestLineTooLong},
-        {"request line past it in a whole head", target(Line + 1) + "\r\nHost: x\r\n\r\n",
-         P::requestLineTooLong},
-        {"header line at its limit", "GET / HTTP/1.1\r\n" + header(Header) + "\r\n\r\n",
+        {"exactly the limit, no end", std::string(Head, 'a'), P::incompleteHead},
+        {"exactly the limit, the end begun", headOfLength(Head - 3) + "\r\n\r", P::incompleteHead},
+        {"one byte past it, no end", std::string(Head + 1, 'a'), P::headTooLong},
+        {"one byte past it, the end not whole", headOfLength(Head - 2) + "\r\n\r", P::headTooLong},
+        {"the end's last byte is the limit's next", headOfLength(Head - 3) + "\r\n\r\n",
          P::complete},
-        {"header line past it", "GET / HTTP/1.1\r\n" + header(Header + 1) + "\r\n\r\n",
-         P::headTooLarge},
-        {"header line past it, still coming", "GET / HTTP/1.1\r\n" + header(Header + 1),
-         P::headTooLarge},
-        {"header line at its limit, still coming", "GET / HTTP/1.1\r\n" + header(Header) + "\r",
-         P::incompleteHead},
-        {"a long line before the last", "GET / HTTP/1.1\r\n" + header(Header + 1) + "\r\nY: 1",
-         P::headTooLarge},
-        {"a long last line", "GET / HTTP/1.1\r\nHost: x\r\n" + header(Header + 1) + "\r\n\r\n",
-         P::headTooLarge},
-        {"head at its limit", headOfLength(Head) + "\r\n\r\n", P::complete},
-        {"head past it", headOfLength(Head + 1) + "\r\n\r\n", P::headTooLarge},
-        {"head at its limit, its end still coming", headOfLength(Head) + "\r\n\r",
-         P::incompleteHead},
-        {"head past it, its end not yet begun", headOfLength(Head) + "z", P::headTooLarge},
-        {"a body past the limits is no head",
-         "PUT /a HTTP/1.1\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, '\r'),
+        {"the end a byte later", headOfLength(Head - 2) + "\r\n\r\n", P::headTooLong},
+        {"an end far past the limit", std::string(Head + 100, 'a') + "\r\n\r\n", P::headTooLong},
+        {"a request line of 200,000 bytes", target(200000) + "\r\n\r\n", P::complete},
+        {"a header line of 200,000 bytes",
+         "GET / HTTP/1.1\r\nX-Long: " + std::string(200000, 'b') + "\r\n\r\n", P::complete},
+        {"a line that never ends, within the limit", std::string(200000, 'a'), P::incompleteHead},
+        {"a body past the limit is no head",
+         "PUT /a HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, '\r'),
          P::complete},
     };
     for (const auto& row : rows) {
@@ -250,6 +232,36 @@ TEST(HttpRequest, MalformedHeaderLinesAndTransferEncodingsAreFaults) {
         {line + ":lead: value", std::nullopt},
         {line + "Name: a : b", std::nullopt}, // white space inside the value is the value's
         {"GET  /spaced  HTTP/1.1\r\nHost: x", std::nullopt},
+        // A line that hides the next from readers that end lines at a bare LF or CR.
+        {line + "X-Note: a\nContent-Range: bytes 512-1023/819200", 400},
+        {"PUT /Beta.po HTTP/1.1\r\nHost: x\nContent-Range: bytes 512-1023/819200", 400},
+        {line + "X-Note: a\rContent-Range: bytes 512-1023/819200", 400},
+        {"PUT /Beta.po HTTP/1.1\nContent-Range: bytes 512-1023/819200", 400},
+        {"PUT /Beta.po HTTP/1.1\rContent-Range: bytes 512-1023/819200", 400},
+        {line + "X-Note: a\n", 400},
+        // A NUL ends a text for C code; anywhere in the head it cuts something short.
+        {line + "Content-Range: bytes 512-1023/819200\0"s, 400},
+        {line + "Content-Range\0: bytes 512-1023/819200"s, 400},
+        {"PUT /Beta.po\0.bak HTTP/1.1\r\nHost: x"s, 400},
+        // Controls and white space in a name, which lenient readers drop.
+        {line + "Content-Range\v: bytes 512-1023/819200", 400},
+        {line + "Content-Range\f: bytes 512-1023/819200", 400},
+        {line + "Content\x01-Range: bytes 512-1023/819200", 400},
+        {line + "Content-Range\x7f: bytes 512-1023/819200", 400},
+        {line + "Content-Range\u00a0: bytes 512-1023/819200", 400},
+        {line + "Content-Range\u3000: bytes 512-1023/819200", 400},
+        {line + "Content Range: bytes 512-1023/819200", 400},
+        // Some readers take the first of two, the share the last.
+        {line + "Content-Range: bytes 512-1023/819200\r\nContent-Range: bytes 0-511/819200", 400},
+        {line + "Content-Range:\r\ncontent-range: bytes 0-511/819200", 400},
+        {line + "Content-Length: 512\r\nContent-Length: 512", 400},
+        {line + "Content-Length: 512\r\nCONTENT-LENGTH: 0", 400},
+        // Controls inside a value are the value's; a name may hold any other character.
+        {line + "X-Note: a\vb\x01"
+                "c\u00a0d",
+         std::nullopt},
+        {line + "X-N\u00e9e: yes", std::nullopt},
+        {line + "Content-Range: bytes 512-1023/819200\r\nX-Content-Range: 0-511", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.head);
@@ -264,6 +276,7 @@ TEST(HttpRequest, MalformedHeaderLinesAndTransferEncodingsAreFaults) {
 // head is whole; whatever the pieces, it must find the same head as one read of all the bytes,
 // and never search again bytes that it has already searched.
 TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
+    constexpr auto Head = HttpRequest::headLimit;
     const std::vector<std::string> inputs = {
         "GET / HTTP/1.1\r\n\r\n",
         "GET /files?fmt=txt HTTP/1.1\r\nHost: share.test\r\nConnection: close\r\n\r\n",
@@ -274,13 +287,13 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
         std::string(3000, '\r'),
         std::string(3000, '\r') + "\n\r\n",
         "GET /x HTTP/1.1\r\n\r",
-        std::string(HttpRequest::headLimit - 3, '\r') + "\r\n\r\n",
-        std::string(HttpRequest::headLimit, '\r') + "\n",
-        "GET / HTTP/1.1\r\nX: " + std::string(HttpRequest::headerLineLimit, 'x') + "\r\nY: 1",
-        "GET / HTTP/1.1\r\nX: " + std::string(HttpRequest::headerLineLimit - 3, 'x') + "\r\n\r\n",
-        "GET / HTTP/1.1\r\n" + headOfLength(HttpRequest::headLimit) + "\r\n\r\n",
-        "GET / HTTP/1.1\r\n" + headOfLength(HttpRequest::headLimit) + "\r\nZ",
-        "GET /" + std::string(HttpRequest::requestLineLimit, 'a') + "\r\n\r\n",
+        std::string(Head - 3, '\r') + "\r\n\r\n",
+        std::string(Head - 2, '\r') + "\r\n\r\n",
+        std::string(Head, '\r') + "\n",
+        headOfLength(Head - 3) + "\r\n\r\n",
+        headOfLength(Head - 2) + "\r\n\r\n",
+        headOfLength(Head) + "\r\nZ",
+        "GET /" + std::string(100000, 'a') + "\r\n\r\n",
     };
     for (const auto& bytes : inputs) {
         const auto whole = HttpRequest::read(bytes);
@@ -288,11 +301,10 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
             SCOPED_TRACE(bytes.substr(0, 40) + "... in pieces of " + std::to_string(piece));
             HttpRequest::Reading reading;
             std::size_t resumeAt = 0;
-            std::size_t lineAt = 0;
             for (std::size_t have = std::min(piece, bytes.size());;
                  have = std::min(have + piece, bytes.size())) {
                 const std::string_view seen(bytes.data(), have);
-                reading = HttpRequest::read(seen, resumeAt, lineAt);
+                reading = HttpRequest::read(seen, resumeAt);
                 if (reading.progress == HttpRequest::Progress::incompleteHead) {
                     // Only the last three bytes may still begin the head's end.
                     EXPECT_GE(reading.resumeAt + 3, have);
@@ -302,7 +314,6 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
                     have == bytes.size())
                     break;
                 resumeAt = reading.resumeAt;
-                lineAt = reading.lineAt;
             }
             ASSERT_EQ(reading.request.has_value(), whole.request.has_value());
             if (!whole.request) {
@@ -316,6 +327,86 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
             EXPECT_EQ(reading.bodyLength, whole.bodyLength);
         }
     }
+}
+
+struct HostRow {
+    std::string value;
+    bool named;
+};
+
+// Every URL the share's documents hold is built on the Host the peer sent: it must be a host
+// and a port, nothing that changes the URL and nothing that makes every document long.
+TEST(HttpRequest, AHostNamesAHostWithAnOptionalPort) {
+    const std::string longest = std::string(255, 'a') + ":65535";
+    ASSERT_EQ(longest.size(), HttpRequest::hostLimit);
+    const std::vector<HostRow> rows = {
+        {"192.168.1.20", true},
+        {"192.168.1.20:8271", true},
+        {"[::1]", true},
+        {"[::1]:8271", true},
+        {"[fe80::1c2a:3bff:fe4d:5e6f]:8271", true},
+        {"[::ffff:192.168.1.20]:80", true},
+        {"share.test", true},
+        {"share.test:8271", true},
+        {"Vusk-Images_on-Mac.local.:8271", true},
+        {longest, true},
+        {std::string(256, 'a') + ":65535", false},
+        {std::string(262, 'a'), false},
+        {":8271", false},
+        {"share.test:", false},
+        {"share.test:65536", false},
+        {"share.test:123456", false},
+        {"share.test:80a", false},
+        {"share.test:+80", false},
+        {"::1", false},
+        {"[::1", false},
+        {"[]:80", false},
+        {"[share.test]:80", false},
+        {"[::1]x", false},
+        {"[::1]:", false},
+        {"share test", false},
+        {"share.test/evil", false},
+        {"user@share.test", false},
+        {"share.test?x", false},
+        {"share.test#x", false},
+        {"<b>share</b>", false},
+        {"\"share\"", false},
+        {"share%2etest", false},
+        {"sh\u00e9re.test", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(HttpRequest::isHost(row.value), row.named);
+        const auto req = HttpRequest::fromHead("GET / HTTP/1.1\r\nHost: " + row.value);
+        EXPECT_EQ(req.fault, row.named ? std::nullopt : std::optional<int>(400));
+    }
+    // A head without a Host is read as before: the documents name the share's own address. An
+    // empty Host is no host, and the documents name none.
+    EXPECT_FALSE(HttpRequest::isHost(""));
+    for (const char* head :
+         {"GET / HTTP/1.0", "GET / HTTP/1.1\r\nHost:", "GET / HTTP/1.1\r\nHost:  "}) {
+        SCOPED_TRACE(head);
+        EXPECT_EQ(HttpRequest::fromHead(head).fault, std::nullopt);
+    }
+    EXPECT_EQ(HttpRequest::fromHead("GET / HTTP/1.1\r\nHost: x\r\nHost: a b").fault, 400);
+}
+
+// What a parsed head holds follows its lines, not only its bytes: the connection counts it.
+TEST(HttpRequest, AHeadOfManyShortLinesParsesIntoMore) {
+    std::string manyLines = "GET /?a=1&b=2 HTTP/1.1";
+    for (int i = 0; i < 10000; ++i)
+        manyLines += "\r\nh" + std::to_string(i) + ":v";
+    const auto many = HttpRequest::fromHead(manyLines);
+    ASSERT_EQ(many.headers.size(), 10000u);
+    EXPECT_GT(many.footprint(), 10000u * 100);
+    EXPECT_GT(many.footprint(), 10 * manyLines.size());
+
+    const std::string path = "/" + std::string(3000, 'p');
+    const auto card = HttpRequest::fromHead("GET " + path +
+                                            " HTTP/1.1\r\nHost: share.test:8271\r\n"
+                                            "Range: bytes=512-1023");
+    EXPECT_GE(card.footprint(), path.size());
+    EXPECT_LT(card.footprint(), path.size() + 1024);
 }
 
 TEST(HttpRequest, InvalidUtf8InTheHeadIsReplaced) {

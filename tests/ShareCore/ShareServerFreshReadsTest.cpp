@@ -205,4 +205,20 @@ TEST_F(ShareServerFreshReads, FilesKeptOpenAreFewAndLetGo) {
     EXPECT_TRUE(reply.body == patternBytes(1024).substr(512));
 }
 
+// A path padded with slashes names the same file and is served, but a connection keeps nothing
+// for it between requests: what a connection keeps stays as small as a path of the library,
+// however long a head the peer sends.
+TEST_F(ShareServerFreshReads, APathPaddedWithSlashesIsServedButNotKept) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    const auto padded =
+        ask(client, get(std::string(200000, '/') + "Games/Disk.po", range("bytes=0-511")));
+    EXPECT_EQ(padded.code, 206);
+    EXPECT_TRUE(padded.body == patternBytes(Size).substr(0, 512));
+    EXPECT_EQ(settledDescriptorsOn(disk, 0), 0u);
+    // The card's own path is kept open for its next block.
+    ASSERT_EQ(ask(client, get("/Games/Disk.po", range("bytes=512-1023"))).code, 206);
+    EXPECT_EQ(descriptorsOn(disk), 1u);
+}
+
 } // namespace

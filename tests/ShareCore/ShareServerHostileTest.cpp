@@ -28,6 +28,7 @@
 using namespace vusk;
 using namespace vusk::testing;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -597,10 +598,11 @@ TEST_F(ShareServerHostile, ALargeBodyThatRunsOutOfRoomIsRefused) {
     EXPECT_TRUE(readFile(image) == expected);
 }
 
-// A header whose name ends in white space, or a line folded onto the one before, is read one
-// way by one program and another way by the next: such a head is refused before anything is
-// routed or written, and so is any Transfer-Encoding. A write lands only where a well-formed
-// range names it; a range line that was sent but cannot be read writes nothing.
+// A header whose name holds white space or a control, a line folded onto the one before, a bare
+// CR, LF or NUL inside a line, or a second range or length is read one way by one program and
+// another way by the next: such a head is refused before anything is routed or written, and so
+// is any Transfer-Encoding. A write lands only where a well-formed range names it; a range line
+// that was sent but cannot be read writes nothing.
 TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
     const auto readme = library.write("files/readme.txt", "Read me first.\n");
     RunningShare share(library.path());
@@ -638,6 +640,21 @@ TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
         {upload("Transfer-Encoding: chunked\r\n"), "501 Not Implemented", true},
         {upload(" X-Folded: yes\r\n"), "400 Bad Request", true},
         {upload("Content-Length : 0\r\n"), "400 Bad Request", true},
+        // Lines that hide the next from readers that end lines elsewhere than at CR LF.
+        {"PUT /Games/Lode%20Runner.po HTTP/1.1\r\nHost: x\nContent-Range: bytes 512-1023/143360\r\n"
+         "Content-Length: 512\r\n\r\n" +
+             block,
+         "400 Bad Request", true},
+        {blockWrite("X-Note: a\rContent-Range: bytes 512-1023/143360\r\n"), "400 Bad Request",
+         true},
+        {blockWrite("Content-Range\0: bytes 512-1023/143360\r\n"s), "400 Bad Request", true},
+        {blockWrite("Content-Range\v: bytes 512-1023/143360\r\n"), "400 Bad Request", true},
+        {blockWrite(
+             "Content-Range: bytes 512-1023/143360\r\nContent-Range: bytes 0-511/143360\r\n"),
+         "400 Bad Request", true},
+        {blockWrite("Content-Length: 512\r\n"), "400 Bad Request", true},
+        {upload("Content-Length: 5\r\n"), "400 Bad Request", true},
+        {upload("Host: share.test/evil\r\n"), "400 Bad Request", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.request.substr(0, 120));
@@ -667,53 +684,141 @@ TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
     EXPECT_TRUE(readFile(image) == expected);
 }
 
-// Heads longer than any the card sends are answered with their own codes and the connection
-// ends; heads at the limits are read.
-TEST_F(ShareServerHostile, OverlongHeadsAreRefusedWithTheirCodes) {
+// A GET of the catalog whose head is n bytes long without its end, made up with header lines.
+std::string catalogHeadOf(std::size_t n) {
+    std::string head = "GET /vusk-volumes.json HTTP/1.1\r\nHost: share.test:8271";
+    while (n - head.size() > 1006)
+        head += "\r\nX-Fill: " + std::string(1000 - 8, 'f');
+    head += "\r\nX-End: " + std::string(n - head.size() - 9, 'e');
+    return head;
+}
+
+// Heads are read up to 262,144 bytes whatever their lines' lengths; a peer that sends more
+// without the head's end is closed with no reply and leaves no trace.
+TEST_F(ShareServerHostile, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
     RunningShare share(library.path(), quickLimits());
-    const auto requestLine = [](std::size_t length) {
-        return "GET /" + std::string(length - 14, 'a') + " HTTP/1.1\r\n";
-    };
-    const auto headerLine = [](std::size_t length) {
-        return "X-Long: " + std::string(length - 8, 'b') + "\r\n";
-    };
-    std::string manyLines;
-    for (int i = 0; i < 40; ++i)
-        manyLines += headerLine(1000);
+    constexpr auto Limit = HttpRequest::headLimit;
+    ASSERT_EQ(catalogHeadOf(Limit - 3).size(), Limit - 3);
     struct Row {
         std::string what;
-        std::string request;
-        int code;
-        std::string status;
+        std::vector<std::string> pieces; // sent one after the other
+        int code;                        // 0: closed with no reply
     };
     const std::vector<Row> rows = {
-        {"request line at its limit", requestLine(8192) + "\r\n", 404, "404 Not Found"},
-        {"request line past it", requestLine(8193) + "\r\n", 414, "414 URI Too Long"},
-        {"a request line that never ends", std::string(100000, 'a'), 414, "414 URI Too Long"},
-        {"header line at its limit", get("/vusk-volumes.json", headerLine(8192)), 200, "200 OK"},
-        {"header line past it", get("/vusk-volumes.json", headerLine(8193)), 431,
-         "431 Request Header Fields Too Large"},
-        {"a header line that never ends", "GET / HTTP/1.1\r\nX: " + std::string(100000, 'c'), 431,
-         "431 Request Header Fields Too Large"},
-        {"a head past its limit in short lines", get("/vusk-volumes.json", manyLines), 431,
-         "431 Request Header Fields Too Large"},
+        {"a request line of 200,000 bytes",
+         {"GET /" + std::string(200000, 'a') + " HTTP/1.1\r\nHost: share.test\r\n\r\n"},
+         404},
+        {"a header line of 200,000 bytes",
+         {get("/vusk-volumes.json", "X-Long: " + std::string(200000, 'b') + "\r\n")},
+         200},
+        {"the limit's next byte ends the head", {catalogHeadOf(Limit - 3) + "\r\n\r", "\n"}, 200},
+        {"a head of short lines at the limit", {catalogHeadOf(Limit - 3) + "\r\n\r\n"}, 200},
+        {"the limit without the end, then a byte", {std::string(Limit, 'a'), "a"}, 0},
+        {"the end a byte past the limit", {catalogHeadOf(Limit - 2) + "\r\n", "\r\n"}, 0},
+        {"a head past the limit at once", {catalogHeadOf(Limit + 5000) + "\r\n\r\n"}, 0},
         {"a body of any length after a short head",
-         put("/Games/Lode%20Runner.po", std::string(40000, '\r'), "bytes 100000-139999/143360"),
-         200, "200 OK"},
+         {put("/Games/Lode%20Runner.po", std::string(40000, '\r'), "bytes 100000-139999/143360")},
+         200},
+    };
+    std::uint64_t answered = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto logged = share.messages();
+        Client client(share.port);
+        for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+            try {
+                client.send(row.pieces[i]);
+            } catch (const std::runtime_error&) {
+                // The share may close the connection while the bytes past the limit arrive.
+                EXPECT_EQ(row.code, 0);
+            }
+            // Read further: nothing comes back before the rest.
+            if (i + 1 < row.pieces.size()) {
+                EXPECT_TRUE(client.quietFor(100ms));
+            }
+        }
+        if (row.code == 0) {
+            EXPECT_TRUE(client.closedByShare());
+            // Neither a request counted nor a line logged.
+            Client card(share.port);
+            card.send(get("/Games/Lode%20Runner.po", "Range: bytes=0-511\r\n"));
+            EXPECT_EQ(card.reply().code, 206);
+            EXPECT_EQ(share.afterRequests(++answered).requests, answered);
+            EXPECT_EQ(share.messages(), logged);
+            continue;
+        }
+        const auto reply = client.reply();
+        EXPECT_EQ(reply.code, row.code);
+        EXPECT_EQ(reply.header("Connection"), "keep-alive");
+        EXPECT_EQ(share.afterRequests(++answered).requests, answered);
+        servesTheCard(share.port);
+        ++answered;
+    }
+    std::string expected = patternBytes(ImageSize);
+    expected.replace(100000, 40000, std::string(40000, '\r'));
+    EXPECT_TRUE(readFile(image) == expected);
+}
+
+// Heads that hold much, as their bytes arrive or once parsed, hold part of the body budget
+// within their address's part: one address's crowd of long heads is refused with 503 past it,
+// and the card still reads and writes.
+TEST_F(ShareServerHostile, LongHeadsHoldPartOfTheBodyBudget) {
+    constexpr std::size_t Crowd = 32;
+    std::string manyLines = "PUT /files/many.txt HTTP/1.1\r\nHost: share.test\r\nContent-Length: 1";
+    for (int i = 0; manyLines.size() < HttpRequest::headLimit - 20; ++i)
+        manyLines += "\r\nh" + std::to_string(i) + ":v";
+    struct Row {
+        std::string what;
+        std::string head;              // sent by every member of the crowd
+        std::uint64_t leastHeldByEach; // what a head that is not refused holds at least
+    };
+    const std::vector<Row> rows = {
+        {"heads that never end", std::string(HttpRequest::headLimit, 'x'),
+         HttpRequest::headLimit - ShareServer::freeHead},
+        {"heads of many short lines whose bodies never come", manyLines + "\r\n\r\n",
+         HttpRequest::fromHead(manyLines).footprint() - ShareServer::freeHead - 1024},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Client client(share.port);
-        client.send(row.request);
-        const auto reply = client.reply();
-        EXPECT_EQ(reply.head.substr(0, reply.head.find("\r\n")), "HTTP/1.1 " + row.status);
-        if (row.code == 414 || row.code == 431) {
-            EXPECT_EQ(reply.header("Connection"), "close");
-            EXPECT_TRUE(client.closedByShare());
-        } else {
-            EXPECT_EQ(reply.header("Connection"), "keep-alive");
+        ShareServer::Limits limits;
+        limits.bodyBudget = 4 * 1048576;
+        RunningShare share(library.path(), limits);
+        std::vector<std::unique_ptr<Client>> crowd;
+        std::size_t refused = 0;
+        for (std::size_t i = 0; i < Crowd; ++i) {
+            const auto before = share.server.bodyBytesHeld();
+            crowd.push_back(std::make_unique<Client>(share.port, "127.0.0.1", "127.0.2.1"));
+            auto& peer = *crowd.back();
+            peer.send(row.head);
+            // Each head is either held, and counted, or refused.
+            bool settled = false;
+            for (int k = 0; k < 1000 && !settled; ++k) {
+                if (share.server.bodyBytesHeld() >= before + row.leastHeldByEach)
+                    settled = true;
+                else if (!peer.quietFor(10ms)) {
+                    EXPECT_EQ(peer.reply().code, 503);
+                    ++refused;
+                    settled = true;
+                }
+            }
+            ASSERT_TRUE(settled);
+            EXPECT_LE(share.server.bodyBytesHeld(), limits.bodyBudget);
         }
+        std::cout << row.what << ": " << Crowd - refused << " held, " << refused << " refused, "
+                  << share.server.bodyBytesHeld() << " bytes of the budget held\n";
+        EXPECT_GT(refused, 0u);
+        EXPECT_LT(refused, Crowd);
+        // The card's address holds nothing: its reads and its block write go in.
         servesTheCard(share.port);
+        Client card(share.port);
+        const std::string block(512, 'C');
+        card.send(put("/Games/Lode%20Runner.po", block, "bytes 1024-1535/143360"));
+        EXPECT_EQ(card.reply().code, 200);
+        EXPECT_EQ(readFile(image).substr(1024, 512), block);
+        crowd.clear();
+        for (int i = 0; i < 500 && share.server.bodyBytesHeld() > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(share.server.bodyBytesHeld(), 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 // lists of them, and what it serves.
 #include "server/ShareServer.h"
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ProdosVolume.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
 #include "common/FileStamp.h"
@@ -93,4 +95,42 @@ TEST(ShareServerLibraryFiles, DatesPastThe23rdCenturyAreHeldAtTheLatest) {
     }
     client.send(get("/files"));
     EXPECT_EQ(json::parse(client.reply().body).at("files").at(0).at("mtime"), 9223372036);
+}
+
+// Deep folders of non-ASCII names give an image an address of several kilobytes, each byte of
+// its path written as three characters: the share reads a head of any length up to its limit,
+// so the address it lists is one it serves, by range and whole.
+TEST(ShareServerLibraryFiles, AnImageUnderDeepNonAsciiFoldersIsReadAtItsListedAddress) {
+    TempFolder library;
+    std::filesystem::path relative;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = std::to_string(i) + " ";
+        for (int k = 0; k < 20; ++k)
+            name += "\u30c7\u30a3\u30b9\u30af"; // four katakana of three bytes each
+        relative /= name;
+    }
+    relative /= "Deep Disk.po";
+    const auto volume = bootableVolume(280, "DEEP");
+    const auto file = library.write(relative, volume);
+    RunningShare share(library.path());
+    Client client(share.port);
+
+    client.send(get("/vusk-volumes.json"));
+    const auto urls = listedURLs(client.reply().body, "volumes");
+    ASSERT_EQ(urls.size(), 1u);
+    const auto& url = urls[0];
+    std::cout << "an absolute path of " << file.string().size() << " bytes is listed at a URL of "
+              << url.size() << " characters\n";
+    EXPECT_GT(file.string().size(), 2839u);
+    EXPECT_GT(url.size(), 8443u);
+    const auto path = url.substr(base.size() - 1);
+
+    client.send(get(path, "Range: bytes=512-1023\r\n"));
+    const auto block = client.reply();
+    EXPECT_EQ(block.code, 206);
+    EXPECT_TRUE(block.body == volume.substr(512, 512));
+    client.send(get(path));
+    const auto whole = client.reply();
+    EXPECT_EQ(whole.code, 200);
+    EXPECT_TRUE(whole.body == volume);
 }

@@ -288,9 +288,17 @@ TEST_F(ShareServerFilesListing, EveryListingShowsTheFolderAsItIsNow) {
 // being built: the memory of the share stays near where it was, where keeping a listing per
 // Host took it up by eight times one.
 TEST_F(ShareServerFilesListing, ListingsPastTheReplyBudgetAreNeverBuilt) {
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 12000; ++i)
         library.write("files/document " + std::to_string(i) + ".txt", "x");
-    const ShareServer::Limits limits;
+    // Hosts as long as a host may be; each listing of these is a few megabytes, and two do not
+    // fit in the budget.
+    const auto host = [](int i) {
+        return std::string(255, static_cast<char>('a' + i)) + ":8271";
+    };
+    const auto oneListing =
+        FilesFolder::listingJSON(library.path(), "http://" + host(0) + "/", true);
+    ShareServer::Limits limits;
+    limits.replyBudget = oneListing.size() + oneListing.size() / 2;
     RunningShare share(library.path(), limits);
     {
         Client client(share.port);
@@ -301,10 +309,6 @@ TEST_F(ShareServerFilesListing, ListingsPastTheReplyBudgetAreNeverBuilt) {
                   FilesFolder::listingJSON(library.path(), "http://share.test:8271/", true));
     }
 
-    // Each listing of these is about 21 MB, and two do not fit in the budget.
-    const auto host = [](int i) {
-        return std::string(7000, static_cast<char>('a' + i));
-    };
     const auto before = settledResidentBytes([&] { FilesFolder::list(library.path()); });
     std::vector<std::unique_ptr<SlowPeer>> holders;
     std::vector<int> codes;
@@ -317,7 +321,7 @@ TEST_F(ShareServerFilesListing, ListingsPastTheReplyBudgetAreNeverBuilt) {
               << after / MiB << " MB after\n";
     EXPECT_EQ(codes, (std::vector<int>{200, 503, 503, 503, 503, 503, 503, 503}));
     EXPECT_LE(share.server.replyBytesHeld(), limits.replyBudget);
-    EXPECT_LT(after, before + 64 * MiB);
+    EXPECT_LT(after, before + 4 * oneListing.size());
 
     // The text listing holds no Host: it is small, and goes out.
     Client client(share.port);
@@ -346,7 +350,7 @@ TEST_F(ShareServerFilesListing, AKeptStatusPageCountsAndMakesWay) {
     const std::string title(236, '&');
     for (int i = 0; i < 400; ++i)
         library.write("Many/" + title + "-" + std::to_string(i) + ".po", std::string(512, '\0'));
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 2000; ++i)
         library.write("files/document " + std::to_string(i) + ".txt", "x");
     ShareServer::Limits limits;
     limits.replyBudget = MiB;
@@ -359,7 +363,7 @@ TEST_F(ShareServerFilesListing, AKeptStatusPageCountsAndMakesWay) {
     ASSERT_GT(page.body.size(), 600000u);
     EXPECT_EQ(share.server.replyBytesHeld(), page.body.size());
 
-    const std::string host(6000, 'h');
+    const std::string host = std::string(255, 'h') + ":8271";
     const auto expected = FilesFolder::listingJSON(library.path(), "http://" + host + "/", true);
     ASSERT_GT(expected.size() + page.body.size(), MiB);
     client.send(getWithHost("/files", host));

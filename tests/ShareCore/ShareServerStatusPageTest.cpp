@@ -174,9 +174,10 @@ TEST_F(StatusPageTest, CategoryLinksAreEncodedAndTheirLabelsEscaped) {
 TEST_F(StatusPageTest, NamesAndTheHostHeaderAreShownAsText) {
     library.write("Games/Tom & Jerry <\"1\">.po", std::string(512, '\0'));
     RunningShare share(library.path());
-    const auto html = fetch(share.port, "GET / HTTP/1.1\r\nHost: <b>evil</b>&\"\r\n\r\n").body;
-    EXPECT_NE(html.find("<code style=\"color:#fff\">http://&lt;b&gt;evil&lt;/b&gt;&amp;&quot;/"
-                        "</code>"),
+    // A Host holding markup names no host and is refused before any page is made.
+    EXPECT_EQ(fetch(share.port, "GET / HTTP/1.1\r\nHost: <b>evil</b>&\"\r\n\r\n").code, 400);
+    const auto html = fetch(share.port, "GET / HTTP/1.1\r\nHost: share.test:8271\r\n\r\n").body;
+    EXPECT_NE(html.find("<code style=\"color:#fff\">http://share.test:8271/</code>"),
               std::string::npos)
         << html;
     EXPECT_NE(html.find("<li><a href=\"/Games/Tom%20%26%20Jerry%20%3C%221%22%3E.po\">Tom &amp; "

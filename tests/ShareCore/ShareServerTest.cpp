@@ -247,6 +247,7 @@ TEST_F(ShareServerTest, HeadsAndBodiesArriveInPieces) {
 
 TEST_F(ShareServerTest, AHalfBodyOrAnEndlessHeadEndsTheConnection) {
     RunningShare share(library.path());
+    auto expected = share.messages();
     {
         Client client(share.port);
         client.send("PUT /Games/Arcade/Choplifter.po HTTP/1.1\r\nContent-Length: 8\r\n\r\nABCD");
@@ -254,18 +255,21 @@ TEST_F(ShareServerTest, AHalfBodyOrAnEndlessHeadEndsTheConnection) {
         EXPECT_TRUE(client.closedByShare());
     }
     {
-        // A line without an end: read up to the limit of a request line, refused past it.
+        // A line without an end: read up to the head's limit, closed past it with no reply.
         Client client(share.port);
-        client.send(std::string(HttpRequest::requestLineLimit, 'a'));
+        client.send(std::string(HttpRequest::headLimit, 'a'));
         EXPECT_TRUE(client.quietFor(200ms));
         client.send("a");
-        const auto reply = client.reply();
-        EXPECT_EQ(reply.code, 414);
-        EXPECT_EQ(reply.header("Connection"), "close");
         EXPECT_TRUE(client.closedByShare());
     }
     EXPECT_TRUE(readFile(library.path() / "Games/Arcade/Choplifter.po") == patternBytes(1024));
+    Client client(share.port);
+    client.send(get("/vusk-volumes.json"));
+    EXPECT_EQ(client.reply().code, 200);
+    // Neither connection left a request in the count or a line in the log.
     EXPECT_EQ(share.afterRequests(1).requests, 1u);
+    expected.push_back("catalog page 1");
+    EXPECT_EQ(share.messages(), expected);
 }
 
 TEST_F(ShareServerTest, RoutesAnswerAndLogAsTheCardExpects) {

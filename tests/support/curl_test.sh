@@ -38,7 +38,7 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
 cmp <(tail -c +1025 "$lib/Games/Lode Runner.po" | head -c 512) "$work/block" || fail "block not on disk"
 
 # Heads that other programs read differently write nothing: a space before a header's colon,
-# a Transfer-Encoding, even an empty one; heads longer than the share reads are refused
+# a Transfer-Encoding, even an empty one, a Host that names no host
 cp "$lib/Games/Lode Runner.po" "$work/before.po"
 code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
     -H 'Content-Range : bytes 512-1023/143360' "$base/Games/Lode%20Runner.po")
@@ -46,12 +46,20 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
 code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
     -H 'Content-Range: bytes 512-1023/143360' -H 'Transfer-Encoding;' "$base/Games/Lode%20Runner.po")
 [[ "$code" == 501 ]] || fail "an empty Transfer-Encoding gave $code"
+code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
+    -H 'Content-Range: bytes 512-1023/143360' -H 'Host: <b>share</b>' "$base/Games/Lode%20Runner.po")
+[[ "$code" == 400 ]] || fail "a Host of markup gave $code"
 cmp "$lib/Games/Lode Runner.po" "$work/before.po" || fail "a malformed head wrote"
+
+# Lines of any length are read; a head past 262,144 bytes is closed with no reply
 long=$(head -c 9000 /dev/zero | tr '\0' h)
 code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Long: $long" "$base/vusk-volumes.json")
-[[ "$code" == 431 ]] || fail "a long header line gave $code"
+[[ "$code" == 200 ]] || fail "a long header line gave $code"
 code=$(curl -s -o /dev/null -w '%{http_code}' "$base/vusk-volumes.json?q=$long")
-[[ "$code" == 414 ]] || fail "a long request line gave $code"
+[[ "$code" == 200 ]] || fail "a long request line gave $code"
+printf 'X-Huge: %s\n' "$(head -c 270000 /dev/zero | tr '\0' h)" >"$work/huge-header"
+code=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/huge-header" "$base/vusk-volumes.json" || true)
+[[ "$code" == 000 ]] || fail "a head past the limit gave $code"
 
 # A document upload, its listing and reading it back by its alias
 printf 'letter to mom' >"$work/letter.txt"

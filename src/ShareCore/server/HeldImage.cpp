@@ -31,6 +31,11 @@ const HeldImage::Image* HeldImage::find(std::string_view requestPath, struct sta
 void HeldImage::keep(std::string requestPath, std::filesystem::path file,
                      std::optional<std::string> key, OpenFile open) {
     image_.reset();
+    // A request path longer than the file's own holds slashes that the look-up passed over: it
+    // is served but not kept, so that what a connection keeps between requests is never more
+    // than a path of the library, however long the head that named it.
+    if (requestPath.size() > file.native().size())
+        return;
     Image image;
     if (!open.isOpen() || ::fstat(open.get(), &image.seen) != 0)
         return;

@@ -33,7 +33,8 @@ public:
     // none, and what was held is let go.
     const Image* find(std::string_view requestPath, struct stat& now);
     // Holds the file open for the request path in place of what was held; the file is let go
-    // when it cannot be looked at.
+    // when it cannot be looked at, and nothing is kept for a request path longer than the
+    // file's.
     void keep(std::string requestPath, std::filesystem::path file, std::optional<std::string> key,
               OpenFile open);
     void clear() { image_.reset(); }

@@ -1,6 +1,9 @@
 #include "server/HttpRequest.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <arpa/inet.h>
 
 #include "common/CardText.h"
 #include "common/Decimal.h"
@@ -14,52 +17,103 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// The code point that begins at the byte, and how many bytes it takes; the text is valid UTF-8
+// (the head is decoded before it is parsed).
+std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (n == 1 || i + n > s.size())
+        return {b, 1};
+    char32_t c = b & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {c, n};
+}
+
+// Control characters and white space, which a lenient reader trims from a header's name or
+// takes as the end of it.
+bool isControlOrSpace(char32_t c) {
+    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool nameIsClean(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const auto [c, n] = codePointAt(name, i);
+        if (isControlOrSpace(c))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+bool isDigits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Heap bytes of a text kept outside the text itself.
+std::size_t heapOf(const std::string& s) {
+    static const std::size_t inPlace = std::string().capacity();
+    return s.capacity() > inPlace ? s.capacity() + 1 : 0;
+}
+
+// A tree node's links and the allocator's own bookkeeping, beside the value it holds.
+constexpr std::size_t nodeCost = 48;
+
 } // namespace
 
-std::optional<HttpRequest::Progress> HttpRequest::passesLimits(std::string_view bytes,
-                                                               std::size_t end,
-                                                               std::size_t resumeAt,
-                                                               std::size_t& lineAt) {
-    const bool whole = end != std::string_view::npos;
-    const auto head = whole ? bytes.substr(0, end) : bytes;
-    const auto tooLong = [](std::size_t start, std::size_t length) -> std::optional<Progress> {
-        if (start == 0)
-            return length > requestLineLimit ? std::optional(Progress::requestLineTooLong)
-                                             : std::nullopt;
-        return length > headerLineLimit ? std::optional(Progress::headTooLarge) : std::nullopt;
+bool HttpRequest::isHost(std::string_view value) {
+    if (value.empty() || value.size() > hostLimit)
+        return false;
+    std::string_view host = value;
+    std::string_view port;
+    bool hasPort = false;
+    if (value.front() == '[') {
+        const auto close = value.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        const auto address = std::string(value.substr(1, close - 1));
+        in6_addr ignored{};
+        if (address.empty() || ::inet_pton(AF_INET6, address.c_str(), &ignored) != 1)
+            return false;
+        const auto rest = value.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            hasPort = true;
+            port = rest.substr(1);
+        }
+        host = {};
+    } else if (const auto colon = value.rfind(':'); colon != std::string_view::npos) {
+        host = value.substr(0, colon);
+        hasPort = true;
+        port = value.substr(colon + 1);
+        if (host.empty())
+            return false;
+    }
+    if (hasPort && (!isDigits(port) || port.size() > 5 || std::stoul(std::string(port)) > 65535))
+        return false;
+    // A name or an IPv4 address: letters, digits, hyphens, dots and the underscores some local
+    // names carry; nothing that would change a URL built on it.
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_';
+    });
+}
+
+std::size_t HttpRequest::footprint() const {
+    std::size_t bytes = heapOf(method) + heapOf(path) + heapOf(peer);
+    const auto entries = [&bytes](const std::map<std::string, std::string>& table) {
+        for (const auto& [key, value] : table)
+            bytes += nodeCost + sizeof(std::pair<const std::string, std::string>) + heapOf(key) +
+                     heapOf(value);
     };
-    // Line breaks wholly before resumeAt were found by the readings of fewer of the same bytes:
-    // only the bytes since are searched.
-    lineAt = std::min(lineAt, head.size());
-    for (auto from = std::max(lineAt, std::min(resumeAt, head.size()));;) {
-        const auto lineEnd = head.find("\r\n", from);
-        if (lineEnd == std::string_view::npos)
-            break;
-        if (const auto over = tooLong(lineAt, lineEnd - lineAt))
-            return over;
-        lineAt = lineEnd + 2;
-        from = lineAt;
-    }
-    // The last line, as far as it has come; a CR at its end may begin its line break.
-    auto last = head.size() - lineAt;
-    if (!whole && last > 0 && head.back() == '\r')
-        --last;
-    if (const auto over = tooLong(lineAt, last))
-        return over;
-    // Without an end among the bytes, the head holds all of them but those at their end that
-    // may still begin its end.
-    auto headLength = end;
-    if (!whole) {
-        headLength = bytes.size();
-        for (auto k = std::min(bytes.size(), headEnd.size() - 1); k > 0; --k)
-            if (bytes.ends_with(headEnd.substr(0, k))) {
-                headLength -= k;
-                break;
-            }
-    }
-    if (headLength > headLimit)
-        return Progress::headTooLarge;
-    return std::nullopt;
+    entries(query);
+    entries(headers);
+    for (const auto& name : valuelessHeaders)
+        bytes += nodeCost + sizeof(std::string) + heapOf(name);
+    return bytes;
 }
 
 HttpRequest HttpRequest::fromHead(std::string_view head) {
@@ -101,10 +155,21 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
         }
     }
 
-    bool malformed = false;
+    // The card ends every line with CR LF and sends each header once. Whatever else a line
+    // holds could be read one way here and another way elsewhere: a bare CR or LF ends a line
+    // for some readers and so hides the next header from the others, a NUL ends the text for
+    // C code, and of two Content-Length or Content-Range lines some take the first.
+    const auto broken = [](std::string_view line) {
+        return line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    bool malformed = broken(lines.front());
     bool framed = false;
+    int lengths = 0;
+    int ranges = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto line = lines[i];
+        if (broken(line))
+            malformed = true;
         // A line that begins with white space continues the one before: read as a line of its
         // own it could hide part of a header, read as a continuation it could change one.
         if (isBlank(line.empty() ? '\0' : line.front())) {
@@ -113,20 +178,31 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
         }
         const auto pair = Text::splitOmittingEmpty(line, ':', 1);
         const bool hasColon = line.find(':') != std::string_view::npos;
+        if (!hasColon || pair.empty())
+            continue;
         // "Name : value" is no header "name", yet a reader that trims names would take it for
         // one: a range that some would read and the share would not must not be sent at all.
-        if (hasColon && !pair.empty() && isBlank(pair[0].back()))
+        if (!nameIsClean(pair[0]))
             malformed = true;
-        if (hasColon && !pair.empty() && Text::lower(pair[0]) == "transfer-encoding")
+        const auto name = Text::lower(pair[0]);
+        if (name == "transfer-encoding")
             framed = true;
-        if (pair.size() == 1 && hasColon && !Text::trimSpacesAndTabs(pair[0]).empty() &&
-            line.front() != ':')
-            req.valuelessHeaders.insert(Text::lower(pair[0]));
+        if (name == "content-length")
+            ++lengths;
+        if (name == "content-range")
+            ++ranges;
+        const auto value = pair.size() == 2 ? Text::trimSpacesAndTabs(pair[1]) : std::string_view();
+        // Every URL of the share's documents is built on the Host the peer sent, so it must
+        // name a host. An empty one is taken as sent: the documents then name no host at all.
+        if (name == "host" && !value.empty() && !isHost(value))
+            malformed = true;
+        if (pair.size() == 1 && !Text::trimSpacesAndTabs(pair[0]).empty() && line.front() != ':')
+            req.valuelessHeaders.insert(name);
         if (pair.size() != 2)
             continue;
-        req.headers[Text::lower(pair[0])] = std::string(Text::trimSpacesAndTabs(pair[1]));
+        req.headers[name] = std::string(value);
     }
-    if (malformed)
+    if (malformed || lengths > 1 || ranges > 1)
         req.fault = 400;
     else if (framed)
         req.fault = 501;
@@ -174,16 +250,16 @@ std::optional<std::string> HttpRequest::param(const std::string& name) const {
     return it->second;
 }
 
-HttpRequest::Reading HttpRequest::read(std::string_view bytes, std::size_t resumeAt,
-                                       std::size_t lineAt) {
+HttpRequest::Reading HttpRequest::read(std::string_view bytes, std::size_t resumeAt) {
     Reading reading;
-    const auto end = bytes.find(headEnd, std::min(resumeAt, bytes.size()));
-    reading.lineAt = lineAt;
-    if (const auto over = passesLimits(bytes, end, resumeAt, reading.lineAt)) {
-        reading.progress = *over;
-        return reading;
-    }
+    // Only an end within the first headLimit + 1 bytes counts, however the bytes arrived.
+    const auto window = bytes.substr(0, headLimit + 1);
+    const auto end = window.find(headEnd, std::min(resumeAt, window.size()));
     if (end == std::string_view::npos) {
+        if (bytes.size() > headLimit) {
+            reading.progress = Progress::headTooLong;
+            return reading;
+        }
         // The end may begin within the last bytes, which a later read completes.
         reading.resumeAt = bytes.size() - std::min(bytes.size(), headEnd.size() - 1);
         return reading;

@@ -22,10 +22,13 @@ struct HttpRequest {
     // but a write must still know that its range line was sent and could not be read.
     std::set<std::string> valuelessHeaders;
     std::string peer; // the sender's address as text, set by the connection; empty when unknown
-    // The code that refuses the head as sent, before anything is routed: 400 for a header line
-    // with white space before its colon or folded onto the line before (read leniently, either
-    // could hide a header, a range among them), 501 for a Transfer-Encoding of any value (only
-    // bodies framed by Content-Length are read). None for a head the share may act on.
+    // The code that refuses the head as sent, before anything is routed: 400 for a head that
+    // one reader could take one way and another reader another way (a CR, LF or NUL inside a
+    // line, white space or a control character in a header's name, a line folded onto the one
+    // before, a second Content-Length or Content-Range line), any of which could hide a header
+    // or a range, and for a Host that is neither empty nor a host; 501 for a Transfer-Encoding of
+    // any value (only bodies framed by Content-Length are read). None for a head the share may act
+    // on.
     std::optional<int> fault;
 
     // Parses a head (without its final CR LF CR LF); never fails.
@@ -47,19 +50,27 @@ struct HttpRequest {
     // The value of a query parameter, or none.
     std::optional<std::string> param(const std::string& name) const;
 
-    // The longest request line and header line, without their CR LF, and the longest head,
-    // without its final CR LF CR LF. The card's heads are far shorter.
-    static constexpr std::size_t requestLineLimit = 8192;
-    static constexpr std::size_t headerLineLimit = 8192;
-    static constexpr std::size_t headLimit = 32768;
+    // The most bytes a peer may send before the head's end: a connection whose first
+    // headLimit + 1 bytes hold no CR LF CR LF is closed without a reply. No line has a bound of
+    // its own: an address the share publishes may be several kilobytes long.
+    static constexpr std::size_t headLimit = 262144;
     static constexpr std::string_view headEnd = "\r\n\r\n";
+    // The longest Host value: a host name of 255 bytes, a colon and a port of five digits.
+    static constexpr std::size_t hostLimit = 261;
+
+    // Whether a Host value names a host: a name, an IPv4 address or a bracketed IPv6 address,
+    // with an optional port.
+    static bool isHost(std::string_view value);
+
+    // About how many bytes of the heap the parsed request holds: a head of many short lines
+    // parses into many more bytes than it has.
+    std::size_t footprint() const;
 
     enum class Progress {
-        incompleteHead,     // no head end yet; read more
-        requestLineTooLong, // the request line passes its limit: refused with 414
-        headTooLarge,       // a header line or the whole head passes its limit: refused with 431
-        incompleteBody,     // head parsed; fewer body bytes than announced
-        complete,           // head parsed and the whole body is there
+        incompleteHead, // no head end yet; read more
+        headTooLong,    // no head end within the head limit: the connection is closed
+        incompleteBody, // head parsed; fewer body bytes than announced
+        complete,       // head parsed and the whole body is there
     };
 
     struct Reading;
@@ -67,16 +78,7 @@ struct HttpRequest {
     // Where a request stands, given every byte read for it so far. The search for the head's end
     // starts at resumeAt, the value that the last reading of fewer of the same bytes gave, so
     // that a head trickling in byte by byte is not searched again from its start each time.
-    // A head that passes a limit is known as soon as the bytes that pass it are there; lineAt,
-    // from the same last reading, is where its last line began.
-    static Reading read(std::string_view bytes, std::size_t resumeAt = 0, std::size_t lineAt = 0);
-
-private:
-    // Whether the head among the bytes, whose end is at end (npos while it has not come),
-    // passes a limit. The lines before lineAt are known to be within theirs, and no line break
-    // lies wholly before resumeAt after lineAt; lineAt moves on to the start of the last line.
-    static std::optional<Progress> passesLimits(std::string_view bytes, std::size_t end,
-                                                std::size_t resumeAt, std::size_t& lineAt);
+    static Reading read(std::string_view bytes, std::size_t resumeAt = 0);
 };
 
 struct HttpRequest::Reading {
@@ -85,7 +87,6 @@ struct HttpRequest::Reading {
     std::size_t bodyStart = 0;          // offset of the first body byte in the bytes read
     std::uint64_t bodyLength = 0;       // the announced body length
     std::size_t resumeAt = 0;           // where the next search for the head's end may start
-    std::size_t lineAt = 0;             // where the head's last line, still coming, began
 };
 
 } // namespace vusk

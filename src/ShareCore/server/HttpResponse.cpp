@@ -29,11 +29,6 @@ std::string_view reasonText(int code) {
         return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
-    // Heads longer than the share reads.
-    case 414:
-        return "URI Too Long";
-    case 431:
-        return "Request Header Fields Too Large";
     // Refusals of hostile or unsupported requests: a chunked body, no room for another body.
     case 501:
         return "Not Implemented";

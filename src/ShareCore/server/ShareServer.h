@@ -121,8 +121,9 @@ public:
     // it from onStatus or the queue itself with the last reference to the server.
     void flushStatus();
 
-    // The body bytes that the requests being read hold together, as they count against
-    // Limits::bodyBudget. Read on the queue, the caller waiting.
+    // The bytes that the requests being read hold together, as they count against
+    // Limits::bodyBudget: their bodies, and what long heads hold. Read on the queue, the caller
+    // waiting.
     std::uint64_t bodyBytesHeld();
     // The bytes that replies held in memory hold together, kept documents among them, as they
     // count against Limits::replyBudget. Read on the queue, the caller waiting.
@@ -147,6 +148,10 @@ public:
     // around them in a 2MG image (its header, comment and creator chunks): no write into a
     // disk image needs more, whatever the size of the file it names.
     static constexpr std::uint64_t maxImageBody = 65536 * 512 + 65536;
+    // What the head of a request may hold, as its bytes arrive and once parsed, without holding
+    // part of Limits::bodyBudget: far more than the card's heads, its longest addresses among
+    // them. Below this, heads are bounded by the connection limits alone.
+    static constexpr std::uint64_t freeHead = 65536;
 
     // How long and how much peers may hold the share. The defaults are what a share runs with;
     // tests shorten them.
@@ -173,7 +178,9 @@ public:
         // fit whole in what is left is refused with 503 before it is read; a larger one is
         // refused with 503 when it runs out of room on its way. Once several addresses send
         // bodies, each may hold its equal part; an address that holds nothing may always send
-        // one small body, even past the budget.
+        // one small body, even past the budget. A long head holds part of it too, as it arrives
+        // and once parsed (a head of many short lines parses into far more than its bytes); one
+        // that does not fit is refused with 503.
         std::uint64_t bodyBudget = 67108864;
         // The most that replies held in memory and not yet sent may hold together, a document
         // shared by several connections counted once. Replies up to smallReply always go out;

@@ -78,10 +78,51 @@ bool ShareConnection::holdBody(std::size_t count) {
     return true;
 }
 
+void ShareConnection::enlist() {
+    if (transport_.peers[address_].requests++ == 0)
+        transport_.sendingPeers += 1;
+}
+
+void ShareConnection::delist() {
+    if (--transport_.peers[address_].requests == 0)
+        transport_.sendingPeers -= 1;
+}
+
+bool ShareConnection::holdHead(std::size_t weight) {
+    const std::uint64_t counted =
+        weight > ShareServer::freeHead ? weight - ShareServer::freeHead : 0;
+    auto& peer = transport_.peers[address_];
+    if (counted > headHeld_) {
+        // A head holds the budget as a small body does, within its address's part of it; the
+        // card's heads never come near this.
+        const auto more = counted - headHeld_;
+        const auto ceiling = transport_.bodyCeiling(true);
+        const auto sending = transport_.sendingPeers + (peer.requests == 0 ? 1 : 0);
+        if (transport_.bodyHeld > ceiling || more > ceiling - transport_.bodyHeld ||
+            !transport_.withinShare(peer.bodyHeld, more, sending))
+            return false;
+        if (headHeld_ == 0)
+            enlist();
+        transport_.bodyHeld += more;
+        peer.bodyHeld += more;
+    } else {
+        const auto less = headHeld_ - counted;
+        transport_.bodyHeld -= less;
+        peer.bodyHeld -= less;
+        if (headHeld_ > 0 && counted == 0)
+            delist();
+    }
+    headHeld_ = counted;
+    return true;
+}
+
+void ShareConnection::releaseHead() {
+    holdHead(0);
+}
+
 void ShareConnection::beginBody(bool overBudget) {
     auto& peer = transport_.peers[address_];
-    if (peer.bodies++ == 0)
-        transport_.sendingPeers += 1;
+    enlist();
     inBody_ = true;
     overBudget_ = overBudget;
     if (overBudget)
@@ -95,8 +136,7 @@ void ShareConnection::releaseBody() {
     transport_.bodyHeld -= bodyHeld_;
     peer.bodyHeld -= bodyHeld_;
     bodyHeld_ = 0;
-    if (--peer.bodies == 0)
-        transport_.sendingPeers -= 1;
+    delist();
     if (overBudget_)
         peer.overBudget = false;
     inBody_ = false;
@@ -132,6 +172,7 @@ void ShareConnection::cancel() {
     file_.reset();
     held_.clear();
     releaseBody();
+    releaseHead();
     releaseReply();
     head_ = {};
     body_ = {};
@@ -184,7 +225,7 @@ void ShareConnection::receiveRequest() {
     // empty hands.
     head_ = {};
     headScanned_ = 0;
-    headLineAt_ = 0;
+    releaseHead();
     reading_.reset();
     body_ = {};
     bodyLength_ = 0;
@@ -225,8 +266,12 @@ void ShareConnection::onReadable() {
     auto& buffer = transport_.readBuffer;
     if (buffer.size() < largestRead)
         buffer.resize(largestRead);
+    // A head is read no further than its limit: the buffer it grows in stays within it.
+    const auto want = state_ == State::head
+                          ? std::min(largestRead, HttpRequest::headLimit + 1 - head_.size())
+                          : largestRead;
     asio::error_code error;
-    const auto count = socket_.read_some(asio::buffer(buffer.data(), largestRead), error);
+    const auto count = socket_.read_some(asio::buffer(buffer.data(), want), error);
     if (error == asio::error::would_block || error == asio::error::try_again ||
         error == asio::error::interrupted) {
         readSome();
@@ -267,33 +312,41 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
     }
     if (served_ && head_.empty() && count > 0)
         armDeadline(transport_.limits.idle);
+    if (const auto need = head_.size() + count; need > head_.capacity()) {
+        // The buffer grows by doubling, but never past the limit, and what it holds past
+        // ShareServer::freeHead must fit in the budget.
+        const auto grown =
+            std::min(std::max(need, 2 * head_.capacity()), HttpRequest::headLimit + 1);
+        if (!holdHead(grown)) {
+            refuseUnheld();
+            return;
+        }
+        std::string bigger;
+        bigger.reserve(grown);
+        bigger.append(head_);
+        head_.swap(bigger);
+    }
     head_.append(data, count);
-    auto reading = HttpRequest::read(head_, headScanned_, headLineAt_);
+    auto reading = HttpRequest::read(head_, headScanned_);
     switch (reading.progress) {
     case HttpRequest::Progress::incompleteHead:
         headScanned_ = reading.resumeAt;
-        headLineAt_ = reading.lineAt;
         if (peerDone)
             cancel();
         else
             readSome();
         return;
-    case HttpRequest::Progress::requestLineTooLong:
-    case HttpRequest::Progress::headTooLarge: {
-        // Answered as any refused head, though nothing of it is read: the route refuses it
-        // for its fault alone.
-        HttpRequest tooLong;
-        tooLong.fault = reading.progress == HttpRequest::Progress::requestLineTooLong ? 414 : 431;
-        if (auto refusal = transport_.handler.screen(tooLong, true))
-            refuseHead(tooLong, std::move(*refusal));
-        else
-            cancel();
+    case HttpRequest::Progress::headTooLong:
+        // Nothing of it is read, answered or logged.
+        cancel();
         return;
-    }
     case HttpRequest::Progress::incompleteBody:
     case HttpRequest::Progress::complete:
         break;
     }
+    // From here on the head holds what its parsed form does, until its reply goes out; the
+    // bytes it was read from go with this step.
+    const bool headFits = holdHead(reading.request->footprint());
     // A body that the handler refuses is never read, so the connection cannot carry another
     // request. Only what bodies hold counts, not what they announce: peers that announce large
     // bodies and trickle them hold next to nothing. A small body must fit whole in what is left;
@@ -301,19 +354,21 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
     // Among peer addresses the budget is shared: once others send bodies too, an address may
     // hold only its part. An address that holds nothing may always send one small body, past
     // the budget if it must: whatever other addresses hold, the card's block write goes in.
-    // What passes the budget is bounded by one small body per address.
+    // What passes the budget is bounded by one small body per address. A head that holds more
+    // than fits is refused as a body would be.
     auto& transport = transport_;
     const bool small = reading.bodyLength <= ShareServer::maxQueryBody;
     const auto ceiling = transport.bodyCeiling(small);
     const auto& peer = transport.peers[address_];
-    const auto sending = transport.sendingPeers + (peer.bodies == 0 ? 1 : 0);
+    const auto sending = transport.sendingPeers + (peer.requests == 0 ? 1 : 0);
     const bool overBudget =
         small && reading.bodyLength > 0 && peer.bodyHeld == 0 && !peer.overBudget;
     const bool fits =
-        reading.bodyLength == 0 || overBudget ||
-        (transport.bodyHeld < ceiling &&
-         (!small || reading.bodyLength <= ceiling - transport.bodyHeld) &&
-         transport.withinShare(peer.bodyHeld, small ? reading.bodyLength : 1, sending));
+        headFits &&
+        (reading.bodyLength == 0 || overBudget ||
+         (transport.bodyHeld < ceiling &&
+          (!small || reading.bodyLength <= ceiling - transport.bodyHeld) &&
+          transport.withinShare(peer.bodyHeld, small ? reading.bodyLength : 1, sending)));
     if (auto refusal = transport.handler.screen(*reading.request, fits)) {
         refuseHead(*reading.request, std::move(*refusal));
         return;
@@ -371,6 +426,17 @@ void ShareConnection::takeBody(const char* data, std::size_t count, bool peerDon
     deliver();
 }
 
+void ShareConnection::refuseUnheld() {
+    // Answered as any refused head, though nothing of it is read: the route refuses it for its
+    // fault alone.
+    HttpRequest unheld;
+    unheld.fault = 503;
+    if (auto refusal = transport_.handler.screen(unheld, true))
+        refuseHead(unheld, std::move(*refusal));
+    else
+        cancel();
+}
+
 void ShareConnection::refuseHead(const HttpRequest& req, ShareReply refusal) {
     closeAfterReply_ = true;
     state_ = State::replying;
@@ -402,6 +468,8 @@ void ShareConnection::deliver() {
 }
 
 void ShareConnection::reply(const HttpRequest& req, ShareReply reply) {
+    // The request has been answered: what its head holds no longer counts.
+    releaseHead();
     if (reply.drop) {
         cancel();
         return;

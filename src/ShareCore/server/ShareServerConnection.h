@@ -60,20 +60,23 @@ struct ShareTransport {
 
     ShareHandler handler;
     ShareServer::Limits limits;
-    // Body bytes that the requests being read hold, together, as they have arrived.
+    // Bytes that the requests being read hold together: their bodies as they have arrived and
+    // what their heads hold past ShareServer::freeHead.
     std::uint64_t bodyHeld = 0;
 
-    // What one peer address holds: its connections and the bodies its requests are sending.
+    // What one peer address holds: its connections and the requests it is sending.
     struct Peer {
         std::size_t connections = 0;
-        std::size_t bodies = 0;     // requests of the address whose bodies are being read
-        std::uint64_t bodyHeld = 0; // body bytes they hold
+        // Requests of the address that hold part of the budget: bodies being read, heads past
+        // what a connection holds freely.
+        std::size_t requests = 0;
+        std::uint64_t bodyHeld = 0; // bytes they hold
         // One small body of the address is being read past the budget: the address held
         // nothing when it began.
         bool overBudget = false;
     };
     std::map<std::string, Peer> peers;
-    // Addresses with bodies being read.
+    // Addresses with requests that hold part of the budget.
     std::size_t sendingPeers = 0;
     // Bytes of the replies held in memory and being sent, a body that several connections
     // send counted once, with the number of connections sending each.
@@ -201,6 +204,16 @@ private:
     void linger();
     // Counts count more body bytes as held; false, counting nothing, when they do not fit.
     bool holdBody(std::size_t count);
+    // Counts what the request's head holds now, weight bytes, of which all past
+    // ShareServer::freeHead hold part of the budget; false, counting no more, when that part does
+    // not fit.
+    bool holdHead(std::size_t weight);
+    void releaseHead();
+    // The request holds part of the budget from now on / no longer.
+    void enlist();
+    void delist();
+    // Refuses the head for want of memory before it is whole: 503, then the connection ends.
+    void refuseUnheld();
     // The request's body is being read from here on; overBudget when it is its address's one
     // small body that may pass the budget.
     void beginBody(bool overBudget);
@@ -234,7 +247,7 @@ private:
 
     std::string head_;                   // bytes read for the request head
     std::size_t headScanned_ = 0;        // where the search for the head's end goes on
-    std::size_t headLineAt_ = 0;         // where the head's last line began
+    std::uint64_t headHeld_ = 0;         // the head's share of the body budget
     std::optional<HttpRequest> reading_; // head parsed, its body still arriving
     std::string body_;                   // the body bytes that have arrived
     std::uint64_t bodyLength_ = 0;
