@@ -369,6 +369,26 @@ TEST_F(ShareServerLocal, TheMirrorsLinesGoToTheShareLogWhileAttached) {
     EXPECT_EQ(share.last().recentLines.size(), 2u);
 }
 
+// A mirror detached, or replaced by another, whose owner has not yet installed a callback of
+// its own: its lines are the share's no more, nor do they make the share write its pages anew.
+TEST_F(ShareServerLocal, ADetachedMirrorsLinesNoLongerReachTheShare) {
+    RunningShare share(library);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced);
+        attach(share);
+        ASSERT_TRUE(mirror->noteWrite(replaced ? "t07.po" : "t05.po"));
+        share.server.flushStatus();
+        const auto lines = share.server.status().recentLines.size();
+        auto other = std::make_shared<LocalCatalog>(temp.path() / "Other");
+        share.server.setLocal(replaced ? other : nullptr);
+        ASSERT_EQ(share.server.currentLocal(), replaced ? other : nullptr);
+        ASSERT_TRUE(mirror->noteWrite(replaced ? "t08.po" : "t06.po"));
+        share.server.currentCatalog(); // a round trip through the share's queue, after the line
+        share.server.flushStatus();
+        EXPECT_EQ(share.server.status().recentLines.size(), lines);
+    }
+}
+
 TEST_F(ShareServerLocal, TheStatusPageShowsTheMirrorsCounts) {
     RunningShare share(library);
     Client client(share.port);

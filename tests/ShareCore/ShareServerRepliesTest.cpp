@@ -1,7 +1,8 @@
 // How the share's replies go out: file bodies straight from the file, ranges included, under
 // the same rules as ever (a file that shrinks ends its connection, a reply that makes no
 // progress is closed); the "files" listings read anew for every request and built only within
-// the memory that replies may hold; kept documents counted in that memory.
+// the memory that replies may hold; replies held in memory counted in that memory while they
+// are sent, and sent to slow readers as files are.
 
 #include "server/ShareServer.h"
 
@@ -344,9 +345,9 @@ TEST_F(ShareServerFilesListing, ListingsPastTheReplyBudgetAreNeverBuilt) {
                 FilesFolder::listingJSON(library.path(), "http://" + host(2) + "/", true));
 }
 
-// The status page the share keeps counts in the budget while it is kept, and makes way for a
-// reply that needs its room once nobody is sending it.
-TEST_F(ShareServerFilesListing, AKeptStatusPageCountsAndMakesWay) {
+// The status page counts in the replies' budget while it is being sent, and not once it has
+// gone out: the share keeps no page, and a reply that needs the room then goes out whole.
+TEST_F(ShareServerFilesListing, AStatusPageCountsOnlyWhileItIsSent) {
     const std::string title(236, '&');
     for (int i = 0; i < 400; ++i)
         library.write("Many/" + title + "-" + std::to_string(i) + ".po", std::string(512, '\0'));
@@ -355,13 +356,18 @@ TEST_F(ShareServerFilesListing, AKeptStatusPageCountsAndMakesWay) {
     ShareServer::Limits limits;
     limits.replyBudget = MiB;
     RunningShare share(library.path(), limits);
+    const auto nothingHeld = [&share] {
+        for (int i = 0; i < 500 && share.server.replyBytesHeld() != 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        return share.server.replyBytesHeld() == 0;
+    };
 
     Client client(share.port);
     client.send(get("/"));
     const auto page = client.reply();
     ASSERT_EQ(page.code, 200);
     ASSERT_GT(page.body.size(), 600000u);
-    EXPECT_EQ(share.server.replyBytesHeld(), page.body.size());
+    EXPECT_TRUE(nothingHeld());
 
     const std::string host = std::string(255, 'h') + ":8271";
     const auto expected = FilesFolder::listingJSON(library.path(), "http://" + host + "/", true);
@@ -370,12 +376,49 @@ TEST_F(ShareServerFilesListing, AKeptStatusPageCountsAndMakesWay) {
     const auto listing = client.reply();
     EXPECT_EQ(listing.code, 200);
     EXPECT_EQ(listing.body, expected);
-    for (int i = 0; i < 200 && share.server.replyBytesHeld() != 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(share.server.replyBytesHeld(), 0u);
+    EXPECT_TRUE(nothingHeld());
 
     client.send(get("/"));
     EXPECT_EQ(client.reply().body, page.body);
+}
+
+// A reply held in memory goes out whole to a peer that reads it slowly, however long that takes
+// in all, as a file reply does: only a reply that makes no progress for the idle time is cut.
+TEST_F(ShareServerFilesListing, RepliesHeldInMemoryGoOutWholeToSlowReaders) {
+    // Long names of ampersands: the page writes each name out twice, escaped, and the listing
+    // once, after the peer's Host.
+    const std::string title(200, '&');
+    for (int i = 0; i < 1500; ++i)
+        library.write("files/" + title + std::to_string(i) + ".txt", "x");
+    ShareServer::Limits limits;
+    limits.idle = 1000ms;
+    RunningShare share(library.path(), limits);
+    const std::string host(1000, 'h');
+    for (const std::string path : {"/", "/files"}) {
+        SCOPED_TRACE(path);
+        // What a peer that keeps up receives.
+        Client quick(share.port);
+        const auto whole = ask(quick, getWithHost(path, host));
+        ASSERT_EQ(whole.code, 200);
+        ASSERT_GT(whole.body.size(), 2 * MiB);
+
+        SlowPeer slow(share.port, getWithHost(path, host));
+        EXPECT_EQ(slow.head(), whole.head);
+        const auto started = std::chrono::steady_clock::now();
+        std::string received;
+        while (received.size() < whole.body.size()) {
+            const auto piece =
+                slow.read(std::min<std::size_t>(32 * 1024, whole.body.size() - received.size()));
+            if (piece.empty())
+                break;
+            received += piece;
+            std::this_thread::sleep_for(50ms);
+        }
+        // Read at this pace, the reply took several times the idle time to go out.
+        EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * limits.idle);
+        EXPECT_EQ(received.size(), whole.body.size());
+        EXPECT_TRUE(received == whole.body);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "server/ShareRoutes.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +39,13 @@ protected:
     }
 
     ShareRoutes routes(bool writable = true) {
-        scanned = ShareLibrary::scan(library.path(), writable);
-        return ShareRoutes({scanned, scanned.defaultHub, writable, nullptr, 8271});
+        const auto scanned =
+            std::make_shared<const ShareLibrary>(ShareLibrary::scan(library.path(), writable));
+        return ShareRoutes({scanned, {scanned, &scanned->defaultHub}, writable, nullptr, 8271});
     }
 
     TempFolder library;
     std::filesystem::path image;
-    ShareLibrary scanned;
 };
 
 // What a reply should hold; what a row does not name is expected empty.

@@ -1,13 +1,18 @@
-// The status page as the share sends it: exact HTML for small libraries.
+// The status page as the share sends it: exact HTML for small libraries, and pages written off
+// the share's queue while the share changes.
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +21,8 @@
 #include "ProdosVolume.h"
 #include "ShareClient.h"
 #include "TempFolder.h"
+#include "common/Text.h"
+#include "library/Catalog.h"
 #include "mirror/LocalCatalog.h"
 #include "server/ShareServer.h"
 
@@ -39,6 +46,10 @@ constexpr std::string_view CategoriesLead =
 constexpr std::string_view FilesLead =
     "<p>Files: <a style=\"color:#3fda66\" href=\"/files/\">/files/</a>\n(";
 constexpr std::size_t FloppyBlocks = 280;
+
+std::string getWithHost(std::string_view path, std::string_view host) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n";
+}
 
 Reply fetch(std::uint16_t port, const std::string& request) {
     Client client(port);
@@ -184,6 +195,51 @@ TEST_F(StatusPageTest, NamesAndTheHostHeaderAreShownAsText) {
                         "Jerry &lt;&quot;1&quot;&gt;</a> (0.0 MB, 1 blocks)</li>"),
               std::string::npos)
         << html;
+}
+
+// Control characters in names and in the Host header are written out on the page as the log
+// writes them, then shown as text: a right-to-left override cannot make a name that ends in
+// ".exe" read as one that ends in ".txt", nor a terminal's control sequence or a line
+// separator hide what follows. Links still lead to the very names.
+TEST_F(StatusPageTest, ControlCharactersInNamesAndTheHostAreWrittenOut) {
+    struct Case {
+        std::string name;  // of a document in the files folder
+        std::string shown; // between its link and "</a>"
+    } cases[] = {
+        {"report\u202Etxt.exe", "report\\u202etxt.exe"},
+        {"isolate\u2066d.txt", "isolate\\u2066d.txt"},
+        {"pop\u2069e.txt", "pop\\u2069e.txt"},
+        {"csi\u009B2J.txt", "csi\\x9b2J.txt"},
+        {"esc\x1b[2J.txt", "esc\\x1b[2J.txt"},
+        {"del\x7f.txt", "del\\x7f.txt"},
+        {"tab\tand\nline.txt", "tab\\tand\\nline.txt"},
+        {"line\u2028para\u2029.txt", "line\\u2028para\\u2029.txt"},
+        {"back\\slash.txt", "back\\\\slash.txt"},
+        {"Tom & <Jerry>\u202E.txt", "Tom &amp; &lt;Jerry&gt;\\u202e.txt"},
+        // Letters of any script, and marks that reorder nothing, stay as they are.
+        {"Caf\u00e9 \u05e9\u05dc\u05d5\u05dd \u200f.txt",
+         "Caf\u00e9 \u05e9\u05dc\u05d5\u05dd \u200f.txt"},
+    };
+    for (const auto& c : cases)
+        library.write("files/" + c.name, "x");
+    library.write("Games/Evil\u202Egnp.po", std::string(512, '\0'));
+    RunningShare share(library.path());
+    const auto html =
+        fetch(share.port, "GET / HTTP/1.1\r\nHost: share\u202Etset\u009B<b>\r\n\r\n").body;
+    EXPECT_NE(html.find("<code style=\"color:#fff\">http://share\\u202etset\\x9b&lt;b&gt;/</code>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("\">Evil\\u202egnp</a> (0.0 MB, 1 blocks)</li>"), std::string::npos)
+        << html;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const auto link = "<a href=\"/files/" + Catalog::urlEncode(c.name) + "\">";
+        EXPECT_NE(html.find(link + c.shown + "</a> ("), std::string::npos) << html;
+    }
+    // Nothing of them reaches the page raw.
+    for (const std::string raw :
+         {"\u202E", "\u2066", "\u2069", "\u009B", "\x1b", "\x7f", "\t", "\u2028", "\u2029"})
+        EXPECT_EQ(html.find(raw), std::string::npos) << Text::escapeControls(raw);
 }
 
 TEST_F(StatusPageTest, DocumentsLinkToTheirEncodedNamesWithAliasAndSize) {
@@ -371,7 +427,7 @@ private:
 
 // The page is written off the share's queue: while it is being written, the card's block reads
 // and writes on another connection are answered, and those who ask for the page meanwhile wait
-// for the same one.
+// for the same one; asked for once it has ended, the page is written anew.
 TEST_F(StatusPageTest, TheCardIsAnsweredWhileThePageIsWritten) {
     const auto image = patternBytes(143360);
     library.write("Games/Disk.po", image);
@@ -380,6 +436,8 @@ TEST_F(StatusPageTest, TheCardIsAnsweredWhileThePageIsWritten) {
     Client first(share.port);
     first.send(get("/"));
     ASSERT_TRUE(builds.begun());
+    Client second(share.port);
+    second.send(get("/"));
 
     Client card(share.port);
     for (int block = 0; block < 20; ++block) {
@@ -394,8 +452,6 @@ TEST_F(StatusPageTest, TheCardIsAnsweredWhileThePageIsWritten) {
     EXPECT_EQ(ask(card, put("/Games/Disk.po", written, "bytes 1024-1535/143360")).code, 200);
     EXPECT_EQ(ask(card, get("/Games/Disk.po", "Range: bytes=1024-1535\r\n")).body, written);
 
-    Client second(share.port);
-    second.send(get("/"));
     // Nothing of the page has gone out: it is still being written.
     EXPECT_TRUE(first.quietFor(std::chrono::milliseconds(100)));
     builds.release();
@@ -404,11 +460,15 @@ TEST_F(StatusPageTest, TheCardIsAnsweredWhileThePageIsWritten) {
     EXPECT_NE(page.body.find(">Disk</a> (0.1 MB, 280 blocks)"), std::string::npos);
     EXPECT_EQ(second.reply().body, page.body);
     EXPECT_EQ(builds.count(), 1);
+    // Asked for once that build has ended, the page is written anew.
+    EXPECT_EQ(ask(second, get("/")).body, page.body);
+    EXPECT_EQ(builds.count(), 2);
 }
 
-// A rescan that ends while the page is being written is taken in once the page is done: the
-// page shows the library as it was when it was asked for, the next one the library scanned.
-TEST_F(StatusPageTest, ARescanWaitsForThePageBeingWritten) {
+// A rescan that ends while the page is being written is taken in at once: the card is answered
+// from it meanwhile, the page shows the library as it was when it was asked for, and the next
+// one the library scanned.
+TEST_F(StatusPageTest, ARescanIsTakenInWhileThePageIsWritten) {
     library.write("Games/Old.po", std::string(512, '\0'));
     RunningShare share(library.path());
     HeldBuilds builds(share.server);
@@ -418,23 +478,115 @@ TEST_F(StatusPageTest, ARescanWaitsForThePageBeingWritten) {
     library.write("Games/New.po", std::string(512, '\0'));
     const auto before = share.reportCount();
     share.server.refresh(std::nullopt, std::nullopt);
-    const auto rescanned = [](const ShareServer::Status& s) {
-        return std::any_of(s.recentLines.begin(), s.recentLines.end(), [](const std::string& line) {
-            return line.find("rescan: 2 disk image(s)") != std::string::npos;
-        });
-    };
-    // The scan's thread is not held: the card is answered while its outcome waits.
+    share.waitFor(
+        [](const ShareServer::Status& s) {
+            return std::any_of(s.recentLines.begin(), s.recentLines.end(),
+                               [](const std::string& line) {
+                                   return line.find("rescan: 2 disk image(s)") != std::string::npos;
+                               });
+        },
+        before);
     Client card(share.port);
-    for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(ask(card, get("/Games/Old.po", "Range: bytes=0-511\r\n")).code, 206);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(rescanned(share.last()));
+    EXPECT_EQ(ask(card, get("/Games/Old.po", "Range: bytes=0-511\r\n")).code, 206);
     builds.release();
     const auto page = reader.reply();
     EXPECT_EQ(catalogCounts(page.body), "1 disk images, 1 page,\nwritable");
-    share.waitFor(rescanned, before);
+    EXPECT_EQ(page.body.find("New"), std::string::npos);
     EXPECT_EQ(catalogCounts(fetch(share.port, get("/")).body), "2 disk images, 1 page,\nwritable");
+}
+
+// A page asked for before the categories are put back to the defaults shows the user's, however
+// long it takes to write; one asked for after the change, the defaults, even while the first is
+// still being written. Neither reads categories the share has let go of.
+TEST_F(StatusPageTest, CategoriesPutBackWhileAPageIsWrittenStayWithThePageAskedBefore) {
+    HubConfig mine;
+    for (int i = 0; i < 12; ++i)
+        mine.cats.push_back(
+            {"Mine" + std::to_string(i), "My own shelf number " + std::to_string(i)});
+    library.write("Games/a.po", std::string(512, '\0'));
+    library.write("Arcade/b.po", std::string(512, '\0'));
+    RunningShare share(library.path(), true, mine);
+    HeldBuilds builds(share.server);
+    Client first(share.port);
+    first.send(getWithHost("/", "first.test"));
+    ASSERT_TRUE(builds.begun());
+
+    const auto before = share.reportCount();
+    share.server.setHub(std::nullopt);
+    share.waitFor(
+        [](const ShareServer::Status& s) {
+            return !s.recentLines.empty() &&
+                   s.recentLines.back().ends_with("  your hub: 2 categories");
+        },
+        before);
+    Client second(share.port);
+    second.send(getWithHost("/", "second.test"));
+    builds.release();
+
+    const auto asked = first.reply().body;
+    EXPECT_NE(asked.find("<code style=\"color:#fff\">http://first.test/</code>"),
+              std::string::npos);
+    EXPECT_NE(asked.find("12, what the card lists under Your source"), std::string::npos);
+    EXPECT_NE(asked.find("<li><a href=\"/search?cat=Mine11\">My own shelf number 11</a> (0)</li>"),
+              std::string::npos)
+        << asked;
+    const auto after = second.reply().body;
+    EXPECT_NE(after.find("<code style=\"color:#fff\">http://second.test/</code>"),
+              std::string::npos);
+    EXPECT_NE(after.find("2, what the card lists under Your source)</p>\n<ul>"
+                         "<li><a href=\"/search?cat=Arcade\">Arcade</a> (1)</li>"
+                         "<li><a href=\"/search?cat=Games\">Games</a> (1)</li></ul>"),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(after.find("Mine"), std::string::npos);
+}
+
+// A mirror detached, and let go of by its owner, while a page asked for with it is being
+// written: the page shows the mirror it was asked with, the next one none.
+TEST_F(StatusPageTest, AMirrorDetachedWhileAPageIsWrittenStaysWithThatPage) {
+    TempFolder temp;
+    auto mirror = mirrorOf(temp, {{"a.po", 1048576, false, false}});
+    RunningShare share(library.path(), false);
+    share.server.setLocal(mirror);
+    ASSERT_EQ(share.server.currentLocal(), mirror);
+    HeldBuilds builds(share.server);
+    Client reader(share.port);
+    reader.send(get("/"));
+    ASSERT_TRUE(builds.begun());
+    share.server.setLocal(nullptr);
+    ASSERT_EQ(share.server.currentLocal(), nullptr);
+    std::weak_ptr<LocalCatalog> gone = mirror;
+    mirror.reset();
+    EXPECT_FALSE(gone.expired()); // the page being written holds it
+    builds.release();
+    EXPECT_TRUE(reader.reply().body.ends_with(
+        std::string(MirrorLead) + "1 titles, 1 images, 1.0 MB, 0 yours, 0 newer)</p></body>"));
+    EXPECT_TRUE(fetch(share.port, get("/")).body.ends_with("\n\n\n\n</body>"));
+    for (int i = 0; i < 500 && !gone.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone.expired());
+}
+
+// The page is written for every request: a document rewritten in place shows its new size on
+// the very next page, and every page once written is gone, whoever asks after it.
+TEST_F(StatusPageTest, EveryPageIsWrittenForItsRequest) {
+    library.write("files/notes.txt", "abc");
+    RunningShare share(library.path());
+    std::atomic<int> builds{0};
+    share.server.setBuildHook([&builds](const std::atomic<bool>&) { ++builds; });
+    const auto files = library.path() / "files";
+    struct stat folder {};
+    ASSERT_EQ(::stat(files.c_str(), &folder), 0);
+    Client client(share.port);
+    EXPECT_NE(ask(client, get("/")).body.find(">notes.txt</a> (NOTES.TXT, 3 bytes)</li>"),
+              std::string::npos);
+    std::ofstream(files / "notes.txt", std::ios::binary | std::ios::trunc) << "abcdefg";
+    const timespec times[2] = {folder.st_atim, folder.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files.c_str(), times, 0), 0);
+    EXPECT_NE(ask(client, get("/")).body.find(">notes.txt</a> (NOTES.TXT, 7 bytes)</li>"),
+              std::string::npos);
+    EXPECT_EQ(ask(client, get("/")).code, 200);
+    EXPECT_EQ(builds.load(), 3);
 }
 
 // A share stopped while its page is being written closes the connections waiting for it, and

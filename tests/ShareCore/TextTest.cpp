@@ -63,18 +63,20 @@ TEST(Text, ControlCharactersAreWrittenOut) {
 }
 
 TEST(Text, ControlCodePointsBeyondAsciiAreWrittenOut) {
-    // Each code point between two letters: the C1 controls as the C0 ones, the bidirectional
-    // overrides and isolates in four digits, their neighbours as they are.
+    // Each code point between two letters: the C1 controls as the C0 ones, the line and
+    // paragraph separators and the bidirectional overrides and isolates in four digits, their
+    // neighbours as they are.
     struct Case {
         char32_t codePoint;
         std::string escaped; // empty: stays as it is
     } cases[] = {
         {0x7e, ""},          {0x7f, "\\x7f"},     {0x80, "\\x80"},     {0x85, "\\x85"},
         {0x9b, "\\x9b"},     {0x9f, "\\x9f"},     {0xa0, ""},          {0xe9, ""},
-        {0x200e, ""},        {0x200f, ""},        {0x2029, ""},        {0x202a, "\\u202a"},
-        {0x202b, "\\u202b"}, {0x202c, "\\u202c"}, {0x202d, "\\u202d"}, {0x202e, "\\u202e"},
-        {0x202f, ""},        {0x2065, ""},        {0x2066, "\\u2066"}, {0x2067, "\\u2067"},
-        {0x2068, "\\u2068"}, {0x2069, "\\u2069"}, {0x206a, ""},        {0x1f600, ""},
+        {0x200e, ""},        {0x200f, ""},        {0x2027, ""},        {0x2028, "\\u2028"},
+        {0x2029, "\\u2029"}, {0x202a, "\\u202a"}, {0x202b, "\\u202b"}, {0x202c, "\\u202c"},
+        {0x202d, "\\u202d"}, {0x202e, "\\u202e"}, {0x202f, ""},        {0x2065, ""},
+        {0x2066, "\\u2066"}, {0x2067, "\\u2067"}, {0x2068, "\\u2068"}, {0x2069, "\\u2069"},
+        {0x206a, ""},        {0x1f600, ""},
     };
     for (const auto& c : cases) {
         std::string character;

@@ -116,10 +116,11 @@ std::string lowerAscii(std::string_view s) {
 namespace {
 
 // Whether a character would change how a line reads on a terminal or in a text view: the C0 and
-// C1 controls (U+009B is a terminal's CSI), DEL, and the bidirectional overrides and isolates,
-// which reorder the text that follows them.
+// C1 controls (U+009B is a terminal's CSI), DEL, the line and paragraph separators, which break
+// a line in a text view and in JavaScript's strings, and the bidirectional overrides and
+// isolates, which reorder the text that follows them.
 bool isControl(UChar32 c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x2028 && c <= 0x202e) ||
            (c >= 0x2066 && c <= 0x2069);
 }
 

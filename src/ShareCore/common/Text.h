@@ -48,12 +48,13 @@ std::string upper(std::string_view s);
 std::string lowerAscii(std::string_view s);
 
 // The text with every control character written out, for text taken from outside into one line
-// of a log, which a line end would split, a NUL cut short, a terminal's control sequence
-// rewrite or a bidirectional override reorder: TAB, LF and CR as "\t", "\n" and "\r"; the
-// other C0 and C1 controls (U+0000-U+001F, U+007F-U+009F) as "\x" and two hexadecimal
-// digits of the code point; the bidirectional overrides and isolates (U+202A-U+202E,
-// U+2066-U+2069) as "\u" and four; a byte that begins no valid UTF-8 sequence as "\x" and
-// its two digits; and a back slash itself as "\\", so that what reads as an escape is one.
+// of a log or of the status page, which a line end would split, a NUL cut short, a terminal's
+// control sequence rewrite or a bidirectional override reorder: TAB, LF and CR as "\t", "\n"
+// and "\r"; the other C0 and C1 controls (U+0000-U+001F, U+007F-U+009F) as "\x" and two
+// hexadecimal digits of the code point; the line and paragraph separators (U+2028, U+2029) and
+// the bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069) as "\u" and four; a
+// byte that begins no valid UTF-8 sequence as "\x" and its two digits; and a back slash itself
+// as "\\", so that what reads as an escape is one.
 std::string escapeControls(std::string_view s);
 // The same, in at most maxBytes: a longer text keeps its beginning and its end, whole
 // characters and whole escapes each, with "…" between them.

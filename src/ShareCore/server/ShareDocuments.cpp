@@ -4,74 +4,29 @@
 
 namespace vusk {
 
-std::uint64_t ShareDocuments::free() const {
-    return budget_.free ? budget_.free() : UINT64_MAX;
-}
-
-std::uint64_t ShareDocuments::spare() const {
-    std::uint64_t bytes = 0;
-    for (const auto& [key, entry] : entries_)
-        if (idle(entry))
-            bytes += entry.text->size();
-    return bytes;
-}
-
 std::uint64_t ShareDocuments::room() const {
-    const auto available = free();
-    const auto giveBack = spare();
-    return std::max(budget_.small,
-                    available > UINT64_MAX - giveBack ? UINT64_MAX : available + giveBack);
-}
-
-void ShareDocuments::makeRoom(std::uint64_t bytes) {
-    while (free() < bytes) {
-        auto oldest = entries_.end();
-        for (auto entry = entries_.begin(); entry != entries_.end(); ++entry)
-            if (idle(entry->second) &&
-                (oldest == entries_.end() || entry->second.used < oldest->second.used))
-                oldest = entry;
-        if (oldest == entries_.end())
-            return;
-        drop(oldest);
-    }
-}
-
-void ShareDocuments::drop(Entries::iterator entry) {
-    if (budget_.release)
-        budget_.release(*entry->second.text);
-    entries_.erase(entry);
+    if (!budget_.free)
+        return UINT64_MAX;
+    return std::max(budget_.small, budget_.free());
 }
 
 void ShareDocuments::changed() {
-    generation_ += 1;
-    while (!entries_.empty())
-        drop(entries_.begin());
-}
-
-ShareDocuments::Text ShareDocuments::get(const std::string& key, const Build& build) {
-    auto found = entries_.find(key);
-    if (found != entries_.end() && Clock::now() - found->second.built < ageLimit_) {
-        found->second.used = ++uses_;
-        return found->second.text;
-    }
-    return settle(key, build(room()));
+    joinable_.clear();
 }
 
 void ShareDocuments::fetch(const std::string& key, Work build, Deliver deliver) {
-    auto found = entries_.find(key);
-    if (found != entries_.end() && Clock::now() - found->second.built < ageLimit_) {
-        found->second.used = ++uses_;
-        deliver(found->second.text);
+    if (const auto joined = joinable_.find(key); joined != joinable_.end()) {
+        flights_.at(joined->second).waiting.push_back(std::move(deliver));
         return;
     }
-    auto& flight = flights_[key];
+    const auto id = nextId_++;
+    auto& flight = flights_[id];
+    flight.key = key;
     flight.waiting.push_back(std::move(deliver));
-    if (flight.waiting.size() > 1)
-        return; // its build is under way
-    flight.generation = generation_;
+    joinable_[key] = id;
     const auto room = this->room();
-    auto done = [this, key](std::optional<std::string> built) {
-        finish(key, std::move(built));
+    auto done = [this, id](std::optional<std::string> built) {
+        finish(id, std::move(built));
     };
     if (!runner_) {
         static const std::atomic<bool> going{false};
@@ -83,53 +38,19 @@ void ShareDocuments::fetch(const std::string& key, Work build, Deliver deliver) 
             std::move(done));
 }
 
-void ShareDocuments::finish(const std::string& key, std::optional<std::string> built) {
-    auto node = flights_.extract(key);
+void ShareDocuments::finish(std::uint64_t id, std::optional<std::string> built) {
+    auto node = flights_.extract(id);
     if (node.empty())
         return;
     auto& flight = node.mapped();
+    if (const auto joined = joinable_.find(flight.key);
+        joined != joinable_.end() && joined->second == id)
+        joinable_.erase(joined);
     Text text;
-    if (flight.generation == generation_)
-        text = settle(key, std::move(built));
-    else if (built)
-        // Built from the state as it was when they asked: theirs, but not kept for others.
+    if (built)
         text = std::make_shared<const std::string>(std::move(*built));
     for (auto& deliver : flight.waiting)
         deliver(text);
-}
-
-ShareDocuments::Text ShareDocuments::settle(const std::string& key,
-                                            std::optional<std::string> built) {
-    auto found = entries_.find(key);
-    // Aged, but still being sent while the share has no room for another: the same bytes go out
-    // once more, and the next request tries again.
-    if (!built)
-        return found != entries_.end() ? found->second.text : nullptr;
-    // Built again unchanged, the document stays the one that connections may still be sending,
-    // so that it is not held twice.
-    if (found != entries_.end() && *found->second.text == *built) {
-        found->second.built = Clock::now();
-        found->second.used = ++uses_;
-        return found->second.text;
-    }
-    // A changed one is a new document; connections that still send the old one keep it until
-    // they are done, and it counts until then.
-    if (found != entries_.end())
-        drop(found);
-    if (built->size() > budget_.small) {
-        makeRoom(built->size());
-        if (built->size() > free())
-            return nullptr;
-    }
-    if (entries_.size() >= maxEntries)
-        drop(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-            return a.second.used < b.second.used;
-        }));
-    Text text = std::make_shared<const std::string>(std::move(*built));
-    if (budget_.hold)
-        budget_.hold(*text);
-    entries_.emplace(key, Entry{text, Clock::now(), ++uses_});
-    return text;
 }
 
 } // namespace vusk

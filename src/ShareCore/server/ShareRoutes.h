@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,15 @@ class LocalCatalog;
 
 class ShareRoutes {
 public:
+    // What the routes read, none of it ever changed: a change of the share puts new ones in
+    // its place, so that a reply built off the share's queue may go on reading what it was
+    // given.
     struct Context {
-        const ShareLibrary& library;
-        const HubConfig& hub; // the categories in effect
+        std::shared_ptr<const ShareLibrary> library;
+        std::shared_ptr<const HubConfig> hub; // the categories in effect
         bool writable;
-        LocalCatalog* local; // the mirror, when one is attached
-        std::uint16_t port;  // for the links of a request without a Host header
+        std::shared_ptr<LocalCatalog> local; // the mirror, when one is attached
+        std::uint16_t port;                  // for the links of a request without a Host header
         // The library file that the request's connection read last, kept open; none when
         // the connection keeps nothing.
         HeldImage* held = nullptr;
@@ -77,8 +81,6 @@ private:
     ShareReply putImage(const HttpRequest& req, const std::string& body);
     ShareReply putFile(const HttpRequest& req, const std::string& body);
     ShareReply serveFiles(const HttpRequest& req, const std::string& base) const;
-    // When the "files" folder last gained, lost or renamed a document, as text.
-    std::string filesStamp() const;
     static std::string storedName(std::string_view requested);
 
     // Audio and pictures (ShareServerMedia.cpp)
@@ -99,12 +101,13 @@ private:
     ShareReply serveLocalImage(const HttpRequest& req) const;
 
     // The status page (ShareServerStatusPage.cpp)
-    // The page as the share keeps it, else built (off the queue when the share keeps its
-    // documents); 503 when it does not fit in what the share's replies may still hold.
+    // The page written anew (off the queue when the share has its documents' thread), or the
+    // one being written for another request with the same address; 503 when it does not fit in
+    // what the share's replies may still hold.
     ShareReply statusPage(const std::string& base) const;
     // None when stopping turns true before it is done.
-    std::optional<std::string> indexHTML(const std::string& base, const std::string& mirror,
-                                         const std::atomic<bool>& stopping) const;
+    static std::optional<std::string> indexHTML(const Context& state, const std::string& base,
+                                                const std::atomic<bool>& stopping);
 
     // The most a reply built for one request, and not kept, may take now.
     std::uint64_t replyRoom() const;

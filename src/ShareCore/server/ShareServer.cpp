@@ -67,34 +67,26 @@ struct ShareServer::Reporter {
 
 ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool advertise,
                          std::string shareName, std::optional<HubConfig> hub)
-    : library_(std::make_unique<ShareLibrary>()), writable_(writable), advertise_(advertise),
-      shareName_(std::move(shareName)), hubOverride_(std::move(hub)),
+    : library_(std::make_shared<const ShareLibrary>()), writable_(writable), advertise_(advertise),
+      shareName_(std::move(shareName)),
+      hubOverride_(hub ? std::make_shared<const HubConfig>(std::move(*hub)) : nullptr),
       transport_(std::make_shared<ShareTransport>()), scanner_(std::make_unique<Scanner>()),
       reporter_(std::make_unique<Reporter>(transport_->io)) {
     scanFolder_ = folder;
     {
-        // The documents kept count in the replies' budget, on the queue.
+        // A document is built within what the replies' budget leaves, read on the queue.
         ShareDocuments::Budget budget;
         budget.free = [transport = transport_.get()] {
             return transport->replyHeld < transport->limits.replyBudget
                        ? transport->limits.replyBudget - transport->replyHeld
                        : 0;
         };
-        budget.hold = [transport = transport_.get()](const std::string& text) {
-            transport->holdReply(text);
-        };
-        budget.release = [transport = transport_.get()](const std::string& text) {
-            transport->releaseReply(text);
-        };
         budget.small = smallReply;
         documents_ = std::make_unique<ShareDocuments>(std::move(budget));
         documents_->setRunner(
             [this](auto build, auto done) { buildOffQueue(std::move(build), std::move(done)); });
     }
-    {
-        auto scanned = ShareLibrary::scan(folder, writable_);
-        adopt(scanned);
-    }
+    adopt(ShareLibrary::scan(folder, writable_));
     transport_->handler.admit = [this](const std::string& host) {
         return admit(host);
     };
@@ -158,11 +150,15 @@ ShareServer::~ShareServer() {
         transport_->thread.join();
 }
 
-void ShareServer::adopt(ShareLibrary& scanned) {
-    std::swap(*library_, scanned);
+void ShareServer::adopt(ShareLibrary scanned) {
+    replaceLibrary(std::make_shared<const ShareLibrary>(std::move(scanned)));
     // The files that connections keep open belong to the library as it was.
     transport_->letGoOfFiles();
     status_.files = library_->files;
+}
+
+void ShareServer::replaceLibrary(std::shared_ptr<const ShareLibrary> library) {
+    dispose(std::exchange(library_, std::move(library)));
     documentsChanged();
 }
 
@@ -187,14 +183,13 @@ void ShareServer::rescan() {
 }
 
 void ShareServer::rescanDone(ShareLibrary scanned) {
-    adopt(scanned);
+    adopt(std::move(scanned));
     kickTranscodes();
     log("rescan: " + std::to_string(library_->catalog.images.size()) + " disk image(s), " +
         std::to_string(library_->audio.tracks.size()) + " track(s), " +
         std::to_string(library_->pictures.pictures.size()) + " picture(s), " +
         std::to_string(status_.files) + " file(s)");
     reportStatus();
-    dispose(std::move(scanned));
     scanner_->rescanning = false;
     if (scanner_->rescanAgain) {
         scanner_->rescanAgain = false;
@@ -215,8 +210,7 @@ void ShareServer::scanOffQueue(std::function<ShareLibrary(const std::atomic<bool
                    if (stopping->load())
                        return;
                    postWhileAlive(link, [scanned, handOver](ShareServer& server) {
-                       server.changeLibrary(
-                           [&server, scanned, handOver] { handOver(server, std::move(*scanned)); });
+                       handOver(server, std::move(*scanned));
                    });
                });
 }
@@ -224,70 +218,42 @@ void ShareServer::scanOffQueue(std::function<ShareLibrary(const std::atomic<bool
 void ShareServer::buildOffQueue(
     std::function<std::optional<std::string>(const std::atomic<bool>&)> build,
     std::function<void(std::optional<std::string>)> done) {
-    if (!changesWaiting_.empty()) {
-        // Changes wait for the builds under way; this one, and those after it, wait for them.
-        buildsWaiting_.push_back(
-            [this, build = std::move(build), done = std::move(done)]() mutable {
-                buildOffQueue(std::move(build), std::move(done));
-            });
+    asio::post(scanner_->documents, [link = std::weak_ptr<MediaLink>(mediaLink_),
+                                     stopping = &scanner_->stopping, hook = scanner_->buildHook,
+                                     build = std::move(build), done = std::move(done)] {
+        // The documents' thread is joined before the server's fields go, so stopping
+        // stands.
+        std::optional<std::string> built;
+        try {
+            if (hook)
+                hook(*stopping);
+            if (!stopping->load())
+                built = build(*stopping);
+        } catch (...) {
+            built.reset(); // no page for this once: the share's memory, most likely
+        }
+        if (stopping->load())
+            return;
+        auto outcome = std::make_shared<std::optional<std::string>>(std::move(built));
+        postWhileAlive(link, [outcome, done](ShareServer&) { done(std::move(*outcome)); });
+    });
+}
+
+void ShareServer::dispose(std::shared_ptr<const ShareLibrary> replaced) {
+    if (!replaced)
         return;
-    }
-    builds_ += 1;
-    asio::post(scanner_->documents,
-               [link = std::weak_ptr<MediaLink>(mediaLink_), stopping = &scanner_->stopping,
-                hook = scanner_->buildHook, build = std::move(build), done = std::move(done)] {
-                   // The documents' thread is joined before the server's fields go, so stopping
-                   // stands.
-                   std::optional<std::string> built;
-                   try {
-                       if (hook)
-                           hook(*stopping);
-                       if (!stopping->load())
-                           built = build(*stopping);
-                   } catch (...) {
-                       built.reset(); // no page for this once: the share's memory, most likely
-                   }
-                   if (stopping->load())
-                       return;
-                   auto outcome = std::make_shared<std::optional<std::string>>(std::move(built));
-                   postWhileAlive(link, [outcome, done](ShareServer& server) {
-                       done(std::move(*outcome));
-                       server.buildDone();
-                   });
-               });
-}
-
-void ShareServer::buildDone() {
-    if (--builds_ > 0)
-        return;
-    auto changes = std::move(changesWaiting_);
-    changesWaiting_.clear();
-    for (auto& change : changes)
-        change();
-    auto builds = std::move(buildsWaiting_);
-    buildsWaiting_.clear();
-    for (auto& build : builds)
-        build();
-}
-
-void ShareServer::changeLibrary(std::function<void()> change) {
-    if (builds_ == 0)
-        change();
-    else
-        changesWaiting_.push_back(std::move(change));
-}
-
-void ShareServer::dispose(ShareLibrary replaced) {
     // Freeing a large catalog takes a while too, and so does giving its memory back.
-    asio::post(scanner_->pool,
-               [replaced = std::make_shared<ShareLibrary>(std::move(replaced))]() mutable {
-                   replaced.reset();
-                   giveBackFreedMemory();
-               });
+    asio::post(scanner_->pool, [replaced = std::move(replaced)]() mutable {
+        replaced.reset();
+        giveBackFreedMemory();
+    });
 }
 
-const HubConfig& ShareServer::hubInEffect() const {
-    return hubOverride_ ? *hubOverride_ : library_->defaultHub;
+std::shared_ptr<const HubConfig> ShareServer::hubInEffect() const {
+    if (hubOverride_)
+        return hubOverride_;
+    // The defaults live and go with the library they were made from.
+    return {library_, &library_->defaultHub};
 }
 
 void ShareServer::log(const std::string& message) {
@@ -435,7 +401,7 @@ void ShareServer::listenerFailed(const std::string& description) {
 }
 
 ShareRoutes ShareServer::routes(HeldImage* held) {
-    return ShareRoutes({*library_, hubInEffect(), writable_, local_.get(), status_.port, held},
+    return ShareRoutes({library_, hubInEffect(), writable_, local_, status_.port, held},
                        documents_.get());
 }
 
@@ -485,13 +451,9 @@ ShareReply ShareServer::answer(Request& req, std::string body, HeldImage& held) 
 ShareReply ShareServer::settle(const Request& req, ShareReply reply) {
     // Replies waiting for peers that do not read may hold only so much: past it, a large
     // document is refused as a busy server refuses, and the peer may ask again. The card's
-    // small replies and the files it reads are never held back. Kept documents that nobody is
-    // sending make way first.
-    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body)) {
-        documents_->makeRoom(reply.body->size());
-        if (!transport_->mayHold(*reply.body))
-            reply = ShareReply::empty(503);
-    }
+    // small replies and the files it reads are never held back.
+    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body))
+        reply = ShareReply::empty(503);
     account(req, reply);
     return reply;
 }
@@ -537,13 +499,12 @@ void ShareServer::stop() {
 
 void ShareServer::setHub(std::optional<HubConfig> hub) {
     asio::post(transport_->io, [this, hub = std::move(hub)]() mutable {
-        changeLibrary([this, hub = std::move(hub)] {
-            hubOverride_ = hub;
-            documentsChanged();
-            const auto n = hubInEffect().cats.size();
-            log("your hub: " + std::to_string(n) + (n == 1 ? " category" : " categories"));
-            reportStatus();
-        });
+        // Whatever reads the categories off the queue keeps the ones it was given.
+        hubOverride_ = hub ? std::make_shared<const HubConfig>(std::move(*hub)) : nullptr;
+        documentsChanged();
+        const auto n = hubInEffect()->cats.size();
+        log("your hub: " + std::to_string(n) + (n == 1 ? " category" : " categories"));
+        reportStatus();
     });
 }
 
@@ -561,7 +522,7 @@ void ShareServer::refresh(std::optional<std::filesystem::path> folder,
 }
 
 HubConfig ShareServer::currentHub() {
-    return transport_->runOnQueue([this] { return hubInEffect(); });
+    return transport_->runOnQueue([this] { return *hubInEffect(); });
 }
 
 std::uint64_t ShareServer::bodyBytesHeld() {

@@ -125,8 +125,8 @@ public:
     // Limits::bodyBudget: their bodies, and what long heads hold. Read on the queue, the caller
     // waiting.
     std::uint64_t bodyBytesHeld();
-    // The bytes that replies held in memory hold together, kept documents among them, as they
-    // count against Limits::replyBudget. Read on the queue, the caller waiting.
+    // The bytes that replies held in memory hold together, as they count against
+    // Limits::replyBudget. Read on the queue, the caller waiting.
     std::uint64_t replyBytesHeld();
     // Runs on the scanning thread at the start of every rescan of the library, before the
     // folder is walked; stopping turns true when the share goes. It lets a caller hold rescans
@@ -158,8 +158,9 @@ public:
     struct Limits {
         // A connection is closed when a whole request head has not arrived this long after its
         // first byte (or, on a new connection, after it was accepted), or when a body or a reply
-        // has made no progress for this long. A kept-alive connection waiting quietly for its
-        // next request has no time limit.
+        // has made no progress for this long: a reply that goes out, however slowly, is never
+        // cut, whether it is a file or held in memory. A kept-alive connection waiting quietly for
+        // its next request has no time limit.
         std::chrono::milliseconds idle{60000};
         // A connection that closes after its reply first reads and drops what the peer still
         // sends, so that the peer sees the reply rather than a reset: until the peer has been
@@ -200,8 +201,10 @@ private:
     struct Reporter; // the status reports waiting for their frame
 
     // Life cycle and status (ShareServer.cpp)
-    // Swaps the scan's catalogs in; the scan then holds the ones replaced.
-    void adopt(ShareLibrary& scanned);
+    // Takes a scan of everything in.
+    void adopt(ShareLibrary scanned);
+    // Puts the library in place of the one held, which goes away from the queue.
+    void replaceLibrary(std::shared_ptr<const ShareLibrary> library);
     // Starts a rescan of everything, or marks one to follow the rescan that runs.
     void rescan();
     void rescanDone(ShareLibrary scanned);
@@ -209,9 +212,12 @@ private:
     // lives; scans run one at a time, in the order asked.
     void scanOffQueue(std::function<ShareLibrary(const std::atomic<bool>& stopping)> scan,
                       std::function<void(ShareServer&, ShareLibrary)> handOver);
-    // Frees what a scan replaced on the scanner's thread, away from the queue.
-    void dispose(ShareLibrary replaced);
-    const HubConfig& hubInEffect() const;
+    // Frees what a scan replaced on the scanner's thread, away from the queue, unless a build
+    // still reads it, which then frees it.
+    void dispose(std::shared_ptr<const ShareLibrary> replaced);
+    // The user's categories, else the defaults of the shared folders: never changed, so that
+    // work off the queue may read them while the share takes others.
+    std::shared_ptr<const HubConfig> hubInEffect() const;
     void log(const std::string& message);
     // Appends a line whose message is already escaped, as the mirror's lines come.
     void logEscaped(const std::string& message);
@@ -230,13 +236,11 @@ private:
 
     // Documents built off the queue (ShareServer.cpp)
     // Runs a document's build on the documents' thread and hands its outcome to done on the
-    // queue; the library, the hub and the catalogs that it reads stay as they are meanwhile.
+    // queue. A build holds what it reads (the library, the categories, the mirror), none of
+    // which the share changes: a change puts new ones in place, and the build goes on with
+    // those it was given.
     void buildOffQueue(std::function<std::optional<std::string>(const std::atomic<bool>&)> build,
                        std::function<void(std::optional<std::string>)> done);
-    void buildDone();
-    // Makes a change to the library, the hub or the catalogs: now, or once the builds under
-    // way are done. Builds asked for while changes wait begin after them.
-    void changeLibrary(std::function<void()> change);
 
     // Requests, as the transport hands them over (ShareServer.cpp)
     // The routes as the share stands now; held is the file kept open by the connection asking.
@@ -260,12 +264,13 @@ private:
     void kickTranscodes();
     void cutMediaLink();
 
-    std::unique_ptr<ShareLibrary> library_; // the catalogs held, and their folder
+    // The catalogs held, and their folder: replaced whole by each scan, never changed.
+    std::shared_ptr<const ShareLibrary> library_;
     bool writable_;
     bool advertise_;
     std::string shareName_;
-    std::optional<HubConfig> hubOverride_;
-    std::filesystem::path scanFolder_; // the folder that the next scan walks
+    std::shared_ptr<const HubConfig> hubOverride_; // none: the defaults of the shared folders
+    std::filesystem::path scanFolder_;             // the folder that the next scan walks
     std::shared_ptr<LocalCatalog> local_;
     Status status_;
     // The read and write times in the order they were stamped, oldest first, for pruning.
@@ -276,9 +281,6 @@ private:
     std::shared_ptr<const Status> published_;
 
     std::unique_ptr<ShareDocuments> documents_;
-    std::size_t builds_ = 0; // under way off the queue
-    std::vector<std::function<void()>> changesWaiting_;
-    std::vector<std::function<void()>> buildsWaiting_;
     // Shared with the queue's thread, which keeps it until its loop has returned.
     std::shared_ptr<ShareTransport> transport_;
     std::unique_ptr<Scanner> scanner_;

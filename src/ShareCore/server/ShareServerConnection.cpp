@@ -1,7 +1,6 @@
 #include "server/ShareServerConnection.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <asio/buffer.hpp>
-#include <asio/write.hpp>
 
 namespace vusk {
 
@@ -495,22 +493,19 @@ void ShareConnection::sendMessage(std::string head, std::shared_ptr<const std::s
     state_ = State::replying;
     closeAfterReply_ = closeAfterReply_ || close;
     outHead_ = std::move(head);
+    headSent_ = 0;
     releaseReply();
+    file_.reset();
     outBody_ = std::move(body);
-    if (outBody_)
+    remaining_ = 0;
+    if (outBody_) {
         transport_.holdReply(*outBody_);
-    const std::array<asio::const_buffer, 2> message{
-        asio::buffer(outHead_), outBody_ ? asio::buffer(*outBody_) : asio::const_buffer()};
-    armDeadline(transport_.limits.idle);
-    // The send's outcome is not looked at: a failed send shows in the next read. The body
-    // stays alive until the send is over, even when the connection lets go of it sooner.
-    asio::async_write(
-        socket_, message,
-        [self = shared_from_this(), keep = outBody_](const asio::error_code&, std::size_t) {
-            (void)keep;
-            if (!self->cancelled_)
-                self->guarded([&] { self->finish(); });
-        });
+        remaining_ = outBody_->size();
+    }
+    // Sent as a file is, as fast as the peer takes it: the time without progress starts anew
+    // with every byte handed on, so that a large page read slowly is never cut.
+    progressed_ = true;
+    pump();
 }
 
 void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t offset,
@@ -519,6 +514,7 @@ void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t of
         return;
     state_ = State::replying;
     closeAfterReply_ = closeAfterReply_ || close;
+    releaseReply();
     file_ = std::move(file);
     fileOffset_ = offset;
     remaining_ = count;
@@ -576,7 +572,10 @@ ShareConnection::Sending ShareConnection::sendBody(std::uint64_t& turn) {
             return Sending::yield;
         const auto want = std::min(remaining_, turn);
         ssize_t n = 0;
-        if (!copyPieces_) {
+        if (outBody_) {
+            const auto at = outBody_->size() - remaining_;
+            n = ::send(fd, outBody_->data() + at, static_cast<std::size_t>(want), MSG_NOSIGNAL);
+        } else if (!copyPieces_) {
             // The file's bytes go from the page cache to the socket without passing through
             // the share's memory.
             auto offset = static_cast<off_t>(fileOffset_);
@@ -604,7 +603,8 @@ ShareConnection::Sending ShareConnection::sendBody(std::uint64_t& turn) {
         }
         if (n == 0)
             return Sending::fail; // the file ended early: the peer has fewer bytes than announced
-        fileOffset_ += static_cast<std::uint64_t>(n);
+        if (!outBody_)
+            fileOffset_ += static_cast<std::uint64_t>(n);
         remaining_ -= static_cast<std::uint64_t>(n);
         turn -= std::min(turn, static_cast<std::uint64_t>(n));
         sent(static_cast<std::uint64_t>(n));
@@ -629,6 +629,7 @@ void ShareConnection::pump() {
     switch (step) {
     case Sending::done:
         file_.reset();
+        releaseReply();
         finish();
         return;
     case Sending::wait:

@@ -188,7 +188,8 @@ private:
     void deliver();
     // Writes the reply to the request, then reads the next request or closes.
     void reply(const HttpRequest& req, ShareReply reply);
-    // Sends one message, then reads the next request or closes.
+    // Sends the head and the body held in memory, as fast as the socket takes them; then reads
+    // the next request or closes.
     void sendMessage(std::string head, std::shared_ptr<const std::string> body, bool close);
     // Sends the head, then count bytes of the open file from offset, as fast as the socket
     // takes them; then reads the next request or closes.
@@ -260,14 +261,14 @@ private:
     bool closeAfterReply_ = false;
     std::string outHead_;
     std::shared_ptr<const std::string> outBody_; // counted in the transport's replyHeld
-    std::size_t headSent_ = 0;                   // of outHead_, for a file reply
+    std::size_t headSent_ = 0;                   // of outHead_
     std::vector<char> piece_;                    // one piece of a file being copied
     bool copyPieces_ = false;                    // the file's pages cannot be sent directly
     bool progressed_ = false;                    // since the deadline was last set
     OpenFile file_;
     HeldImage held_; // the library file read last, for the next request
     std::uint64_t fileOffset_ = 0;
-    std::uint64_t remaining_ = 0;
+    std::uint64_t remaining_ = 0; // of the file's range, or of the body held in memory
 };
 
 } // namespace vusk

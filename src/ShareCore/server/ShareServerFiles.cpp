@@ -66,11 +66,11 @@ std::variant<int, ShareRoutes::ImageWrite> ShareRoutes::planImageWrite(const Htt
         plan.key = "vusk-local/disks/" + local->first;
         plan.mirrorName = local->first;
     } else {
-        const auto file = FolderWalk::resolve(req.path, c_.library.folder);
+        const auto file = FolderWalk::resolve(req.path, c_.library->folder);
         if (!file)
             return 404;
         plan.file = *file;
-        plan.key = FolderWalk::relPath(*file, c_.library.folder);
+        plan.key = FolderWalk::relPath(*file, c_.library->folder);
     }
     // Only a regular file takes blocks: a pipe, device or socket is no disk image, and is
     // answered like a folder or a missing file.
@@ -120,12 +120,12 @@ ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body)
         return ShareReply::empty(403);
     const std::string name = req.path.substr(7);
     const auto range = req.sentHeader("content-range");
-    const auto [result, stored] = FilesFolder::put(name, body, range, c_.library.folder, req.peer);
+    const auto [result, stored] = FilesFolder::put(name, body, range, c_.library->folder, req.peer);
     using Kind = FilesFolder::PutResult::Kind;
     switch (result.kind) {
     case Kind::created: {
         auto reply = ShareReply::empty(201);
-        reply.files = static_cast<int>(FilesFolder::list(c_.library.folder).size());
+        reply.files = static_cast<int>(FilesFolder::list(c_.library->folder).size());
         reply.writeKey = "files/" + stored;
         return std::move(reply).logged("files: " + stored + " saved");
     }
@@ -135,7 +135,7 @@ ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body)
         return std::move(reply).logged("files: " + stored + " replaced");
     }
     case Kind::piece: {
-        auto reply = ShareReply::empty(FilesFolder::find(stored, c_.library.folder) ? 200 : 201);
+        auto reply = ShareReply::empty(FilesFolder::find(stored, c_.library->folder) ? 200 : 201);
         if (range && range->starts_with("bytes 0-")) {
             const auto spans = Text::splitOmittingEmpty(*range, '/');
             const std::string total = spans.empty() ? *range : std::string(spans.back());
@@ -150,16 +150,6 @@ ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body)
     return ShareReply::empty(500);
 }
 
-std::string ShareRoutes::filesStamp() const {
-    // The status page is kept while this stays as it is: documents put there by hand show at
-    // once, one rewritten in place once the kept page has aged.
-    struct stat st {};
-    if (::stat(FilesFolder::dir(c_.library.folder).c_str(), &st) != 0)
-        return "-";
-    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "." +
-           std::to_string(st.st_ino);
-}
-
 ShareReply ShareRoutes::serveFiles(const HttpRequest& req, const std::string& base) const {
     std::string rest;
     for (const auto part : Text::splitOmittingEmpty(std::string_view(req.path).substr(6), '/')) {
@@ -169,7 +159,7 @@ ShareReply ShareRoutes::serveFiles(const HttpRequest& req, const std::string& ba
     }
     if (!rest.empty()) {
         const auto safe = FilesFolder::safeName(rest);
-        const auto file = safe ? FilesFolder::find(*safe, c_.library.folder) : std::nullopt;
+        const auto file = safe ? FilesFolder::find(*safe, c_.library->folder) : std::nullopt;
         if (!file)
             return ShareReply::notFound();
         auto reply = serveFile(req, file->url, "files/" + file->name);
@@ -179,7 +169,7 @@ ShareReply ShareRoutes::serveFiles(const HttpRequest& req, const std::string& ba
     // The listings are read from the folder for every request and never kept: the card sees
     // each document as it is the moment it asks. Each repeats the base, which holds the peer's
     // Host header, once per document, so it is built only within the room left for replies.
-    const auto& folder = c_.library.folder;
+    const auto& folder = c_.library->folder;
     if (req.param("fmt") == "txt") {
         auto listing = FilesFolder::listingTXT(folder, replyRoom());
         if (!listing)

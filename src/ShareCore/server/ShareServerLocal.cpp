@@ -16,14 +16,19 @@ void ShareServer::setLocal(std::shared_ptr<LocalCatalog> local) {
         if (!local_)
             return;
         // The mirror reports from its own threads and may outlive the share. What it logs are
-        // its changes, which the status page shows. Its lines come escaped already.
-        local_->setOnLog([link = std::weak_ptr(mediaLink_)](const std::string& line) {
-            postWhileAlive(link, [line](ShareServer& server) {
-                server.documentsChanged();
-                server.logEscaped(line);
-                server.reportStatus();
+        // its changes, which the status page shows. Its lines come escaped already. A mirror
+        // detached or replaced keeps this callback until its owner installs another: its lines
+        // are the share's no more.
+        local_->setOnLog(
+            [link = std::weak_ptr(mediaLink_), from = local_.get()](const std::string& line) {
+                postWhileAlive(link, [line, from](ShareServer& server) {
+                    if (server.local_.get() != from)
+                        return;
+                    server.documentsChanged();
+                    server.logEscaped(line);
+                    server.reportStatus();
+                });
             });
-        });
     });
 }
 

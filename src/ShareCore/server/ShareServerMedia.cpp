@@ -40,25 +40,50 @@ struct ShareServer::MediaLink {
 
     explicit MediaLink(ShareServer* s) : server(s) {}
 
+    // Moves one kind's catalog from a conversion's rescan into a library.
+    using TakeKind = void (*)(ShareLibrary& into, ShareLibrary& scanned);
+    // The log line of the library with the kind taken in.
+    using Line = std::string (*)(const ShareLibrary& library);
+
+    // A copy of the library with the kind's catalog of scanned in its place.
+    static ShareLibrary merged(const ShareLibrary& library, ShareLibrary scanned, TakeKind take) {
+        ShareLibrary next = library;
+        take(next, scanned);
+        // A new item's folder may be a new default category.
+        next.defaultHub = HubConfig::defaults(next.sharedFolders());
+        return next;
+    }
+
     // A completion that rescans the library's files of one kind off the queue, while the server
-    // lives: scan makes the kind's catalog of the folder, swapIn puts it in place on the queue
-    // and logs.
+    // lives: scan makes the kind's catalog of the folder, take puts it into a copy of the
+    // library, which replaces the library on the queue. The library is never changed in place:
+    // builds off the queue may be reading it.
     static std::function<void()> completion(std::weak_ptr<MediaLink> weak,
                                             ShareLibrary (*scan)(const std::filesystem::path&),
-                                            void (*swapIn)(ShareServer&, ShareLibrary&)) {
-        return [weak, scan, swapIn] {
-            postWhileAlive(weak, [scan, swapIn](ShareServer& server) {
-                server.scanOffQueue([scan, folder = server.scanFolder_](
-                                        const std::atomic<bool>&) { return scan(folder); },
-                                    [swapIn](ShareServer& server, ShareLibrary scanned) {
-                                        swapIn(server, scanned);
-                                        // A new item's folder may be a new default category.
-                                        server.library_->defaultHub =
-                                            HubConfig::defaults(server.library_->sharedFolders());
-                                        server.documentsChanged();
-                                        server.reportStatus();
-                                        server.dispose(std::move(scanned));
-                                    });
+                                            TakeKind take, Line line) {
+        return [weak, scan, take, line] {
+            postWhileAlive(weak, [scan, take, line](ShareServer& server) {
+                auto base = server.library_;
+                auto kind = std::make_shared<std::optional<ShareLibrary>>();
+                server.scanOffQueue(
+                    // The copy is made here too, off the queue, from the library as it stands.
+                    [scan, take, base, kind,
+                     folder = server.scanFolder_](const std::atomic<bool>&) {
+                        auto scanned = scan(folder);
+                        *kind = scanned;
+                        return merged(*base, std::move(scanned), take);
+                    },
+                    [take, line, base, kind](ShareServer& server, ShareLibrary next) mutable {
+                        // A scan taken in meanwhile has replaced the library copied: the kind
+                        // goes into the one that stands now.
+                        if (server.library_ != base)
+                            next = merged(*server.library_, std::move(**kind), take);
+                        server.replaceLibrary(
+                            std::make_shared<const ShareLibrary>(std::move(next)));
+                        server.dispose(std::move(base));
+                        server.log(line(*server.library_));
+                        server.reportStatus();
+                    });
             });
         };
     }
@@ -99,21 +124,25 @@ void ShareServer::kickTranscodes() {
     // Each completion rescans its own kind only and starts nothing: a failed conversion stays
     // pending and is handed over again at the next rescan of everything.
     library_->audio.kickTranscodes(MediaLink::completion(
-        mediaLink_, ShareLibrary::scanAudio, [](ShareServer& server, ShareLibrary& scanned) {
-            auto& library = *server.library_;
+        mediaLink_, ShareLibrary::scanAudio,
+        [](ShareLibrary& library, ShareLibrary& scanned) {
             std::swap(library.audio, scanned.audio);
             std::swap(library.audioCounts, scanned.audioCounts);
-            server.log("transcode done: " + std::to_string(library.audio.tracks.size()) +
-                       " track(s) ready");
+        },
+        [](const ShareLibrary& library) {
+            return "transcode done: " + std::to_string(library.audio.tracks.size()) +
+                   " track(s) ready";
         }));
     library_->pictures.kickConverts(MediaLink::completion(
-        mediaLink_, ShareLibrary::scanPictures, [](ShareServer& server, ShareLibrary& scanned) {
-            auto& library = *server.library_;
+        mediaLink_, ShareLibrary::scanPictures,
+        [](ShareLibrary& library, ShareLibrary& scanned) {
             std::swap(library.pictures, scanned.pictures);
             std::swap(library.pictureCounts, scanned.pictureCounts);
             std::swap(library.coverPaths, scanned.coverPaths);
-            server.log("picture convert done: " + std::to_string(library.pictures.pictures.size()) +
-                       " ready");
+        },
+        [](const ShareLibrary& library) {
+            return "picture convert done: " + std::to_string(library.pictures.pictures.size()) +
+                   " ready";
         }));
 }
 
@@ -127,8 +156,8 @@ PictureCatalog ShareServer::currentPictureCatalog() {
 
 Catalog::Covers ShareRoutes::coverMap(const std::string& base) const {
     Catalog::Covers covers;
-    covers.reserve(c_.library.coverPaths.size());
-    for (const auto& [key, path] : c_.library.coverPaths)
+    covers.reserve(c_.library->coverPaths.size());
+    for (const auto& [key, path] : c_.library->coverPaths)
         covers.emplace(key, base + path);
     return covers;
 }
@@ -153,13 +182,13 @@ std::optional<std::string> ShareRoutes::servedPath(std::string_view path, std::s
 
 ShareReply ShareRoutes::serveAudio(const HttpRequest& req) const {
     const auto [file, key] = located(servedPath(req.path, "/audio/"), "audio/",
-                                     c_.library.audio.tracks, &AudioTrack::pcmURL);
+                                     c_.library->audio.tracks, &AudioTrack::pcmURL);
     return serveFile(req, file, key);
 }
 
 ShareReply ShareRoutes::servePicture(const HttpRequest& req) const {
     const auto [file, key] = located(servedPath(req.path, "/pictures/"), "pictures/",
-                                     c_.library.pictures.pictures, &StillPic::shrURL);
+                                     c_.library->pictures.pictures, &StillPic::shrURL);
     return serveFile(req, file, key);
 }
 

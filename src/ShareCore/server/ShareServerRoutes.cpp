@@ -37,8 +37,8 @@ std::string ShareRoutes::baseURL(const HttpRequest& req) const {
 
 std::string ShareRoutes::yourHubJSON(YourHub::Kind kind) const {
     // The counts per folder come with the scan: a category's count sums a few folders.
-    const auto& counts = c_.library.countsOf(kind);
-    return YourHub::json(c_.hub, kind, counts.total(),
+    const auto& counts = c_.library->countsOf(kind);
+    return YourHub::json(*c_.hub, kind, counts.total(),
                          [&counts](const std::string& cat) { return counts.under(cat); });
 }
 
@@ -54,8 +54,9 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
             return statusPage(base);
         if (const auto page = pageOf(path, "/vusk-volumes"))
             return ShareReply::text(200, "application/json",
-                                    c_.library.catalog.pageJSON(std::max<std::int64_t>(*page, 1),
-                                                                base, coverMap(base), localCount()))
+                                    c_.library->catalog.pageJSON(std::max<std::int64_t>(*page, 1),
+                                                                 base, coverMap(base),
+                                                                 localCount()))
                 .logged("catalog page " + std::to_string(*page));
         if (path == "/vusk-local/vusk-hub.json" || path == "/vusk-local/search" ||
             startsWith("/vusk-local/vusk-volumes"))
@@ -73,12 +74,12 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
         if (const auto page = pageOf(path, "/vusk-audio"))
             return ShareReply::text(
                        200, "application/json",
-                       c_.library.audio.pageJSON(std::max<std::int64_t>(*page, 1), base))
+                       c_.library->audio.pageJSON(std::max<std::int64_t>(*page, 1), base))
                 .logged("audio page " + std::to_string(*page));
         if (const auto page = pageOf(path, "/vusk-pictures"))
             return ShareReply::text(
                        200, "application/json",
-                       c_.library.pictures.pageJSON(std::max<std::int64_t>(*page, 1), base))
+                       c_.library->pictures.pageJSON(std::max<std::int64_t>(*page, 1), base))
                 .logged("pictures page " + std::to_string(*page));
     }
     if (req.method == "GET" || req.method == "HEAD") {
@@ -112,7 +113,7 @@ ShareReply ShareRoutes::search(const HttpRequest& req, const std::string& base) 
     if (cat && cat->empty())
         cat.reset();
     const auto i = req.param("i");
-    const bool prefixSub = c_.hub.prefixSubfolder;
+    const bool prefixSub = c_.hub->prefixSubfolder;
 
     if (i == "s")
         return ShareReply::text(200, "application/json", AudioCatalog::emptyStationsJSON())
@@ -125,11 +126,11 @@ ShareReply ShareRoutes::search(const HttpRequest& req, const std::string& base) 
                              std::to_string(asked);
     std::string json;
     if (i == "a")
-        json = c_.library.audio.searchJSON(query, page, base, cat, prefixSub);
+        json = c_.library->audio.searchJSON(query, page, base, cat, prefixSub);
     else if (i == "p")
-        json = c_.library.pictures.searchJSON(query, page, base, cat, prefixSub);
+        json = c_.library->pictures.searchJSON(query, page, base, cat, prefixSub);
     else
-        json = c_.library.catalog.searchJSON(query, page, base, coverMap(base), cat, prefixSub);
+        json = c_.library->catalog.searchJSON(query, page, base, coverMap(base), cat, prefixSub);
     return ShareReply::text(200, "application/json", std::move(json)).logged(line);
 }
 
@@ -150,10 +151,10 @@ ShareReply ShareRoutes::serveImage(const HttpRequest& req) const {
             return ShareReply::ofOpenFile(req, image->file, image->key, c_.writable, image->open,
                                           now);
     }
-    const auto file = FolderWalk::resolve(req.path, c_.library.folder);
+    const auto file = FolderWalk::resolve(req.path, c_.library->folder);
     std::optional<std::string> key;
     if (file)
-        key = FolderWalk::relPath(*file, c_.library.folder);
+        key = FolderWalk::relPath(*file, c_.library->folder);
     auto reply = serveFile(req, file, key);
     if (c_.held && reply.file && reply.file->open.isOpen())
         c_.held->keep(req.path, *file, std::move(key), reply.file->open);

@@ -1,12 +1,13 @@
 // The page a person sees when opening the share's address in a browser: what the card is
-// offered, with links to its JSON documents and to every shared file. Written from the server's
-// state, and kept while that state stands.
+// offered, with links to its JSON documents and to every shared file. Written anew for every
+// request, from the server's state as it stands when the request comes.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 
+#include "common/Text.h"
 #include "library/FilesFolder.h"
 #include "library/FolderWalk.h"
 #include "mirror/LocalCatalog.h"
@@ -43,6 +44,14 @@ std::string escapeHTML(std::string_view text) {
     return out;
 }
 
+// A text from outside as the page shows it: as the log shows it, each control character written
+// out, so that a bidirectional override cannot show a name that ends in ".exe" as one that ends
+// in ".txt", nor a line break or a terminal's control sequence hide what follows; then as text,
+// never as markup.
+std::string shownText(std::string_view text) {
+    return escapeHTML(Text::escapeControls(text));
+}
+
 // "s" unless there is exactly one.
 std::string_view plural(std::uint64_t count) {
     return count == 1 ? "" : "s";
@@ -58,7 +67,8 @@ std::string mebibytes(std::uint64_t bytes) {
     return {text.data(), end};
 }
 
-// The mirror's line, when one is attached and has its catalog.
+// The mirror's line, when one is attached and has its catalog. The mirror guards its own state:
+// its counts may be read off the share's queue.
 std::string mirrorSection(const LocalCatalog* local) {
     if (!local || !local->enabled())
         return "";
@@ -84,7 +94,7 @@ std::string diskItems(const std::vector<DiskImage>& images, const std::atomic<bo
         if (++written % 1024 == 0 && stopping.load(std::memory_order_relaxed))
             break;
         items += "<li><a href=\"/" + FolderWalk::encodePath(image.relPath()) + "\">" +
-                 escapeHTML(image.displayName) + "</a> (" + mebibytes(image.bytes) + " MB, " +
+                 shownText(image.displayName) + "</a> (" + mebibytes(image.bytes) + " MB, " +
                  std::to_string(image.blocks) + " blocks" + (image.bootable ? ", bootable" : "") +
                  ")</li>";
     }
@@ -95,7 +105,7 @@ std::string diskItems(const std::vector<DiskImage>& images, const std::atomic<bo
 std::string waitingItems(const std::vector<std::string>& pending, std::string_view what) {
     std::string items;
     for (const auto& name : pending)
-        items += "<li><i>" + escapeHTML(name) + " (" + std::string(what) + ")</i></li>";
+        items += "<li><i>" + shownText(name) + " (" + std::string(what) + ")</i></li>";
     return items;
 }
 
@@ -105,7 +115,7 @@ std::string audioSection(const AudioCatalog& audio) {
     std::string items;
     for (const auto& track : audio.tracks) {
         items += "<li><a href=\"/audio/" + FolderWalk::encodePath(track.fileName) + "\">" +
-                 escapeHTML(track.displayName) + "</a> (" + std::to_string(track.secs()) + " s, " +
+                 shownText(track.displayName) + "</a> (" + std::to_string(track.secs()) + " s, " +
                  std::to_string(track.bytes / 1024) + " KB)</li>";
     }
     items += waitingItems(audio.pending, "transcoding...");
@@ -121,7 +131,7 @@ std::string picturesSection(const PictureCatalog& pictures) {
     std::string items;
     for (const auto& picture : pictures.pictures) {
         items += "<li><a href=\"/pictures/" + FolderWalk::encodePath(picture.fileName) + "\">" +
-                 escapeHTML(picture.displayName) + "</a> (SHR)</li>";
+                 shownText(picture.displayName) + "</a> (SHR)</li>";
     }
     items += waitingItems(pictures.pending, "converting...");
     return "<p>Pictures: " + std::string(linkStyle) +
@@ -138,7 +148,7 @@ std::string filesSection(const std::filesystem::path& library, bool writable) {
     std::string items;
     for (const auto& document : documents) {
         items += "<li><a href=\"/files/" + Catalog::urlEncode(document.name) + "\">" +
-                 escapeHTML(document.name) + "</a> (" + escapeHTML(document.alias) + ", " +
+                 shownText(document.name) + "</a> (" + shownText(document.alias) + ", " +
                  std::to_string(document.bytes) + " bytes)</li>";
     }
     if (documents.empty())
@@ -167,7 +177,7 @@ std::string categoriesSection(const HubConfig& hub,
                     return HubConfig::under(folder, cat.path);
                 }));
         items += "<li><a href=\"/search?cat=" + FolderWalk::encodePath(cat.path) + "\">" +
-                 escapeHTML(cat.displayLabel()) + "</a> (" + std::to_string(count) + ")</li>";
+                 shownText(cat.displayLabel()) + "</a> (" + std::to_string(count) + ")</li>";
     }
     return "<p>Apple II categories: " + std::string(linkStyle) +
            "/vusk-your-hub.json\">/vusk-your-hub.json</a>\n(" + std::to_string(hub.cats.size()) +
@@ -177,29 +187,30 @@ std::string categoriesSection(const HubConfig& hub,
 } // namespace
 
 ShareReply ShareRoutes::statusPage(const std::string& base) const {
-    // The mirror's line is small and its counts change without the share knowing: the page is
-    // kept for the line as it is now.
-    const auto mirror = mirrorSection(c_.local);
     const auto answer = [](ShareDocuments::Text page) {
         if (!page)
             return ShareReply::empty(503);
         return ShareReply::text(200, "text/html; charset=utf-8", std::move(page));
     };
+    // The page holds what it is written from: the library, the categories and the mirror as
+    // they are now, which the share never changes but replaces, and the setting of now.
+    Context state = c_;
+    state.held = nullptr;
     if (!documents_) {
         static const std::atomic<bool> going{false};
-        return answer(std::make_shared<const std::string>(*indexHTML(base, mirror, going)));
+        auto page = indexHTML(state, base, going);
+        return answer(page ? std::make_shared<const std::string>(std::move(*page)) : nullptr);
     }
     // A page of a large library takes a while to write: it is written off the queue, which
-    // answers the card meanwhile. It is written from the library as it stands, which the share
-    // leaves as it is until the page is done.
+    // answers the card meanwhile. Those who ask for the page of the same address while it is
+    // being written get that one.
     ShareReply reply;
-    reply.later = [documents = documents_, routes = *this, base, mirror,
-                   key = "index\n" + filesStamp() + "\n" + base + "\n" + mirror,
+    reply.later = [documents = documents_, state = std::move(state), base,
                    answer](ShareReply::Deliver deliver) {
         documents->fetch(
-            key,
-            [routes, base, mirror](std::uint64_t room, const std::atomic<bool>& stopping) {
-                auto text = routes.indexHTML(base, mirror, stopping);
+            "index\n" + base,
+            [state, base](std::uint64_t room, const std::atomic<bool>& stopping) {
+                auto text = indexHTML(state, base, stopping);
                 if (text && text->size() > room)
                     text.reset();
                 return text;
@@ -209,37 +220,37 @@ ShareReply ShareRoutes::statusPage(const std::string& base) const {
     return reply;
 }
 
-std::optional<std::string> ShareRoutes::indexHTML(const std::string& base,
-                                                  const std::string& mirror,
-                                                  const std::atomic<bool>& stopping) const {
-    const auto images = c_.library.catalog.images.size();
-    const auto pages = static_cast<std::uint64_t>(c_.library.catalog.pages());
+std::optional<std::string> ShareRoutes::indexHTML(const Context& state, const std::string& base,
+                                                  const std::atomic<bool>& stopping) {
+    const auto& library = *state.library;
+    const auto images = library.catalog.images.size();
+    const auto pages = static_cast<std::uint64_t>(library.catalog.pages());
     std::string page =
         "<!doctype html><meta charset=utf-8><title>Vusk Image Manager</title>\n<body "
         "style=\"font-family: ui-monospace, monospace; background:#111; color:#3fda66; "
         "padding:2em\">\n<h1>] Vusk IMAGE MANAGER</h1>\n<p>Image Source URL for the card: "
         "<code style=\"color:#fff\">";
-    page += escapeHTML(base);
+    page += shownText(base);
     page += "</code></p>\n";
-    page += categoriesSection(c_.hub,
-                              {c_.library.itemFolders(YourHub::Kind::disks),
-                               c_.library.itemFolders(YourHub::Kind::audio),
-                               c_.library.itemFolders(YourHub::Kind::pictures)},
+    page += categoriesSection(*state.hub,
+                              {library.itemFolders(YourHub::Kind::disks),
+                               library.itemFolders(YourHub::Kind::audio),
+                               library.itemFolders(YourHub::Kind::pictures)},
                               stopping);
     page += "\n<p>Catalog: " + std::string(linkStyle) +
             "/vusk-volumes.json\">/vusk-volumes.json</a>\n(";
     page += std::to_string(images) + " disk images, " + std::to_string(pages) + " page" +
             std::string(plural(pages));
     page += ",\n";
-    page += c_.writable ? "writable" : "read-only";
+    page += state.writable ? "writable" : "read-only";
     page += ")</p>\n<ul>";
-    page += diskItems(c_.library.catalog.images, stopping);
+    page += diskItems(library.catalog.images, stopping);
     page += "</ul>\n";
-    page += audioSection(c_.library.audio) + "\n";
-    page += picturesSection(c_.library.pictures) + "\n";
-    page += filesSection(c_.library.folder, c_.writable);
+    page += audioSection(library.audio) + "\n";
+    page += picturesSection(library.pictures) + "\n";
+    page += filesSection(library.folder, state.writable);
     page += "\n";
-    page += mirror;
+    page += mirrorSection(state.local.get());
     page += "</body>";
     if (stopping.load())
         return std::nullopt;
