@@ -117,11 +117,15 @@ std::optional<std::string_view> libraryOf(std::string_view dir, std::string_view
 
 // Folders below one library folder, each opened from the one above it without following a
 // link. The folders on the way to the last one reached stay open, so that the next folder,
-// most often a neighbour, costs a lookup of its own name only.
+// most often a neighbour, costs a lookup of its own name only. Owns every descriptor it holds,
+// the library folder's included.
 class FolderChain {
 public:
     explicit FolderChain(int library) : library_(library) {}
-    ~FolderChain() { closeFrom(0); }
+    ~FolderChain() {
+        closeFrom(0);
+        ::close(library_);
+    }
     FolderChain(const FolderChain&) = delete;
     FolderChain& operator=(const FolderChain&) = delete;
 
@@ -210,18 +214,14 @@ void inFolders(const std::vector<WalkedFile>& files,
                                             y.components.begin(), y.components.end());
     });
     std::optional<std::string_view> library;
-    int libraryFd = -1;
     std::optional<FolderChain> chain;
     for (const std::size_t g : order) {
         const Group& group = groups[g];
         if (library != group.library) {
             chain.reset();
-            if (libraryFd >= 0) {
-                ::close(libraryFd);
-            }
             library = group.library;
             // The library folder itself may be a link, as the walk allows.
-            libraryFd =
+            const int libraryFd =
                 ::open(std::string(group.library).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (libraryFd >= 0) {
                 chain.emplace(libraryFd);
@@ -235,10 +235,6 @@ void inFolders(const std::vector<WalkedFile>& files,
             const std::string& url = files[i].url.native();
             visit(folderFd, url.c_str() + url.rfind('/') + 1, i);
         }
-    }
-    chain.reset();
-    if (libraryFd >= 0) {
-        ::close(libraryFd);
     }
 }
 
