@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -674,15 +676,19 @@ TEST(CatalogScan, AFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
 
         std::filesystem::rename(lib.root() / swapped, lib.root() / "Moved");
         std::filesystem::create_directory_symlink(outside.root(), lib.root() / swapped);
-        // Probed by its path, the moved folder's image would come from outside.
+        // Probed by its path, the swapped folder's image would come from outside.
         const auto byPath = probedByPath(files);
-        ASSERT_EQ(byPath.size(), 2u);
-        ASSERT_TRUE(byPath[0].volumeName == "OUTSIDE" || byPath[1].volumeName == "OUTSIDE");
+        ASSERT_EQ(byPath.size(), 3u);
+        EXPECT_EQ(std::count_if(byPath.begin(), byPath.end(),
+                                [](const auto& d) { return d.volumeName == "OUTSIDE"; }),
+                  1);
 
-        const auto catalog = Catalog::scan(files, true);
-        ASSERT_EQ(catalog.images.size(), 1u);
-        EXPECT_EQ(catalog.images[0].fileName, "Top.po");
-        EXPECT_EQ(catalog.images[0].volumeName, "TOP");
+        std::set<std::string> found;
+        for (const auto& d : Catalog::scan(files, true).images) {
+            found.insert(d.relPath() + " " + d.volumeName.value_or("-"));
+        }
+        const std::string kept = swapped == "Games" ? "Deep/Er/In.po" : "Games/In.po";
+        EXPECT_EQ(found, (std::set<std::string>{"Top.po TOP", kept + " INSIDE"}));
     }
 }
 
