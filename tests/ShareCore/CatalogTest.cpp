@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -599,4 +601,120 @@ TEST(Catalog, SearchesOfATrickyLibrary) {
     const Catalog copied = catalog;
     EXPECT_EQ(copied.searchJSON("games", 1, Base, covers, std::nullopt, false),
               catalog.searchJSON("games", 1, Base, covers, std::nullopt, false));
+}
+
+namespace {
+
+// What probing each walked file by its full path makes of them, in the walk's order.
+std::vector<DiskImage> probedByPath(const std::vector<WalkedFile>& files) {
+    std::vector<DiskImage> out;
+    for (const auto& file : files) {
+        if (auto probed = DiskImage::probe(file.url, file.folder)) {
+            out.push_back(std::move(*probed));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The scan opens each file relative to its folder; whatever shape the walked files come in, it
+// finds what opening each by its path finds.
+TEST(CatalogScan, ProbingFolderByFolderFindsWhatProbingByPathFinds) {
+    LibraryFolder lib;
+    lib.write("Top.po", bootableVolume(280, "TOP"));
+    lib.write("A/One.po", bootableVolume(16, "ONE"));
+    lib.write("A/B/Two.2mg", "2IMG" + std::string(20, '\0') + std::string("\x80\0\0\0", 4) +
+                                 std::string(100, '\0') + bootableVolume(32, "TWO"));
+    lib.write("A B/Three.hdv", std::string(2048, '\0'));
+    lib.write("AB/C/D/Four.po", bootableVolume(64, "four"));
+    lib.write("A/B/notes.txt", std::string(1024, '\0'));
+    lib.write("A/B/tiny.po", std::string(100, '\0'));
+    LibraryFolder base;
+    const std::filesystem::path linked = base.root() / "lib";
+    std::filesystem::create_directory_symlink(lib.root(), linked);
+
+    const auto walked = FolderWalk::files(lib.root());
+    // Files made by hand rather than by the walk: a folder that is not the URL's, a URL in
+    // another library, the same folder under two names.
+    std::vector<WalkedFile> handMade{{lib.root() / "A/One.po", "Elsewhere"},
+                                     {lib.root() / "A/B/Two.2mg", "B"},
+                                     {lib.root() / "A/../Top.po", ""},
+                                     {lib.root() / "A/One.po", "A"},
+                                     {linked / "A/One.po", "A"},
+                                     {lib.root() / "Missing/x.po", "Missing"}};
+    const std::pair<const char*, std::vector<WalkedFile>> cases[] = {
+        {"the walk", walked},
+        {"the walk of a folder named with a trailing slash",
+         FolderWalk::files(lib.root().string() + "/")},
+        {"the walk through a linked library folder", FolderWalk::files(linked)},
+        {"files made by hand", handMade},
+    };
+    for (const auto& [what, files] : cases) {
+        SCOPED_TRACE(what);
+        const auto expected = probedByPath(files);
+        EXPECT_EQ(Catalog::scan(files, true), Catalog(expected, true));
+    }
+    ASSERT_EQ(walked.size(), 7u);
+    EXPECT_EQ(Catalog::scan(walked, true).images.size(), 5u);
+}
+
+// A folder swapped for a link to somewhere else between the walk and the scan: the scan must not
+// read the images it leads to, as the walk never enters a linked folder.
+TEST(CatalogScan, AFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
+    for (const std::string swapped : {"Games", "Deep", "Deep/Er"}) {
+        SCOPED_TRACE(swapped);
+        LibraryFolder outside;
+        outside.write("In.po", bootableVolume(16, "OUTSIDE"));
+        outside.write("Er/In.po", bootableVolume(16, "OUTSIDE"));
+        LibraryFolder lib;
+        lib.write("Top.po", bootableVolume(16, "TOP"));
+        lib.write("Games/In.po", bootableVolume(16, "INSIDE"));
+        lib.write("Deep/Er/In.po", bootableVolume(16, "INSIDE"));
+        const auto files = FolderWalk::files(lib.root());
+        ASSERT_EQ(files.size(), 3u);
+
+        std::filesystem::rename(lib.root() / swapped, lib.root() / "Moved");
+        std::filesystem::create_directory_symlink(outside.root(), lib.root() / swapped);
+        // Probed by its path, the swapped folder's image would come from outside.
+        const auto byPath = probedByPath(files);
+        ASSERT_EQ(byPath.size(), 3u);
+        EXPECT_EQ(std::count_if(byPath.begin(), byPath.end(),
+                                [](const auto& d) { return d.volumeName == "OUTSIDE"; }),
+                  1);
+
+        std::set<std::string> found;
+        for (const auto& d : Catalog::scan(files, true).images) {
+            found.insert(d.relPath() + " " + d.volumeName.value_or("-"));
+        }
+        const std::string kept = swapped == "Games" ? "Deep/Er/In.po" : "Games/In.po";
+        EXPECT_EQ(found, (std::set<std::string>{"Top.po TOP", kept + " INSIDE"}));
+    }
+}
+
+// A file swapped for a link after the walk is not an image any more, whether the link's own
+// size is below a block or not; its target, outside the library, is never read.
+TEST(CatalogScan, AFileSwappedForALinkAfterTheWalkIsNotRead) {
+    for (const std::size_t targetLength : {std::size_t{0}, std::size_t{600}}) {
+        SCOPED_TRACE(targetLength);
+        LibraryFolder outside;
+        std::string far = "Out.po";
+        while (outside.root().string().size() + 1 + far.size() < targetLength) {
+            far = std::string(200, 'd') + "/" + far;
+        }
+        outside.write(far, bootableVolume(16, "OUTSIDE"));
+        LibraryFolder lib;
+        lib.write("Games/In.po", bootableVolume(16, "INSIDE"));
+        lib.write("Games/Kept.po", bootableVolume(16, "KEPT"));
+        const auto files = FolderWalk::files(lib.root());
+        ASSERT_EQ(files.size(), 2u);
+
+        std::filesystem::remove(lib.root() / "Games/In.po");
+        std::filesystem::create_symlink(outside.root() / far, lib.root() / "Games/In.po");
+
+        for (const auto& images : {Catalog::scan(files, true).images, probedByPath(files)}) {
+            ASSERT_EQ(images.size(), 1u);
+            EXPECT_EQ(images[0].volumeName, "KEPT");
+        }
+    }
 }

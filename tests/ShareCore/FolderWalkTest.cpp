@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -209,4 +210,39 @@ TEST(FolderWalk, RealPathResolvesLinksAndDotsAndKeepsWhatItCannotResolve) {
     EXPECT_EQ(FolderWalk::realPath(missing), missing);
     std::string withZero("/tmp\0/x", 7);
     EXPECT_EQ(FolderWalk::realPath(withZero), withZero);
+}
+
+// Each walked file is visited once, by its name in its open folder; a file whose folder is gone
+// since the walk is passed over, and one not shaped as the walk makes them is visited by its path.
+TEST(FolderWalk, InFoldersVisitsEachFileOnceByItsNameInItsFolder) {
+    TempFolder lib;
+    for (const char* name :
+         {"top.po", "A/a.po", "A/B/b.po", "A/B/c.po", "A B/d.po", "Gone/e.po", "Z/Y/X/f.po"}) {
+        lib.write(name);
+    }
+    auto files = FolderWalk::files(lib.path());
+    ASSERT_EQ(files.size(), 7u);
+    files.push_back(WalkedFile{lib.path() / "A/a.po", "Not/Its/Folder"});
+    fs::rename(lib.path() / "Gone", lib.path() / "Went");
+
+    std::vector<int> visits(files.size());
+    FolderWalk::inFolders(files, [&](int at, const char* name, std::size_t index) {
+        ASSERT_LT(index, files.size());
+        ++visits[index];
+        const auto& url = files[index].url;
+        if (files[index].folder == "Not/Its/Folder") {
+            EXPECT_EQ(at, AT_FDCWD);
+            EXPECT_EQ(name, url.string());
+        } else {
+            EXPECT_EQ(name, url.filename().string());
+        }
+        struct stat viaFolder {};
+        struct stat viaPath {};
+        ASSERT_EQ(::fstatat(at, name, &viaFolder, AT_SYMLINK_NOFOLLOW), 0) << url;
+        ASSERT_EQ(::stat(url.c_str(), &viaPath), 0);
+        EXPECT_EQ(viaFolder.st_ino, viaPath.st_ino) << url;
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(visits[i], files[i].folder == "Gone" ? 0 : 1) << files[i].url;
+    }
 }

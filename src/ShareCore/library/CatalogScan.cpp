@@ -2,12 +2,23 @@
 #include "library/Catalog.h"
 #include "library/FolderWalk.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace vusk {
 
 Catalog Catalog::scan(const std::vector<WalkedFile>& files, bool writable) {
+    // Each file is opened relative to its folder; the images keep the walk's order.
+    std::vector<std::optional<DiskImage>> probed(files.size());
+    FolderWalk::inFolders(files, [&](int at, const char* name, std::size_t index) {
+        probed[index] = DiskImage::probe(files[index].url, files[index].folder, at, name);
+    });
     std::vector<DiskImage> images;
-    for (const auto& file : files) {
-        if (auto image = DiskImage::probe(file.url, file.folder)) {
+    images.reserve(static_cast<std::size_t>(std::count_if(
+        probed.begin(), probed.end(), [](const auto& image) { return image.has_value(); })));
+    for (auto& image : probed) {
+        if (image) {
             images.push_back(std::move(*image));
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,40 +46,85 @@ bool isProdosName(std::string_view name) {
     return true;
 }
 
-// Up to the first 16 KiB of the file in one read (more only if the system hands back less
-// than asked while the file has more); empty when it can't be opened or read.
-std::string readHead(const std::filesystem::path& url, std::uint64_t size) {
-    std::string head;
-    // Never waits on a pipe put in the file's place since it was looked at.
-    int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat attributes {};
-    if (fd >= 0 && (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
-        return head;
-    }
+// Up to the first 16 KiB of the open file in one read (more only if the system hands back less
+// than asked while the file has more); 0 when it can't be read.
+std::size_t readHead(int fd, std::uint64_t size, char* head) {
     const std::size_t want = size < headSize ? static_cast<std::size_t>(size) : headSize;
-    head.resize(headSize);
     std::size_t got = 0;
     while (got < want) {
-        ssize_t n = ::read(fd, head.data() + got, headSize - got);
+        ssize_t n = ::read(fd, head + got, headSize - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            got = 0; // a failed read leaves no head, as if the file could not be read at all
-            break;
+            return 0; // a failed read leaves no head, as if the file could not be read at all
         }
         if (n == 0) {
             break;
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    head.resize(got);
-    return head;
+    return got;
+}
+
+// The last component of a path as the file system reads it, without copying.
+std::string_view lastComponent(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The extension after the last dot of a name, as std::filesystem::path::extension finds it: a
+// name that begins with its only dot, "." and ".." have none.
+std::string_view extensionOf(std::string_view name) {
+    if (name == "." || name == "..") {
+        return {};
+    }
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view{} : name.substr(dot + 1);
+}
+
+// Upper-cases ASCII letters only; for names of plain ASCII that is all the case mapping does.
+bool equalsUpperAscii(std::string_view name, std::string_view upper) {
+    if (name.size() != upper.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c != upper[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isAscii(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs of spaces made one and spaces at both ends dropped, in place.
+void collapseSpaces(std::string& name) {
+    std::size_t out = 0;
+    bool pendingSpace = false;
+    for (const char c : name) {
+        if (c == ' ') {
+            pendingSpace = out > 0;
+            continue;
+        }
+        if (pendingSpace) {
+            name[out++] = ' ';
+            pendingSpace = false;
+        }
+        name[out++] = c;
+    }
+    name.resize(out);
 }
 
 std::uint64_t dataOffset(std::string_view head, std::uint64_t size) {
@@ -103,35 +149,62 @@ const std::set<std::string>& DiskImage::rejectedExtensions() {
 
 std::optional<DiskImage> DiskImage::probe(const std::filesystem::path& url,
                                           const std::string& folder) {
-    // The extension without its dot; only ASCII letters need lower-casing, since no other
-    // character lower-cases into one of the accepted extensions.
-    std::string extension = url.extension().string();
-    if (extension.empty() || extensions().count(Text::lowerAscii(extension.substr(1))) == 0) {
+    return probe(url, folder, AT_FDCWD, url.c_str());
+}
+
+std::optional<DiskImage> DiskImage::probe(const std::filesystem::path& url,
+                                          const std::string& folder, int at, const char* name) {
+    const std::string_view fileName = lastComponent(url.native());
+    // Only ASCII letters need lower-casing, since no other character lower-cases into one of
+    // the accepted extensions.
+    const std::string_view extension = extensionOf(fileName);
+    if (extension.empty() || extensions().count(Text::lowerAscii(extension)) == 0) {
         return std::nullopt;
     }
+    // Opened first and its attributes read from the open file, so that size, dates and head
+    // all come from one file. Never waits on a pipe put in the file's place since the walk,
+    // and never follows a link put there: the head would come from wherever it leads, even
+    // from outside the library.
+    const int fd = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    constexpr unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME;
     struct ::statx attributes {};
-    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_BTIME | STATX_MTIME,
-                &attributes) != 0 ||
-        (attributes.stx_mask & STATX_SIZE) == 0 || attributes.stx_size < blockSize) {
+    const int stated = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, wanted, &attributes)
+                               : ::statx(at, name, AT_SYMLINK_NOFOLLOW, wanted, &attributes);
+    // A link put in the file's place since the walk is not the file the walk found.
+    const bool link = (attributes.stx_mask & STATX_TYPE) != 0 && S_ISLNK(attributes.stx_mode);
+    if (stated != 0 || link || (attributes.stx_mask & STATX_SIZE) == 0 ||
+        attributes.stx_size < blockSize) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return std::nullopt;
     }
     const std::uint64_t size = attributes.stx_size;
-    const FileStamp::Dates dates = FileStamp::of(attributes);
-    const std::string head = readHead(url, size);
+    // Left as it is: only the bytes read are looked at.
+    char buffer[headSize];
+    std::size_t length = 0;
+    if (fd >= 0) {
+        if ((attributes.stx_mask & STATX_TYPE) != 0 && S_ISREG(attributes.stx_mode)) {
+            length = readHead(fd, size, buffer);
+        }
+        ::close(fd);
+    }
+    const std::string_view head(buffer, length);
     const std::uint64_t offset = dataOffset(head, size);
-    const BootInfo boot = bootProbe(head, offset);
+    BootInfo boot = bootProbe(head, offset);
+    const FileStamp::Dates dates = FileStamp::of(attributes);
 
-    DiskImage image;
-    image.url = url;
-    image.folder = folder;
-    image.fileName = url.filename().string();
-    image.displayName = cleanName(image.fileName);
-    image.bytes = size;
-    image.blocks = (size - offset) / blockSize;
-    image.bootable = boot.bootable;
-    image.volumeName = boot.volumeName;
-    image.created = dates.created;
-    image.modified = dates.modified;
+    std::optional<DiskImage> image(std::in_place);
+    image->url = url;
+    image->folder = folder;
+    image->fileName = std::string(fileName);
+    image->displayName = cleanName(fileName);
+    image->bytes = size;
+    image->blocks = (size - offset) / blockSize;
+    image->bootable = boot.bootable;
+    image->volumeName = std::move(boot.volumeName);
+    image->created = dates.created;
+    image->modified = dates.modified;
     return image;
 }
 
@@ -146,10 +219,11 @@ DiskImage::BootInfo DiskImage::bootProbe(std::string_view head, std::uint64_t da
     bool hasProdos = false;
     bool hasSystemFile = false;
     BootInfo info;
-    std::set<std::uint16_t> visited;
+    // Only blocks inside the data are ever visited.
+    std::vector<bool> visited(data.size() / blockSize);
     std::uint16_t block = volumeDirectoryKeyBlock;
-    while (visited.count(block) == 0 && data.size() >= blockSize * (std::size_t{block} + 1)) {
-        visited.insert(block);
+    while (data.size() >= blockSize * (std::size_t{block} + 1) && !visited[block]) {
+        visited[block] = true;
         const std::string_view bytes = data.substr(blockSize * block, blockSize);
         const auto next = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
                                                      static_cast<unsigned char>(bytes[3]) << 8);
@@ -168,12 +242,22 @@ DiskImage::BootInfo DiskImage::bootProbe(std::string_view head, std::uint64_t da
                                       : std::nullopt;
                 continue;
             }
+            const bool systemType = static_cast<unsigned char>(entry[16]) == systemFileType;
+            if (isAscii(rawName)) {
+                // Most names: compared without the copy that case mapping would make.
+                constexpr std::string_view suffix = ".SYSTEM";
+                hasProdos = hasProdos || equalsUpperAscii(rawName, "PRODOS");
+                hasSystemFile =
+                    hasSystemFile ||
+                    (systemType && rawName.size() >= suffix.size() &&
+                     equalsUpperAscii(rawName.substr(rawName.size() - suffix.size()), suffix));
+                continue;
+            }
             std::string name = Text::upper(Text::fromUtf8Lossy(rawName));
             if (name == "PRODOS") {
                 hasProdos = true;
             }
-            if (static_cast<unsigned char>(entry[16]) == systemFileType &&
-                Text::endsWith(name, ".SYSTEM")) {
+            if (systemType && Text::endsWith(name, ".SYSTEM")) {
                 hasSystemFile = true;
             }
         }
@@ -231,8 +315,8 @@ std::string DiskImage::cleanName(std::string_view fileName) {
             name = std::move(out);
         }
     }
-    std::string joined = Text::join(Text::split(name, ' ', true), " ");
-    return joined.empty() ? std::string(fileName) : joined;
+    collapseSpaces(name);
+    return name.empty() ? std::string(fileName) : name;
 }
 
 std::uint32_t readLE32(std::string_view bytes, std::size_t at) {

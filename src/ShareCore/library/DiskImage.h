@@ -33,9 +33,14 @@ struct DiskImage {
     static const std::set<std::string>& extensions();         // "po", "hdv", "2mg"
     static const std::set<std::string>& rejectedExtensions(); // "dsk", "do", "woz", "nib"
 
-    // The image made from a file, or none when it is not a shareable image.
+    // The image made from a file, or none when it is not a shareable image. A symbolic link in
+    // the file's own place is never followed.
     static std::optional<DiskImage> probe(const std::filesystem::path& url,
                                           const std::string& folder);
+    // The same with the file looked up as name relative to the open folder at (AT_FDCWD: name
+    // is a path), which spares the system a lookup of every folder on the file's path.
+    static std::optional<DiskImage> probe(const std::filesystem::path& url,
+                                          const std::string& folder, int at, const char* name);
 
     struct BootInfo {
         bool bootable = false;

@@ -1,9 +1,12 @@
 #include "library/FolderWalk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,7 +82,161 @@ std::optional<std::string> resolvedPath(const std::string& path) {
     return Text::fromUtf8Lossy(buffer.get());
 }
 
+// A folder's names from the library folder down, or none when one of them is a name the walk
+// never enters ("", ".", "..", hidden).
+std::optional<std::vector<std::string_view>> walkableComponents(std::string_view folder) {
+    std::vector<std::string_view> components;
+    if (folder.empty()) {
+        return components;
+    }
+    for (std::size_t start = 0;;) {
+        const auto slash = folder.find('/', start);
+        const auto component = folder.substr(start, slash - start);
+        if (component.empty() || component.front() == '.') {
+            return std::nullopt;
+        }
+        components.push_back(component);
+        if (slash == std::string_view::npos) {
+            return components;
+        }
+        start = slash + 1;
+    }
+}
+
+// The library folder of a file found in dir under folder: dir without folder at its end.
+std::optional<std::string_view> libraryOf(std::string_view dir, std::string_view folder) {
+    if (!folder.empty()) {
+        if (dir.size() <= folder.size() || !dir.ends_with(folder) ||
+            dir[dir.size() - folder.size() - 1] != '/') {
+            return std::nullopt;
+        }
+        dir.remove_suffix(folder.size() + 1);
+    }
+    return dir.empty() ? std::string_view("/") : dir;
+}
+
+// Folders below one library folder, each opened from the one above it without following a
+// link. The folders on the way to the last one reached stay open, so that the next folder,
+// most often a neighbour, costs a lookup of its own name only. Owns every descriptor it holds,
+// the library folder's included.
+class FolderChain {
+public:
+    explicit FolderChain(int library) : library_(library) {}
+    ~FolderChain() {
+        closeFrom(0);
+        ::close(library_);
+    }
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    // The folder, open for lookups of its names only, or -1 when it can't be reached.
+    int reach(const std::vector<std::string_view>& components) {
+        std::size_t shared = 0;
+        while (shared < open_.size() && shared < components.size() &&
+               open_[shared].first == components[shared]) {
+            ++shared;
+        }
+        closeFrom(shared);
+        for (std::size_t i = shared; i < components.size(); ++i) {
+            const int parent = open_.empty() ? library_ : open_.back().second;
+            const std::string name(components[i]);
+            const int fd =
+                ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                return -1;
+            }
+            open_.emplace_back(components[i], fd);
+        }
+        return open_.empty() ? library_ : open_.back().second;
+    }
+
+private:
+    void closeFrom(std::size_t kept) {
+        while (open_.size() > kept) {
+            ::close(open_.back().second);
+            open_.pop_back();
+        }
+    }
+
+    int library_;
+    std::vector<std::pair<std::string_view, int>> open_;
+};
+
 } // namespace
+
+void inFolders(const std::vector<WalkedFile>& files,
+               const std::function<void(int at, const char* name, std::size_t index)>& visit) {
+    struct Group {
+        std::string_view library;
+        std::string_view folder;
+        std::vector<std::string_view> components;
+        std::vector<std::size_t> members;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string_view, std::size_t> groupOfDir;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& url = files[i].url.native();
+        const std::string_view folder = files[i].folder;
+        const auto slash = url.rfind('/');
+        if (slash == std::string::npos || slash + 1 == url.size()) {
+            visit(AT_FDCWD, url.c_str(), i);
+            continue;
+        }
+        const std::string_view dir(url.data(), slash);
+        auto [at, added] = groupOfDir.try_emplace(dir, groups.size());
+        if (added) {
+            auto library = libraryOf(dir, folder);
+            auto components = walkableComponents(folder);
+            if (!library || !components) {
+                groupOfDir.erase(at);
+                visit(AT_FDCWD, url.c_str(), i);
+                continue;
+            }
+            groups.push_back(Group{*library, folder, std::move(*components), {}});
+        } else if (groups[at->second].folder != folder) {
+            visit(AT_FDCWD, url.c_str(), i);
+            continue;
+        }
+        groups[at->second].members.push_back(i);
+    }
+    // In the order of their paths, so that neighbouring folders follow each other.
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t g = 0; g < order.size(); ++g) {
+        order[g] = g;
+    }
+    std::sort(order.begin(), order.end(), [&groups](std::size_t a, std::size_t b) {
+        const Group& x = groups[a];
+        const Group& y = groups[b];
+        if (x.library != y.library) {
+            return x.library < y.library;
+        }
+        return std::lexicographical_compare(x.components.begin(), x.components.end(),
+                                            y.components.begin(), y.components.end());
+    });
+    std::optional<std::string_view> library;
+    std::optional<FolderChain> chain;
+    for (const std::size_t g : order) {
+        const Group& group = groups[g];
+        if (library != group.library) {
+            chain.reset();
+            library = group.library;
+            // The library folder itself may be a link, as the walk allows.
+            const int libraryFd =
+                ::open(std::string(group.library).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (libraryFd >= 0) {
+                chain.emplace(libraryFd);
+            }
+        }
+        const int folderFd = chain ? chain->reach(group.components) : -1;
+        if (folderFd < 0) {
+            continue;
+        }
+        for (const std::size_t i : group.members) {
+            const std::string& url = files[i].url.native();
+            visit(folderFd, url.c_str() + url.rfind('/') + 1, i);
+        }
+    }
+}
 
 std::vector<WalkedFile> files(const std::filesystem::path& under) {
     std::vector<WalkedFile> found;

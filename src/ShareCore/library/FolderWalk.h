@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,15 @@ namespace vusk::FolderWalk {
 // names that are not UTF-8 and the top-level "files" folder left out), sorted by relPath in
 // the localized order.
 std::vector<WalkedFile> files(const std::filesystem::path& under);
+
+// Calls visit(at, name, index) for each walked file, folder by folder, with the file's folder
+// open as at and name its last component, so that opening the file costs the system no lookup of
+// the folders above it. The folder is reached from the library folder one name at a time, never
+// through a symbolic link: a folder swapped for a link since the walk leads nowhere, and its
+// files are passed over, as are those whose folder is gone. A file whose URL is not its library
+// folder, its folder and its name, as the walk makes them, is visited as (AT_FDCWD, its path).
+void inFolders(const std::vector<WalkedFile>& files,
+               const std::function<void(int at, const char* name, std::size_t index)>& visit);
 
 // The file's folder relative to root ("" directly in it), or none when it is not below root.
 std::optional<std::string> relativeFolder(const std::filesystem::path& of,
