@@ -123,14 +123,16 @@ stop_share() {
 }
 ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# One job on a new share: the catalog NAME, the line it logs; sets bytes, before, peak and
-# after (kB).
+# One job on a new share: the catalog NAME, the line it logs; sets bytes, before, start, peak
+# and after (kB).
 measure() {
     bytes=$(stat -c %s "$site/$1")
     start_share "$work/mirror-$1" "$files/$1"
     # Heap and stacks only: the pages of the libraries mapped in as the share works are no
-    # memory a catalog takes.
+    # memory a catalog takes. The peak counts every page, so it is taken over every page at the
+    # start.
     before=$(status RssAnon)
+    start=$(status VmRSS)
     began=$(ms)
     begin
     send download
@@ -140,7 +142,7 @@ measure() {
     logged "$2"
     peak=$(status VmHWM)
     after=$(status RssAnon)
-    echo "$1: $bytes bytes, $took ms, anonymous $before kB before and $after kB after, peak of all $peak kB"
+    echo "$1: $bytes bytes, $took ms, anonymous $before kB before and $after kB after, peak of all $peak kB over $start kB at the start"
 }
 
 # A later start on the folder of the last job, which loads its "catalog.json" again; against
@@ -158,16 +160,16 @@ restart() {
     held=$(status RssAnon)
     peakAgain=$(status VmHWM)
     echo "$name again: $(($(ms) - began)) ms, anonymous $held kB, peak of all $peakAgain kB"
-    ((peakAgain - before < bound)) ||
-        fail "a later start took $((peakAgain - before)) kB, over $1 times the catalog"
+    ((peakAgain - start < bound)) ||
+        fail "a later start took $((peakAgain - start)) kB, over $1 times the catalog"
     ((held - before < bound)) ||
         fail "a later start holds $((held - before)) kB, over $1 times the catalog"
 }
 
 # The job's peak against FACTOR times the catalog.
 bounded() {
-    ((peak - before < $1 * bytes / 1024)) ||
-        fail "the job on $name took $((peak - before)) kB, over $1 times the catalog"
+    ((peak - start < $1 * bytes / 1024)) ||
+        fail "the job on $name took $((peak - start)) kB, over $1 times the catalog"
 }
 
 # ---- Empty objects: no title, so the job fails and keeps nothing.
