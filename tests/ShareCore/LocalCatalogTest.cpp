@@ -371,7 +371,17 @@ TEST(LocalCatalogRecords, C1ControlsAreControlCharactersToo) {
     f.catalog(titles);
     f.record(files);
     LocalCatalog m(f.dir);
-    EXPECT_EQ(namesOf(m.listed()), mirrored);
+    std::vector<std::string> fromCatalog;
+    std::size_t added = 0;
+    for (const auto& t : m.listed()) {
+        if (t.added) {
+            added += 1;
+        } else {
+            fromCatalog.emplace_back(t.name());
+        }
+    }
+    EXPECT_EQ(fromCatalog, mirrored);
+    EXPECT_EQ(added, 4u);
     for (const auto& c : cases) {
         if (c.name != "e.po" && c.name != "f.po") {
             EXPECT_EQ(m.status(c.name), c.why.empty() ? "" : "added") << c.url;
