@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "common/Text.h"
 #include "mirror/LocalCatalog.h"
 
 using namespace vusk;
@@ -33,10 +34,11 @@ CatalogReader::Read fromDocument(const std::string& text) {
     if (auto m = doc.find("mirror"); m != doc.end() && m->is_object()) {
         for (auto e = m->begin(); e != m->end(); ++e) {
             if (e->is_string()) {
-                out.mirror[e.key()] = e->get<std::string>();
+                out.mirror.add(e.key(), e->get<std::string>());
             }
         }
     }
+    out.mirror.finish();
     return out;
 }
 
@@ -142,7 +144,7 @@ TEST(CatalogReader, TitlesKeepTheirOrderAndAStretchOfManyIsReadWhole) {
     EXPECT_EQ(read.titles.front().name(), "T1");
     EXPECT_EQ(read.titles[1].file(), "2.po");
     EXPECT_EQ(read.titles.back().bytes, 5999u);
-    EXPECT_EQ(read.mirror.at("http://h/5.po"), "http://c/5.po");
+    EXPECT_EQ(read.mirror.find("http://h/5.po"), "http://c/5.po");
     expectSameAsDocument(text);
 }
 
@@ -167,4 +169,68 @@ TEST(CatalogReader, RetiredTitlesAreWrittenBackAsParsed) {
     EXPECT_EQ(json::parse(again[0].raw()), json::parse(titles[0].raw()));
     again[0].setRaw(titles[0].raw());
     EXPECT_EQ(again[0], titles[0]);
+}
+
+TEST(CatalogReader, ATitleWithATextLongerThanAnyCatalogNeedsIsLeftOutAndNamedShort) {
+    const std::string longest(CatalogReader::maxText, 'x');
+    const std::string over(CatalogReader::maxText + 1, 'x');
+    const std::string longName = "Big" + std::string(CatalogReader::maxText, 'N') + "End";
+    struct Case {
+        std::string title;              // one title object
+        bool kept;                      // read as a title
+        std::vector<std::string> named; // in tooLong
+    } cases[] = {
+        // A text of the bound itself is kept, wherever it stands.
+        {R"({"name": "A", "url": "u", "x": ")" + longest + R"("})", true, {}},
+        {R"({"name": ")" + longest + R"(", "url": "u"})", true, {}},
+        // One byte longer: a name, an address, an unknown value, a key, a number as written,
+        // a part, a text deep inside a value.
+        {R"({"name": ")" + longName + R"(", "url": "u"})",
+         false,
+         {Text::shortened(longName, CatalogReader::shownName)}},
+        {R"({"name": "A", "url": ")" + over + R"("})", false, {"A"}},
+        {R"({"name": "A", "url": "u", "about": ")" + over + R"("})", false, {"A"}},
+        {R"({"name": "A", ")" + over + R"(": 1, "url": "u"})", false, {"A"}},
+        {R"({"name": "A", "url": "u", "n": 1.)" + std::string(CatalogReader::maxText, '0') + "}",
+         false,
+         {"A"}},
+        {R"({"name": "A", "url": "u", "parts": [")" + over + R"("]})", false, {"A"}},
+        {R"({"name": "A", "url": "u", "x": [{"y": [")" + over + R"("]}]})", false, {"A"}},
+        // Of a key given twice the last counts: no name in the end, so no title to name.
+        {R"({"name": "A", "url": "u", "y": ")" + over + R"(", "name": 3})", false, {}},
+        {R"({"url": "u", "y": ")" + over + R"("})", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.substr(0, 60));
+        // Between two ordinary titles, which keep their places.
+        auto read = CatalogReader::read(R"({"volumes": [{"name": "Before", "url": "b"}, )" +
+                                        c.title + R"(, {"name": "After", "url": "a"}]})");
+        ASSERT_EQ(read.titles.size(), c.kept ? 3u : 2u);
+        EXPECT_EQ(read.titles.front().name(), "Before");
+        EXPECT_EQ(read.titles.back().name(), "After");
+        EXPECT_EQ(read.tooLong, c.named);
+        for (const auto& name : read.tooLong) {
+            EXPECT_LE(name.size(), CatalogReader::shownName);
+        }
+    }
+
+    // The catalog's reader logs which title it left out, under its name cut short.
+    std::vector<std::string> skipped;
+    auto titles = LocalCatalog::parseCatalog(R"({"volumes": [{"name": ")" + longName +
+                                                 R"(", "url": "u"}, {"name": "B", "url": "v"}]})",
+                                             &skipped);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(skipped,
+              std::vector<std::string>{Text::shortened(longName, CatalogReader::shownName) +
+                                       " (a text in it is longer than 64 KiB)"});
+    EXPECT_TRUE(skipped[0].starts_with("BigNNN"));
+    EXPECT_NE(skipped[0].find("NNEnd (a text"), std::string::npos);
+}
+
+TEST(CatalogReader, AVolumesListThatIsNoListOfObjectsNamesNoTitleLeftOut) {
+    const std::string over(CatalogReader::maxText + 1, 'x');
+    auto read = CatalogReader::read(R"({"volumes": [{"name": "A", "url": "u", "x": ")" + over +
+                                    R"("}, 3]})");
+    EXPECT_TRUE(read.titles.empty());
+    EXPECT_TRUE(read.tooLong.empty());
 }

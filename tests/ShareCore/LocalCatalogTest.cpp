@@ -206,7 +206,8 @@ TEST(LocalCatalogRecords, ParseCatalogTitles) {
     EXPECT_TRUE(LocalCatalog::parseCatalog("not json").empty());
     auto mirror = LocalCatalog::parseMirror(R"({"mirror":{"a":"b","c":3}})");
     EXPECT_EQ(mirror.size(), 1u);
-    EXPECT_EQ(mirror["a"], "b");
+    EXPECT_EQ(mirror.find("a"), "b");
+    EXPECT_EQ(mirror.find("c"), std::nullopt);
 }
 
 namespace {
@@ -289,6 +290,104 @@ TEST(LocalCatalogRecords, TitlesWhoseFilesCannotBeKeptAreLeftOut) {
                            "Nul" + file, "Nul inside" + file, "Tab" + file, "Line\nfeed" + file,
                            "Return" + file, "Delete" + file,
                            "Raw tab (its address holds a control character)", "Bad part" + file}));
+}
+
+TEST(LocalCatalogRecords, C1ControlsAreControlCharactersToo) {
+    const std::string file = " (its file name holds a control character)";
+    const std::string address = " (its address holds a control character)";
+    struct Case {
+        std::string url;  // after the site's "files/"
+        std::string name; // the file name it gives
+        std::string why;  // empty: mirrored
+    } cases[] = {
+        {"a%C2%80b.po",
+         "a\xc2\x80"
+         "b.po",
+         file}, // U+0080, the first C1 control
+        {"a%C2%85b.po",
+         "a\xc2\x85"
+         "b.po",
+         file}, // NEL, a line end to some readers
+        {"a%C2%9Bb.po",
+         "a\xc2\x9b"
+         "b.po",
+         file}, // CSI, which opens a terminal's sequence
+        {"a%C2%9Fb.po",
+         "a\xc2\x9f"
+         "b.po",
+         file}, // U+009F, the last
+        {"c\xc2\x85"
+         "d/e.po",
+         "e.po", address}, // in the address only
+        {"f.po?q=\xc2\x9b", "f.po", address},
+        // Neighbours that are no controls: the no-break space, a letter whose second byte is a
+        // C1 control's, and a character whose later bytes are C2 85.
+        {"a%C2%A0b.po",
+         "a\xc2\xa0"
+         "b.po",
+         ""},
+        {"a%C3%85b.po",
+         "a\xc3\x85"
+         "b.po",
+         ""},
+        {"a%E2%80%85b.po",
+         "a\xe2\x80\x85"
+         "b.po",
+         ""},
+        {"a%E4%82%85b.po",
+         "a\xe4\x82\x85"
+         "b.po",
+         ""},
+    };
+    MirrorFolder f;
+    std::vector<json> titles;
+    std::vector<std::string> files;
+    std::vector<std::string> mirrored;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.url);
+        auto name = "T" + std::to_string(i);
+        auto one = title(name, c.url);
+        std::vector<std::string> skipped;
+        auto read = LocalCatalog::parseCatalog(catalogText({one}), &skipped);
+        if (c.why.empty()) {
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(read[0].file(), c.name);
+            EXPECT_TRUE(skipped.empty());
+            mirrored.push_back(name);
+        } else {
+            EXPECT_TRUE(read.empty());
+            EXPECT_EQ(skipped, std::vector<std::string>{name + c.why});
+        }
+        titles.push_back(one);
+        if (c.name != "e.po" && c.name != "f.po") {
+            f.image(c.name);
+            files.push_back(c.name);
+        }
+    }
+    // The folder holds every image and an older record names them all: only the mirrored
+    // titles are listed, and an image of a title left out is the user's added image, never the
+    // catalog's.
+    f.catalog(titles);
+    f.record(files);
+    LocalCatalog m(f.dir);
+    std::vector<std::string> fromCatalog;
+    std::size_t added = 0;
+    for (const auto& t : m.listed()) {
+        if (t.added) {
+            added += 1;
+        } else {
+            fromCatalog.emplace_back(t.name());
+        }
+    }
+    EXPECT_EQ(fromCatalog, mirrored);
+    EXPECT_EQ(added, 4u);
+    for (const auto& c : cases) {
+        if (c.name != "e.po" && c.name != "f.po") {
+            EXPECT_EQ(m.status(c.name), c.why.empty() ? "" : "added") << c.url;
+        }
+    }
+    EXPECT_EQ(m.counts().images, static_cast<std::int64_t>(mirrored.size()));
 }
 
 TEST(LocalCatalogRecords, RecordNamesWithControlCharactersNameNoFile) {

@@ -309,9 +309,10 @@ TEST(SyncPlan, Table) {
         // grouped by host.
         auto in = input({title("A", "a.po", 1), title("B", "b.po", 2), title("C", "c.po", 4),
                          title("D", "d.po", 8)});
-        in.mirror[Site + "a.po"] = "http://zz.example/a.po";
-        in.mirror[Site + "b.po"] = "http://mm.example/b.po";
-        in.mirror[Site + "c.po"] = "http://zz.example/c.po";
+        in.mirror =
+            std::make_shared<const CopyMap>(CopyMap{{Site + "a.po", "http://zz.example/a.po"},
+                                                    {Site + "b.po", "http://mm.example/b.po"},
+                                                    {Site + "c.po", "http://zz.example/c.po"}});
         cases.push_back({"copy hosts",
                          in,
                          {{"d.po fetch cat.example", "b.po fetch mm.example",
@@ -325,6 +326,34 @@ TEST(SyncPlan, Table) {
                           {},
                           {},
                           {"A", "B", "C", "D"}}});
+    }
+    {
+        // Hosts are grouped as lower-cased, the catalog's own one in any case first, whether
+        // named by a title's address or by its copy's; an address without a scheme is a host of
+        // its own.
+        auto in = input({title("A", "a.po", 1), title("B", "b.po", 1), title("C", "c.po", 1),
+                         title("D", "d.po", 1), title("E", "e.po", 1), title("F", "f.po", 1)});
+        in.mirror = std::make_shared<const CopyMap>(
+            CopyMap{{Site + "a.po", "http://ZZ.example/a.po"},
+                    {Site + "b.po", "http://Cat.Example/b.po"},
+                    {Site + "c.po", "http://zz.EXAMPLE/c.po"},
+                    {Site + "d.po", "d.po"},
+                    {Site + "e.po", "http://\xc3\x89t\xc3\xa9.example/e.po"},
+                    {Site + "f.po", "http://\xc3\xa9T\xc3\xa9.example/f.po"}});
+        cases.push_back({"hosts as lower-cased",
+                         in,
+                         {{"b.po fetch cat.example", "d.po fetch d.po", "a.po fetch zz.example",
+                           "c.po fetch zz.example", "e.po fetch \xc3\xa9t\xc3\xa9.example",
+                           "f.po fetch \xc3\xa9t\xc3\xa9.example"},
+                          6,
+                          {},
+                          {},
+                          false,
+                          {},
+                          {},
+                          {},
+                          {},
+                          {"A", "B", "C", "D", "E", "F"}}});
     }
     {
         auto in = input({title("A", "a.po", UINT64_MAX - 1), title("B", "b.po", 5)});

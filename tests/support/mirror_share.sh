@@ -22,6 +22,7 @@ start_share() {
     pid=$!
     pids+=("$pid")
     exec 3>"$work/in$round"
-    port=$(share_port "$log")
+    # The mirror's record files are read before the share starts: a large catalog takes a while.
+    port=$(share_port "$log" 2400)
     [[ -n "$port" ]] || fail "serve-library did not come up"
 }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Text.h"
+
 namespace vusk {
 
 namespace {
@@ -89,9 +91,10 @@ private:
     std::string key_;        // the last key, of whatever object holds the next value
     bool volumesOk_ = false; // the last "volumes" is an array of objects so far
     bool inTitle_ = false;
-    std::string text_; // the title's text so far
-    json fields_;      // the title's known fields, null until one comes
-    json parts_;       // the title's "parts" being read
+    std::string text_;     // the title's text so far
+    bool tooLong_ = false; // the title holds a text longer than maxText: it is left out
+    json fields_;          // the title's known fields, null until one comes
+    json parts_;           // the title's "parts" being read
 
     Kind parent() const { return frames_.empty() ? Kind::other : frames_.back().kind; }
 
@@ -119,8 +122,34 @@ private:
     // A "volumes" that is not an array of objects gives no titles at all.
     void spoilVolumes() {
         volumesOk_ = false;
-        read.titles.clear();
+        forgetTitles();
     }
+    void forgetTitles() {
+        read.titles.clear();
+        read.tooLong.clear();
+    }
+
+    // Whether a text of the title's is longer than any catalog needs; the first such text
+    // leaves the title out, and the title's own text is no longer kept.
+    bool overlong(std::size_t size) {
+        if (!inTitle_ || size <= CatalogReader::maxText) {
+            return false;
+        }
+        if (!tooLong_) {
+            tooLong_ = true;
+            text_ = std::string();
+        }
+        return true;
+    }
+    // A string as a field: one too long stands in cut short, enough to tell whether the title
+    // has a name and an address and to name it in the log.
+    json stringField(const std::string& v) {
+        if (v.size() > CatalogReader::maxText) {
+            return json(Text::shortened(v, CatalogReader::shownName));
+        }
+        return json(v);
+    }
+    void endTitle();
 
     bool scalar(json value, std::string_view text);
     bool open(bool array);
@@ -131,24 +160,27 @@ bool Reader::string(std::string& v) {
     if (frames_.empty()) {
         return true;
     }
+    overlong(v.size());
     switch (parent()) {
     case Kind::mirror:
-        read.mirror[key_] = v;
+        read.mirror.add(key_, v);
         return true;
     case Kind::parts:
-        parts_.push_back(v);
+        parts_.push_back(stringField(v));
         break;
     case Kind::title:
         if (titleKey(key_)) {
-            field(json(v));
+            field(stringField(v));
         }
         break;
     default:
         break;
     }
     if (inTitle_) {
-        separate();
-        appendQuoted(text_, v);
+        if (!tooLong_) {
+            separate();
+            appendQuoted(text_, v);
+        }
         return true;
     }
     return scalar(json(nullptr), {});
@@ -171,7 +203,7 @@ bool Reader::scalar(json value, std::string_view text) {
         return true;
     case Kind::mirror:
         if (!value.is_string()) {
-            read.mirror.erase(key_);
+            read.mirror.drop(key_);
         }
         return true;
     case Kind::title:
@@ -186,7 +218,7 @@ bool Reader::scalar(json value, std::string_view text) {
     default:
         break;
     }
-    if (inTitle_ && !text.empty()) {
+    if (inTitle_ && !text.empty() && !overlong(text.size()) && !tooLong_) {
         separate();
         text_ += text;
     }
@@ -204,7 +236,7 @@ bool Reader::open(bool array) {
                 return true;
             }
         } else if (key_ == "volumes") {
-            read.titles.clear();
+            forgetTitles();
             volumesOk_ = array;
             kind = array ? Kind::volumes : Kind::other;
         } else if (key_ == "mirror") {
@@ -217,6 +249,7 @@ bool Reader::open(bool array) {
             spoilVolumes();
         } else if (volumesOk_) {
             inTitle_ = true;
+            tooLong_ = false;
             text_.assign("{");
             fields_ = nullptr;
             frames_.push_back({Kind::title, false});
@@ -224,7 +257,7 @@ bool Reader::open(bool array) {
         }
         break;
     case Kind::mirror:
-        read.mirror.erase(key_);
+        read.mirror.drop(key_);
         break;
     case Kind::title:
         if (key_ == "parts" && array) {
@@ -240,7 +273,7 @@ bool Reader::open(bool array) {
     case Kind::other:
         break;
     }
-    if (inTitle_) {
+    if (inTitle_ && !tooLong_) {
         separate();
         text_.push_back(array ? '[' : '{');
     }
@@ -252,18 +285,10 @@ bool Reader::close() {
     Frame f = frames_.back();
     frames_.pop_back();
     if (f.kind == Kind::title) {
-        text_.push_back('}');
-        inTitle_ = false;
-        if (fields_.is_object()) {
-            if (auto t = LocalTitle::make(fields_, std::move(text_))) {
-                read.titles.push_back(std::move(*t));
-            }
-        }
-        text_ = std::string();
-        fields_ = nullptr;
+        endTitle();
         return true;
     }
-    if (inTitle_) {
+    if (inTitle_ && !tooLong_) {
         text_.push_back(f.array ? ']' : '}');
     }
     if (f.kind == Kind::parts) {
@@ -274,15 +299,44 @@ bool Reader::close() {
     return true;
 }
 
+void Reader::endTitle() {
+    inTitle_ = false;
+    if (fields_.is_object()) {
+        if (tooLong_) {
+            // Left out, and named when it would have been a title.
+            auto name = fields_.find("name");
+            auto url = fields_.find("url");
+            if (name != fields_.end() && name->is_string() &&
+                !name->get_ref<const std::string&>().empty() && url != fields_.end() &&
+                url->is_string() && !url->get_ref<const std::string&>().empty()) {
+                read.tooLong.push_back(
+                    Text::shortened(name->get_ref<const std::string&>(), CatalogReader::shownName));
+            }
+        } else {
+            text_.push_back('}');
+            if (auto t = LocalTitle::make(fields_, std::move(text_))) {
+                read.titles.push_back(std::move(*t));
+            }
+        }
+    }
+    text_ = std::string();
+    fields_ = nullptr;
+    tooLong_ = false;
+}
+
 bool Reader::key(std::string& k) {
-    key_ = k;
+    // Taken over rather than copied: a key may be as long as the catalog.
+    key_.swap(k);
+    if (overlong(key_.size()) || tooLong_) {
+        return true;
+    }
     if (inTitle_) {
         auto& f = frames_.back();
         if (!f.first) {
             text_.push_back(',');
         }
         f.first = false;
-        appendQuoted(text_, k);
+        appendQuoted(text_, key_);
         text_.push_back(':');
     }
     return true;
@@ -296,6 +350,7 @@ CatalogReader::Read CatalogReader::read(std::string_view text) {
     if (!ok || reader.failed) {
         return {};
     }
+    reader.read.mirror.finish();
     return std::move(reader.read);
 }
 

@@ -2,9 +2,9 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "mirror/CopyMap.h"
 #include "mirror/LocalTitle.h"
 
 namespace vusk {
@@ -20,8 +20,18 @@ public:
         // all when "volumes" is no array or holds anything but objects.
         std::vector<LocalTitle> titles;
         // The string values of the object "mirror", by key.
-        std::unordered_map<std::string, std::string> mirror;
+        CopyMap mirror;
+        // The names, cut short, of the titles left out for a text longer than maxText, in
+        // order.
+        std::vector<std::string> tooLong;
     };
+
+    // The longest text a title may hold (a key, a string, a number as written). No catalog
+    // needs one near it; a title with a longer one is left out, so that one text of megabytes
+    // is never copied into the title's own block.
+    static constexpr std::size_t maxText = 64 * 1024;
+    // The longest name kept for a title left out, in bytes.
+    static constexpr std::size_t shownName = 80;
 
     // Text that is no JSON, or whose value is no object, gives nothing.
     static Read read(std::string_view json);

@@ -84,7 +84,8 @@ void keepable(std::vector<LocalTitle>& titles, std::vector<std::string>* skipped
     auto kept = std::remove_if(titles.begin(), titles.end(), [&](const LocalTitle& t) {
         auto why = unkeepable(t);
         if (why && skipped) {
-            skipped->push_back(std::string(t.name()) + " (" + *why + ")");
+            skipped->push_back(Text::shortened(t.name(), CatalogReader::shownName) + " (" + *why +
+                               ")");
         }
         return why.has_value();
     });
@@ -281,13 +282,19 @@ std::vector<LocalTitle> LocalCatalog::parseCatalog(std::string_view bytes,
     return readCatalog(bytes, skipped).first;
 }
 
-std::unordered_map<std::string, std::string> LocalCatalog::parseMirror(std::string_view bytes) {
+CopyMap LocalCatalog::parseMirror(std::string_view bytes) {
     return readJSON(bytes).mirror;
 }
 
-std::pair<std::vector<LocalTitle>, std::unordered_map<std::string, std::string>>
+std::pair<std::vector<LocalTitle>, CopyMap>
 LocalCatalog::readCatalog(std::string_view bytes, std::vector<std::string>* skipped) {
     auto read = readJSON(bytes);
+    if (skipped) {
+        for (const auto& name : read.tooLong) {
+            skipped->push_back(name + " (a text in it is longer than " +
+                               std::to_string(CatalogReader::maxText / 1024) + " KiB)");
+        }
+    }
     keepable(read.titles, skipped);
     return {std::move(read.titles), std::move(read.mirror)};
 }
@@ -362,7 +369,7 @@ double LocalCatalog::seconds(const char* variable, double fallback) {
 
 void LocalCatalog::load() {
     std::vector<LocalTitle> titles;
-    std::unordered_map<std::string, std::string> mirror;
+    CopyMap mirror;
     if (auto bytes = readFile(dir_ / "catalog.json")) {
         std::tie(titles, mirror) = readCatalog(*bytes, nullptr);
     }
@@ -470,7 +477,7 @@ void LocalCatalog::load() {
     {
         std::lock_guard g(lock_);
         titles_ = std::make_shared<const std::vector<LocalTitle>>(std::move(titles));
-        mirror_ = std::move(mirror);
+        mirror_ = std::make_shared<const CopyMap>(std::move(mirror));
         images_ = std::move(images);
         syncedAt_ = syncedAt;
         hasCatalog_ = !titles_->empty();

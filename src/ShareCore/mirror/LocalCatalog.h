@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "mirror/CopyMap.h"
 #include "mirror/FolderLock.h"
 #include "mirror/ImageDownloader.h"
 #include "mirror/LocalImage.h"
@@ -181,13 +182,14 @@ public:
     bool reloadIfChanged();
 
     // The titles of a catalog. A text nested deeper than any catalog gives none; a title
-    // whose file name or address cannot be kept as it is, is left out, and its name and the
-    // reason are added to skipped.
+    // whose file name or address cannot be kept as it is, or that holds a text longer than any
+    // catalog needs, is left out, and its name (cut short) and the reason are added to
+    // skipped.
     static std::vector<LocalTitle> parseCatalog(std::string_view bytes,
                                                 std::vector<std::string>* skipped = nullptr);
-    static std::unordered_map<std::string, std::string> parseMirror(std::string_view bytes);
+    static CopyMap parseMirror(std::string_view bytes);
     // The titles (as parseCatalog) and the copy map (as parseMirror) of a catalog, parsed once.
-    static std::pair<std::vector<LocalTitle>, std::unordered_map<std::string, std::string>>
+    static std::pair<std::vector<LocalTitle>, CopyMap>
     readCatalog(std::string_view bytes, std::vector<std::string>* skipped);
     static std::vector<LocalTitle> merge(std::vector<LocalTitle> titles,
                                          const std::vector<LocalTitle>& kept);
@@ -396,7 +398,8 @@ private:
     mutable std::shared_ptr<const Listing> listingCache_;
     std::int64_t syncedAt_ = 0;
     bool hasCatalog_ = false;
-    std::unordered_map<std::string, std::string> mirror_;
+    // Never changed in place, so that a sync plans with it without a copy. Never null.
+    std::shared_ptr<const CopyMap> mirror_ = std::make_shared<const CopyMap>();
     std::optional<Job> job_;
     std::string stamp_;
     std::int64_t autoTried_ = 0;

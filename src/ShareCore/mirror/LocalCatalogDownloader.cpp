@@ -63,8 +63,9 @@ std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
             "could not write catalog.json", dir_ / "catalog.json",
             std::error_code(errno ? errno : EIO, std::generic_category()));
     }
+    auto mirror = std::make_shared<const CopyMap>(std::move(read.second));
     std::lock_guard g(lock_);
-    mirror_ = std::move(read.second);
+    mirror_ = std::move(mirror);
     return std::move(read.first);
 }
 
@@ -76,7 +77,7 @@ void LocalCatalog::logSkipped(const std::vector<std::string>& skipped) const {
     }
     if (skipped.size() > shown) {
         log("not mirrored: " + std::to_string(skipped.size() - shown) +
-            " more titles whose file name or address cannot be kept");
+            " more titles that cannot be kept");
     }
 }
 

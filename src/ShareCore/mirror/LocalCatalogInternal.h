@@ -29,12 +29,23 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
 inline constexpr const char* journalName = "images.journal";
 inline constexpr std::string_view journalHead = "#vusk-local-journal 1 ";
 
-// Whether the text holds an ASCII control character (NUL, TAB, LF, CR, DEL and the rest).
+// Whether the text holds a control character: an ASCII one (NUL, TAB, LF, CR, DEL and the
+// rest) or a C1 one (U+0080-U+009F, such as NEL or a terminal's CSI), which UTF-8 writes as
+// the byte C2 and a byte from 80 to 9F.
 inline bool hasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7f;
-    });
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u == 0x7f) {
+            return true;
+        }
+        if (u == 0xc2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // A name that the folder and the record keep as it is. A NUL would cut the name short in every

@@ -159,11 +159,11 @@ std::uint32_t LocalTitle::word(std::size_t i) const {
 }
 
 std::size_t LocalTitle::partCount() const {
-    return block_ ? word(0) >> 1 : 0;
+    return block_ ? word(0) >> 2 : 0;
 }
 
 std::size_t LocalTitle::entryBytes() const {
-    return (word(0) & 1) != 0 ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+    return std::size_t(1) << (word(0) & 3);
 }
 
 std::string_view LocalTitle::text(std::size_t slot) const {
@@ -173,6 +173,9 @@ std::string_view LocalTitle::text(std::size_t slot) const {
     auto w = entryBytes();
     const char* entries = block_.get() + sizeof(std::uint32_t);
     auto at = [&](std::size_t i) -> std::size_t {
+        if (w == 1) {
+            return static_cast<unsigned char>(entries[i]);
+        }
         if (w == sizeof(std::uint16_t)) {
             std::uint16_t v = 0;
             std::memcpy(&v, entries + i * w, w);
@@ -255,15 +258,18 @@ void LocalTitle::setTexts(const Texts& x) {
         where[i] = {area.size(), t.size()};
         area += t;
     }
-    bool wide = area.size() > UINT16_MAX;
-    std::size_t w = wide ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+    // Entries as narrow as the area allows: a title of a name and an address takes a byte each.
+    std::uint32_t shift = area.size() <= UINT8_MAX ? 0 : area.size() <= UINT16_MAX ? 1 : 2;
+    std::size_t w = std::size_t(1) << shift;
     std::size_t head = sizeof(std::uint32_t) + 2 * all.size() * w;
     auto block = std::make_unique_for_overwrite<char[]>(head + area.size());
-    auto first = static_cast<std::uint32_t>((x.parts.size() << 1) | (wide ? 1 : 0));
+    auto first = static_cast<std::uint32_t>((x.parts.size() << 2) | shift);
     std::memcpy(block.get(), &first, sizeof first);
     char* entries = block.get() + sizeof first;
     auto put = [&](std::size_t i, std::size_t v) {
-        if (wide) {
+        if (w == 1) {
+            entries[i] = static_cast<char>(v);
+        } else if (w == sizeof(std::uint32_t)) {
             auto n = static_cast<std::uint32_t>(v);
             std::memcpy(entries + i * w, &n, w);
         } else {

@@ -161,10 +161,10 @@ private:
         rawAt,
         fixedSlots
     };
-    // The block: a word with the number of parts and whether the entries are wide, where every
-    // text starts in the area and its length (an entry each, of two bytes while the area is
-    // under 64 KiB, else four), then the area of the texts, where one text may stand inside
-    // another. None while every text is empty and raw "{}".
+    // The block: a word with the number of parts and the width of the entries, where every
+    // text starts in the area and its length (an entry each, of one byte while the area is
+    // under 256 bytes, two while it is under 64 KiB, else four), then the area of the texts,
+    // where one text may stand inside another. None while every text is empty and raw "{}".
     std::unique_ptr<char[]> block_;
 
     std::uint32_t word(std::size_t i) const;

@@ -60,6 +60,22 @@ int compareLowered(std::string_view a, const std::string* lowA, std::string_view
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// The host part of an address as it is written, not lower-cased (LocalCatalog::host lowers it).
+std::string_view hostPart(std::string_view url) {
+    auto scheme = url.rfind("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    return rest.substr(0, rest.find('/'));
+}
+
+// Two hosts as written, compared as LocalCatalog::host gives them: lower-cased.
+int compareHosts(std::string_view a, std::string_view b) {
+    if (isAscii(a) && isAscii(b)) {
+        return compareLowered(a, nullptr, b, nullptr);
+    }
+    auto c = Text::lower(a).compare(Text::lower(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 bool beforeInRecord(std::string_view a, const std::string* lowA, std::string_view b,
                     const std::string* lowB) {
     int c = compareLowered(a, lowA, b, lowB);
@@ -90,13 +106,12 @@ void sortInRecordOrder(std::vector<std::string_view>& names) {
     names = std::move(sorted);
 }
 
-// Every file of the catalog once, in the record's order, as views into its titles: where the
-// last address that names it stands, and the bytes of the last title whose own file it is
-// (none when only parts name it). A title's texts stay where they are while the titles move.
+// Every file of the catalog once, in the record's order: where the last address that names it
+// stands, and the bytes of the last title whose own file it is (none when only parts name it).
+// A name is read from its title where it stands, never copied: a catalog may name millions.
 class CatalogFiles {
 public:
     struct Entry {
-        std::string_view file;
         Where at;
         std::uint64_t bytes = 0;
         std::uint32_t lowered = plainText; // position in lowered_
@@ -105,7 +120,7 @@ public:
         std::uint32_t own : 1 = 0;
     };
 
-    explicit CatalogFiles(const std::vector<LocalTitle>& catalog) {
+    explicit CatalogFiles(const std::vector<LocalTitle>& catalog) : titles_(&catalog) {
         std::size_t n = 0;
         for (const auto& t : catalog) {
             n += 1 + t.partCount();
@@ -113,7 +128,6 @@ public:
         entries_.reserve(n);
         auto add = [&](std::string_view file, Where at, std::uint64_t bytes, bool own) {
             Entry e;
-            e.file = file;
             e.at = at;
             e.bytes = bytes;
             e.seq = static_cast<std::uint32_t>(entries_.size()) & 0x7fffffffu;
@@ -133,7 +147,7 @@ public:
             }
         }
         std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
-            if (a.file != b.file) {
+            if (file(a) != file(b)) {
                 return before(a, b);
             }
             return a.seq < b.seq;
@@ -143,7 +157,7 @@ public:
         for (std::size_t i = 0; i < entries_.size();) {
             std::size_t j = i;
             std::uint64_t bytes = 0;
-            while (j < entries_.size() && entries_[j].file == entries_[i].file) {
+            while (j < entries_.size() && file(entries_[j]) == file(entries_[i])) {
                 if (entries_[j].own) {
                     bytes = entries_[j].bytes;
                 }
@@ -155,6 +169,19 @@ public:
             i = j;
         }
         entries_.resize(out);
+        entries_.shrink_to_fit();
+    }
+
+    std::string_view file(const Entry& e) const { return fileAt(*titles_, e.at); }
+    // The titles now stand in another list, each catalog title at its place in landed (none:
+    // at the same place).
+    void moved(const std::vector<LocalTitle>& to, const std::vector<std::uint32_t>* landed) {
+        if (landed) {
+            for (auto& e : entries_) {
+                e.at.title = (*landed)[e.at.title];
+            }
+        }
+        titles_ = &to;
     }
 
     const Entry* find(std::string_view file) const {
@@ -166,22 +193,27 @@ public:
         }
         auto it = std::lower_bound(entries_.begin(), entries_.end(), file,
                                    [&](const Entry& e, std::string_view f) {
-                                       return beforeInRecord(e.file, lowered(e), f, key);
+                                       return beforeInRecord(this->file(e), lowered(e), f, key);
                                    });
-        return it != entries_.end() && it->file == file ? &*it : nullptr;
+        return it != entries_.end() && this->file(*it) == file ? &*it : nullptr;
     }
     bool count(std::string_view file) const { return find(file) != nullptr; }
 
     std::vector<Entry>& entries() { return entries_; }
+    void clear() {
+        entries_ = {};
+        lowered_ = {};
+    }
 
 private:
     const std::string* lowered(const Entry& e) const {
         return e.lowered == plainText ? nullptr : &lowered_[e.lowered];
     }
     bool before(const Entry& a, const Entry& b) const {
-        return beforeInRecord(a.file, lowered(a), b.file, lowered(b));
+        return beforeInRecord(file(a), lowered(a), file(b), lowered(b));
     }
 
+    const std::vector<LocalTitle>* titles_;
     std::vector<std::string> lowered_;
     std::vector<Entry> entries_;
 };
@@ -192,13 +224,16 @@ LocalCatalog::WorkItem SyncPlan::item(std::size_t i) const {
     const auto& w = work[i];
     Where at{w.title, w.part};
     std::string url(urlAt(*titles, at));
-    auto m = mirror.find(url);
-    std::string src = m == mirror.end() ? url : m->second;
+    auto m = mirror->find(url);
+    std::string src = m ? std::string(*m) : url;
     return {std::string(fileAt(*titles, at)), std::move(url), std::move(src), w.fetch, false};
 }
 
 SyncPlan SyncPlan::make(Input in) {
     SyncPlan plan;
+    if (!in.mirror) {
+        in.mirror = std::make_shared<const CopyMap>();
+    }
     CatalogFiles catalogMap(in.catalog);
     auto& images = in.images;
     auto& resetFiles = plan.resetFiles;
@@ -281,6 +316,7 @@ SyncPlan SyncPlan::make(Input in) {
     // The kept titles merged in as LocalCatalog::merge places them: each before the first
     // title whose lname is greater. The catalog's titles move; where each one lands is noted.
     std::vector<LocalTitle> merged;
+    std::vector<std::uint32_t> landed;
     if (plan.kept.empty()) {
         merged = std::move(in.catalog);
     } else {
@@ -298,7 +334,7 @@ SyncPlan SyncPlan::make(Input in) {
                                    [&](std::uint32_t i) { return lname < lnameOf(i); });
             order.insert(at, catalogSize + static_cast<std::uint32_t>(k));
         }
-        std::vector<std::uint32_t> landed(in.catalog.size());
+        landed.resize(in.catalog.size());
         merged.reserve(order.size());
         for (std::size_t j = 0; j < order.size(); ++j) {
             if (order[j] < catalogSize) {
@@ -309,17 +345,15 @@ SyncPlan SyncPlan::make(Input in) {
             }
         }
         in.catalog = {};
-        for (auto& e : catalogMap.entries()) {
-            e.at.title = landed[e.at.title];
-        }
     }
     auto titles = std::make_shared<const std::vector<LocalTitle>>(std::move(merged));
     plan.titles = titles;
     const auto& all = *titles;
+    catalogMap.moved(all, landed.empty() ? nullptr : &landed);
 
     // Catalog files already in the folder that the record does not know are the user's.
     for (const auto& entry : catalogMap.entries()) {
-        auto file = entry.file;
+        auto file = catalogMap.file(entry);
         auto d = in.disk.find(std::string(file));
         if (d == in.disk.end() || !d->second.regular) {
             continue;
@@ -343,18 +377,21 @@ SyncPlan SyncPlan::make(Input in) {
     for (const auto& e : plan.adopted) {
         adopted.insert(e.file);
     }
-    // The images of the catalog's own hosts first, then those of each other host together:
-    // each host is named by its position among the hosts, in the order of their names.
-    std::vector<std::string> hosts{std::string()};
-    std::unordered_map<std::string, std::uint32_t> hostIds{{std::string(), 0}};
+    // The images of the catalog's own hosts first, then those of each other host together, in
+    // the order of the hosts' names. A catalog may name as many hosts as images, so a host is
+    // never copied: it is read from the address where it stands (the title's, or its copy's in
+    // the copy map) whenever two are compared.
+    const auto& copies = *in.mirror;
+    constexpr std::uint32_t noCopy = UINT32_MAX;
     const auto& entries = catalogMap.entries();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys; // host, position in entries
-    keys.reserve(entries.size());
     std::vector<Work> work;
     work.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        std::string key(entry.file);
+    std::vector<std::uint32_t> copyOf; // by position in work: the copy's place in copies
+    copyOf.reserve(entries.size());
+    std::vector<bool> own; // by position in work: served by the catalog's own hosts
+    own.reserve(entries.size());
+    for (const auto& entry : entries) {
+        std::string key(catalogMap.file(entry));
         auto d = in.disk.find(key);
         bool exists = d != in.disk.end() && d->second.exists;
         Work w{entry.at.title, entry.at.part, false};
@@ -365,38 +402,43 @@ SyncPlan SyncPlan::make(Input in) {
             plan.need =
                 __builtin_add_overflow(plan.need, entry.bytes, &plan.need) ? UINT64_MAX : plan.need;
         }
-        std::string url(urlAt(all, entry.at));
-        auto m = in.mirror.find(url);
-        auto h = LocalCatalog::host(m == in.mirror.end() ? url : m->second);
-        if (h == in.catalogHost || LocalCatalog::headHosts().count(h)) {
-            h.clear();
-        }
-        auto [it, added] = hostIds.try_emplace(h, static_cast<std::uint32_t>(hosts.size()));
-        if (added) {
-            hosts.push_back(h);
-        }
-        keys.emplace_back(it->second, static_cast<std::uint32_t>(i));
+        auto url = urlAt(all, entry.at);
+        auto copy = copies.position(url);
+        auto h = LocalCatalog::host(copy ? copies.at(*copy).second : url);
+        own.push_back(h == in.catalogHost || LocalCatalog::headHosts().count(h) != 0);
+        copyOf.push_back(copy ? static_cast<std::uint32_t>(*copy) : noCopy);
+        plan.fetches += w.fetch ? 1 : 0;
         work.push_back(w);
     }
-    std::vector<std::uint32_t> rank(hosts.size());
-    {
-        std::vector<std::uint32_t> byName(hosts.size());
-        for (std::size_t i = 0; i < byName.size(); ++i) {
-            byName[i] = static_cast<std::uint32_t>(i);
+    // The catalog's files are all planned: their table goes before the order is made.
+    catalogMap.clear();
+
+    auto hostOf = [&](std::uint32_t i) -> std::string_view {
+        if (own[i]) {
+            return {};
         }
-        std::sort(byName.begin(), byName.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return hosts[a] < hosts[b]; });
-        for (std::size_t r = 0; r < byName.size(); ++r) {
-            rank[byName[r]] = static_cast<std::uint32_t>(r);
-        }
+        return hostPart(copyOf[i] == noCopy ? urlAt(all, {work[i].title, work[i].part})
+                                            : copies.at(copyOf[i]).second);
+    };
+    bool oneHost = true;
+    for (std::uint32_t i = 1; i < work.size() && oneHost; ++i) {
+        oneHost = compareHosts(hostOf(0), hostOf(i)) == 0;
     }
-    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        return rank[a.first] != rank[b.first] ? rank[a.first] < rank[b.first] : a.second < b.second;
-    });
-    plan.work.reserve(work.size());
-    for (const auto& [host, i] : keys) {
-        plan.fetches += work[i].fetch ? 1 : 0;
-        plan.work.push_back(work[i]);
+    if (oneHost) {
+        plan.work = std::move(work);
+    } else {
+        std::vector<std::uint32_t> order(work.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            int c = compareHosts(hostOf(a), hostOf(b));
+            return c != 0 ? c < 0 : a < b;
+        });
+        plan.work.reserve(work.size());
+        for (auto i : order) {
+            plan.work.push_back(work[i]);
+        }
     }
     plan.mirror = std::move(in.mirror);
     return plan;

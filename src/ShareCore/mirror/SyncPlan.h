@@ -30,10 +30,10 @@ struct SyncPlan {
     struct Input {
         // Before the sync: the mirror's own, shared and never changed.
         std::shared_ptr<const std::vector<LocalTitle>> titles;
-        std::vector<LocalTitle> catalog;                     // just fetched
-        std::unordered_map<std::string, LocalImage> images;  // the record
-        LocalCatalog::FileSet have;                          // recorded files present
-        std::unordered_map<std::string, std::string> mirror; // image address to copy's address
+        std::vector<LocalTitle> catalog;                    // just fetched
+        std::unordered_map<std::string, LocalImage> images; // the record
+        LocalCatalog::FileSet have;                         // recorded files present
+        std::shared_ptr<const CopyMap> mirror; // image address to copy's address, or none
         LocalCatalog::Reset reset;
         std::string catalogHost; // the host the catalog came from
         Disk disk;               // the catalog's files found in "disks"
@@ -57,9 +57,9 @@ struct SyncPlan {
         bool fetch = false;
     };
     std::vector<Work> work;
-    std::unordered_map<std::string, std::string> mirror; // image address to copy's address
-    std::int64_t fetches = 0;                            // work items to fetch
-    std::uint64_t need = 0;                              // their bytes by the catalog, saturated
+    std::shared_ptr<const CopyMap> mirror; // image address to copy's address, never null
+    std::int64_t fetches = 0;              // work items to fetch
+    std::uint64_t need = 0;                // their bytes by the catalog, saturated
 
     // The work item of work[i].
     LocalCatalog::WorkItem item(std::size_t i) const;
