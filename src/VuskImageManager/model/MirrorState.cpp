@@ -223,6 +223,7 @@ void MirrorState::attached(std::uint64_t serial, std::shared_ptr<LocalCatalog> m
 
 void MirrorState::adopt(std::shared_ptr<LocalCatalog> mirror) {
     local_ = std::move(mirror);
+    replaced_ = true;
     local_->setOnChange([guard = QPointer<MirrorState>(this)] {
         onMain(guard, [](MirrorState& self) { self.mirrorChanged(); });
     });
@@ -325,7 +326,11 @@ void MirrorState::refreshOffMain() {
 }
 
 void MirrorState::apply(Read read) {
-    bool changedAny = false;
+    // A mirror taken over is a new revision whatever it reads: the lists built for the one
+    // before are not its lists.
+    bool changedAny = std::exchange(replaced_, false);
+    if (changedAny)
+        ++rev_;
     if (read.counts != counts_ || read.enabled != enabled_ || read.synced != synced_) {
         counts_ = read.counts;
         enabled_ = read.enabled;
