@@ -91,7 +91,10 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     connect(&library_, &LibraryState::replaced, this,
             [this] { publish(Aspect::library | Aspect::tree | Aspect::categories); });
     connect(&library_, &LibraryState::scannedChanged, this, [this] { publish(Aspect::library); });
-    connect(&table_, &TableState::rowsReset, this, [this] { publish(Aspect::library); });
+    // The table's choices concern the table and the sidebar's marks only: a sort click leaves
+    // the sharing card, the tree's rows and the strip alone. New lists come with the library.
+    connect(&table_, &TableState::orderChanged, this, [this] { publish(Aspect::order); });
+    connect(&table_, &TableState::filterChanged, this, [this] { publish(Aspect::filter); });
     connect(&table_, &TableState::columnsChanged, this, [this] { publish(Aspect::columns); });
     connect(&tree_, &FolderTree::foldsChanged, this, [this] { publish(Aspect::tree); });
     connect(&tree_, &FolderTree::choiceChanged, this, &ShareModel::hubChosen);

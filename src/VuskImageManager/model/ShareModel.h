@@ -79,17 +79,19 @@ public:
     enum class Aspect : unsigned {
         look = 1u << 0,       // uiTheme()
         sharing = 1u << 1,    // folderPath(), writable(), advertise(), port()
-        library = 1u << 2,    // scanned(), the scan's lists and counts, folders(), the table's
-                              // order, kind and folder (selectedFolder())
+        library = 1u << 2,    // scanned(), the scan's lists and counts, folders()
         columns = 1u << 3,    // cols()
         tree = 1u << 4,       // the folder tree's folds
         categories = 1u << 5, // the hub, its choice, showCategories()
         mirror = 1u << 6,     // the mirror's state, its rows and the panel's choices
         panel = 1u << 7,      // localSel(): the library's table or the mirror's panel
         conversion = 1u << 8, // conversion(), copiedCommand(), showConversionHelp(), previewPic()
+        order = 1u << 9,      // sortKey(), sortAscending(): the table's rows in another order
+        filter = 1u << 10,    // kindFilter(), selectedFolder(): which rows the table shows, and
+                              // the counts inside the folder (count(), bootableCount())
     };
     Q_DECLARE_FLAGS(Aspects, Aspect)
-    static constexpr Aspects allAspects = Aspects::fromInt(0x1ff);
+    static constexpr Aspects allAspects = Aspects::fromInt(0x7ff);
 
     // What the mirror's panel shows, one row of the sidebar's mirror section, and one row of the
     // mirror panel's list (see MirrorState).
@@ -358,7 +360,8 @@ public:
     // ===== Library table and file actions (ShareModelTable.cpp, ShareModelFiles.cpp) =====
 
     // The library table's part of the model (rows, orders, columns), with its own change
-    // signals: its rows as Aspect::library, its columns as Aspect::columns.
+    // signals: its order as Aspect::order, its kind and folder as Aspect::filter, its columns as
+    // Aspect::columns; new lists come as Aspect::library.
     const TableState& table() const { return table_; }
 
     // One line of the library table. A row points into the model's library lists: it stays

@@ -123,8 +123,9 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
         }
     });
 
+    // The library's folders decide whether the legend shows.
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::sharing |
-                        ShareModel::Aspect::library | ShareModel::Aspect::categories,
+                        ShareModel::Aspect::library,
                     this, &ShareCard::sync);
     const ShareState& share = model_.share();
     connect(&share, &ShareState::runningChanged, this, &ShareCard::syncRunning);
