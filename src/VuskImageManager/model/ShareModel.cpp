@@ -59,7 +59,8 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
                                                       : SettingsStore::standard()),
       clock_(completeClock(std::move(environment.clock), this)),
       hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)),
-      beforeScan_(std::move(environment.beforeScan)), confirm_(std::move(environment.confirm)),
+      beforeScan_(std::move(environment.beforeScan)),
+      beforeWatch_(std::move(environment.beforeWatch)), confirm_(std::move(environment.confirm)),
       conversionState_(clock_,
                        environment.probeTools ? std::move(environment.probeTools)
                                               : std::function(probeConverters),

@@ -520,6 +520,7 @@ private:
     struct Armed {
         std::filesystem::path folder;
         std::optional<FolderWatcher::Watches> watches;
+        std::uint64_t at = 0; // the work's stamp once they were armed
     };
     // start(); scanAsked when the caller has asked for a rescan of the library already, in the
     // same step (a library switch), so that the start asks for none of its own.
@@ -584,6 +585,7 @@ private:
     std::function<std::string()> hostName_;
     std::function<std::optional<std::string>()> pickFolder_;
     std::function<void(const std::string& folder)> beforeScan_;
+    std::function<void(const std::string& folder)> beforeWatch_;
     std::function<void(const Alert&, std::function<void(bool)>)> confirm_;
 
     // The converters, the sheet that helps install them and the picture preview.
@@ -608,8 +610,15 @@ private:
     std::uint64_t scanSerial_ = 0;
     bool scanRunning_ = false;
     bool scanAgain_ = false;
+    // The work's stamp as the walk of the lists shown began. A file added before the folder
+    // watches were armed and after the walk passed its folder is in neither: while sharing, the
+    // lists count only from a walk that began after the watches' stamp (walkAfter_; 0 for none).
+    std::uint64_t listedWalk_ = 0;
+    std::uint64_t walkAfter_ = 0;
     // The library table: its rows over the library's lists, in the look shown, and its columns.
-    TableState table_{library_, clock_, [this] { return uiTheme_; }};
+    TableState table_{library_, clock_, [this] {
+                          return uiTheme_;
+                      }};
 
     // ---- Category editing and the folder tree's index (sidebar and categories sheet) ----
 public:
