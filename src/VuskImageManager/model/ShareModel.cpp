@@ -106,6 +106,9 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     readSettings();
     library_.setScanned(folderPath_.empty());
     refreshAddress();
+    // The card's address follows the machine's: a laptop that joins another network, or a
+    // network that comes up after the window opened, gives the card an address it can reach.
+    addressWatch_ = AddressWatch::make([this] { refreshAddress(); });
     // The search starts python3 candidates one after another and waits for each, which takes
     // longer than everything else the launch does: the window paints first, the result follows.
     conversionState_.probeAtLaunch(*work_);

@@ -25,6 +25,7 @@
 #include "mirror/LocalCatalog.h"
 #include "server/ShareServer.h"
 
+#include "model/AddressWatch.h"
 #include "model/AppSettings.h"
 #include "model/ColumnLayout.h"
 #include "model/ConversionState.h"
@@ -114,6 +115,9 @@ public:
         std::function<std::optional<std::string>()> pickFolder;
         // Called on the scan's worker thread before each walk of a library folder.
         std::function<void(const std::string& folder)> beforeScan;
+        // Called on the thread that makes share servers, before the folder watches of the
+        // library folder being shared are armed.
+        std::function<void(const std::string& folder)> beforeWatch;
         // Shows the alert and answers on the main thread, true when its button that goes ahead
         // was chosen. The application's shows it and returns at once: the model never waits in
         // an event loop of its own for the answer.
@@ -284,8 +288,9 @@ public:
     // lists the machine's network interfaces.
     std::string shareURL() const;
     // Works shareURL() out for share().shownURL(), which the sharing card shows: done when
-    // sharing starts or stops, when the port changes and when the address is copied, never for
-    // a server's report.
+    // sharing starts or stops, when the port changes, when the address is copied and when the
+    // machine's interfaces or addresses change (where the system does not say so, each second
+    // while sharing), never for a server's report. The card redraws only for another address.
     void refreshAddress();
     // Puts shareURL() on the clipboard and pulses copiedPulse() for 1.2 seconds.
     void copyURL();
@@ -549,8 +554,9 @@ private:
 
     // ShareModelRescan.cpp
     void runScan();
-    void scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
-                  std::shared_ptr<TableState::Seed> table, std::shared_ptr<const FolderIndex> index);
+    void scanDone(std::uint64_t serial, std::uint64_t walked, std::shared_ptr<LibraryScan> result,
+                  std::shared_ptr<TableState::Seed> table,
+                  std::shared_ptr<const FolderIndex> index);
 
     // ShareModelCategories.cpp
     void saveHub();
@@ -578,6 +584,8 @@ private:
     std::unique_ptr<MirrorState> mirror_;
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
+    // Tells of the machine's address changes; none where the system refuses.
+    std::unique_ptr<AddressWatch> addressWatch_;
 
     // What the model was given.
     AppSettings settings_;

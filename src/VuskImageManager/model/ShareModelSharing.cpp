@@ -323,6 +323,9 @@ void ShareModel::startTick() {
 void ShareModel::tickFired(std::uint64_t serial) {
     if (tick_ != serial)
         return;
+    // Without the system's word on address changes, the address is looked at each second.
+    if (!addressWatch_)
+        refreshAddress();
     const auto cutoff = clock_.now() - activityWindow;
     bool recent = false;
     for (const auto* times : {&share_.lastRead(), &share_.lastWrite()})
