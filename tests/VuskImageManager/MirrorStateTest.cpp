@@ -120,6 +120,8 @@ TEST(MirrorState, AnnouncesEachChangeOnceAndNothingForAReadWithoutOne) {
 
     state.setSel(Sel::cat("G"));
     EXPECT_EQ(part.taken(), std::make_pair(0, 1));
+    state.setSel(Sel::cat("G"));
+    EXPECT_EQ(part.taken(), std::make_pair(0, 0)) << "the same choice again";
     ASSERT_EQ(state.rows().size(), 1u);
     EXPECT_EQ(state.rows().front().file, "alpha.po");
     EXPECT_TRUE(state.rowsCurrent());

@@ -111,6 +111,10 @@ MirrorState::~MirrorState() {
 }
 
 void MirrorState::setSel(std::optional<Sel> sel) {
+    // The sidebar's every click puts the table back (none); that is news only when the mirror's
+    // panel was shown, as the whole window is laid out anew for it.
+    if (sel == sel_)
+        return;
     sel_ = std::move(sel);
     Q_EMIT selChanged();
 }

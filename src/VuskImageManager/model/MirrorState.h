@@ -178,7 +178,7 @@ public:
 Q_SIGNALS:
     // The mirror's state, its rows or the panel's sort or pick changed.
     void changed();
-    // sel() was assigned; the rest may have changed with it.
+    // sel() changed, or the mirror went away with it; the rest may have changed with it.
     void selChanged();
 
 private:

@@ -64,8 +64,8 @@ struct LibraryScan;
 //
 // Every stored property has a getter of its name; the settings and the choices the views make
 // have a setter, which runs the property's observer on every assignment, also of an equal value;
-// those of the folds, the category choice, the table's choices and columns and the converters
-// publish only a real change.
+// those of the folds, the category choice, the table's choices and columns, the mirror panel's
+// selection and the converters publish only a real change.
 class ShareModel : public QObject {
     Q_OBJECT
 
