@@ -5,6 +5,7 @@
 #include "model/LookFont.h"
 #include "views/ContentView.h"
 #include "views/PaneHandle.h"
+#include "views/library/LibraryHeader.h"
 #include "views/library/LibraryTable.h"
 #include "views/log/LogBar.h"
 #include "views/log/LogPane.h"
@@ -27,11 +28,13 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace vusk {
 namespace {
@@ -533,7 +536,9 @@ private:
 // Each change repaints the views that show what changed and leaves the others alone: a
 // mirror's choices while the table is shown paint nothing, a column's width paints the table
 // and not the sidebar nor the sharing card, a fold of the folder tree paints the sidebar and
-// not the table nor the sharing card, a sharing setting paints the card and not the table.
+// not the table nor the sharing card, a sharing setting paints the card and not the table. A
+// click on a column's title paints the table alone; a kind or a folder picked in the sidebar
+// paints the table and the sidebar, and a category the sidebar, never the card nor the strip.
 TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
     QTemporaryDir temp;
     const std::filesystem::path library = std::filesystem::path(temp.path().toStdString()) / "Lib";
@@ -595,6 +600,58 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
     EXPECT_GT(paints.of(card), 0) << "announce";
     for (QWidget* w : {tree, table})
         EXPECT_EQ(paints.of(w), 0) << "announce: " << w->metaObject()->className();
+
+    // Clicks in the window, as the person makes them.
+    LibraryHeader* header = v.libraryTable()->header();
+    const auto click = [](QWidget* w, QPoint at) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, at);
+    };
+    const auto titleOf = [&](TableColumn column) {
+        for (const auto& cell : header->cells())
+            if (cell.column == column)
+                return cell.label.center().toPoint();
+        ADD_FAILURE() << "no title for the column";
+        return QPoint();
+    };
+    const auto sideRow = [&](const SidebarTree::Row* row) {
+        EXPECT_NE(row, nullptr);
+        return row ? v.sidebar()->tree()->rowRect(*row).center() : QPoint();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        std::vector<QWidget*> painted;
+        std::vector<QWidget*> untouched;
+    } clicks[] = {
+        {"sort by name",
+         [&] { click(header, titleOf(TableColumn::name)); },
+         {table},
+         {tree, card, strip}},
+        {"sort reversed",
+         [&] { click(header, titleOf(TableColumn::name)); },
+         {table},
+         {tree, card, strip}},
+        {"disks only",
+         [&] { click(tree, sideRow(v.sidebar()->tree()->kindRow(ShareModel::KindFilter::disks))); },
+         {table, tree},
+         {card, strip}},
+        {"a folder",
+         [&] { click(tree, sideRow(v.sidebar()->tree()->folderRow("A"))); },
+         {table, tree},
+         {card, strip}},
+        {"a category", [&] { f.model->toggleCategory("A"); }, {tree}, {table, card, strip}},
+    };
+    for (const auto& c : clicks) {
+        change(c.step);
+        for (QWidget* w : c.painted)
+            EXPECT_GT(paints.of(w), 0) << c.name << ": " << w->metaObject()->className();
+        for (QWidget* w : c.untouched)
+            EXPECT_EQ(paints.of(w), 0) << c.name << ": " << w->metaObject()->className();
+    }
+    EXPECT_EQ(f.model->sortKey(), ShareModel::SortKey::name);
+    EXPECT_FALSE(f.model->sortAscending());
+    EXPECT_EQ(f.model->kindFilter(), ShareModel::KindFilter::disks);
+    EXPECT_EQ(f.model->selectedFolder(), "A");
 }
 
 // Every list of the main window wears the look's scroll bar, as the library table does: a thin

@@ -24,6 +24,7 @@
 #include "views/mirror/LocalList.h"
 #include "views/mirror/LocalListHeader.h"
 #include "views/mirror/LocalPanel.h"
+#include "views/sharing/ShareCard.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
@@ -177,6 +178,51 @@ TEST_F(LocalPanelDrive, TheDefaultFolderShowsWithoutItsLastSeparator) {
     EXPECT_FALSE(shown.endsWith(QLatin1Char('/')));
     EXPECT_EQ(panel->intro()->folderText()->fullText(), shown);
     EXPECT_EQ(LocalPanel::syncedLine(model()), QStringLiteral("Not synced yet.  ") + shown);
+}
+
+// With the mirror's panel shown, every library chosen through the sharing card's "Choose..."
+// shows its own mirror folder in the introduction, with "Change..." at hand, though neither
+// that mirror nor the one before it holds a download: the mirror held is news to the panel
+// whatever its counts. Then "Change..." shows the folder picked, again with nothing downloaded.
+TEST_F(LocalPanelDrive, TheIntroductionShowsTheMirrorOfEachLibraryChosen) {
+    open(false);
+    MainWindow window(model());
+    window.resize(1240, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ContentView* view = window.content();
+    LocalIntro* intro = view->localPanel()->intro();
+    ASSERT_TRUE(intro->isVisible());
+    ASSERT_EQ(intro->folderText()->fullText(), QString::fromStdString(world.mirror.string()));
+
+    // Each library in a folder of its own, so that each has a mirror folder of its own beside it.
+    for (const std::string name : {"Second", "Third", "Fourth"}) {
+        SCOPED_TRACE(name);
+        const auto parent = world.temp.path() / ("beside" + name);
+        const auto library = parent / name;
+        std::filesystem::create_directories(library);
+        world.libraryPicks->answer = library.string();
+        QTest::mouseClick(view->shareCard()->chooseButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] {
+            return model().local() && model().local()->dir() == LocalCatalog::defaultDir(library);
+        }));
+        ASSERT_TRUE(testing::drainMainThread());
+        EXPECT_FALSE(model().localEnabled());
+        EXPECT_TRUE(intro->isVisible());
+        EXPECT_EQ(
+            intro->folderText()->fullText(),
+            QString::fromStdString(homeAbbreviated(parent / std::string(LocalCatalog::dirName))));
+        EXPECT_TRUE(intro->changeButton()->isEnabled());
+    }
+    EXPECT_EQ(world.libraryPicks->asked.size(), 3u);
+
+    const auto picked = world.temp.path() / "Picked Mirror";
+    world.picks->answer = picked.string();
+    QTest::mouseClick(intro->changeButton(), Qt::LeftButton);
+    ASSERT_EQ(model().local()->dir(), picked);
+    ASSERT_TRUE(testing::drainMainThread());
+    EXPECT_EQ(intro->folderText()->fullText(), QString::fromStdString(homeAbbreviated(picked)));
+    EXPECT_TRUE(intro->changeButton()->isEnabled());
 }
 
 TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {

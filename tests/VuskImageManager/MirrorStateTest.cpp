@@ -91,9 +91,10 @@ TEST(MirrorState, AnnouncesEachChangeOnceAndNothingForAReadWithoutOne) {
 
     state.attach(world.mirror);
     ASSERT_TRUE(state.local());
-    EXPECT_EQ(part.taken(), std::make_pair(0, 0)) << "a mirror never downloaded shows nothing new";
+    // Never downloaded, it reads as no mirror did, but its folder is news to the panel.
+    EXPECT_EQ(part.taken(), std::make_pair(1, 0)) << "a mirror taken over is announced once";
     state.refresh();
-    EXPECT_EQ(part.taken(), std::make_pair(0, 0));
+    EXPECT_EQ(part.taken(), std::make_pair(0, 0)) << "a read that finds nothing new";
 
     const auto rev = state.rev();
     ASSERT_TRUE(state.start(MirrorState::Job::download));
@@ -119,6 +120,8 @@ TEST(MirrorState, AnnouncesEachChangeOnceAndNothingForAReadWithoutOne) {
 
     state.setSel(Sel::cat("G"));
     EXPECT_EQ(part.taken(), std::make_pair(0, 1));
+    state.setSel(Sel::cat("G"));
+    EXPECT_EQ(part.taken(), std::make_pair(0, 0)) << "the same choice again";
     ASSERT_EQ(state.rows().size(), 1u);
     EXPECT_EQ(state.rows().front().file, "alpha.po");
     EXPECT_TRUE(state.rowsCurrent());
@@ -153,6 +156,9 @@ TEST(MirrorState, AttachesOnlyTheLastFolderAskedForAndUnlinksMeanwhile) {
     part.work->wait();
     testing::drainMainThread();
     EXPECT_EQ(state.local()->dir(), last) << "the earlier folder's mirror never arrives";
+    // Neither mirror was ever downloaded: the last one reads as no mirror did, and is announced
+    // all the same, once, for the panel to show its folder.
+    EXPECT_EQ(part.taken().first, 1);
 
     std::vector<std::shared_ptr<LocalCatalog>> expected = {first, nullptr, nullptr, state.local()};
     EXPECT_EQ(*part.links, expected);

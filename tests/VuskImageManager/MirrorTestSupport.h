@@ -105,6 +105,10 @@ public:
             else
                 answered(false);
         };
+        environment.pickFolder = [libraries = libraryPicks] {
+            libraries->asked.push_back("library");
+            return libraries->answer;
+        };
         model = std::make_unique<ShareModel>(std::move(environment));
         model->setLocalHooks(hooks());
         model->attachLocal();
@@ -159,7 +163,9 @@ public:
     SettingsStore store = SettingsStore::inMemory();
     std::shared_ptr<std::vector<std::filesystem::path>> revealed =
         std::make_shared<std::vector<std::filesystem::path>>();
+    // The mirror folders picked (Change...), and the library folders picked (Choose...).
     std::shared_ptr<Picks> picks = std::make_shared<Picks>();
+    std::shared_ptr<Picks> libraryPicks = std::make_shared<Picks>();
     std::unique_ptr<ShareModel> model;
 };
 

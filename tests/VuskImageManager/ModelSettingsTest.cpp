@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,8 +150,46 @@ TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     seen.clear();
     model.setKindFilter(ShareModel::KindFilter::audio);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::library));
+    EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::filter));
     EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::look));
+}
+
+// The table's choices are published as aspects of their own, apart from the library's lists:
+// a sort click concerns the table alone, a kind or a folder the table and the sidebar's marks
+// and counts, none of them the sharing card nor the status strip.
+TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
+    JournalStore journal;
+    ShareModel model(testEnvironment(journal.recording()));
+    model.showLibrary({}, {}, {}, {}, {}, {"Games"});
+    std::vector<ShareModel::Aspects> seen;
+    QObject::connect(&model, &ShareModel::aspectsChanged,
+                     [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
+    using A = ShareModel::Aspect;
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        ShareModel::Aspects aspects;
+    } cases[] = {
+        {"sort click", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
+        {"same key again", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
+        {"direction", [&] { model.setSortAscending(true); }, A::order},
+        {"key", [&] { model.setSortKey(ShareModel::SortKey::size); }, A::order},
+        {"folder", [&] { model.setSelectedFolder("Games"); }, A::filter},
+        {"no folder", [&] { model.setSelectedFolder(std::nullopt); }, A::filter},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        c.step();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        // Only the choice's own aspect: not the library, which the card and the strip show.
+        EXPECT_EQ(seen[0].toInt(), c.aspects.toInt()) << c.name;
+    }
+    // A kind switch lays the columns out in the same change; the library is not in it.
+    seen.clear();
+    model.setKindFilter(ShareModel::KindFilter::disks);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ((seen[0] & ~ShareModel::Aspects(A::columns)).toInt(),
+              ShareModel::Aspects(A::filter).toInt());
 }
 
 TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {

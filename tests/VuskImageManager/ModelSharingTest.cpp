@@ -433,47 +433,77 @@ TEST_F(ModelSharing, ASwitchWhileSharingServesOnlyTheNewLibraryBesideItsMirror) 
     EXPECT_TRUE(served->starts_with("HTTP/1.1 200")) << *served;
 }
 
-// A switch while sharing walks the new library once, whether that scan ends before the new
-// server listens or after it, and the server still scans once more with the folder handed over;
-// a plain start asks for a rescan of its own, as nothing watched the library before it.
-TEST_F(ModelSharing, ASwitchWhileSharingScansTheNewLibraryOnce) {
+// A switch while sharing walks the new library once when that walk begins after the new
+// server's folder watches are armed, and once more when it began before them: a file added
+// between the first walk and the arming is reported by no watcher, and is listed all the same.
+// The server scans once more with the folder handed over, after the last walk; a plain start
+// asks for a rescan of its own, as nothing watched the library before it.
+TEST_F(ModelSharing, ASwitchWhileSharingListsWhatCameBeforeItsWatches) {
     temp.write("b/other/Second.po", bootableVolume(280, "SECOND"));
     const auto other = temp.path() / "b" / "other";
-    for (const bool scanEndsLast : {false, true}) {
-        SCOPED_TRACE(scanEndsLast ? "the scan ends after the server listens"
-                                  : "the scan runs free");
-        testing::ScanGate gate;
+    const struct {
+        const char* name;
+        bool walkLast; // the switch's walk waits until the server listens, else the arming
+                       // waits until the walk is listed and a file is added meanwhile
+        int walks;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"the walk after the watches", true, 1, {"Second.po"}},
+        {"the walk before the watches", false, 2, {"Late.po", "Second.po"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(other / "Late.po");
+        testing::ScanGate walks;
+        testing::ScanGate arming;
         store.setValue("folder", library.string());
         auto environment = testing::testEnvironment(store);
-        environment.beforeScan = gate.hook();
+        environment.beforeScan = walks.hook();
+        environment.beforeWatch = arming.hook();
         model = std::make_unique<ShareModel>(std::move(environment));
         ASSERT_TRUE(waitForScans(*model));
         startAndWait();
         ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
         ASSERT_TRUE(waitForScans(*model));
-        EXPECT_EQ(gate.scans(library), 2) << "the launch's scan and the start's";
+        EXPECT_EQ(walks.scans(library), 2) << "the launch's scan and the start's";
 
-        if (scanEndsLast)
-            gate.hold(other);
+        (c.walkLast ? walks : arming).hold(other);
         model->useFolder(other.string());
-        if (scanEndsLast) {
-            ASSERT_TRUE(waitFor([&] { return gate.waiting(other) && model->sharing(); }))
+        if (c.walkLast) {
+            ASSERT_TRUE(waitFor([&] { return walks.waiting(other) && model->sharing(); }))
                 << describe();
             EXPECT_FALSE(model->scanned());
-            gate.release(other);
+            walks.release(other);
+        } else {
+            ASSERT_TRUE(waitFor([&] {
+                return arming.waiting(other) && model->scanned() && !model->scanning();
+            })) << describe();
+            ASSERT_EQ(model->images().size(), 1u);
+            temp.write("b/other/Late.po", bootableVolume(280, "LATE"));
+            arming.release(other);
         }
         // The start's own rescan, were one asked for, would be under way until it ends.
         ASSERT_TRUE(waitFor([&] {
-            return model->sharing() && !model->scanning() && linesWith("rescan: ") == 1;
+            return model->sharing() && !model->scanning() && linesWith("rescan: ") == 1 &&
+                   model->images().size() == c.listed.size();
         })) << describe();
         drain();
-        EXPECT_EQ(gate.scans(other), 1);
-        EXPECT_EQ(gate.scans(library), 2);
-        ASSERT_EQ(model->images().size(), 1u);
-        EXPECT_EQ(model->images()[0].fileName, "Second.po");
+        EXPECT_EQ(walks.scans(other), c.walks);
+        EXPECT_EQ(walks.scans(library), 2);
+        std::vector<std::string> listed;
+        for (const auto& image : model->images())
+            listed.push_back(image.fileName);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_TRUE(model->watching());
+        // The server's own lists, after the folder was handed over once more.
+        ASSERT_TRUE(waitFor([&] {
+            const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
+            return page && page->find("Second") != std::string::npos &&
+                   (page->find("Late") != std::string::npos) == !c.walkLast;
+        })) << describe();
         const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
         ASSERT_TRUE(page);
-        EXPECT_NE(page->find("Second"), std::string::npos);
         EXPECT_EQ(page->find("Game"), std::string::npos);
 
         model->stop();
@@ -498,10 +528,10 @@ TEST_F(ModelSharing, WhatFollowsASwitchAtOnceHasTheLastWord) {
         bool sharing;
     };
     const std::vector<Case> cases = {
-        {"another switch", [&](ShareModel& m) { m.useFolder(third.string()); }, third,
-         "Third.po", true},
-        {"a switch back", [&](ShareModel& m) { m.useFolder(library.string()); }, library,
-         "Game.po", true},
+        {"another switch", [&](ShareModel& m) { m.useFolder(third.string()); }, third, "Third.po",
+         true},
+        {"a switch back", [&](ShareModel& m) { m.useFolder(library.string()); }, library, "Game.po",
+         true},
         {"a stop", [](ShareModel& m) { m.stop(); }, other, "Second.po", false},
         {"a stop and a start",
          [](ShareModel& m) {

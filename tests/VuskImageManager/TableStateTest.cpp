@@ -41,7 +41,9 @@ struct HeldClock {
 struct TableStateFixture : ::testing::Test {
     LibraryState library;
     HeldClock held;
-    TableState table{library, held.clock(), [] { return UITheme::eightBit; }};
+    TableState table{library, held.clock(), [] {
+                         return UITheme::eightBit;
+                     }};
 
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -52,38 +54,53 @@ struct TableStateFixture : ::testing::Test {
 };
 
 TEST_F(TableStateFixture, EachChoiceSignalsOnceAndOnlyForARealChange) {
-    library.show({disk("Games", "Chess", 3000), disk("", "Attic", 1000), disk("Games", "Pong", 2000)},
-                 {}, {"Waiting"}, {}, {}, {"Games"});
+    library.show(
+        {disk("Games", "Chess", 3000), disk("", "Attic", 1000), disk("Games", "Pong", 2000)}, {},
+        {"Waiting"}, {}, {}, {"Games"});
     Emissions reset(&table, &TableState::rowsReset);
+    Emissions order(&table, &TableState::orderChanged);
+    Emissions filter(&table, &TableState::filterChanged);
 
+    // Each step's resets, changes of the order and changes of the kind or folder.
     const struct {
         std::function<void()> step;
         int resets;
+        int orders;
+        int filters;
     } steps[] = {
-        {[&] { table.setSortKey(SortKey::type); }, 0}, // the order in force
-        {[&] { table.setSortKey(SortKey::size); }, 1},
-        {[&] { table.setSortAscending(true); }, 0},
-        {[&] { table.setSort(SortKey::size); }, 1}, // the same key flips, as one change
-        {[&] { table.setSort(SortKey::name); }, 1}, // another key, ascending, as one change
-        {[&] { table.setSelectedFolder("Games"); }, 1},
-        {[&] { table.setSelectedFolder("Games"); }, 0},
-        {[&] { table.setKindFilter(KindFilter::all); }, 0},
-        {[&] { table.setKindFilter(KindFilter::audio); }, 1},
+        {[&] { table.setSortKey(SortKey::type); }, 0, 0, 0}, // the order in force
+        {[&] { table.setSortKey(SortKey::size); }, 1, 1, 0},
+        {[&] { table.setSortAscending(true); }, 0, 0, 0},
+        {[&] { table.setSort(SortKey::size); }, 1, 1, 0}, // the same key flips, as one change
+        {[&] { table.setSort(SortKey::name); }, 1, 1, 0}, // another key, ascending, as one change
+        {[&] { table.setSelectedFolder("Games"); }, 1, 0, 1},
+        {[&] { table.setSelectedFolder("Games"); }, 0, 0, 0},
+        {[&] { table.setKindFilter(KindFilter::all); }, 0, 0, 0},
+        {[&] { table.setKindFilter(KindFilter::audio); }, 1, 0, 1},
+        {[&] { table.setSelectedFolder(std::nullopt); }, 1, 0, 1},
     };
-    int expected = 0;
+    int resets = 0;
+    int orders = 0;
+    int filters = 0;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         steps[i].step();
-        expected += steps[i].resets;
-        EXPECT_EQ(reset.count, expected) << "step " << i;
+        resets += steps[i].resets;
+        orders += steps[i].orders;
+        filters += steps[i].filters;
+        EXPECT_EQ(reset.count, resets) << "step " << i;
+        EXPECT_EQ(order.count, orders) << "step " << i;
+        EXPECT_EQ(filter.count, filters) << "step " << i;
     }
     EXPECT_EQ(table.sortKey(), SortKey::name);
     EXPECT_TRUE(table.sortAscending());
-    EXPECT_EQ(table.selectedFolder(), "Games");
+    EXPECT_EQ(table.selectedFolder(), std::nullopt);
+    EXPECT_EQ(table.kindFilter(), KindFilter::audio);
 }
 
 TEST_F(TableStateFixture, RowsFollowTheChoicesAndNewLists) {
-    library.show({disk("Games", "Chess", 3000), disk("", "Attic", 1000), disk("Games", "Pong", 2000)},
-                 {}, {"Waiting"}, {}, {}, {"Games"});
+    library.show(
+        {disk("Games", "Chess", 3000), disk("", "Attic", 1000), disk("Games", "Pong", 2000)}, {},
+        {"Waiting"}, {}, {}, {"Games"});
     table.setSortKey(SortKey::name);
     EXPECT_EQ(names(), (std::vector<std::string>{"Attic", "Chess", "Pong", "Waiting"}));
     table.setSortKey(SortKey::size);
@@ -99,9 +116,12 @@ TEST_F(TableStateFixture, RowsFollowTheChoicesAndNewLists) {
 
     // New lists are a new row set, announced once, and the rows are theirs.
     Emissions reset(&table, &TableState::rowsReset);
+    Emissions choices(&table, &TableState::orderChanged);
+    Emissions filters(&table, &TableState::filterChanged);
     library.show({disk("Games", "Zork", 10), disk("Games", "Arkanoid", 20)}, {}, {}, {}, {},
                  {"Games"});
     EXPECT_EQ(reset.count, 1);
+    EXPECT_EQ(choices.count + filters.count, 0) << "new lists are no new choice";
     EXPECT_EQ(names(), (std::vector<std::string>{"Arkanoid", "Zork"}));
     library.clear();
     EXPECT_EQ(reset.count, 2);

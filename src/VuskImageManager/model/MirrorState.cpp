@@ -111,6 +111,10 @@ MirrorState::~MirrorState() {
 }
 
 void MirrorState::setSel(std::optional<Sel> sel) {
+    // The sidebar's every click puts the table back (none); that is news only when the mirror's
+    // panel was shown, as the whole window is laid out anew for it.
+    if (sel == sel_)
+        return;
     sel_ = std::move(sel);
     Q_EMIT selChanged();
 }
@@ -223,6 +227,7 @@ void MirrorState::attached(std::uint64_t serial, std::shared_ptr<LocalCatalog> m
 
 void MirrorState::adopt(std::shared_ptr<LocalCatalog> mirror) {
     local_ = std::move(mirror);
+    replaced_ = true;
     local_->setOnChange([guard = QPointer<MirrorState>(this)] {
         onMain(guard, [](MirrorState& self) { self.mirrorChanged(); });
     });
@@ -325,7 +330,11 @@ void MirrorState::refreshOffMain() {
 }
 
 void MirrorState::apply(Read read) {
-    bool changedAny = false;
+    // A mirror taken over is a new revision whatever it reads: the lists built for the one
+    // before are not its lists.
+    bool changedAny = std::exchange(replaced_, false);
+    if (changedAny)
+        ++rev_;
     if (read.counts != counts_ || read.enabled != enabled_ || read.synced != synced_) {
         counts_ = read.counts;
         enabled_ = read.enabled;

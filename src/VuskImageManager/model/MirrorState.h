@@ -178,7 +178,7 @@ public:
 Q_SIGNALS:
     // The mirror's state, its rows or the panel's sort or pick changed.
     void changed();
-    // sel() was assigned; the rest may have changed with it.
+    // sel() changed, or the mirror went away with it; the rest may have changed with it.
     void selChanged();
 
 private:
@@ -222,6 +222,10 @@ private:
     std::int64_t synced_ = 0;
     std::int64_t rev_ = 0;
     std::shared_ptr<LocalCatalog> local_;
+    // Another mirror was taken over and its state is not published yet: its folder is news to
+    // the views even when its counts and flags are those shown before (two mirrors not
+    // downloaded).
+    bool replaced_ = false;
 
     // The derived rows, memos filled by the const reads: the side rows of a revision, the list
     // of a revision, selection and sort with the content it was made of, and the category and

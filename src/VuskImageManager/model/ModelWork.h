@@ -3,7 +3,9 @@
 #include <QThreadPool>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace vusk {
@@ -32,9 +34,12 @@ public:
     void run(Lane lane, std::function<void()> work);
     // Waits until every lane has run all the work given to it so far.
     void wait();
+    // A number that orders steps taken on different threads: each call gives a larger one.
+    std::uint64_t stamp() { return stamps_.fetch_add(1) + 1; }
 
 private:
     static constexpr std::size_t laneCount = 6;
+    std::atomic<std::uint64_t> stamps_{0};
     std::array<QThreadPool, laneCount> lanes_;
 };
 

@@ -59,7 +59,8 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
                                                       : SettingsStore::standard()),
       clock_(completeClock(std::move(environment.clock), this)),
       hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)),
-      beforeScan_(std::move(environment.beforeScan)), confirm_(std::move(environment.confirm)),
+      beforeScan_(std::move(environment.beforeScan)),
+      beforeWatch_(std::move(environment.beforeWatch)), confirm_(std::move(environment.confirm)),
       conversionState_(clock_,
                        environment.probeTools ? std::move(environment.probeTools)
                                               : std::function(probeConverters),
@@ -91,7 +92,10 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     connect(&library_, &LibraryState::replaced, this,
             [this] { publish(Aspect::library | Aspect::tree | Aspect::categories); });
     connect(&library_, &LibraryState::scannedChanged, this, [this] { publish(Aspect::library); });
-    connect(&table_, &TableState::rowsReset, this, [this] { publish(Aspect::library); });
+    // The table's choices concern the table and the sidebar's marks only: a sort click leaves
+    // the sharing card, the tree's rows and the strip alone. New lists come with the library.
+    connect(&table_, &TableState::orderChanged, this, [this] { publish(Aspect::order); });
+    connect(&table_, &TableState::filterChanged, this, [this] { publish(Aspect::filter); });
     connect(&table_, &TableState::columnsChanged, this, [this] { publish(Aspect::columns); });
     connect(&tree_, &FolderTree::foldsChanged, this, [this] { publish(Aspect::tree); });
     connect(&tree_, &FolderTree::choiceChanged, this, &ShareModel::hubChosen);
@@ -102,6 +106,9 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
     readSettings();
     library_.setScanned(folderPath_.empty());
     refreshAddress();
+    // The card's address follows the machine's: a laptop that joins another network, or a
+    // network that comes up after the window opened, gives the card an address it can reach.
+    addressWatch_ = AddressWatch::make([this] { refreshAddress(); });
     // The search starts python3 candidates one after another and waits for each, which takes
     // longer than everything else the launch does: the window paints first, the result follows.
     conversionState_.probeAtLaunch(*work_);

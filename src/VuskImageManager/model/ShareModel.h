@@ -25,6 +25,7 @@
 #include "mirror/LocalCatalog.h"
 #include "server/ShareServer.h"
 
+#include "model/AddressWatch.h"
 #include "model/AppSettings.h"
 #include "model/ColumnLayout.h"
 #include "model/ConversionState.h"
@@ -63,8 +64,8 @@ struct LibraryScan;
 //
 // Every stored property has a getter of its name; the settings and the choices the views make
 // have a setter, which runs the property's observer on every assignment, also of an equal value;
-// those of the folds, the category choice, the table's choices and columns and the converters
-// publish only a real change.
+// those of the folds, the category choice, the table's choices and columns, the mirror panel's
+// selection and the converters publish only a real change.
 class ShareModel : public QObject {
     Q_OBJECT
 
@@ -79,17 +80,19 @@ public:
     enum class Aspect : unsigned {
         look = 1u << 0,       // uiTheme()
         sharing = 1u << 1,    // folderPath(), writable(), advertise(), port()
-        library = 1u << 2,    // scanned(), the scan's lists and counts, folders(), the table's
-                              // order, kind and folder (selectedFolder())
+        library = 1u << 2,    // scanned(), the scan's lists and counts, folders()
         columns = 1u << 3,    // cols()
         tree = 1u << 4,       // the folder tree's folds
         categories = 1u << 5, // the hub, its choice, showCategories()
         mirror = 1u << 6,     // the mirror's state, its rows and the panel's choices
         panel = 1u << 7,      // localSel(): the library's table or the mirror's panel
         conversion = 1u << 8, // conversion(), copiedCommand(), showConversionHelp(), previewPic()
+        order = 1u << 9,      // sortKey(), sortAscending(): the table's rows in another order
+        filter = 1u << 10,    // kindFilter(), selectedFolder(): which rows the table shows, and
+                              // the counts inside the folder (count(), bootableCount())
     };
     Q_DECLARE_FLAGS(Aspects, Aspect)
-    static constexpr Aspects allAspects = Aspects::fromInt(0x1ff);
+    static constexpr Aspects allAspects = Aspects::fromInt(0x7ff);
 
     // What the mirror's panel shows, one row of the sidebar's mirror section, and one row of the
     // mirror panel's list (see MirrorState).
@@ -112,6 +115,9 @@ public:
         std::function<std::optional<std::string>()> pickFolder;
         // Called on the scan's worker thread before each walk of a library folder.
         std::function<void(const std::string& folder)> beforeScan;
+        // Called on the thread that makes share servers, before the folder watches of the
+        // library folder being shared are armed.
+        std::function<void(const std::string& folder)> beforeWatch;
         // Shows the alert and answers on the main thread, true when its button that goes ahead
         // was chosen. The application's shows it and returns at once: the model never waits in
         // an event loop of its own for the answer.
@@ -282,8 +288,9 @@ public:
     // lists the machine's network interfaces.
     std::string shareURL() const;
     // Works shareURL() out for share().shownURL(), which the sharing card shows: done when
-    // sharing starts or stops, when the port changes and when the address is copied, never for
-    // a server's report.
+    // sharing starts or stops, when the port changes, when the address is copied and when the
+    // machine's interfaces or addresses change (where the system does not say so, each second
+    // while sharing), never for a server's report. The card redraws only for another address.
     void refreshAddress();
     // Puts shareURL() on the clipboard and pulses copiedPulse() for 1.2 seconds.
     void copyURL();
@@ -358,7 +365,8 @@ public:
     // ===== Library table and file actions (ShareModelTable.cpp, ShareModelFiles.cpp) =====
 
     // The library table's part of the model (rows, orders, columns), with its own change
-    // signals: its rows as Aspect::library, its columns as Aspect::columns.
+    // signals: its order as Aspect::order, its kind and folder as Aspect::filter, its columns as
+    // Aspect::columns; new lists come as Aspect::library.
     const TableState& table() const { return table_; }
 
     // One line of the library table. A row points into the model's library lists: it stays
@@ -517,6 +525,7 @@ private:
     struct Armed {
         std::filesystem::path folder;
         std::optional<FolderWatcher::Watches> watches;
+        std::uint64_t at = 0; // the work's stamp once they were armed
     };
     // start(); scanAsked when the caller has asked for a rescan of the library already, in the
     // same step (a library switch), so that the start asks for none of its own.
@@ -545,8 +554,9 @@ private:
 
     // ShareModelRescan.cpp
     void runScan();
-    void scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
-                  std::shared_ptr<TableState::Seed> table, std::shared_ptr<const FolderIndex> index);
+    void scanDone(std::uint64_t serial, std::uint64_t walked, std::shared_ptr<LibraryScan> result,
+                  std::shared_ptr<TableState::Seed> table,
+                  std::shared_ptr<const FolderIndex> index);
 
     // ShareModelCategories.cpp
     void saveHub();
@@ -574,6 +584,8 @@ private:
     std::unique_ptr<MirrorState> mirror_;
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
+    // Tells of the machine's address changes; none where the system refuses.
+    std::unique_ptr<AddressWatch> addressWatch_;
 
     // What the model was given.
     AppSettings settings_;
@@ -581,6 +593,7 @@ private:
     std::function<std::string()> hostName_;
     std::function<std::optional<std::string>()> pickFolder_;
     std::function<void(const std::string& folder)> beforeScan_;
+    std::function<void(const std::string& folder)> beforeWatch_;
     std::function<void(const Alert&, std::function<void(bool)>)> confirm_;
 
     // The converters, the sheet that helps install them and the picture preview.
@@ -605,8 +618,15 @@ private:
     std::uint64_t scanSerial_ = 0;
     bool scanRunning_ = false;
     bool scanAgain_ = false;
+    // The work's stamp as the walk of the lists shown began. A file added before the folder
+    // watches were armed and after the walk passed its folder is in neither: while sharing, the
+    // lists count only from a walk that began after the watches' stamp (walkAfter_; 0 for none).
+    std::uint64_t listedWalk_ = 0;
+    std::uint64_t walkAfter_ = 0;
     // The library table: its rows over the library's lists, in the look shown, and its columns.
-    TableState table_{library_, clock_, [this] { return uiTheme_; }};
+    TableState table_{library_, clock_, [this] {
+                          return uiTheme_;
+                      }};
 
     // ---- Category editing and the folder tree's index (sidebar and categories sheet) ----
 public:

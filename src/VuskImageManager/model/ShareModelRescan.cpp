@@ -15,6 +15,7 @@ void ShareModel::rescan() {
         // A scan under way belongs to a folder no longer chosen: its result is dropped.
         ++scanSerial_;
         scanAgain_ = false;
+        walkAfter_ = 0;
         // One change: the lists and the table's rows over them.
         publishOnce([&] { library_.clear(); });
         return;
@@ -39,9 +40,12 @@ void ShareModel::runScan() {
     work_->run(ModelWork::Lane::scan,
                [guard = QPointer<ShareModel>(this), serial, folder = folderPath_,
                 writable = writable_, onReady = converterCompletion(), theme = uiTheme_,
-                choice = table_.choice(), memo = scanWorker_->tableMemo, before = beforeScan_] {
+                choice = table_.choice(), memo = scanWorker_->tableMemo, before = beforeScan_,
+                work = work_.get()] {
                    if (before)
                        before(folder);
+                   // The model's work outlives every piece of it.
+                   const auto walked = work->stamp();
                    auto result = std::make_shared<LibraryScan>(LibraryScan::run(folder, writable));
                    result->audio.kickTranscodes(onReady);
                    result->pictures.kickConverts(onReady);
@@ -52,19 +56,27 @@ void ShareModel::runScan() {
                    auto index = std::make_shared<const FolderIndex>(LibraryState::indexOf(*result));
                    QMetaObject::invokeMethod(
                        QCoreApplication::instance(),
-                       [guard, serial, result, table, index] {
+                       [guard, serial, walked, result, table, index] {
                            if (guard)
-                               guard->scanDone(serial, result, table, index);
+                               guard->scanDone(serial, walked, result, table, index);
                        },
                        Qt::QueuedConnection);
                });
 }
 
-void ShareModel::scanDone(std::uint64_t serial, std::shared_ptr<LibraryScan> result,
+void ShareModel::scanDone(std::uint64_t serial, std::uint64_t walked,
+                          std::shared_ptr<LibraryScan> result,
                           std::shared_ptr<TableState::Seed> table,
                           std::shared_ptr<const FolderIndex> index) {
     scanRunning_ = false;
     if (serial == scanSerial_ && result->folder == folderPath_) {
+        listedWalk_ = walked;
+        // A walk that began before the share's watches were armed may have missed a file added
+        // meanwhile, which no watcher reports: one more walk follows.
+        if (walkAfter_ != 0 && walked < walkAfter_)
+            scanAgain_ = true;
+        else
+            walkAfter_ = 0;
         // One change: the lists, the folds the tree keeps of them and the folder chosen.
         publishOnce([&] {
             // The lists trade places with the result's, which takes the old ones back to the

@@ -125,12 +125,16 @@ void ShareModel::startSharing(bool scanAsked) {
                                           folder = *folder, writable = writable_,
                                           advertise = advertise_, name = shareName(),
                                           hub = hubOverride(), port = port_, slot = statusSlot_,
-                                          scanAsked] {
+                                          scanAsked, before = beforeWatch_, work = work_.get()] {
         auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
         // Listing the library's folders for the watcher takes a while in a large library: it
-        // is done here, and the main thread only takes the watches over.
+        // is done here, and the main thread only takes the watches over. What changes from
+        // here on waits in the watches' descriptor.
+        if (before)
+            before(folder.string());
         auto watches =
             std::make_shared<std::optional<FolderWatcher::Watches>>(FolderWatcher::arm(folder));
+        const auto armedAt = work->stamp();
         // Only the latest report waits: one hop at a time carries whatever is latest when it
         // runs, however many requests were answered meanwhile.
         made->onStatus = [guard, serial, slot](const ShareServer::Status& status) {
@@ -145,10 +149,10 @@ void ShareModel::startSharing(bool scanAsked) {
         };
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, serial, made, hub, port, folder, watches, scanAsked]() mutable {
+            [guard, serial, made, hub, port, folder, watches, armedAt, scanAsked]() mutable {
                 if (guard)
                     guard->serverMade(serial, std::move(made), hub, port,
-                                      Armed{folder, std::move(*watches)}, scanAsked);
+                                      Armed{folder, std::move(*watches), armedAt}, scanAsked);
             },
             Qt::QueuedConnection);
     });
@@ -172,8 +176,11 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         acceptedStatus_ = serial;
         server_->setLocal(local());
         if (const auto folder = folderURL()) {
-            if (armed.folder != *folder)
+            if (armed.folder != *folder) {
                 closeAside(nullptr, std::exchange(armed.watches, std::nullopt));
+                // The watches are armed here, now.
+                armed.at = work_->stamp();
+            }
             watchFolder(*folder, std::move(armed.watches));
         }
         startTick();
@@ -184,11 +191,21 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
     // The server scanned the library as it was made. The rescan brings the model's lists up to
     // date (nothing watched the folder before) and hands the folder to the new server once
     // more, for what changed before its watches were armed. A library switch has asked for its
-    // rescan already: one still to come hands the folder over as it ends, and one already in
-    // leaves only the handing over to do here.
-    if (!scanAsked)
+    // rescan already, and it serves only when its walk began after the watches were armed: a
+    // file added between its walk and the arming would be missed by the lists and by the
+    // watcher alike. One still under way is judged as it ends; one already in whose walk came
+    // late enough leaves only the handing over to do here.
+    if (!scanAsked) {
         rescan();
-    else if (server_ && !scanning())
+        return;
+    }
+    if (!server_)
+        return;
+    if (scanning())
+        walkAfter_ = armed.at;
+    else if (listedWalk_ < armed.at)
+        rescan();
+    else
         server_->refresh(folderURL(), writable_);
 }
 
@@ -198,6 +215,7 @@ void ShareModel::stop() {
 
 void ShareModel::endShare(bool closeNow) {
     startingSerial_ = 0;
+    walkAfter_ = 0;
     if (server_ && closeNow)
         server_->stop();
     localTakeLog();
@@ -305,6 +323,9 @@ void ShareModel::startTick() {
 void ShareModel::tickFired(std::uint64_t serial) {
     if (tick_ != serial)
         return;
+    // Without the system's word on address changes, the address is looked at each second.
+    if (!addressWatch_)
+        refreshAddress();
     const auto cutoff = clock_.now() - activityWindow;
     bool recent = false;
     for (const auto* times : {&share_.lastRead(), &share_.lastWrite()})

@@ -312,8 +312,8 @@ double widthFor(TableColumn column, double value, std::optional<double> cap) {
 
 } // namespace
 
-TableState::TableState(const LibraryState& library, ModelClock clock,
-                       std::function<UITheme()> look, QObject* parent)
+TableState::TableState(const LibraryState& library, ModelClock clock, std::function<UITheme()> look,
+                       QObject* parent)
     : QObject(parent), library_(library), clock_(std::move(clock)), look_(std::move(look)) {
     // New lists are a new row set; the rows are worked out from them when next asked for.
     connect(&library_, &LibraryState::replaced, this, [this] { Q_EMIT rowsReset(); });
@@ -601,8 +601,14 @@ void TableState::changeChoice(const std::function<void(Choice&)>& change) {
     change(next);
     if (next == choice_)
         return;
+    const bool order = next.key != choice_.key || next.ascending != choice_.ascending;
+    const bool filter = next.kind != choice_.kind || next.folder != choice_.folder;
     choice_ = std::move(next);
     Q_EMIT rowsReset();
+    if (order)
+        Q_EMIT orderChanged();
+    if (filter)
+        Q_EMIT filterChanged();
 }
 
 void TableState::setSortKey(SortKey key) {

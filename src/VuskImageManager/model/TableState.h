@@ -31,8 +31,10 @@ struct LibraryScan;
 // (seed()), which a scan makes on its worker.
 //
 // rowsReset() says the rows shown were worked out anew: the whole row set, as a table model's
-// reset; it comes with every new choice and every replacement of the library's lists.
-// columnsChanged() says cols() or userCols() changed. Both only for a real change.
+// reset; it comes with every new choice and every replacement of the library's lists. A new
+// choice says which of them changed as well: orderChanged() for the order, filterChanged() for
+// the kind or the folder. columnsChanged() says cols() or userCols() changed. All only for a
+// real change.
 class TableState : public QObject {
     Q_OBJECT
 
@@ -162,6 +164,10 @@ public:
 Q_SIGNALS:
     // The rows shown were worked out anew: a new order, kind or folder, or new lists.
     void rowsReset();
+    // sortKey() or sortAscending() changed; after rowsReset().
+    void orderChanged();
+    // kindFilter() or selectedFolder() changed; after rowsReset().
+    void filterChanged();
     // cols() or userCols() changed.
     void columnsChanged();
 

@@ -35,7 +35,8 @@ LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
     setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
-                        ShareModel::Aspect::columns,
+                        ShareModel::Aspect::columns | ShareModel::Aspect::order |
+                        ShareModel::Aspect::filter,
                     this, &LibraryBody::sync);
     connect(&model_.share(), &ShareState::activityChanged, this, &LibraryBody::lightsChanged);
     sync();

@@ -31,8 +31,9 @@ LibraryHeader::LibraryHeader(ShareModel& model, bool snapshot, QWidget* parent)
             continue;
         grips_[column] = new ColumnGrip(model_, column, this);
     }
+    // The kind and the folder reach the header only through the columns they lay out.
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
-                        ShareModel::Aspect::columns,
+                        ShareModel::Aspect::columns | ShareModel::Aspect::order,
                     this, &LibraryHeader::sync);
     sync();
 }

@@ -54,7 +54,8 @@ LibraryTable::LibraryTable(ShareModel& model, bool snapshot, QWidget* parent)
     column->addWidget(body_, 1);
     panel_->setContent(content);
 
-    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library, this,
+    // The title names the kind and the folder.
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::filter, this,
                     &LibraryTable::sync);
 }
 

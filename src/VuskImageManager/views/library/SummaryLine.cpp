@@ -30,8 +30,9 @@ SummaryLine::SummaryLine(ShareModel& model, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMouseTracking(true);
     connect(rescan_, &QAbstractButton::clicked, this, [this] { model_.rescan(); });
-    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library, this,
-                    &SummaryLine::sync);
+    model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
+                        ShareModel::Aspect::filter,
+                    this, &SummaryLine::sync);
     sync();
 }
 

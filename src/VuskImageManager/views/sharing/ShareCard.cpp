@@ -123,8 +123,9 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
         }
     });
 
+    // The library's folders decide whether the legend shows.
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::sharing |
-                        ShareModel::Aspect::library | ShareModel::Aspect::categories,
+                        ShareModel::Aspect::library,
                     this, &ShareCard::sync);
     const ShareState& share = model_.share();
     connect(&share, &ShareState::runningChanged, this, &ShareCard::syncRunning);
@@ -230,8 +231,9 @@ void ShareCard::syncRunning() {
 }
 
 void ShareCard::syncAddress() {
-    // The address worked out when sharing started or the port changed: listing the machine's
-    // network interfaces is no work for every report of the server.
+    // The address the model worked out as the share, the port or the machine's addresses
+    // changed: listing the machine's network interfaces is no work for every report of the
+    // server.
     url_->setFullText(QString::fromStdString(model_.share().shownURL()));
     const QString copy = model_.copiedPulse() ? QStringLiteral("Copied") : QStringLiteral("Copy");
     if (copy_->text() != copy) {

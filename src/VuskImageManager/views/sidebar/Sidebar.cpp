@@ -99,9 +99,11 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
         bar_->setLook(Theme::of(model.uiTheme()));
     }
     ground_ = content;
+    // The kind rows count inside the folder chosen, and mark it and the kind; the table's order
+    // is none of the sidebar's business.
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
                         ShareModel::Aspect::tree | ShareModel::Aspect::categories |
-                        ShareModel::Aspect::panel,
+                        ShareModel::Aspect::panel | ShareModel::Aspect::filter,
                     this, &Sidebar::sync);
 }
 
