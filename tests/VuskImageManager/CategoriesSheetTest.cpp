@@ -548,6 +548,109 @@ TEST_F(CategoriesFixture, TheSheetIsAsTallAsItsContent) {
         Theme::of(f.model->uiTheme()).panel));
 }
 
+// Each edit leaves the sheet as tall as its new content while the window has room for it: a
+// folder added through "Add Folder...", one taken off, many added, and "Reset to Defaults" back to
+// a few. No scroll bar and no blank band under the list, at once after the edit.
+TEST_F(CategoriesFixture, TheSheetFollowsItsContentAtEveryEdit) {
+    // F01 to F05 and Games are the six categories of the defaults; F01's subfolders wait.
+    std::vector<std::string> subfolders;
+    for (const auto& name : numberedFolders(14)) {
+        subfolders.push_back("F01/S" + name.substr(1));
+        viewtest::writeFile(library() / subfolders.back() / "disk.po",
+                            testing::bootableVolume(280, "S"));
+    }
+    make(numberedFolders(5));
+    MainWindow window(*f.model);
+    CategoriesSheet* sheet = openSheet(window, QSize(1240, 1000));
+    ASSERT_NE(sheet, nullptr);
+    QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
+    ASSERT_NE(dialog, nullptr);
+    const auto fits = [&](std::size_t rows, const char* after) {
+        SCOPED_TRACE(after);
+        QApplication::processEvents();
+        ASSERT_EQ(sheet->rowCount(), rows);
+        EXPECT_EQ(sheet->listScroll()->verticalScrollBar()->maximum(), 0) << "the list scrolls";
+        EXPECT_EQ(dialog->height(), sheet->heightForWidth(dialog->width()))
+            << "the height of the content";
+        // The item under the list follows it at the layout's spacing.
+        const QWidget* box = sheet->header()->parentWidget();
+        const int boxBottom = box->mapTo(sheet, QPoint(0, box->height())).y();
+        QLayout* column = sheet->layout();
+        const int next = sheet->warning()->isVisible()
+                             ? sheet->warning()->geometry().top()
+                             : column->itemAt(column->count() - 1)->geometry().top();
+        EXPECT_EQ(next - boxBottom, 12) << "a band under the list";
+        const CategoryRow* last = sheet->rows().back();
+        const QRect lastAt(last->mapTo(sheet->listScroll()->viewport(), QPoint()), last->size());
+        EXPECT_TRUE(sheet->listScroll()->viewport()->rect().contains(lastAt))
+            << "the last row shows whole";
+    };
+    fits(6, "opening");
+
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet->addShown());
+    const auto candidates = sheet->popover()->rows();
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates.front()->text(), QString::fromStdString(subfolders.front()));
+    QTest::mouseClick(candidates.front(), Qt::LeftButton);
+    fits(7, "a folder added through the popover");
+    sheet->popover()->hide();
+
+    QTest::mouseClick(sheet->row(subfolders.front())->offButton(), Qt::LeftButton);
+    fits(6, "a folder taken off");
+
+    for (const auto& folder : subfolders)
+        f.model->toggleCategory(folder);
+    fits(20, "fourteen added");
+    EXPECT_TRUE(sheet->warning()->isVisible());
+
+    QTest::mouseClick(sheet->resetButton(), Qt::LeftButton);
+    fits(6, "reset to the defaults");
+    EXPECT_FALSE(sheet->warning()->isVisible());
+}
+
+// The list's scroll bar narrows the rows, not the column header: with a bar and without one, each
+// heading stands over its cells.
+TEST_F(CategoriesFixture, TheHeadingsStandOverTheirCellsWhenTheRowsScroll) {
+    const auto top = numberedFolders(30);
+    make(top);
+    MainWindow window(*f.model);
+    CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
+    ASSERT_NE(sheet, nullptr);
+    const auto heading = [&](const QString& raw) -> QLabel* {
+        for (QLabel* label : sheet->header()->findChildren<QLabel*>())
+            if (label->property("raw").toString() == raw)
+                return label;
+        return nullptr;
+    };
+    const auto in = [&](const QWidget* w) {
+        return QRect(w->mapTo(sheet, QPoint()), w->size());
+    };
+    const auto aligned = [&](const char* state) {
+        SCOPED_TRACE(state);
+        QApplication::processEvents();
+        const CategoryRow* row = sheet->rows().front();
+        const char* counts[3] = {"I", "A", "P"};
+        for (int kind = 0; kind < 3; ++kind) {
+            const QLabel* label = heading(QString::fromLatin1(counts[kind]));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(in(label).right(), in(row->countCell(kind)).right()) << counts[kind];
+        }
+        EXPECT_EQ(in(heading(QStringLiteral("Label on the Apple II"))).left(),
+                  in(row->labelField()).left());
+        EXPECT_EQ(in(heading(QStringLiteral("Folder"))).left(), in(row->folderCell()).left());
+    };
+    ASSERT_TRUE(sheet->listScroll()->verticalScrollBar()->isVisible());
+    aligned("with the scroll bar");
+
+    // Taken down to a few, the rows no longer scroll and the bar goes.
+    for (std::size_t i = 5; i < top.size(); ++i)
+        f.model->toggleCategory(top[i]);
+    QApplication::processEvents();
+    ASSERT_FALSE(sheet->listScroll()->verticalScrollBar()->isVisible());
+    aligned("without a scroll bar");
+}
+
 // At the window's floor the rows scroll under the list's column header, which stays in place.
 TEST_F(CategoriesFixture, TheColumnHeaderStaysWhenTheRowsScroll) {
     make(numberedFolders(30));

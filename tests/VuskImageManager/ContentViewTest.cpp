@@ -380,8 +380,8 @@ TEST(ContentView, BothLooksArePainted) {
 }
 
 // At the window's floor the log keeps its shown height (a third of the pane column, at least
-// 70 points) whatever the main area holds: the mirror's introduction is cut at its bottom rather
-// than squeezing the log, as the snapshot of the same state shows it.
+// 70 points) whatever the main area holds: the mirror's introduction scrolls in the window (a
+// snapshot cuts it at its bottom) rather than squeezing the log.
 TEST(ContentView, TheMirrorIntroductionLeavesTheLogItsHeight) {
     for (UITheme look : allUIThemes) {
         const char* name = look == UITheme::gs ? "gs" : "8bit";
@@ -488,6 +488,79 @@ TEST(ContentView, ALookSwitchPaintsItsFinalFrameFirst) {
             EXPECT_EQ(seen.at, places.now(seen.widget))
                 << name << ": " << seen.widget->metaObject()->className()
                 << " was painted away from its final place";
+    }
+}
+
+// A look switch paints the sidebar's scroll bar in its final state only: the rows take another
+// height in the other look's fonts, and the bar's place, range and thumb follow them before the
+// switch's first frame.
+TEST(ContentView, ALookSwitchPaintsTheSidebarsScrollBarInItsFinalState) {
+    testing::TempFolder temp;
+    for (int i = 0; i < 40; ++i)
+        viewtest::writeFile(temp.path() / "lib" / ("Folder " + std::to_string(i)) / "disk.po",
+                            testing::bootableVolume(280, "X"));
+    struct State {
+        QRect at;
+        int maximum;
+        int pageStep;
+        int value;
+        bool operator==(const State&) const = default;
+    };
+    // The bar's state at each of its paints.
+    class BarPaints : public QObject {
+    public:
+        BarPaints(QScrollBar* bar, QWidget* root) : bar_(bar), root_(root) {
+            bar_->installEventFilter(this);
+        }
+        ~BarPaints() override { bar_->removeEventFilter(this); }
+        State now() const {
+            return {QRect(bar_->mapTo(root_, QPoint()), bar_->size()), bar_->maximum(),
+                    bar_->pageStep(), bar_->value()};
+        }
+        std::vector<State> seen;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                seen.push_back(now());
+            return false;
+        }
+
+    private:
+        QScrollBar* bar_;
+        QWidget* root_;
+    };
+
+    for (const UITheme from : allUIThemes) {
+        const UITheme to = from == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+        SCOPED_TRACE(rawValue(from));
+        WindowFixture f;
+        f.settings.setValue("theme", rawValue(from));
+        f.settings.setValue("folder", (temp.path() / "lib").string());
+        f.make();
+        ASSERT_TRUE(f.settle());
+        f.open({1240, 860});
+        QScrollBar* bar = f.view->sidebar()->scrollBar();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }))
+            << "the rows are taller than the panel";
+        bar->setValue(bar->maximum() / 2);
+        QTest::qWait(100);
+
+        BarPaints paints(bar, f.view.get());
+        f.model->setUiTheme(to);
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(10);
+        }
+        ASSERT_FALSE(paints.seen.empty()) << "the bar was not painted again";
+        const State last = paints.now();
+        for (const State& seen : paints.seen) {
+            EXPECT_EQ(seen.at, last.at);
+            EXPECT_EQ(seen.maximum, last.maximum);
+            EXPECT_EQ(seen.pageStep, last.pageStep);
+            EXPECT_EQ(seen.value, last.value);
+        }
     }
 }
 

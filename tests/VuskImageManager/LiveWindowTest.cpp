@@ -652,6 +652,19 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
     click(layout.in(toggle, QRectF(toggle->segmentRect(UITheme::eightBit)).center()));
     const QImage eight = snapshot(world->library, "8bit");
     expectLike(eight, all, "after the switch to the 8-bit look");
+    {
+        // The panel's rounded corners show the window's ground.
+        const QImage live = capture();
+        layout.f.model->setUiTheme(UITheme::eightBit);
+        QApplication::processEvents();
+        const QRect side = layout.in(view.sidebar());
+        layout.f.model->setUiTheme(UITheme::gs);
+        QApplication::processEvents();
+        for (const QPoint corner :
+             {side.topLeft(), side.topRight(), side.bottomLeft(), side.bottomRight()})
+            EXPECT_TRUE(sameColor(at(live, corner), Theme::phosphor().background))
+                << "the sidebar's corner at " << corner.x() << ", " << corner.y();
+    }
     click(layout.in(toggle, QRectF(toggle->segmentRect(UITheme::gs)).center()));
     expectLike(gs, all, "after the switch back");
 

@@ -11,12 +11,15 @@
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
 #include "MirrorTestSupport.h"
 #include "PaintProbe.h"
 #include "app/MainWindow.h"
+#include "app/WindowFloor.h"
 #include "model/HomePath.h"
 #include "views/ContentView.h"
 #include "views/mirror/LocalControls.h"
@@ -29,6 +32,7 @@
 #include "views/style/A2Button.h"
 #include "views/style/LineText.h"
 #include "views/style/PanelStyle.h"
+#include "views/style/ScrollBarLook.h"
 
 namespace vusk {
 namespace {
@@ -164,6 +168,47 @@ TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) 
     QTest::mouseClick(controls().showButton(), Qt::LeftButton);
     ASSERT_EQ(world.revealed->size(), 1u);
     EXPECT_EQ(world.revealed->back(), world.temp.path());
+}
+
+// At the window's smallest size the introduction is taller than the room under the controls: it
+// scrolls, so that where the 2 GB go and the button that changes the place can be reached, in
+// either look.
+TEST_F(LocalPanelDrive, AtTheSmallestWindowTheIntroductionScrollsToItsLastLine) {
+    ShareModel& m = world.make();
+    m.setLocalSel(Sel::of(Kind::all));
+    MainWindow window(m);
+    window.resize(WindowFloor::floor);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* shownPanel = window.findChild<LocalPanel*>();
+    ASSERT_NE(shownPanel, nullptr);
+    LocalIntro* intro = shownPanel->intro();
+    for (const UITheme look : allUIThemes) {
+        SCOPED_TRACE(rawValue(look));
+        m.setUiTheme(look);
+        QApplication::processEvents();
+        QScrollArea* scroll = shownPanel->introScroll();
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_TRUE(scroll->isVisible());
+        const QRect area(scroll->mapTo(shownPanel, QPoint()), scroll->size());
+        EXPECT_TRUE(shownPanel->rect().contains(area)) << "inside the panel, above the log";
+        const auto whole = [&](const QWidget* w) {
+            return scroll->viewport()->rect().contains(
+                QRect(w->mapTo(scroll->viewport(), QPoint()), w->size()));
+        };
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(0);
+        QApplication::processEvents();
+        EXPECT_TRUE(whole(intro->headline()));
+        EXPECT_FALSE(whole(intro->changeButton())) << "the window has room for it all";
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->styleSheet(), ScrollBarLook::styleSheet(Theme::of(look)));
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        EXPECT_TRUE(whole(intro->folderText()));
+        EXPECT_TRUE(whole(intro->changeButton()));
+        EXPECT_TRUE(intro->changeButton()->isEnabled());
+    }
 }
 
 // The mirror's folder at its default place beside the library is named with a separator at its
@@ -484,6 +529,50 @@ TEST_F(LocalPanelDrive, HeadingsFollowTheKindOfSelection) {
     const auto without = LocalList::columns(800, false);
     EXPECT_EQ(without.name.width(), withBlocks.name.width() + 70);
     EXPECT_EQ(without.size, withBlocks.size);
+}
+
+// When the list scrolls, its scroll bar narrows the rows and not the heading row: each heading
+// still stands over its cells, judged by where the drawn texts end (both are right-aligned).
+TEST_F(LocalPanelDrive, TheHeadingsStandOverTheirCellsWhenTheListScrolls) {
+    open();
+    model().setUiTheme(UITheme::gs);
+    LocalList* list = panel->list();
+    for (const int height : {560, 150}) {
+        SCOPED_TRACE(height);
+        panel->resize(980, height);
+        QApplication::processEvents();
+        ASSERT_EQ(list->verticalScrollBar()->isVisible(), height < 200)
+            << "the list scrolls only in the short panel";
+        const QImage img = testing::render(*panel);
+        // The heading row, above its divider.
+        const QRect head(panel->header()->mapTo(panel.get(), QPoint()),
+                         panel->header()->size() - QSize(0, 1));
+        const QRectF first = list->rowRect(0);
+        const QRect row(list->viewport()->mapTo(panel.get(), first.topLeft().toPoint()),
+                        first.size().toSize());
+        // The last point of a band, from the left, drawn in another colour than its ground.
+        const auto inkEnd = [&img](const QRect& band, int from, int to) {
+            const QColor ground = img.pixelColor(band.left() + 2, band.center().y());
+            int last = -1;
+            for (int y = band.top() + 2; y < band.bottom() - 1; ++y)
+                for (int x = from; x <= to; ++x)
+                    if (!testing::sameColor(img.pixelColor(x, y), ground, 40))
+                        last = std::max(last, x);
+            return last;
+        };
+        for (const auto& cell : panel->header()->cells()) {
+            if (cell.text != QStringLiteral("Blocks") && cell.text != QStringLiteral("Size"))
+                continue;
+            const int from = head.left() + static_cast<int>(cell.rect.left()) + 4;
+            const int to =
+                std::min(img.width() - 1, head.left() + static_cast<int>(cell.rect.right()) + 4);
+            const int heading = inkEnd(head, from, to);
+            const int value = inkEnd(row, from, to);
+            ASSERT_GT(heading, 0) << cell.text.toStdString();
+            ASSERT_GT(value, 0) << cell.text.toStdString();
+            EXPECT_LE(std::abs(heading - value), 2) << cell.text.toStdString();
+        }
+    }
 }
 
 TEST_F(LocalPanelDrive, AnEmptyListSaysNone) {

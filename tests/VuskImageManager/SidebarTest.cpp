@@ -5,10 +5,10 @@
 #include "model/FolderIndex.h"
 #include "model/LookFont.h"
 #include "model/Theme.h"
+#include "views/sidebar/FolderGlyph.h"
 #include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
-#include "views/style/OverlayScrollBar.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/ScrollBarLook.h"
 
@@ -528,40 +528,46 @@ TEST_F(SidebarFixture, ASnapshotCutsTallRowsInsteadOfSqueezingThem) {
     EXPECT_EQ(foot->height(), 80);
 }
 
-// The window's sidebar lays its scroll bar over the rows' right edge: its rows are as wide as a
-// snapshot's at every width, down to the narrowest, and drawn alike, so that a label is cut
-// where the snapshot cuts it and a count never lands on a kind's mark. The bar is the look's.
-TEST_F(SidebarFixture, TheWindowsRowsAreCutWhereTheSnapshotsAre) {
+// The window's scroll bar stands beside the rows, at the panel's inner right edge: the rows give
+// it their last points and are drawn whole there, as a snapshot as narrow as they are draws them,
+// so that no count, chip or button lies under the bar. With room for every row there is no bar
+// and the rows are as wide as a snapshot's. The bar is the look's.
+TEST_F(SidebarFixture, TheScrollBarStandsBesideTheRows) {
+    const auto sized = [](Sidebar& s, int width, int height) {
+        s.setFixedSize(width, height);
+        s.layout()->activate();
+        QApplication::processEvents();
+    };
+    const auto at = [](const QWidget* w, const QWidget* in) {
+        return QRect(w->mapTo(in, QPoint()), w->size());
+    };
     for (UITheme look : allUIThemes) {
         f.model->setUiTheme(look);
         const Theme& t = Theme::of(look);
         for (int width : {240, 200, 120, 70, 40}) {
             SCOPED_TRACE(std::string(rawValue(look)) + " at " + std::to_string(width));
             auto live = shown(false);
-            auto snap = shown(true);
-            for (Sidebar* s : {live.get(), snap.get()}) {
-                s->setFixedSize(width, 140);
-                s->layout()->activate();
-            }
-            QApplication::processEvents();
-            OverlayScrollBar* bar = live->scrollBar();
+            sized(*live, width, 140);
+            QScrollBar* bar = live->scrollBar();
             ASSERT_NE(bar, nullptr);
             ASSERT_TRUE(bar->isVisible()) << "the rows are taller than the panel";
-            EXPECT_EQ(live->tree()->width(), snap->tree()->width());
-            const QImage mine = testing::render(*live->tree(), t.panel);
-            const QImage theirs = testing::render(*snap->tree(), t.panel);
-            EXPECT_EQ(mine, theirs) << "the rows are drawn as in the snapshot";
-
-            // The bar lies at the panel's inner right edge, over the rows, in the look.
-            const QRect barAt(bar->mapTo(live.get(), QPoint()), bar->size());
-            const QRect treeAt(live->tree()->mapTo(live.get(), QPoint()), live->tree()->size());
+            const QRect barAt = at(bar, live.get());
+            const QRect treeAt = at(live->tree(), live.get());
+            const QRect panel =
+                live->panel()->panelRect().translated(live->panel()->mapTo(live.get(), QPoint()));
             EXPECT_EQ(bar->width(), ScrollBarLook::width);
-            const QWidget* viewport = live->scrollArea()->viewport();
-            const QRect viewAt(viewport->mapTo(live.get(), QPoint()), viewport->size());
-            EXPECT_EQ(treeAt.right(), viewAt.right()) << "the rows take the whole width";
-            EXPECT_EQ(barAt.right(), viewAt.right()) << "over the rows' right edge";
-            EXPECT_EQ(barAt.top(), viewAt.top());
-            EXPECT_EQ(barAt.height(), viewAt.height());
+            EXPECT_EQ(treeAt.right() + 1, barAt.left()) << "beside the rows, not over them";
+            EXPECT_EQ(barAt.right(), panel.right()) << "at the panel's inner right edge";
+            EXPECT_EQ(barAt.height(), live->scrollArea()->viewport()->height());
+
+            // The rows are drawn whole in the width left to them.
+            auto snap = shown(true);
+            sized(*snap, width - ScrollBarLook::width, 140);
+            ASSERT_EQ(live->tree()->width(), snap->tree()->width());
+            EXPECT_EQ(testing::render(*live->tree(), t.panel),
+                      testing::render(*snap->tree(), t.panel))
+                << "the rows are drawn as a snapshot of their width draws them";
+
             EXPECT_EQ(bar->styleSheet(), ScrollBarLook::styleSheet(t));
             const QImage drawn = testing::render(*bar, t.panel);
             EXPECT_TRUE(testing::sameColor(testing::pixel(drawn, {bar->width() / 2.0, 6.5}),
@@ -571,10 +577,84 @@ TEST_F(SidebarFixture, TheWindowsRowsAreCutWhereTheSnapshotsAre) {
                 testing::pixel(drawn, {bar->width() / 2.0, bar->height() - 3.5}), t.panel))
                 << "the groove";
 
-            // It scrolls the rows as the area's own bar did.
+            // It scrolls the rows.
+            const int top = live->tree()->mapTo(live.get(), QPoint()).y();
             bar->setValue(bar->maximum());
-            EXPECT_EQ(live->scrollArea()->verticalScrollBar()->value(), bar->maximum());
+            QApplication::processEvents();
             EXPECT_GT(bar->maximum(), 0);
+            EXPECT_EQ(live->tree()->mapTo(live.get(), QPoint()).y(), top - bar->maximum());
+
+            // With room for every row the bar goes and the rows take the panel's whole width.
+            sized(*live, width, 700);
+            sized(*snap, width, 700);
+            EXPECT_FALSE(bar->isVisible());
+            EXPECT_EQ(live->tree()->width(), snap->tree()->width());
+        }
+    }
+}
+
+// The panel's rounded corners show what lies behind the sidebar, the window's ground, never the
+// toolkit's own window colour: in the window, with and without its scroll bar, and in a snapshot.
+TEST_F(SidebarFixture, ThePanelsCornersShowTheGroundBehindIt) {
+    f.model->setUiTheme(UITheme::eightBit);
+    const Theme& t = Theme::phosphor();
+    for (const bool snapshot : {false, true}) {
+        for (const int height : {700, 140}) {
+            SCOPED_TRACE(std::string(snapshot ? "snapshot" : "window") + " at " +
+                         std::to_string(height));
+            auto sidebar = shown(snapshot);
+            sidebar->setFixedSize(200, height);
+            sidebar->layout()->activate();
+            QApplication::processEvents();
+            const QImage img = testing::render(*sidebar, t.background);
+            const QRect panel = sidebar->panel()->panelRect().translated(
+                sidebar->panel()->mapTo(sidebar.get(), QPoint()));
+            for (const QPointF corner : {QPointF(panel.left() + 0.5, panel.top() + 0.5),
+                                         QPointF(panel.right() + 0.5, panel.top() + 0.5),
+                                         QPointF(panel.left() + 0.5, panel.bottom() + 0.5),
+                                         QPointF(panel.right() + 0.5, panel.bottom() + 0.5)}) {
+                EXPECT_TRUE(testing::sameColor(testing::pixel(img, corner), t.background))
+                    << corner.x() << ", " << corner.y();
+            }
+        }
+    }
+}
+
+// At its narrowest a folder row keeps its parts in order, as a kind row does: the name gives up
+// its room, then the count and the chip are cut at the row's end; nothing is drawn back over the
+// triangle and the folder glyph, which stand where a wide row has them.
+TEST_F(SidebarFixture, ANarrowFolderRowCutsItsEndInsteadOfDrawingOverItsStart) {
+    f.model->setCategoryLabel("A", "Adventures");
+    f.model->toggleCategory("A/B/C");
+    for (UITheme look : allUIThemes) {
+        f.model->setUiTheme(look);
+        const Theme& t = Theme::of(look);
+        SidebarTree wide(*f.model);
+        wide.resize(400, wide.sizeHint().height());
+        const QImage whole = testing::render(wide, t.panel);
+        for (const int width : {40, 52, 64, 80}) {
+            SCOPED_TRACE(std::string(rawValue(look)) + " at " + std::to_string(width));
+            SidebarTree narrow(*f.model);
+            narrow.resize(width, narrow.sizeHint().height());
+            const QImage cut = testing::render(narrow, t.panel);
+            int rows = 0;
+            for (const Row& row : narrow.rows()) {
+                if (row.kind != Row::Kind::root && row.kind != Row::Kind::folder)
+                    continue;
+                ++rows;
+                const qreal textX =
+                    narrow.triangleRect(row).right() + 4 + FolderGlyph::boxWidth + 5;
+                const int start = std::min(width, static_cast<int>(std::floor(textX)));
+                int differ = 0;
+                for (int y = row.top; y < row.top + row.height; ++y)
+                    for (int x = 0; x < start; ++x)
+                        differ += cut.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+                EXPECT_EQ(differ, 0) << (row.folder.empty() ? "the root" : row.folder)
+                                     << ": drawn over its triangle or glyph";
+                if (narrow.chipShown(row))
+                    EXPECT_GE(narrow.chipRect(row).left(), textX) << row.folder;
+            }
+            EXPECT_EQ(rows, 6);
         }
     }
 }

@@ -234,6 +234,30 @@ TEST_F(SnapshotRun, EachLookIsPaintedInItsOwnColours) {
     EXPECT_EQ(settingsNow(), nlohmann::json::parse(settingsBefore));
 }
 
+// The 8-bit look paints every point of the window in its own colours: none shows the toolkit's
+// window grey, not even the sidebar panel's rounded corners, whose ground is the window's.
+TEST_F(SnapshotRun, TheEightBitLookShowsNoneOfTheToolkitsGrey) {
+    temp.write("lib/Games/Chess.po", testing::bootableVolume(280, "CHESS"));
+    for (const char* size : {"1240x800", "1160x600"}) {
+        SCOPED_TRACE(size);
+        const auto result =
+            run({"--snapshot", "out.png", "lib", "--theme", "8bit", "--size", size});
+        ASSERT_EQ(result.status, 0);
+        const QImage picture = QImage(QString::fromStdString(root() + "/out.png"), "PNG")
+                                   .convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(picture.isNull());
+        const QRgb grey = qRgb(0x2b, 0x2b, 0x2b);
+        int seen = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                seen += (line[x] & 0xffffff) == (grey & 0xffffff) ? 1 : 0;
+        }
+        EXPECT_EQ(seen, 0);
+        std::filesystem::remove(temp.path() / "out.png");
+    }
+}
+
 // The categories sheet alone: 600 points wide whatever the size asked, as tall as its content,
 // and told by its colours: the sheet's ground at its corner, the Done button filled with the
 // look's accent at its right end, the label field's ground (the phosphor look's background,

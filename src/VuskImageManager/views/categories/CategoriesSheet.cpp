@@ -376,6 +376,16 @@ bool ListScroll::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
+bool ListScroll::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize)
+        Q_EMIT rowsWidthChanged();
+    return QScrollArea::viewportEvent(event);
+}
+
+int ListScroll::scrollGutter() const {
+    return std::max(0, width() - viewport()->width());
+}
+
 QSize ListScroll::sizeHint() const {
     if (widget() == nullptr)
         return QScrollArea::sizeHint();
@@ -417,7 +427,7 @@ public:
 
     std::size_t made() const {
         return static_cast<std::size_t>(std::count_if(madeRows().begin(), madeRows().end(),
-                                                       [](const QWidget* row) { return row; }));
+                                                      [](const QWidget* row) { return row; }));
     }
 
 protected:
@@ -596,6 +606,7 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     list_ = new CategoryRows(model_, snapshot_);
     header_ = new QWidget(box_);
     auto* headerRow = new QHBoxLayout(header_);
+    headerRow_ = headerRow;
     headerRow->setContentsMargins(6, 0, 6, 0);
     headerRow->setSpacing(8);
     // Empty boxes, not spacing: a layout puts no spacing next to a spacer item.
@@ -628,7 +639,11 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
         scroll_->setWidget(list_);
         list_->follow(scroll_);
         // The rows settle after the edit that changed them.
-        connect(scroll_, &ListScroll::listResized, this, &CategoriesSheet::contentChanged);
+        connect(scroll_, &ListScroll::listResized, this, [this] {
+            relayoutList();
+            Q_EMIT contentChanged();
+        });
+        connect(scroll_, &ListScroll::rowsWidthChanged, this, &CategoriesSheet::alignHeader);
         boxLayout_->addWidget(scroll_);
     }
     empty_ = wrapping(box_);
@@ -693,6 +708,14 @@ std::vector<CategoryRow*> CategoriesSheet::rows() const {
     return out;
 }
 
+void CategoriesSheet::alignHeader() {
+    const int gutter =
+        scroll_ != nullptr && scroll_->isVisibleTo(this) ? scroll_->scrollGutter() : 0;
+    const QMargins now = headerRow_->contentsMargins();
+    if (now.right() != 6 + gutter)
+        headerRow_->setContentsMargins(6, 0, 6 + gutter, 0);
+}
+
 CategoryRow* CategoriesSheet::row(const std::string& path) const {
     return list_->find(path);
 }
@@ -742,8 +765,6 @@ void CategoriesSheet::sync() {
     if (scroll_ != nullptr) {
         scroll_->setVisible(!none);
         scroll_->setLook(theme, CategoriesBox::fill(theme));
-        // Its size follows the list it holds, which tells only the scroll area's viewport.
-        scroll_->updateGeometry();
     }
 
     const std::size_t n = hub.cats.size();
@@ -765,9 +786,21 @@ void CategoriesSheet::sync() {
     reset_->setButtonStyle(A2ButtonStyle(theme, false));
     enable(reset_, model_.hubOverride().has_value());
 
+    relayoutList();
     updateGeometry();
     update();
     Q_EMIT contentChanged();
+}
+
+void CategoriesSheet::relayoutList() {
+    // The list's size reaches the scroll area's viewport only, and every layout between the box
+    // and the sheet keeps the sizes it was last told until it hears of the change through the
+    // event queue, one level after the other: the sheet's height asked for right after an edit
+    // would be the one before it. They are told now, from the list up.
+    if (scroll_ != nullptr)
+        scroll_->updateGeometry();
+    for (QWidget* w = box_; w != nullptr && w != this; w = w->parentWidget())
+        w->updateGeometry();
 }
 
 void CategoriesSheet::paintEvent(QPaintEvent*) {

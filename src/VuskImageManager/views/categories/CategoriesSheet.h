@@ -11,6 +11,7 @@
 
 #include "views/categories/LazyRows.h"
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -133,12 +134,18 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The width its scroll bar takes from what it holds: none while nothing scrolls.
+    int scrollGutter() const;
+
 Q_SIGNALS:
     // What it holds asks for another size.
     void listResized();
+    // What it holds got another width: the scroll bar came or went, or the area was resized.
+    void rowsWidthChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 };
 
 // The folders that are no category yet, under the "Add Folder..." button (above it when the
@@ -226,6 +233,10 @@ protected:
 private:
     void sync();
     void showAdd();
+    // Keeps the header's cells over the rows' cells, which the list's scroll bar narrows.
+    void alignHeader();
+    // Tells the layouts around the list of its size now, so that the sheet's height is its own.
+    void relayoutList();
 
     ShareModel& model_;
     bool snapshot_;
@@ -235,6 +246,7 @@ private:
     ListScroll* scroll_ = nullptr;
     CategoriesBox* box_;
     QWidget* header_;
+    QHBoxLayout* headerRow_;
     std::vector<QLabel*> headerTexts_;
     QVBoxLayout* boxLayout_;
     // The rows, under the header: in the scrolled list in the window, in the box in a snapshot.

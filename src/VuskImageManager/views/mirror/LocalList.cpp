@@ -296,7 +296,13 @@ void LocalList::contextMenuEvent(QContextMenuEvent* event) {
     menuFor(row)->exec(event->globalPos());
 }
 
+int LocalList::scrollGutter() const {
+    return std::max(0, width() - viewport()->width());
+}
+
 bool LocalList::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize)
+        Q_EMIT rowsWidthChanged();
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto index = rowAt(help->pos())) {

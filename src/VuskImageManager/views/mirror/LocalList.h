@@ -63,8 +63,13 @@ public:
     QString emptyText() const;
     // The context menu of a row; its actions act at once when triggered.
     std::unique_ptr<QMenu> menuFor(const ShareModel::LocalRow& row);
+    // The width the rows leave at their right to the list's scroll bar: none while nothing
+    // scrolls.
+    int scrollGutter() const;
 
 Q_SIGNALS:
+    // The rows' width changed: the scroll bar came or went, or the list was resized.
+    void rowsWidthChanged();
     // "Reset This Image..." picked its row: the panel asks for confirmation.
     void resetRequested();
 

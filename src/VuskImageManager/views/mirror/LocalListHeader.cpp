@@ -28,6 +28,12 @@ LocalListHeader::LocalListHeader(ShareModel& model, QWidget* parent)
     });
 }
 
+void LocalListHeader::setList(const LocalList* list) {
+    list_ = list;
+    connect(list_, &LocalList::rowsWidthChanged, this, qOverload<>(&QWidget::update));
+    update();
+}
+
 bool LocalListHeader::imageSelection(const ShareModel& model) {
     using Kind = ShareModel::LocalSel::Kind;
     if (!model.localSel())
@@ -44,7 +50,9 @@ qreal LocalListHeader::rowHeight() const {
 std::vector<LocalListHeader::Cell> LocalListHeader::cells() const {
     const Theme& theme = Theme::of(model_.uiTheme());
     const bool images = imageSelection(model_);
-    const auto cols = LocalList::columns(width(), !images);
+    // The heading row spans the list's scroll bar too; its cells stop where the rows' do.
+    const int gutter = list_ != nullptr ? list_->scrollGutter() : 0;
+    const auto cols = LocalList::columns(width() - gutter, !images);
     const qreal h = rowHeight();
     const auto place = [h](const QRectF& c) {
         return QRectF(c.left(), 0, c.width(), h);

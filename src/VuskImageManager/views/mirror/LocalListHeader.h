@@ -9,6 +9,7 @@
 namespace vusk {
 
 class ShareModel;
+class LocalList;
 
 // The headings above the mirror's list ("Title" or "Image file", "Blocks", "Size", "B",
 // "Status") and the divider below them.
@@ -22,6 +23,9 @@ public:
     };
 
     explicit LocalListHeader(ShareModel& model, QWidget* parent = nullptr);
+
+    // The list under the headings: they stand over its cells, which its scroll bar narrows.
+    void setList(const LocalList* list);
 
     // The heading cells placed in the present width.
     std::vector<Cell> cells() const;
@@ -38,6 +42,7 @@ private:
     qreal rowHeight() const;
 
     ShareModel& model_;
+    const LocalList* list_ = nullptr;
 };
 
 } // namespace vusk

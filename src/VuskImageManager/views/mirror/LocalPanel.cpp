@@ -8,12 +8,15 @@
 #include "views/mirror/LocalList.h"
 #include "views/mirror/LocalListHeader.h"
 #include "views/style/PanelStyle.h"
+#include "views/style/ScrollBarLook.h"
 
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -62,6 +65,29 @@ private:
     QWidget* held_;
 };
 
+// Holds a view as wide as itself, at the view's own height for that width, and scrolls it when
+// it is shorter than that: every line of what it holds can be reached, however small the window.
+// Like CutAtBottom it asks for no height of its own.
+class ScrollWhenShort : public QScrollArea {
+public:
+    ScrollWhenShort(QWidget* held, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        // The panel's ground and scan lines show through, inside its rounded corners.
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        setWidget(held);
+        // The scroll area would fill what it holds with the palette's window colour.
+        held->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override { return {widget()->sizeHint().width(), 0}; }
+    QSize minimumSizeHint() const override { return {widget()->minimumSizeHint().width(), 0}; }
+};
+
 } // namespace
 
 LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
@@ -76,13 +102,20 @@ LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
     controls_ = new LocalControls(model_, content);
     header_ = new LocalListHeader(model_, content);
     list_ = new LocalList(model_, snapshot_, content);
+    header_->setList(list_);
     introRow_ = new QWidget;
     auto* introLine = new QHBoxLayout(introRow_);
     introLine->setContentsMargins(0, 0, 0, 0);
     intro_ = new LocalIntro(model_, introRow_);
     introLine->addWidget(intro_, 1);
     introLine->addStretch(0);
-    introHolder_ = new CutAtBottom(introRow_, content);
+    // A snapshot cannot scroll: it shows the introduction cut at the panel's bottom.
+    if (snapshot_) {
+        introHolder_ = new CutAtBottom(introRow_, content);
+    } else {
+        introScroll_ = new ScrollWhenShort(introRow_, content);
+        introHolder_ = introScroll_;
+    }
     column->addWidget(controls_);
     column->addWidget(header_);
     column->addWidget(list_, 1);
@@ -203,6 +236,8 @@ void LocalPanel::sync() {
     header_->setVisible(enabled);
     list_->setVisible(enabled);
     introHolder_->setVisible(!enabled);
+    if (introScroll_ != nullptr)
+        ScrollBarLook::apply(introScroll_->verticalScrollBar(), theme);
 }
 
 } // namespace vusk

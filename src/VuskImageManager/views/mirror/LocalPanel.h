@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vusk {
@@ -30,7 +31,7 @@ public:
 
     // The panel takes the height the window gives it: its wrapped texts never ask the window for
     // more (a layout holds a height-for-width item at that height whatever its size policy), and
-    // what does not fit is cut at its bottom.
+    // an introduction that does not fit scrolls (a snapshot cuts it at its bottom).
     bool hasHeightForWidth() const override { return false; }
 
     PanelStyle* panel() const { return panel_; }
@@ -38,6 +39,8 @@ public:
     LocalIntro* intro() const { return intro_; }
     LocalListHeader* header() const { return header_; }
     LocalList* list() const { return list_; }
+    // The scroll area that holds the introduction; none in a snapshot.
+    QScrollArea* introScroll() const { return introScroll_; }
 
     // The panel's title: the mirror's name and the label of the selection.
     static QString title(const ShareModel& model);
@@ -74,8 +77,10 @@ private:
     LocalList* list_;
     QWidget* introRow_;
     LocalIntro* intro_;
-    // Holds the introduction at its own height under the controls, cut at the panel's bottom.
+    // Holds the introduction at its own height under the controls: in the window it scrolls
+    // when the panel is too short for it, in a snapshot it is cut at the panel's bottom.
     QWidget* introHolder_;
+    QScrollArea* introScroll_ = nullptr;
 };
 
 } // namespace vusk

@@ -5,8 +5,8 @@
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/sidebar/SidebarTree.h"
-#include "views/style/OverlayScrollBar.h"
 #include "views/style/PanelStyle.h"
+#include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
 
 #include <QEvent>
@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -81,22 +82,24 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
     column->addStretch(1);
 
     // A snapshot has no scroll bar, but its rows keep their own room all the same: rows taller
-    // than the panel are cut at its bottom, never squeezed over each other. The window's bar lies
-    // over the rows' right edge, so that its rows are as wide as the snapshot's and cut where
-    // they are cut.
+    // than the panel are cut at its bottom, never squeezed over each other. The window's bar
+    // stands beside the rows, inside the panel's right edge, and takes its width from them while
+    // it shows: laid over them it would hide the right-aligned counts and buttons.
     auto* frame = new QScrollArea;
     frame->setFrameShape(QFrame::NoFrame);
     frame->setWidgetResizable(true);
     frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    frame->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame->setVerticalScrollBarPolicy(snapshot ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     frame->viewport()->setAutoFillBackground(false);
     clearGround(frame);
     frame->setWidget(content);
+    // The scroll area fills what it holds with the palette's window grey, which would show in
+    // the panel's rounded corners: the content paints its own ground, inside them.
+    clearGround(content);
     panel_->setContent(frame);
     if (!snapshot) {
         scroll_ = frame;
-        bar_ = new OverlayScrollBar(frame);
-        bar_->setLook(Theme::of(model.uiTheme()));
+        ScrollBarLook::apply(frame->verticalScrollBar(), Theme::of(model.uiTheme()));
     }
     ground_ = content;
     // The kind rows count inside the folder chosen, and mark it and the kind; the table's order
@@ -105,6 +108,10 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
                         ShareModel::Aspect::tree | ShareModel::Aspect::categories |
                         ShareModel::Aspect::panel | ShareModel::Aspect::filter,
                     this, &Sidebar::sync);
+}
+
+QScrollBar* Sidebar::scrollBar() const {
+    return scroll_ != nullptr ? scroll_->verticalScrollBar() : nullptr;
 }
 
 void Sidebar::setFoot(QWidget* foot) {
@@ -182,8 +189,8 @@ double Sidebar::fitWidth(const ShareModel& model, const Theme& theme) {
 
 void Sidebar::sync() {
     panel_->setTheme(Theme::of(model_.uiTheme()));
-    if (bar_ != nullptr)
-        bar_->setLook(Theme::of(model_.uiTheme()));
+    if (scroll_ != nullptr)
+        ScrollBarLook::apply(scroll_->verticalScrollBar(), Theme::of(model_.uiTheme()));
     tree_->sync();
     ground_->update();
 }

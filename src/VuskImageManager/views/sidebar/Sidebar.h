@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace vusk {
@@ -11,7 +12,6 @@ struct Theme;
 class ShareModel;
 class PanelStyle;
 class SidebarTree;
-class OverlayScrollBar;
 
 // The window's left column, the framed "Library" panel in which the person narrows the table to
 // a kind or a folder and opens the mirror. It is as wide as the window tells it; its rows scroll
@@ -39,8 +39,9 @@ public:
     SidebarTree* tree() const { return tree_; }
     // None in a snapshot.
     QScrollArea* scrollArea() const { return scroll_; }
-    // The scroll bar over the rows' right edge; none in a snapshot.
-    OverlayScrollBar* scrollBar() const { return bar_; }
+    // The scroll bar beside the rows, shown while they are taller than the panel; none in a
+    // snapshot.
+    QScrollBar* scrollBar() const;
     // The widget that paints the rows' ground, the panel's colour.
     QWidget* ground() const { return ground_; }
 
@@ -54,7 +55,6 @@ private:
     PanelStyle* panel_;
     SidebarTree* tree_;
     QScrollArea* scroll_ = nullptr;
-    OverlayScrollBar* bar_ = nullptr;
     QWidget* ground_ = nullptr;
     QWidget* footHolder_;
     QWidget* foot_ = nullptr;

@@ -266,7 +266,7 @@ QRectF SidebarTree::triangleRect(const Row& row) const {
 QRectF SidebarTree::chipRect(const Row& row) const {
     const qreal cy = row.top + row.height / 2.0;
     const QSizeF chip = CategoryBadge::chipSize(theme());
-    const qreal slotX = width() - sidePad - chipSlotW;
+    const qreal slotX = layoutTexts(row).slotX;
     return {slotX + (chipSlotW - chip.width()) / 2, cy - chip.height() / 2, chip.width(),
             chip.height()};
 }
@@ -337,7 +337,7 @@ SidebarTree::Target SidebarTree::targetAt(QPointF at) const {
     case Row::Kind::folder: {
         if (triangleRect(*row).contains(at))
             return {Target::Part::triangle, index, Tiny::categories};
-        const qreal slotX = width() - sidePad - chipSlotW;
+        const qreal slotX = layoutTexts(*row).slotX;
         if (at.x() >= slotX - 2) {
             if (chipShown(*row) && chipRect(*row).contains(at))
                 return {Target::Part::chip, index, Tiny::categories};
@@ -663,13 +663,17 @@ SidebarTree::Texts SidebarTree::layoutTexts(const Row& row) const {
     Texts out;
     const QRectF r = rowRect(row);
     const qreal start = triangleRect(row).right() + 4;
-    const qreal end = width() - sidePad - chipSlotW - 4;
+    const qreal textX = start + FolderGlyph::boxWidth + 5;
     const QFontMetricsF countFm(LookFont::of(t, 10));
     out.count = row.counted ? QString::number(row.count) : QString();
     const qreal countW = countFm.horizontalAdvance(out.count);
+    // The parts keep their order: in a row too narrow for all of them the name gives up its
+    // room first, then the count and the chip are cut at the row's end, never drawn back over
+    // the triangle and the glyph.
+    const qreal end = std::max(width() - sidePad - chipSlotW - 4, textX + 4 + countW);
     out.countRect = QRectF(end - countW, r.top(), countW, r.height());
+    out.slotX = end + 4;
 
-    const qreal textX = start + FolderGlyph::boxWidth + 5;
     const qreal room = std::max<qreal>(0, end - countW - 4 - textX);
     const QFontMetricsF nameFm(LookFont::of(t, 12, selected(row)));
     const QFontMetricsF labelFm(LookFont::of(t, 10));

@@ -106,6 +106,8 @@ private:
         QRectF quotedRect;
         QString count;
         QRectF countRect;
+        // The left edge of the chip's slot.
+        qreal slotX = 0;
     };
 
     const Theme& theme() const;
