@@ -684,6 +684,9 @@ TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
     EXPECT_TRUE(readFile(image) == expected);
 }
 
+// Long heads: a suite of their own, as their peers send and the share parses megabytes.
+class ShareServerHeads : public ShareServerHostile {};
+
 // A GET of the catalog whose head is n bytes long without its end, made up with header lines.
 std::string catalogHeadOf(std::size_t n) {
     std::string head = "GET /vusk-volumes.json HTTP/1.1\r\nHost: share.test:8271";
@@ -695,7 +698,7 @@ std::string catalogHeadOf(std::size_t n) {
 
 // Heads are read up to 262,144 bytes whatever their lines' lengths; a peer that sends more
 // without the head's end is closed with no reply and leaves no trace.
-TEST_F(ShareServerHostile, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
+TEST_F(ShareServerHeads, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
     RunningShare share(library.path(), quickLimits());
     constexpr auto Limit = HttpRequest::headLimit;
     ASSERT_EQ(catalogHeadOf(Limit - 3).size(), Limit - 3);
@@ -762,7 +765,7 @@ TEST_F(ShareServerHostile, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
 // Heads that hold much, as their bytes arrive or once parsed, hold part of the body budget
 // within their address's part: one address's crowd of long heads is refused with 503 past it,
 // and the card still reads and writes.
-TEST_F(ShareServerHostile, LongHeadsHoldPartOfTheBodyBudget) {
+TEST_F(ShareServerHeads, LongHeadsHoldPartOfTheBodyBudget) {
     constexpr std::size_t Crowd = 32;
     std::string manyLines = "PUT /files/many.txt HTTP/1.1\r\nHost: share.test\r\nContent-Length: 1";
     for (int i = 0; manyLines.size() < HttpRequest::headLimit - 20; ++i)
