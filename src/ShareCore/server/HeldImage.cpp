@@ -18,10 +18,16 @@ bool unchanged(const struct stat& held, const struct stat& now) {
 
 } // namespace
 
-const HeldImage::Image* HeldImage::find(std::string_view requestPath, struct stat& now) {
+const HeldImage::Image* HeldImage::find(std::string_view requestPath, const LibraryRoot& library,
+                                        struct stat& now) {
     if (!image_ || image_->requestPath != requestPath)
         return nullptr;
-    if (::stat(image_->file.c_str(), &now) != 0 || !unchanged(image_->seen, now)) {
+    // The file's own stat would not see a folder of its path moved out of the library and a
+    // link to it put in its place: the path is followed as a new request's would be.
+    const auto seen = library.statOf(requestPath);
+    if (seen)
+        now = *seen;
+    if (!seen || !unchanged(image_->seen, now)) {
         image_.reset();
         return nullptr;
     }
