@@ -35,11 +35,12 @@ const HeldImage::Image* HeldImage::find(std::string_view requestPath, const Libr
 }
 
 void HeldImage::keep(std::string requestPath, std::filesystem::path file,
-                     std::optional<std::string> key, OpenFile open) {
+                     std::optional<std::string> key, OpenFile open, const struct stat& seen) {
     image_.reset();
-    Image image;
-    if (!open.isOpen() || ::fstat(open.get(), &image.seen) != 0)
+    if (!open.isOpen())
         return;
+    Image image;
+    image.seen = seen;
     image.requestPath = std::move(requestPath);
     image.file = std::move(file);
     image.key = std::move(key);

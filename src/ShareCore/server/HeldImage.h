@@ -35,10 +35,10 @@ public:
     // that leads out is looked up anew); now is the path's stat as it is now. Else none, and
     // what was held is let go.
     const Image* find(std::string_view requestPath, const LibraryRoot& library, struct stat& now);
-    // Holds the file open for the request path in place of what was held; the file is let go
-    // when it cannot be looked at.
+    // Holds the file open for the request path in place of what was held; seen is the open
+    // file's stat, taken when it was opened.
     void keep(std::string requestPath, std::filesystem::path file, std::optional<std::string> key,
-              OpenFile open);
+              OpenFile open, const struct stat& seen);
     void clear() { image_.reset(); }
     bool holding() const { return image_.has_value(); }
 

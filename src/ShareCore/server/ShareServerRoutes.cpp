@@ -158,7 +158,7 @@ ShareReply ShareRoutes::serveImage(const HttpRequest& req) const {
     auto reply = ShareReply::ofOpened(req, opened->found.path, key, c_.writable, std::move(open),
                                       opened->error, opened->st);
     if (c_.held && reply.file && reply.file->open.isOpen())
-        c_.held->keep(req.path, opened->found.path, std::move(key), reply.file->open);
+        c_.held->keep(req.path, opened->found.path, std::move(key), reply.file->open, opened->st);
     return reply;
 }
 
