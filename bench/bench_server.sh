@@ -33,10 +33,13 @@ wait_for_share() { # log file -> port
     exit 1
 }
 
-# wrk's requests per second and its 50th and 99th percentiles in milliseconds.
+# wrk's requests per second and its 50th and 99th percentiles in milliseconds. A header
+# "script:NAME" runs wrk with the Lua script NAME of the work folder instead.
 measure() { # connections url [header]
     local out
-    if [[ -n "${3:-}" ]]; then
+    if [[ "${3:-}" == script:* ]]; then
+        out=$(wrk -t1 -c"$1" -d"${seconds}s" --timeout 30s --latency -s "$work/${3#script:}" "$2")
+    elif [[ -n "${3:-}" ]]; then
         out=$(wrk -t1 -c"$1" -d"${seconds}s" --timeout 30s --latency -H "$3" "$2")
     else
         out=$(wrk -t1 -c"$1" -d"${seconds}s" --timeout 30s --latency "$2")
@@ -63,6 +66,44 @@ print("%.3f" % (v / 1000 if u == "us" else v * 1000 if u == "s" else v))' "$1"
 lib="$work/lib"
 mkdir -p "$lib/Games" "$work/nginx"
 head -c 819200 /dev/urandom >"$lib/Games/Big.po"
+# A thousand images of 140 KiB in ten folders, for reads spread at random over them: each
+# request names another image, so its path is followed anew. A folder linked inside the library
+# leads to them too.
+python3 - "$lib/Random" <<'PY'
+import os, sys
+root = sys.argv[1]
+for f in range(10):
+    folder = os.path.join(root, "Folder %02d" % f)
+    os.makedirs(folder)
+    for i in range(100):
+        with open(os.path.join(folder, "Game %03d.po" % i), "wb") as out:
+            out.write(os.urandom(143360))
+PY
+ln -s Random "$lib/Linked"
+# wrk asks for a random 512-byte block of a random image in each request, the same sequence
+# for the share and for nginx.
+cat >"$work/random.lua" <<'LUA'
+local top = os.getenv("BENCH_TOP") or "Random"
+local paths = {}
+for f = 0, 9 do
+    for i = 0, 99 do
+        paths[#paths + 1] = string.format("/%s/Folder%%20%02d/Game%%20%03d.po", top, f, i)
+    end
+end
+local n = 0
+function setup(thread)
+    n = n + 1
+    thread:set("seed", n)
+end
+function init()
+    math.randomseed(seed or 1)
+end
+function request()
+    local block = math.random(0, 279) * 512
+    return wrk.format("GET", paths[math.random(#paths)],
+        {["Range"] = "bytes=" .. block .. "-" .. (block + 511)})
+end
+LUA
 
 share_port=$(free_port)
 "$serve" --library "$lib" --port "$share_port" --read-only >"$work/share.log" 2>&1 &
@@ -98,14 +139,14 @@ pids+=($!)
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/Games/Big.po" && break; sleep 0.05; done
 
 echo "Serving one 800 KiB image, ${seconds} s per figure (requests/s, p99 ms, ratio to nginx)"
-printf '%-34s %12s %9s %12s %9s %7s\n' "case" "share r/s" "p99 ms" "nginx r/s" "p99 ms" "ratio"
+printf '%-40s %12s %9s %12s %9s %7s\n' "case" "share r/s" "p99 ms" "nginx r/s" "p99 ms" "ratio"
 run_case() { # label connections path [header]
     local s n
     s=$(measure "$2" "http://127.0.0.1:$share_port$3" "${4:-}")
     n=$(measure "$2" "http://127.0.0.1:$nginx_port$3" "${4:-}")
     read -r srps _ sp99 <<<"$s"
     read -r nrps _ np99 <<<"$n"
-    printf '%-34s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$srps" "$sp99" "$nrps" "$np99" \
+    printf '%-40s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$srps" "$sp99" "$nrps" "$np99" \
         "$(python3 -c "print($srps / $nrps)")"
 }
 # The same, three times each, share and nginx in turn: the medians and their ratio (the target:
@@ -126,11 +167,16 @@ median_case() { # label connections path [header]
     local sm nm
     sm=$(median "${srps[@]}")
     nm=$(median "${nrps[@]}")
-    printf '%-34s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$sm" "$(median "${sp99[@]}")" "$nm" \
+    printf '%-40s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$sm" "$(median "${sp99[@]}")" "$nm" \
         "$(median "${np99[@]}")" "$(python3 -c "print($sm / $nm)")"
 }
 median_case "512-byte range, 1 conn., median of 3" 1 /Games/Big.po "Range: bytes=4096-4607"
 run_case "512-byte range, 16 connections" 16 /Games/Big.po "Range: bytes=4096-4607"
+# Another image for each request: the path is followed anew every time.
+median_case "random 512 B of 1,000 images, 1 conn." 1 / script:random.lua
+median_case "random 512 B of 1,000 images, 16 conn." 16 / script:random.lua
+# The same through a folder linked inside the library, which the share follows and checks.
+BENCH_TOP=Linked run_case "the same through a linked folder, 1 conn." 1 / script:random.lua
 run_case "whole image, 1 connection" 1 /Games/Big.po
 run_case "whole image, 16 connections" 16 /Games/Big.po
 

@@ -113,6 +113,38 @@ TEST_F(ShareServerFreshReads, EveryReadSeesTheFileAsItIsNow) {
              std::filesystem::create_symlink(outside.write("Elsewhere.po", fresh), file);
          },
          404, "no such file\n", ""},
+        {"the file moved out and a link to it put back",
+         [&](const std::filesystem::path& file, Client&) {
+             const auto moved = outside / "Moved.po";
+             std::filesystem::rename(file, moved);
+             std::filesystem::create_symlink(moved, file);
+         },
+         404, "no such file\n", ""},
+        {"its folder moved out and a link to it put back",
+         [&](const std::filesystem::path&, Client&) {
+             std::filesystem::rename(library / "Games", outside / "Games");
+             std::filesystem::create_directory_symlink(outside / "Games", library / "Games");
+         },
+         404, "no such file\n", ""},
+        {"its folder moved out and a relative link to it put back",
+         [&](const std::filesystem::path&, Client&) {
+             std::filesystem::rename(library / "Games", outside / "Games");
+             std::filesystem::create_directory_symlink(
+                 std::filesystem::relative(outside / "Games", library.path()), library / "Games");
+         },
+         404, "no such file\n", ""},
+        {"its folder moved within the library and a link to it put back",
+         [&](const std::filesystem::path&, Client&) {
+             std::filesystem::rename(library / "Games", library / "Kept");
+             std::filesystem::create_directory_symlink(library / "Kept", library / "Games");
+         },
+         206, patternBytes(Size).substr(0, 512), "bytes 0-511/4096"},
+        {"its folder moved within the library and a relative link to it put back",
+         [&](const std::filesystem::path&, Client&) {
+             std::filesystem::rename(library / "Games", library / "Kept");
+             std::filesystem::create_directory_symlink("Kept", library / "Games");
+         },
+         206, patternBytes(Size).substr(0, 512), "bytes 0-511/4096"},
         {"written through the share",
          [&](const std::filesystem::path&, Client& client) {
              EXPECT_EQ(
@@ -123,7 +155,9 @@ TEST_F(ShareServerFreshReads, EveryReadSeesTheFileAsItIsNow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(disk);
+        for (const auto& left : {library / "Games", library / "Kept", outside / "Games"})
+            std::filesystem::remove_all(left);
+        std::filesystem::remove(outside / "Moved.po");
         disk = library.write("Games/Disk.po", patternBytes(Size));
         RunningShare share(library.path());
         Client client(share.port);
@@ -141,6 +175,51 @@ TEST_F(ShareServerFreshReads, EveryReadSeesTheFileAsItIsNow) {
         const auto again = ask(client, get("/Games/Disk.po", range("bytes=0-511")));
         EXPECT_EQ(again.code, c.code);
         EXPECT_TRUE(again.body == c.block);
+    }
+}
+
+// Links that stay inside the library are followed, on a kept connection as on a new one,
+// whether they are relative or absolute, on a folder or on the file; links that lead out are
+// not, even where they come from a file read just before.
+TEST_F(ShareServerFreshReads, LinksAreServedWhileTheyStayInsideTheLibrary) {
+    namespace fs = std::filesystem;
+    const auto elsewhere = outside.write("Elsewhere.po", std::string(Size, 'o'));
+    fs::create_directory_symlink("Games", library / "Alias");
+    fs::create_directory_symlink(library / "Games", library / "Absolute");
+    fs::create_symlink("Disk.po", library / "Games/Same.po");
+    fs::create_symlink(disk, library / "Games/Pinned.po");
+    // Out of the library and back into it by a relative link.
+    fs::create_symlink(fs::path("../..") / library.path().filename() / "Games/Disk.po",
+                       library / "Games/Round.po");
+    fs::create_directory_symlink(outside.path(), library / "Out");
+    fs::create_symlink(fs::path("../..") / outside.path().filename() / "Elsewhere.po",
+                       library / "Games/Up.po");
+    fs::create_symlink(elsewhere, library / "Games/Away.po");
+    const std::pair<const char*, int> cases[] = {
+        {"/Games/Disk.po", 206},    {"/Alias/Disk.po", 206},   {"/Absolute/Disk.po", 206},
+        {"/Games/Same.po", 206},    {"/Games/Pinned.po", 206}, {"/Games/Round.po", 206},
+        {"/Out/Elsewhere.po", 404}, {"/Games/Up.po", 404},     {"/Games/Away.po", 404},
+        {"/Absolute/Same.po", 206}, {"/Alias/Up.po", 404},     {"/Games", 404},
+    };
+    RunningShare share(library.path());
+    Client client(share.port);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [path, code] : cases) {
+            SCOPED_TRACE(path);
+            // Twice each: the second is answered from what the first left open.
+            for (int read = 0; read < 2; ++read) {
+                const auto reply = ask(client, get(path, range("bytes=512-1023")));
+                EXPECT_EQ(reply.code, code);
+                if (code == 206) {
+                    EXPECT_TRUE(reply.body == patternBytes(Size).substr(512, 512));
+                }
+            }
+        }
+    }
+    // A new connection for each agrees.
+    for (const auto& [path, code] : cases) {
+        Client fresh(share.port);
+        EXPECT_EQ(ask(fresh, get(path, range("bytes=0-511"))).code, code) << path;
     }
 }
 

@@ -18,10 +18,16 @@ bool unchanged(const struct stat& held, const struct stat& now) {
 
 } // namespace
 
-const HeldImage::Image* HeldImage::find(std::string_view requestPath, struct stat& now) {
+const HeldImage::Image* HeldImage::find(std::string_view requestPath, const LibraryRoot& library,
+                                        struct stat& now) {
     if (!image_ || image_->requestPath != requestPath)
         return nullptr;
-    if (::stat(image_->file.c_str(), &now) != 0 || !unchanged(image_->seen, now)) {
+    // The file's own stat would not see a folder of its path moved out of the library and a
+    // link to it put in its place: the path is followed as a new request's would be.
+    const auto seen = library.statOf(requestPath);
+    if (seen)
+        now = *seen;
+    if (!seen || !unchanged(image_->seen, now)) {
         image_.reset();
         return nullptr;
     }
@@ -29,16 +35,17 @@ const HeldImage::Image* HeldImage::find(std::string_view requestPath, struct sta
 }
 
 void HeldImage::keep(std::string requestPath, std::filesystem::path file,
-                     std::optional<std::string> key, OpenFile open) {
+                     std::optional<std::string> key, OpenFile open, const struct stat& seen) {
     image_.reset();
     // A request path longer than the file's own holds slashes that the look-up passed over: it
     // is served but not kept, so that what a connection keeps between requests is never more
     // than a path of the library, however long the head that named it.
     if (requestPath.size() > file.native().size())
         return;
-    Image image;
-    if (!open.isOpen() || ::fstat(open.get(), &image.seen) != 0)
+    if (!open.isOpen())
         return;
+    Image image;
+    image.seen = seen;
     image.requestPath = std::move(requestPath);
     image.file = std::move(file);
     image.key = std::move(key);

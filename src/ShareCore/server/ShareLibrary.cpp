@@ -32,6 +32,8 @@ ShareLibrary ShareLibrary::scan(const std::filesystem::path& folder, bool writab
     };
     ShareLibrary scanned;
     scanned.folder = folder;
+    // The folder's real path is worked out here, once a scan, not for every request.
+    scanned.root = LibraryRoot(folder);
     const auto files = FolderWalk::files(folder);
     if (stopped())
         return scanned;

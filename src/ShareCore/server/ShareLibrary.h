@@ -12,6 +12,7 @@
 #include "library/Catalog.h"
 #include "library/FolderWalk.h"
 #include "library/HubConfig.h"
+#include "library/LibraryRoot.h"
 #include "library/YourHub.h"
 #include "media/AudioCatalog.h"
 #include "media/PictureCatalog.h"
@@ -20,6 +21,7 @@ namespace vusk {
 
 struct ShareLibrary {
     std::filesystem::path folder;
+    LibraryRoot root; // where requests find the folder's files
     Catalog catalog;
     AudioCatalog audio;
     PictureCatalog pictures;

@@ -60,21 +60,30 @@ ShareReply ShareReply::logged(std::string line) && {
 ShareReply ShareReply::ofFile(const HttpRequest& req, const std::filesystem::path& path,
                               std::optional<std::string> key, bool writable) {
     // Opening a named pipe would wait for a writer, and the whole share with it: the open
-    // never waits, and what it opened is served only when it is a regular file. Its size and
-    // date come from the open file, so they belong to what is sent.
+    // never waits, and what it opened is served only when it is a regular file.
     OpenFile open(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int error = open.isOpen() ? 0 : errno;
+    struct stat st {};
+    if (open.isOpen() && ::fstat(open.get(), &st) != 0)
+        return notFound();
+    return ofOpened(req, path, std::move(key), writable, std::move(open), error, st);
+}
+
+ShareReply ShareReply::ofOpened(const HttpRequest& req, const std::filesystem::path& path,
+                                std::optional<std::string> key, bool writable, OpenFile open,
+                                int error, const struct stat& st) {
     if (!open.isOpen()) {
-        const int error = errno;
         if (error == ENOENT || error == ENOTDIR || error == ENXIO || error == ELOOP ||
             error == ENODEV || error == ENAMETOOLONG)
             return notFound();
         return text(500, "text/plain", "read error\n");
     }
-    struct stat st {};
-    if (::fstat(open.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Its size and date come from the open file, so they belong to what is sent.
+    if (!S_ISREG(st.st_mode))
         return notFound();
-    // Reads of the file may wait for the disk like any file read.
-    ::fcntl(open.get(), F_SETFL, ::fcntl(open.get(), F_GETFL) & ~O_NONBLOCK);
+    // Reads of the file may wait for the disk like any file read. The file was opened with no
+    // other status flag, so none is lost here, and the flags need not be read first.
+    ::fcntl(open.get(), F_SETFL, 0);
     return ofOpenFile(req, path, std::move(key), writable, std::move(open), st);
 }
 

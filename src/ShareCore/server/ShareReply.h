@@ -89,6 +89,11 @@ struct ShareReply {
     // a regular file, 500 when it cannot be read, 416 for a range it cannot satisfy.
     static ShareReply ofFile(const HttpRequest& req, const std::filesystem::path& path,
                              std::optional<std::string> key, bool writable);
+    // Answers the request's range of a file just opened for reading without waiting, whose
+    // stat is st; error is the open's errno when it failed. Answers as ofFile does.
+    static ShareReply ofOpened(const HttpRequest& req, const std::filesystem::path& path,
+                               std::optional<std::string> key, bool writable, OpenFile open,
+                               int error, const struct stat& st);
     // Answers the request's range of a regular file already open, whose stat is st.
     static ShareReply ofOpenFile(const HttpRequest& req, const std::filesystem::path& path,
                                  std::optional<std::string> key, bool writable, OpenFile open,

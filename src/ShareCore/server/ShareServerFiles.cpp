@@ -8,7 +8,6 @@
 #include "common/FileBytes.h"
 #include "common/Text.h"
 #include "library/FilesFolder.h"
-#include "library/FolderWalk.h"
 #include "server/ShareRoutes.h"
 
 namespace vusk {
@@ -66,11 +65,11 @@ std::variant<int, ShareRoutes::ImageWrite> ShareRoutes::planImageWrite(const Htt
         plan.key = "vusk-local/disks/" + local->first;
         plan.mirrorName = local->first;
     } else {
-        const auto file = FolderWalk::resolve(req.path, c_.library->folder);
+        auto file = c_.library->root.resolve(req.path);
         if (!file)
             return 404;
-        plan.file = *file;
-        plan.key = FolderWalk::relPath(*file, c_.library->folder);
+        plan.file = std::move(file->path);
+        plan.key = std::move(file->relPath);
     }
     // Only a regular file takes blocks: a pipe, device or socket is no disk image, and is
     // answered like a folder or a missing file.

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "common/Decimal.h"
-#include "library/FolderWalk.h"
 #include "library/HubConfig.h"
 #include "library/YourHub.h"
 #include "server/LanIP.h"
@@ -144,20 +143,23 @@ ShareReply ShareRoutes::serveFile(const HttpRequest& req,
 
 ShareReply ShareRoutes::serveImage(const HttpRequest& req) const {
     // The card reads an image block by block: while the path names the file read last on the
-    // connection, unchanged, the file kept open answers, without resolving the path again.
+    // connection, unchanged, the file kept open answers, without opening it again.
+    const auto& root = c_.library->root;
     if (c_.held) {
         struct stat now {};
-        if (const auto* image = c_.held->find(req.path, now))
+        if (const auto* image = c_.held->find(req.path, root, now))
             return ShareReply::ofOpenFile(req, image->file, image->key, c_.writable, image->open,
                                           now);
     }
-    const auto file = FolderWalk::resolve(req.path, c_.library->folder);
-    std::optional<std::string> key;
-    if (file)
-        key = FolderWalk::relPath(*file, c_.library->folder);
-    auto reply = serveFile(req, file, key);
+    auto opened = root.open(req.path);
+    if (!opened)
+        return ShareReply::notFound();
+    std::optional<std::string> key = opened->found.relPath;
+    OpenFile open(opened->release());
+    auto reply = ShareReply::ofOpened(req, opened->found.path, key, c_.writable, std::move(open),
+                                      opened->error, opened->st);
     if (c_.held && reply.file && reply.file->open.isOpen())
-        c_.held->keep(req.path, *file, std::move(key), reply.file->open);
+        c_.held->keep(req.path, opened->found.path, std::move(key), reply.file->open, opened->st);
     return reply;
 }
 
