@@ -1088,9 +1088,10 @@ std::unique_ptr<Client> neverReading(std::uint16_t port, std::string_view host,
     return peer;
 }
 
-// Peers in numbers ask for the large status page and never read it: they share one copy, and
-// the card's block read is answered meanwhile.
-TEST_F(ShareServerHostile, ACrowdThatNeverReadsALargePageSharesOneCopy) {
+// Peers in numbers ask for the large status page and never read it: those who come while a page
+// is written share it, and all of them together hold no more than the replies' budget (the
+// others are refused); the card's block read is answered meanwhile.
+TEST_F(ShareServerHostile, ACrowdThatNeverReadsALargePageHoldsNoMoreThanTheBudget) {
     writeLargeLibrary(library);
     ChildShare share(library.path(), 4096);
     {
@@ -1125,9 +1126,9 @@ TEST_F(ShareServerHostile, ACrowdThatNeverReadsALargePageSharesOneCopy) {
     EXPECT_EQ(share.finish(), 0);
 }
 
-// Large replies that wait for peers may hold only so much together: past it a new document is
-// refused, while the one already held goes out to any number of peers, and the card's small
-// replies and block reads go on.
+// Large replies that wait for peers may hold only so much together: past it a new page is
+// refused, for the same address too (the page is written anew for each request, and the one
+// held went out before they asked), and the card's small replies and block reads go on.
 TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
     writeLargeLibrary(library);
     auto limits = quickLimits();
@@ -1142,7 +1143,7 @@ TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
         EXPECT_EQ(other.reply().code, 503);
         Client same(share.port);
         same.send("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n");
-        EXPECT_EQ(same.reply().code, 200);
+        EXPECT_EQ(same.reply().code, 503);
     }
     Client card(share.port);
     card.send(get("/vusk-volumes.json"));

@@ -589,6 +589,24 @@ TEST_F(StatusPageTest, EveryPageIsWrittenForItsRequest) {
     EXPECT_EQ(builds.load(), 3);
 }
 
+// The time a page takes to write is the share's, not the peer's: a peer waiting for it longer
+// than a connection may go without progress still gets its page.
+TEST_F(StatusPageTest, APeerWaitingForItsPageIsNotTimedOut) {
+    library.write("Games/Disk.po", std::string(512, '\0'));
+    ShareServer::Limits limits;
+    limits.idle = std::chrono::milliseconds(200);
+    RunningShare share(library.path(), limits);
+    HeldBuilds builds(share.server);
+    Client reader(share.port);
+    reader.send(get("/"));
+    ASSERT_TRUE(builds.begun());
+    EXPECT_TRUE(reader.quietFor(5 * limits.idle));
+    builds.release();
+    const auto page = reader.reply();
+    EXPECT_EQ(page.code, 200);
+    EXPECT_EQ(catalogCounts(page.body), "1 disk images, 1 page,\nwritable");
+}
+
 // A share stopped while its page is being written closes the connections waiting for it, and
 // goes at once: the build gives up.
 TEST_F(StatusPageTest, AShareStoppedWhileThePageIsWrittenGoesAtOnce) {

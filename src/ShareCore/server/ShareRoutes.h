@@ -43,7 +43,8 @@ public:
         HeldImage* held = nullptr;
     };
 
-    // Documents are built for each request unless the share keeps them.
+    // Large documents are built where they are asked for, unless the share gives its own
+    // builder, which builds them off its queue.
     explicit ShareRoutes(Context context, ShareDocuments* documents = nullptr)
         : c_(context), documents_(documents) {}
 
@@ -109,7 +110,7 @@ private:
     static std::optional<std::string> indexHTML(const Context& state, const std::string& base,
                                                 const std::atomic<bool>& stopping);
 
-    // The most a reply built for one request, and not kept, may take now.
+    // The most a reply built for one request may take now.
     std::uint64_t replyRoom() const;
 
     Context c_;

@@ -67,8 +67,7 @@ struct ShareServer::Reporter {
 
 ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool advertise,
                          std::string shareName, std::optional<HubConfig> hub)
-    : library_(std::make_shared<const ShareLibrary>()), writable_(writable), advertise_(advertise),
-      shareName_(std::move(shareName)),
+    : writable_(writable), advertise_(advertise), shareName_(std::move(shareName)),
       hubOverride_(hub ? std::make_shared<const HubConfig>(std::move(*hub)) : nullptr),
       transport_(std::make_shared<ShareTransport>()), scanner_(std::make_unique<Scanner>()),
       reporter_(std::make_unique<Reporter>(transport_->io)) {

@@ -160,7 +160,8 @@ public:
         // first byte (or, on a new connection, after it was accepted), or when a body or a reply
         // has made no progress for this long: a reply that goes out, however slowly, is never
         // cut, whether it is a file or held in memory. A kept-alive connection waiting quietly for
-        // its next request has no time limit.
+        // its next request, or one waiting for a document the share is still building, has no
+        // time limit.
         std::chrono::milliseconds idle{60000};
         // A connection that closes after its reply first reads and drops what the peer still
         // sends, so that the peer sees the reply rather than a reset: until the peer has been

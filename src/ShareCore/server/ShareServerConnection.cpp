@@ -454,7 +454,10 @@ void ShareConnection::deliver() {
     // The handler has taken what it needed from the body; its bytes no longer count.
     releaseBody();
     if (answer.later) {
-        // The reply comes when it is there; the connection reads nothing meanwhile.
+        // The reply comes when it is there; the connection reads nothing meanwhile. The share is
+        // the one that takes its time: the peer is not held to the time without progress until
+        // its reply begins to go out.
+        clearDeadline();
         const auto later = std::move(answer.later);
         later([self = shared_from_this(), req](ShareReply settled) {
             if (!self->cancelled_)
