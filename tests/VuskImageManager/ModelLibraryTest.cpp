@@ -142,6 +142,10 @@ TEST_F(ModelLibrary, SwitchWhileAScanRunsShowsOnlyTheNewLibrary) {
     model->useFolder((temp.path() / "other").string());
     bool mixed = false;
     QObject::connect(model.get(), &ShareModel::changed, [&] {
+        // Until the new library's first scan is in, the lists held are the old one's and the
+        // views show none of them (the new library's mirror may be announced meanwhile).
+        if (!model->scanned())
+            return;
         const auto ofOther = [](const std::string& folder) {
             return folder == "Games" || folder == "Games/Arcade";
         };
