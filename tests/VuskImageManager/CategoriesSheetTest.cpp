@@ -626,29 +626,37 @@ TEST_F(CategoriesFixture, TheHeadingsStandOverTheirCellsWhenTheRowsScroll) {
     const auto in = [&](const QWidget* w) {
         return QRect(w->mapTo(sheet, QPoint()), w->size());
     };
-    const auto aligned = [&](const char* state) {
+    // The count headings stand where the rows' count cells end, less the 4 points by which the
+    // take-off button's padding is wider than the header's space above the buttons: the same
+    // with the bar as without it.
+    const auto offsets = [&](const char* state) {
         SCOPED_TRACE(state);
         QApplication::processEvents();
         const CategoryRow* row = sheet->rows().front();
+        std::vector<int> out;
         const char* counts[3] = {"I", "A", "P"};
         for (int kind = 0; kind < 3; ++kind) {
             const QLabel* label = heading(QString::fromLatin1(counts[kind]));
-            ASSERT_NE(label, nullptr);
-            EXPECT_EQ(in(label).right(), in(row->countCell(kind)).right()) << counts[kind];
+            EXPECT_NE(label, nullptr);
+            if (label != nullptr)
+                out.push_back(in(label).right() - in(row->countCell(kind)).right());
         }
         EXPECT_EQ(in(heading(QStringLiteral("Label on the Apple II"))).left(),
                   in(row->labelField()).left());
         EXPECT_EQ(in(heading(QStringLiteral("Folder"))).left(), in(row->folderCell()).left());
+        return out;
     };
     ASSERT_TRUE(sheet->listScroll()->verticalScrollBar()->isVisible());
-    aligned("with the scroll bar");
+    const auto withBar = offsets("with the scroll bar");
 
     // Taken down to a few, the rows no longer scroll and the bar goes.
     for (std::size_t i = 5; i < top.size(); ++i)
         f.model->toggleCategory(top[i]);
     QApplication::processEvents();
     ASSERT_FALSE(sheet->listScroll()->verticalScrollBar()->isVisible());
-    aligned("without a scroll bar");
+    const auto without = offsets("without a scroll bar");
+    EXPECT_EQ(withBar, without);
+    EXPECT_EQ(without, (std::vector<int>{4, 4, 4}));
 }
 
 // At the window's floor the rows scroll under the list's column header, which stays in place.

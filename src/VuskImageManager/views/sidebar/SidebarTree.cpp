@@ -670,7 +670,7 @@ SidebarTree::Texts SidebarTree::layoutTexts(const Row& row) const {
     // The parts keep their order: in a row too narrow for all of them the name gives up its
     // room first, then the count and the chip are cut at the row's end, never drawn back over
     // the triangle and the glyph.
-    const qreal end = std::max(width() - sidePad - chipSlotW - 4, textX + 4 + countW);
+    const qreal end = std::max<qreal>(width() - sidePad - chipSlotW - 4, textX + 4 + countW);
     out.countRect = QRectF(end - countW, r.top(), countW, r.height());
     out.slotX = end + 4;
 
