@@ -388,12 +388,13 @@ TEST_F(ShareServerFilesListing, RepliesHeldInMemoryGoOutWholeToSlowReaders) {
     // Long names of ampersands: the page writes each name out twice, escaped, and the listing
     // once, after the peer's Host.
     const std::string title(200, '&');
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 3000; ++i)
         library.write("files/" + title + std::to_string(i) + ".txt", "x");
     ShareServer::Limits limits;
     limits.idle = 1000ms;
     RunningShare share(library.path(), limits);
-    const std::string host(1000, 'h');
+    // The longest Host a head may name.
+    const std::string host = std::string(255, 'h') + ":8271";
     for (const std::string path : {"/", "/files"}) {
         SCOPED_TRACE(path);
         // What a peer that keeps up receives.

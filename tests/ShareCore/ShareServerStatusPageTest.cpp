@@ -224,9 +224,12 @@ TEST_F(StatusPageTest, ControlCharactersInNamesAndTheHostAreWrittenOut) {
         library.write("files/" + c.name, "x");
     library.write("Games/Evil\u202Egnp.po", std::string(512, '\0'));
     RunningShare share(library.path());
-    const auto html =
-        fetch(share.port, "GET / HTTP/1.1\r\nHost: share\u202Etset\u009B<b>\r\n\r\n").body;
-    EXPECT_NE(html.find("<code style=\"color:#fff\">http://share\\u202etset\\x9b&lt;b&gt;/</code>"),
+    // A Host that holds what no host name holds is refused before any page is written; the one
+    // a host may hold is shown as sent.
+    EXPECT_EQ(fetch(share.port, "GET / HTTP/1.1\r\nHost: share\u202Etset\u009B<b>\r\n\r\n").code,
+              400);
+    const auto html = fetch(share.port, "GET / HTTP/1.1\r\nHost: share_1:8080\r\n\r\n").body;
+    EXPECT_NE(html.find("<code style=\"color:#fff\">http://share_1:8080/</code>"),
               std::string::npos)
         << html;
     EXPECT_NE(html.find("\">Evil\\u202egnp</a> (0.0 MB, 1 blocks)</li>"), std::string::npos)

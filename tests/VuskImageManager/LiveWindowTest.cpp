@@ -893,20 +893,25 @@ TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
     const int rowH = (pop.height() - 2 * AddFolderPopover::padding) / 4;
     EXPECT_GT(rowH, 12);
 
-    // A click on the first folder adds it; the popover stays, one row shorter, at the button.
+    // A click on the first folder adds it; the popover stays, one row shorter, at the button,
+    // which the sheet, one category taller, has moved down.
     xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(pop.x() + 40),
          QString::number(pop.y() + AddFolderPopover::padding + rowH / 2), QStringLiteral("click"),
          QStringLiteral("1")});
     QRect after;
-    for (int i = 0; i < 30; ++i) {
+    int buttonTop = button.top();
+    for (int i = 0; i < 300; ++i) {
         after = geometryOf(popover);
-        if (after.height() != pop.height())
+        const QRect sheetNow = geometryOf(sheetWindow);
+        buttonTop = button.top() + (sheetNow.bottom() - sheetAt.bottom());
+        if (after.height() == pop.height() - rowH && sheetNow.height() > sheetAt.height() &&
+            after.bottom() == buttonTop - 1)
             break;
         QTest::qWait(100);
     }
     EXPECT_TRUE(windows().contains(popover)) << "the popover closed after one folder";
     EXPECT_EQ(after.height(), pop.height() - rowH) << "a blank band where the folder was";
-    EXPECT_EQ(after.bottom(), pop.bottom()) << "still against the button";
+    EXPECT_EQ(after.bottom(), buttonTop - 1) << "still against the button";
     EXPECT_TRUE(screen.contains(after));
 
     key(QStringLiteral("Escape"));

@@ -489,10 +489,30 @@ void AddFolderPopover::sync() {
 }
 
 void AddFolderPopover::popUp(QWidget* button) {
+    if (anchor_ != nullptr && anchor_->window() != nullptr)
+        anchor_->window()->removeEventFilter(this);
     anchor_ = button;
+    // The sheet grows and shrinks with each edit made from here: the popover stays at its
+    // button wherever that goes.
+    if (anchor_->window() != nullptr)
+        anchor_->window()->installEventFilter(this);
     sync();
     show();
     fit();
+}
+
+bool AddFolderPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (anchor_ != nullptr && watched == anchor_->window() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move) && isVisible())
+        // After the window's layout has placed the button anew.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible())
+                    fit();
+            },
+            Qt::QueuedConnection);
+    return QFrame::eventFilter(watched, event);
 }
 
 QRect AddFolderPopover::place(const QRect& button, const QRect& screen, QSize content,
