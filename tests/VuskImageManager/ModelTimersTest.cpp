@@ -43,6 +43,9 @@ protected:
         temp.write("lib/Game.po", testing::bootableVolume(280, "GAME"));
         store.setValue("folder", (temp.path() / "lib").string());
         store.setValue("port", testing::freePort());
+        // Not announced: the announcement's outcome reaches the log, and so brings a report of
+        // the server's own, at a moment of the system's daemon's choosing.
+        store.setValue("advertise", false);
         model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
         ASSERT_TRUE(waitForScans(*model));
         model->start();
