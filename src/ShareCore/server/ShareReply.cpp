@@ -81,9 +81,8 @@ ShareReply ShareReply::ofOpened(const HttpRequest& req, const std::filesystem::p
     // Its size and date come from the open file, so they belong to what is sent.
     if (!S_ISREG(st.st_mode))
         return notFound();
-    // Reads of the file may wait for the disk like any file read. The file was opened with no
-    // other status flag, so none is lost here, and the flags need not be read first.
-    ::fcntl(open.get(), F_SETFL, 0);
+    // The file stays open without waiting: on a regular file that changes nothing, its reads
+    // and sends wait for the disk like any others.
     return ofOpenFile(req, path, std::move(key), writable, std::move(open), st);
 }
 

@@ -247,6 +247,27 @@ void ShareConnection::receiveRequest() {
 void ShareConnection::readSome() {
     if (cancelled_)
         return;
+    // A new request's head, and the rest of a body that fits, are read straight into the
+    // connection's own buffer when they arrive. Longer heads and bodies wait for the socket and
+    // are then read into the shared buffer in large pieces.
+    const bool arriving =
+        (state_ == State::head && head_.empty()) ||
+        (state_ == State::body && bodyLength_ - body_.size() <= arrival_.size());
+    if (arriving) {
+        socket_.async_read_some(
+            asio::buffer(arrival_),
+            [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                if (self->cancelled_)
+                    return;
+                self->guarded([&] {
+                    if (error && error != asio::error::eof)
+                        self->cancel();
+                    else
+                        self->take(self->arrival_.data(), count, error == asio::error::eof);
+                });
+            });
+        return;
+    }
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
                        [self = shared_from_this()](const asio::error_code& error) {
                            if (self->cancelled_)
@@ -280,6 +301,10 @@ void ShareConnection::onReadable() {
         cancel();
         return;
     }
+    take(buffer.data(), count, peerDone);
+}
+
+void ShareConnection::take(const char* data, std::size_t count, bool peerDone) {
     if (state_ == State::lingering) {
         if (peerDone) {
             cancel();
@@ -298,9 +323,9 @@ void ShareConnection::onReadable() {
         return;
     }
     if (state_ == State::head)
-        takeHead(buffer.data(), count, peerDone);
+        takeHead(data, count, peerDone);
     else
-        takeBody(buffer.data(), count, peerDone);
+        takeBody(data, count, peerDone);
 }
 
 void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDone) {

@@ -4,6 +4,7 @@
 // queue, the listening socket and the accepted connections with their reads and writes. It
 // knows nothing of routes: a handler answers each request with a reply value.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -82,8 +83,8 @@ struct ShareTransport {
     // send counted once, with the number of connections sending each.
     std::uint64_t replyHeld = 0;
     std::map<const std::string*, std::size_t> replySenders;
-    // Every read lands here first and is copied where it belongs, so that a connection holds no
-    // read buffer of its own while it waits.
+    // Long heads and bodies are read here first and copied where they belong, so that a
+    // connection holds no large buffer of its own while it waits.
     std::vector<char> readBuffer;
 
     // Makes the listening socket on every address, dual-stack where the machine has IPv6, and
@@ -151,6 +152,9 @@ private:
 class ShareConnection : public std::enable_shared_from_this<ShareConnection> {
 public:
     static constexpr std::size_t largestRead = 131072;
+    // A request's first bytes are read into the connection's own buffer of this size: a card's
+    // head, and a block write's head and body, fit in it.
+    static constexpr std::size_t arrivalSize = 1024;
     // The most copied through the share's memory at once, when a file cannot be sent from
     // the page cache.
     static constexpr std::uint64_t pieceSize = 262144;
@@ -183,6 +187,8 @@ private:
 
     void readSome();
     void onReadable();
+    // What was read: data and count, and whether the peer has sent all it will.
+    void take(const char* data, std::size_t count, bool peerDone);
     void takeHead(const char* data, std::size_t count, bool peerDone);
     void takeBody(const char* data, std::size_t count, bool peerDone);
     void deliver();
@@ -246,6 +252,10 @@ private:
     State state_ = State::head;
     std::chrono::steady_clock::time_point lastActivity_;
 
+    // A request's first bytes, or a short body's, are read here as they arrive: the read waits
+    // for them itself, where a wait for the socket would have the system watch it anew each
+    // time.
+    std::array<char, arrivalSize> arrival_;
     std::string head_;                   // bytes read for the request head
     std::size_t headScanned_ = 0;        // where the search for the head's end goes on
     std::uint64_t headHeld_ = 0;         // the head's share of the body budget
