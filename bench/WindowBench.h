@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks of the window share: a folder of their own for a run, and disk images
-// that cost the disk next to nothing.
+// What the benchmarks of the window share: a folder of their own for a run, disk images that
+// cost the disk next to nothing, and a note of the window's first paint.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +8,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QEvent>
+#include <QObject>
 
 namespace windowbench {
 
@@ -40,5 +43,16 @@ inline void makeImage(const std::filesystem::path& file) {
     }
     ::close(fd);
 }
+
+// Notes the first paint of the widget it filters.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace windowbench

@@ -91,22 +91,11 @@ double longestStallWhile(const std::function<bool()>& busy) {
     return longest;
 }
 
-// Notes the first paint of the window's content.
-class FirstPaint : public QObject {
-public:
-    bool painted = false;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // The longest main-thread stall from a step (run from the event loop, as a click's handler is)
 // until the model is idle and the window painted afterwards, plus a quiet spell for work that
 // follows later.
-double stallOfStep(vusk::ShareModel& model, FirstPaint& paint, const std::function<void()>& step,
-                   const std::function<bool()>& more = nullptr) {
+double stallOfStep(vusk::ShareModel& model, windowbench::FirstPaint& paint,
+                   const std::function<void()>& step, const std::function<bool()>& more = nullptr) {
     bool stepped = false;
     QTimer::singleShot(0, [&] {
         paint.painted = false;
@@ -158,20 +147,35 @@ int main(int argc, char* argv[]) {
     const double modelMade = millisSince(start);
     auto* window = new vusk::MainWindow(*model);
     const double windowMade = millisSince(start);
-    FirstPaint firstPaint;
+    windowbench::FirstPaint firstPaint;
     window->content()->installEventFilter(&firstPaint);
     window->show();
-    while (!firstPaint.painted)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // From the map on, the window must answer as it does later: the longest gap of the event
+    // loop over the first second after it, the first paint included.
+    const auto shownAt = Clock::now();
+    std::optional<Clock::time_point> paintedAt;
+    const double mapStall = longestStallWhile([&] {
+        if (firstPaint.painted && !paintedAt)
+            paintedAt = Clock::now();
+        return !paintedAt || millisSince(shownAt) < 1000;
+    });
+    const double launched = std::chrono::duration<double, std::milli>(*paintedAt - start).count();
     std::printf("launch to first painted window: %.0f ms (application %.0f ms, model %.0f ms, "
                 "window %.0f ms, first paint %.0f ms)\n",
-                millisSince(start), appMade, modelMade - appMade, windowMade - modelMade,
-                millisSince(start) - windowMade);
-    const auto paintedAt = Clock::now();
+                launched, appMade, modelMade - appMade, windowMade - modelMade,
+                launched - windowMade);
+    printStall("the first second after the window is shown", mapStall, "56-235 ms");
+    if (std::getenv("TMP_START_ONLY")) {
+        std::printf("TMP shown %.6f painted %.6f\n",
+                    std::chrono::duration<double>(shownAt.time_since_epoch()).count(),
+                    std::chrono::duration<double>(paintedAt->time_since_epoch()).count());
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     while (!model->conversionProbed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::printf("the converter search came in %.0f ms after the first paint\n",
-                millisSince(paintedAt));
+                millisSince(*paintedAt));
 
     const auto scanStart = Clock::now();
     const double startUpStall = longestStallWhile([&] { return model->scanning(); });

@@ -30,6 +30,7 @@
 
 #include "FakeCatalogSite.h"
 #include "TempFolder.h"
+#include "WindowBench.h"
 #include "model/SettingsStore.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
@@ -153,6 +154,13 @@ int main(int argc, char** argv) {
     vusk::ContentView view(model, false);
     view.resize(1240, 800);
     view.show();
+    // The download starts once the window has painted: the first frame's own cost is measured by
+    // app_responsiveness, and is not the download's.
+    windowbench::FirstPaint firstPaint;
+    view.installEventFilter(&firstPaint);
+    while (!firstPaint.painted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    view.removeEventFilter(&firstPaint);
 
     // The main thread's longest gap between two ticks of a 1 ms timer while the download runs.
     double longest = 0;

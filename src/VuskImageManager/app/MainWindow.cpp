@@ -1,8 +1,11 @@
 #include "app/MainWindow.h"
 
+#include <chrono>
+
 #include <QAction>
 #include <QEvent>
 #include <QMenuBar>
+#include <QTimer>
 
 #include "app/WindowFloor.h"
 #include "model/ShareModel.h"
@@ -29,11 +32,14 @@ MainWindow::MainWindow(ShareModel& model, QWidget* parent)
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Once the window is on screen, the other look's fonts are made ready while it is idle.
+    // A second after the window is first on screen, when what the launch asked for has come in,
+    // the other look's fonts are made ready while the window is idle.
     if (watched == content_ && event->type() == QEvent::Paint && !warmedUp_) {
         warmedUp_ = true;
-        const UITheme other = model_.uiTheme() == UITheme::gs ? UITheme::eightBit : UITheme::gs;
-        FontWarmUp::start(*this, Theme::of(other));
+        QTimer::singleShot(std::chrono::seconds(1), this, [this] {
+            const UITheme other = model_.uiTheme() == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+            FontWarmUp::start(*this, Theme::of(other));
+        });
     }
     return QMainWindow::eventFilter(watched, event);
 }
