@@ -459,7 +459,10 @@ protected:
             message.data.data32[1] = XCB_CURRENT_TIME;
             xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
                            reinterpret_cast<const char*>(&message));
-            xcb_flush(connection);
+            // A request still unread when its connection closes may be dropped by the X server
+            // (a busy one drops it now and then): a reply to a later request means it was read.
+            std::free(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         }
         xcb_disconnect(connection);
         return connected;
@@ -734,18 +737,15 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
         QPoint(0, top_);
     xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(eightBit.x()),
          QString::number(eightBit.y()), QStringLiteral("click"), QStringLiteral("1")});
-    // Now and then a close message that comes right after the click on the look is not acted on
-    // (the window stays, idle, with no other window open); a person would click the close button
-    // again, and so does the test. Once the window has gone, the process may still be writing
-    // the settings to a busy disk: it is given time.
+    // Once the window has gone, the process may still be writing the settings to a busy disk:
+    // it is given time.
     ASSERT_TRUE(viewable(window_)) << "the window is shown before it is closed";
+    ASSERT_TRUE(closeWindow(window_));
     bool ended = false;
-    for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
-        ASSERT_TRUE(closeWindow(window_));
-        ended = app_.waitForFinished(5000);
-        if (!ended && !viewable(window_))
-            ended = app_.waitForFinished(90000);
-    }
+    for (int i = 0; i < 600 && !ended && viewable(window_); ++i)
+        ended = app_.waitForFinished(100);
+    if (!ended && !viewable(window_))
+        ended = app_.waitForFinished(90000);
     ASSERT_TRUE(ended) << "the process goes on, its window "
                        << (viewable(window_) ? "still shown" : "gone") << "\n"
                        << threadsOf(app_.processId()).toStdString();
