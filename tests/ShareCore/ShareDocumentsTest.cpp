@@ -198,3 +198,41 @@ TEST(ShareDocuments, WithoutARunnerADocumentIsBuiltAtOnce) {
 }
 
 } // namespace
+
+// A document built for many who waited is handed to them one step at a time on the queue, in
+// the order they asked, so that the queue answers others between two hand-overs; all get the
+// one copy.
+TEST(ShareDocuments, ThoseWhoWaitedAreHandedTheDocumentOneStepAtATime) {
+    ShareDocuments documents;
+    HeldRunner held;
+    documents.setRunner(held.runner());
+    std::vector<std::function<void()>> queue;
+    documents.setPost([&queue](std::function<void()> step) { queue.push_back(std::move(step)); });
+    int runs = 0;
+    Deliveries d;
+    for (int i = 0; i < 3; ++i)
+        documents.fetch("page", sized(4, 'p', &runs), d.next());
+    held.runOne();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(d.text(0), "pppp");
+    EXPECT_FALSE(d.delivered(1));
+    EXPECT_FALSE(d.delivered(2));
+    for (std::size_t next = 1; next < 3; ++next) {
+        ASSERT_EQ(queue.size(), 1u) << "one step waits on the queue for the next hand-over";
+        auto step = std::move(queue.front());
+        queue.clear();
+        step();
+        EXPECT_TRUE(d.delivered(next));
+        EXPECT_EQ(*d.got[next], *d.got[0]); // the same copy
+        if (next + 1 < 3) {
+            EXPECT_FALSE(d.delivered(next + 1));
+        }
+    }
+    EXPECT_TRUE(queue.empty()) << "nothing is left to hand over";
+
+    // A document that one request waited for is handed over at once, with no step of its own.
+    documents.fetch("page", sized(4, 'q', &runs), d.next());
+    held.runOne();
+    EXPECT_EQ(d.text(3), "qqqq");
+    EXPECT_TRUE(queue.empty());
+}

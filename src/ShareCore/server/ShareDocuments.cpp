@@ -49,8 +49,22 @@ void ShareDocuments::finish(std::uint64_t id, std::optional<std::string> built) 
     Text text;
     if (built)
         text = std::make_shared<const std::string>(std::move(*built));
-    for (auto& deliver : flight.waiting)
-        deliver(text);
+    if (!post_) {
+        for (auto& deliver : flight.waiting)
+            deliver(text);
+        return;
+    }
+    handOver(post_,
+             std::make_shared<HandOver>(HandOver{std::move(flight.waiting), std::move(text), 0}));
+}
+
+void ShareDocuments::handOver(const Post& post, const std::shared_ptr<HandOver>& rest) {
+    // The steps hold the post they were given, not the documents: a step that runs once the
+    // share has let go of its documents still reaches its peer, whose connection has ended.
+    const auto at = rest->next++;
+    if (rest->next < rest->waiting.size())
+        post([post, rest] { handOver(post, rest); });
+    rest->waiting[at](rest->text);
 }
 
 } // namespace vusk

@@ -39,6 +39,8 @@ public:
         std::function<void(std::optional<std::string>)> done)>;
     // Receives the document asked for, or none when it does not fit.
     using Deliver = std::function<void(Text)>;
+    // Runs work later on the share's queue, after what waits there already.
+    using Post = std::function<void(std::function<void()>)>;
 
     // Without a budget nothing binds the documents.
     ShareDocuments() = default;
@@ -55,6 +57,11 @@ public:
     void fetch(const std::string& key, Work build, Deliver deliver);
     // Where fetch() builds; without a runner it builds at once, where it is asked.
     void setRunner(Runner runner) { runner_ = std::move(runner); }
+    // A built document is handed to those who waited for it one at a time, each hand-over a
+    // step of its own on the queue: each sends what its peer's socket takes, which for a large
+    // document and hundreds of waiting peers would hold the queue for a long while, and the
+    // queue answers others between them. Without it they are all handed it at once.
+    void setPost(Post post) { post_ = std::move(post); }
     // The share's state has changed: those who ask from now on get a document built anew, and
     // the builds under way go only to those who asked before.
     void changed();
@@ -68,10 +75,20 @@ private:
         std::vector<Deliver> waiting;
     };
 
+    // Those still to be handed a document, and the next one's place.
+    struct HandOver {
+        std::vector<Deliver> waiting;
+        Text text;
+        std::size_t next = 0;
+    };
+
     void finish(std::uint64_t id, std::optional<std::string> built);
+    // Hands the document to the next who waited, then leaves the rest to a later step.
+    static void handOver(const Post& post, const std::shared_ptr<HandOver>& rest);
 
     Budget budget_;
     Runner runner_;
+    Post post_;
     std::map<std::uint64_t, Flight> flights_;
     // The build that a newcomer asking for the key joins: one begun since the last change.
     std::map<std::string, std::uint64_t> joinable_;

@@ -84,6 +84,9 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
         documents_ = std::make_unique<ShareDocuments>(std::move(budget));
         documents_->setRunner(
             [this](auto build, auto done) { buildOffQueue(std::move(build), std::move(done)); });
+        documents_->setPost([transport = transport_.get()](std::function<void()> step) {
+            asio::post(transport->io, std::move(step));
+        });
     }
     adopt(ShareLibrary::scan(folder, writable_));
     transport_->handler.admit = [this](const std::string& host) {
