@@ -127,15 +127,9 @@ bool closeTo(QColor a, QColor b, int tolerance = 10) {
 // false when the share could not be reached or ended the connection itself.
 bool resetAfter(std::uint16_t port, const std::string& request, std::size_t read,
                 int answeredBefore) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    const int fd = testing::connectLoopback(port);
+    if (fd < 0)
         return false;
-    }
     const timeval patience{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::string pending;

@@ -51,9 +51,8 @@ inline std::uint16_t freePort() {
     return holder.port();
 }
 
-// One request, written out whole, to the share on 127.0.0.1; the whole answer, or none when
-// nobody answered.
-inline std::optional<std::string> httpRequest(std::uint16_t port, const std::string& request) {
+// A connection to the port on 127.0.0.1, or -1 when nobody listens there.
+inline int connectLoopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -61,8 +60,17 @@ inline std::optional<std::string> httpRequest(std::uint16_t port, const std::str
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return std::nullopt;
+        return -1;
     }
+    return fd;
+}
+
+// One request, written out whole, to the share on 127.0.0.1; the whole answer, or none when
+// nobody answered.
+inline std::optional<std::string> httpRequest(std::uint16_t port, const std::string& request) {
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return std::nullopt;
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         ::close(fd);
