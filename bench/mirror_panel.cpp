@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     model.mirror().local()->markWritten(false);
     // The list of a selection is current once the model holds the one of the selection shown.
     const auto listed = [&] {
-        (void)model.mirror().rows();
+        model.mirror().requestRows();
         return model.mirror().rowsCurrent();
     };
     const auto titlesBefore = model.mirror().counts().titles;

@@ -97,7 +97,7 @@ TEST(ModelMirror, WithoutALibraryThereIsOnlyTheDownloadRow) {
     EXPECT_FALSE(row.count);
     EXPECT_EQ(row.mark, " ");
     model.mirror().setSel(Sel::of(Kind::all));
-    EXPECT_TRUE(model.mirror().rows().empty());
+    EXPECT_TRUE(model.mirror().requestRows().empty());
     // Every refresh without a mirror is a new revision.
     const auto rev = model.mirror().rev();
     model.mirror().refresh();
@@ -154,7 +154,7 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
     ASSERT_TRUE(world.runJob("download"));
 
     model.mirror().setSel(Sel::of(Kind::all));
-    const auto all = model.mirror().rows();
+    const auto all = model.mirror().requestRows();
     ASSERT_EQ(all.size(), 5u);
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].id, static_cast<std::int64_t>(i));
@@ -180,7 +180,7 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
     for (const auto& c : cases) {
         model.mirror().setSel(c.sel);
         std::vector<std::string> names;
-        for (const auto& r : model.mirror().rows())
+        for (const auto& r : model.mirror().requestRows())
             names.push_back(r.name);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names) << MirrorState::selKey(c.sel);
@@ -188,12 +188,45 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
 
     // Image rows name the file and have no block count.
     model.mirror().setSel(Sel::of(Kind::images));
-    ASSERT_EQ(model.mirror().rows().size(), 5u);
-    for (const auto& r : model.mirror().rows()) {
+    ASSERT_EQ(model.mirror().requestRows().size(), 5u);
+    for (const auto& r : model.mirror().requestRows()) {
         EXPECT_EQ(r.name, r.file);
         EXPECT_FALSE(r.blocks);
         EXPECT_FALSE(r.boot);
     }
+}
+
+// Reading the panel's list starts no read of the mirror: a long list is read on a worker thread
+// only once the list is asked for, and arrives as a change. The timers are the test's, so that
+// no refresh of the model's own brings the list meanwhile.
+TEST(ModelMirror, ALongListIsReadOnlyOnceAskedFor) {
+    constexpr int count = 5000;
+    MirrorWorld world;
+    std::vector<SiteTitle> titles;
+    for (int i = 0; i < count; ++i)
+        titles.emplace_back("Title " + std::to_string(i), "t" + std::to_string(i) + ".po");
+    world.publish(titles);
+    FakeClock clock;
+    ShareModel& model = world.make(&clock);
+    ASSERT_TRUE(world.runJob("download"));
+    ASSERT_TRUE(waitFor([&] { return model.mirror().counts().images == count; }));
+    ASSERT_TRUE(testing::drainMainThread());
+    int changes = 0;
+    QObject::connect(&model.mirror(), &MirrorState::changed, [&] { ++changes; });
+
+    model.mirror().setSel(Sel::of(Kind::images));
+    const auto listed = [&] {
+        return model.mirror().rowsCurrent() && !model.mirror().rows().empty();
+    };
+    EXPECT_FALSE(waitFor(listed, std::chrono::milliseconds(300)))
+        << "a read of the list alone brings no list";
+    EXPECT_TRUE(model.mirror().rows().empty());
+    EXPECT_EQ(changes, 0);
+
+    EXPECT_TRUE(model.mirror().requestRows().empty()) << "not built on the main thread";
+    ASSERT_TRUE(waitFor(listed));
+    EXPECT_EQ(model.mirror().rows().size(), static_cast<std::size_t>(count));
+    EXPECT_GE(changes, 1) << "the list arrives as a change";
 }
 
 // A list that goes through thousands of titles or images is built on a worker thread: the list
@@ -215,13 +248,13 @@ TEST(ModelMirror, ALongListIsPublishedWhenBuiltAndTheOneBeforeStaysMeanwhile) {
     ASSERT_TRUE(world.runJob("download"));
     ASSERT_TRUE(waitFor([&] { return model.mirror().counts().images == count; }));
     const auto current = [&] {
-        (void)model.mirror().rows();
+        (void)model.mirror().requestRows();
         return model.mirror().rowsCurrent();
     };
 
     model.mirror().setSel(Sel::cat("E"));
     ASSERT_TRUE(waitFor(current));
-    const auto educate = model.mirror().rows();
+    const auto educate = model.mirror().requestRows();
     ASSERT_EQ(educate.size(), static_cast<std::size_t>(count / 2));
     for (std::size_t i = 0; i < educate.size(); ++i) {
         EXPECT_EQ(educate[i].id, static_cast<std::int64_t>(i));
@@ -231,10 +264,10 @@ TEST(ModelMirror, ALongListIsPublishedWhenBuiltAndTheOneBeforeStaysMeanwhile) {
 
     model.mirror().setSel(Sel::of(Kind::images));
     EXPECT_FALSE(model.mirror().rowsCurrent());
-    EXPECT_EQ(model.mirror().rows(), educate)
+    EXPECT_EQ(model.mirror().requestRows(), educate)
         << "the list before stays until the new one is in";
     ASSERT_TRUE(waitFor(current));
-    const auto& images = model.mirror().rows();
+    const auto& images = model.mirror().requestRows();
     ASSERT_EQ(images.size(), files.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
         EXPECT_EQ(images[i].id, static_cast<std::int64_t>(i));
@@ -258,19 +291,19 @@ TEST(ModelMirror, YoursAddedAndTheStatusSort) {
     EXPECT_EQ(model.mirror().counts().added, 1);
 
     model.mirror().setSel(Sel::of(Kind::added));
-    ASSERT_EQ(model.mirror().rows().size(), 1u);
-    EXPECT_EQ(model.mirror().rows()[0].name, "mine.po");
-    EXPECT_EQ(model.mirror().rows()[0].status, "added");
-    EXPECT_FALSE(model.mirror().rows()[0].blocks);
+    ASSERT_EQ(model.mirror().requestRows().size(), 1u);
+    EXPECT_EQ(model.mirror().requestRows()[0].name, "mine.po");
+    EXPECT_EQ(model.mirror().requestRows()[0].status, "added");
+    EXPECT_FALSE(model.mirror().requestRows()[0].blocks);
     EXPECT_EQ(model.mirror().label(Sel::of(Kind::added)), "Added (Local)");
 
     model.mirror().setSel(Sel::of(Kind::images));
-    const auto byName = files(model.mirror().rows());
+    const auto byName = files(model.mirror().requestRows());
     model.mirror().setSortStatus(true);
-    const auto byStatus = files(model.mirror().rows());
+    const auto byStatus = files(model.mirror().requestRows());
     ASSERT_EQ(byStatus.size(), byName.size());
     EXPECT_EQ(byStatus.front(), [&] {
-        for (const auto& r : model.mirror().rows())
+        for (const auto& r : model.mirror().requestRows())
             if (r.file == "gamma.po")
                 return std::to_string(r.id) + ":gamma.po:yours";
         return std::string();
@@ -283,7 +316,7 @@ TEST(ModelMirror, YoursAddedAndTheStatusSort) {
             expected.push_back(f);
     EXPECT_EQ(rest, expected);
     model.mirror().setSortStatus(false);
-    EXPECT_EQ(files(model.mirror().rows()), byName);
+    EXPECT_EQ(files(model.mirror().requestRows()), byName);
 
     const auto side = labels(model.mirror().sideRows());
     EXPECT_NE(std::find(side.begin(), side.end(), "*Yours (Local)=1"), side.end());
@@ -297,15 +330,15 @@ TEST(ModelMirror, RowListsAreBuiltOncePerRevision) {
     ASSERT_TRUE(world.runJob("download"));
     model.mirror().setSel(Sel::of(Kind::all));
     const auto* side = model.mirror().sideRows().data();
-    const auto* rows = model.mirror().rows().data();
+    const auto* rows = model.mirror().requestRows().data();
     EXPECT_EQ(model.mirror().sideRows().data(), side);
-    EXPECT_EQ(model.mirror().rows().data(), rows);
+    EXPECT_EQ(model.mirror().requestRows().data(), rows);
 
     // A change the rows don't see (the job line alone) keeps them; a new revision rebuilds.
     world.scribble("alpha.po");
     model.mirror().local()->markWritten(false);
     ASSERT_TRUE(world.finish());
-    const auto& rebuilt = model.mirror().rows();
+    const auto& rebuilt = model.mirror().requestRows();
     const auto alpha = std::find_if(rebuilt.begin(), rebuilt.end(),
                                     [](const auto& r) { return r.file == "alpha.po"; });
     ASSERT_NE(alpha, rebuilt.end());
@@ -593,9 +626,9 @@ TEST(ModelMirror, AnImageTheCardWritesThroughTheShareIsListedAsYours) {
     // The change reaches the model through the mirror's callback and the debounce.
     model.mirror().setSel(Sel::of(Kind::yours));
     ASSERT_TRUE(waitFor([&] { return model.mirror().counts().yours == 1; }));
-    ASSERT_EQ(model.mirror().rows().size(), 1u);
-    EXPECT_EQ(model.mirror().rows()[0].file, "beta.po");
-    EXPECT_EQ(model.mirror().rows()[0].status, "yours");
+    ASSERT_EQ(model.mirror().requestRows().size(), 1u);
+    EXPECT_EQ(model.mirror().requestRows()[0].file, "beta.po");
+    EXPECT_EQ(model.mirror().requestRows()[0].status, "yours");
     model.stop();
 }
 

@@ -241,7 +241,7 @@ int runSnapshot(const SnapshotOptions& options) {
         // The picture shows the library as scanned and the mirror's list as built, a long one
         // on a worker thread.
         for (;;) {
-            (void)model.mirror().rows();
+            model.mirror().requestRows();
             if (!model.scanning() && model.mirror().rowsCurrent())
                 break;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

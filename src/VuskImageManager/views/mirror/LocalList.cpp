@@ -140,6 +140,8 @@ QString LocalList::emptyText() const {
 }
 
 void LocalList::sync() {
+    // The list for the selection in force; a long one arrives later as a change of its own.
+    model_.mirror().requestRows();
     if (!snapshot_) {
         ScrollBarLook::apply(verticalScrollBar(), Theme::of(model_.uiTheme()));
         const qreal content = topPadding + static_cast<qreal>(shownRows()) * rowHeight();
