@@ -168,8 +168,32 @@ struct BurstFixture {
     }
 };
 
-// A server's reports never announce themselves through changed(): a burst of them is shown once
-// a frame, and the last one is what the model holds at the end.
+// The server bounds its reports to one a frame itself: the model copies each report by the hop
+// it queued, at the main thread's next turn, and never holds it back for a frame of its own.
+TEST(ModelStatusHop, AReportIsCopiedByTheHopItQueues) {
+    BurstFixture f(1);
+    ASSERT_TRUE(testing::waitForScans(*f.model));
+    f.model->start();
+    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().sharing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return rescanReported(*f.model); }));
+    ASSERT_TRUE(testing::waitForScans(*f.model));
+    ASSERT_TRUE(testing::drainStatus(*f.model));
+
+    const auto report = f.model->server()->onStatus;
+    for (std::uint64_t n = 1; n <= 5; ++n) {
+        report(reportOf(n));
+        EXPECT_TRUE(f.model->statusWaiting());
+        ASSERT_TRUE(testing::drainMainThread());
+        EXPECT_FALSE(f.model->statusWaiting()) << n;
+        EXPECT_EQ(f.model->share().requests(), n);
+        EXPECT_EQ(f.model->share().logLines(), reportOf(n).recentLines);
+    }
+    f.model->stop();
+}
+
+// A server's reports never announce themselves through changed(): a burst of them is copied once
+// per hop to the main thread, not once per report, and the last one is what the model holds at
+// the end.
 TEST(ModelStatusHop, ABurstOfReportsIsShownOnceAFrameAndEndsOnTheLast) {
     BurstFixture f(1);
     ASSERT_TRUE(testing::waitForScans(*f.model));

@@ -187,7 +187,7 @@ public:
 
     // --- The share's status ---
 
-    // A server's report waits for its turn on the main thread (at most one frame).
+    // A server's report waits for its turn on the main thread.
     bool statusWaiting() const { return statusSlot_->waiting(); }
     // The share server, while one is held.
     const ShareServer* server() const { return server_.get(); }
@@ -342,8 +342,9 @@ private:
     void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
                     const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed,
                     bool scanAsked);
-    // The hop a server's report queues: takes the latest reports from the slot, at most once a
-    // frame, and copies them.
+    // The hop a server's report queues: takes the latest reports from the slot and copies them.
+    // The server bounds its reports to one a frame (ShareServer::statusInterval), so the hop
+    // adds no wait of its own.
     void statusHop();
     void copyStatus(std::uint64_t serial, ShareServer::Status status);
     // Stops sharing; the server's listener is closed before this returns, or, when not
@@ -412,10 +413,8 @@ private:
     std::uint64_t startingSerial_ = 0; // the start() whose server is being made; 0 for none
     std::uint16_t listenPort_ = 0;     // the port the held or coming server was started on
     std::uint64_t acceptedStatus_ = 0;
-    // The servers' reports on their way to the main thread, and when the last were shown.
+    // The servers' reports on their way to the main thread.
     std::shared_ptr<StatusSlot> statusSlot_ = std::make_shared<StatusSlot>();
-    std::chrono::steady_clock::time_point statusShownAt_{};
-    bool statusHopDeferred_ = false;
     ShareState share_;
     std::uint64_t tickSerial_ = 0;
 

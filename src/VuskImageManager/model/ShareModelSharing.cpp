@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QTimer>
 
 #include "server/LanIP.h"
 
@@ -23,10 +22,6 @@ constexpr auto tickInterval = std::chrono::seconds(1);
 constexpr auto activityWindow = std::chrono::seconds(3);
 // How long a file the share wrote counts as the share's own change for the folder watcher.
 constexpr auto ownWriteMemory = std::chrono::seconds(1);
-// The least time between two server reports shown: about one frame of the display. A card
-// reading blocks makes the server report hundreds of times a second; the window shows the
-// latest once a frame.
-constexpr auto statusFrame = std::chrono::milliseconds(16);
 
 std::string timeOfDay(Date when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -229,22 +224,8 @@ void ShareModel::endShare(bool closeNow) {
 }
 
 void ShareModel::statusHop() {
-    // A hop that comes within a frame of the last report shown waits for the rest of that
-    // frame; the slot keeps collecting meanwhile and asks for no other hop.
-    const auto now = std::chrono::steady_clock::now();
-    const auto due = statusShownAt_ + statusFrame;
-    if (now < due) {
-        if (!statusHopDeferred_) {
-            statusHopDeferred_ = true;
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-            QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] {
-                statusHopDeferred_ = false;
-                statusHop();
-            });
-        }
-        return;
-    }
-    statusShownAt_ = now;
+    // The server reports at most once a frame, and the slot holds only each server's latest
+    // report: whatever came since the last hop is copied now, at once.
     for (auto& [serial, status] : statusSlot_->take())
         copyStatus(serial, std::move(status));
 }
