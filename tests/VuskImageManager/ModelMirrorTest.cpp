@@ -647,8 +647,8 @@ QAbstractButton* buttonOf(QMessageBox& box, const QString& text) {
     return nullptr;
 }
 
-// The application's alerts: localRemoveAsk() returns while the first is open, and each answer
-// leads on only when it comes; the window's event loop is the only one that runs.
+// The application's alerts: the mirror's removeAsk() returns while the first is open, and each
+// answer leads on only when it comes; the window's event loop is the only one that runs.
 TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) {
     MirrorWorld world;
     world.publish(sampleTitles());

@@ -83,16 +83,17 @@ public:
     enum class Aspect : unsigned {
         look = 1u << 0,       // uiTheme()
         sharing = 1u << 1,    // folderPath(), writable(), advertise(), port()
-        library = 1u << 2,    // scanned(), the scan's lists and counts, folders()
-        columns = 1u << 3,    // cols()
+        library = 1u << 2,    // library(): scanned(), the scan's lists and counts, folders()
+        columns = 1u << 3,    // table().cols()
         tree = 1u << 4,       // the folder tree's folds
-        categories = 1u << 5, // the hub, its choice, showCategories()
+        categories = 1u << 5, // the hub, its choice, folderTree().showCategories()
         mirror = 1u << 6,     // the mirror's state, its rows and the panel's choices
-        panel = 1u << 7,      // localSel(): the library's table or the mirror's panel
-        conversion = 1u << 8, // conversion(), copiedCommand(), showConversionHelp(), previewPic()
-        order = 1u << 9,      // sortKey(), sortAscending(): the table's rows in another order
-        filter = 1u << 10,    // kindFilter(), selectedFolder(): which rows the table shows, and
-                              // the counts inside the folder (count(), bootableCount())
+        panel = 1u << 7,      // mirror().sel(): the library's table or the mirror's panel
+        conversion = 1u << 8, // conversionState(): the converters, the copied command, the
+                              // converters' sheet and the picture preview
+        order = 1u << 9,      // table().sortKey(), sortAscending(): the rows in another order
+        filter = 1u << 10,    // table().kindFilter(), selectedFolder(): which rows the table
+                              // shows, and the counts inside the folder (count(), bootableCount())
     };
     Q_DECLARE_FLAGS(Aspects, Aspect)
     static constexpr Aspects allAspects = Aspects::fromInt(0x7ff);
@@ -201,16 +202,13 @@ public:
     void probeConversionToolsThen(std::function<void()> done);
 
     // --- Sharing, rescans and the log ---
+
     // Rebuilds the library lists from the library folder and hands folder and Writable flag to
     // a held server. The walk, the probes and the catalogs run on a worker thread; the result
     // is published on the main thread in one step, in the order of the calls.
     void rescan();
     // A rescan is running or waiting for its turn.
     bool scanning() const;
-    // The library lists belong to the library folder: false from a switch to another folder
-    // until its first scan's result is in, so that the views claim nothing about its contents
-    // meanwhile. True without a folder.
-    bool scanned() const { return library_.scanned(); }
     // Adds one log line, stamped with the local time; keeps the last 200.
     void appendLog(const std::string& text);
     // Lets the user pick the library folder and switches to it.
@@ -230,7 +228,7 @@ public:
     // machine's interfaces or addresses change (where the system does not say so, each second
     // while sharing), never for a server's report. The card redraws only for another address.
     void refreshAddress();
-    // Puts shareURL() on the clipboard and pulses copiedPulse() for 1.2 seconds.
+    // Puts shareURL() on the clipboard and pulses the share's copiedPulse() for 1.2 seconds.
     void copyURL();
     // Starts sharing the library folder, stopping a running share first. The server is made
     // (and scans the library) on a worker thread; it listens once it is back on the main
@@ -275,7 +273,8 @@ public:
     // One line of the library table (see TableState::Row).
     using TableRow = TableState::Row;
     // A dated copy of the disk image beside it ("Game 2024-03-02 1405.po", then "-2", "-3"
-    // within the same minute); its location, or none with the reason in lastError().
+    // within the same minute); its location, or none with the reason in the share's
+    // lastError().
     std::optional<std::filesystem::path> snapshot(const DiskImage& image);
     // Stores the picture's conversion settings and converts its source again; a rescan follows
     // the conversion.

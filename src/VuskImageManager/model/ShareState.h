@@ -28,7 +28,8 @@ public:
 
     // The server's listener runs.
     bool sharing() const { return sharing_; }
-    // A start is under way (see ShareModel::starting()).
+    // A start is under way: its server is being made, or made and not yet reported on. The
+    // sharing card treats the share as on meanwhile, so that a click stops the start.
     bool starting() const { return starting_; }
     std::uint64_t requests() const { return requests_; }
     std::uint64_t bytesServed() const { return bytesServed_; }
