@@ -165,14 +165,7 @@ int main(int argc, char* argv[]) {
                 launched, appMade, modelMade - appMade, windowMade - modelMade,
                 launched - windowMade);
     printStall("the first second after the window is shown", mapStall, "56-235 ms");
-    if (std::getenv("TMP_START_ONLY")) {
-        std::printf("TMP shown %.6f painted %.6f\n",
-                    std::chrono::duration<double>(shownAt.time_since_epoch()).count(),
-                    std::chrono::duration<double>(paintedAt->time_since_epoch()).count());
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
-    while (!model->conversionProbed())
+    while (!model->conversionState().probed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::printf("the converter search came in %.0f ms after the first paint\n",
                 millisSince(*paintedAt));
@@ -181,7 +174,7 @@ int main(int argc, char* argv[]) {
     const double startUpStall = longestStallWhile([&] { return model->scanning(); });
     std::printf("start-up rescan listed %zu images %.0f ms after the first paint; longest "
                 "main-thread stall meanwhile: %.1f ms\n",
-                model->images().size(), millisSince(scanStart), startUpStall);
+                model->library().images().size(), millisSince(scanStart), startUpStall);
 
     model->rescan();
     const auto rescanStart = Clock::now();
@@ -194,7 +187,7 @@ int main(int argc, char* argv[]) {
     model->start();
     const auto shareStart = Clock::now();
     const double startStall =
-        longestStallWhile([&] { return !model->sharing() && !model->lastError(); });
+        longestStallWhile([&] { return !model->share().sharing() && !model->share().lastError(); });
     const double settleStall = longestStallWhile([&] { return model->scanning(); });
     std::printf("sharing started in %.0f ms; longest main-thread stall meanwhile: %.1f ms\n",
                 millisSince(shareStart), std::max(startStall, settleStall));
@@ -243,10 +236,10 @@ int main(int argc, char* argv[]) {
     double sortStall = 0;
     for (const Key key : {Key::name, Key::folder, Key::volume, Key::created, Key::modified,
                           Key::size, Key::blocks, Key::boot, Key::type}) {
-        sortStall =
-            std::max(sortStall, stallOfStep(*model, firstPaint, [&] { model->setSort(key); }));
-        sortStall =
-            std::max(sortStall, stallOfStep(*model, firstPaint, [&] { model->setSort(key); }));
+        sortStall = std::max(sortStall,
+                             stallOfStep(*model, firstPaint, [&] { model->table().setSort(key); }));
+        sortStall = std::max(sortStall,
+                             stallOfStep(*model, firstPaint, [&] { model->table().setSort(key); }));
     }
     printStall("header sort clicks, every order both ways (longest)", sortStall, "135 ms");
 
@@ -255,7 +248,7 @@ int main(int argc, char* argv[]) {
     vusk::CategoriesSheet* sheet = nullptr;
     printStall("categories sheet opened",
                stallOfStep(
-                   *model, firstPaint, [&] { model->setShowCategories(true); },
+                   *model, firstPaint, [&] { model->folderTree().setShowCategories(true); },
                    [&] {
                        sheet = window->findChild<vusk::CategoriesSheet*>();
                        return sheet == nullptr || !sheet->isVisible();
@@ -276,7 +269,7 @@ int main(int argc, char* argv[]) {
     const fs::path second = root / "Second";
     makeLibrary(second, images);
     const auto switched = [&] {
-        return !model->sharing() && !model->lastError();
+        return !model->share().sharing() && !model->share().lastError();
     };
     printStall("library switch to another library",
                stallOfStep(
@@ -291,7 +284,7 @@ int main(int argc, char* argv[]) {
     // share runs: the server and the watcher stop, the categories and the mirror of the other
     // library load, and a new server starts.
     const auto chooseWhileSharing = [&](const fs::path& folder) {
-        if (!model->sharing())
+        if (!model->share().sharing())
             std::printf("  (the share was not running before this switch)\n");
         chosenFolder = folder.string();
         return stallOfStep(
@@ -301,7 +294,7 @@ int main(int argc, char* argv[]) {
                chooseWhileSharing(second), "31-35 ms; 55-84 ms from outside");
     printStall("library switch back the same way", chooseWhileSharing(library),
                "31-35 ms; 55-84 ms from outside");
-    std::printf("  sharing after the switches: %s\n", model->sharing() ? "yes" : "no");
+    std::printf("  sharing after the switches: %s\n", model->share().sharing() ? "yes" : "no");
 
     // Files copied into the shared library by another program, evenly over the time given; the
     // folder watcher rescans as they come.
@@ -324,14 +317,15 @@ int main(int argc, char* argv[]) {
         *model, firstPaint, [] {}, [&] { return copying.load(); });
     copier.join();
     std::printf("%d files copied in over %.0f s: %zu images listed %.0f ms after the start\n",
-                burstFiles, burstSeconds, model->images().size(), millisSince(burstStart));
+                burstFiles, burstSeconds, model->library().images().size(),
+                millisSince(burstStart));
     printStall("copy burst into the shared library (longest)", burstStall,
                "344 ms, 3,000 files over 31 s");
 
     // The launch waits for this search (python3 candidates started one after the other), and
     // at launch it runs twice: once as the picture converter is made, once in its refresh.
     const auto probeStart = Clock::now();
-    model->probeConversionTools();
+    model->conversionState().probeNow();
     std::printf("one search for the converters: %.0f ms\n", millisSince(probeStart));
 
     model->stop();

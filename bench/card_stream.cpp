@@ -131,8 +131,8 @@ Figures measure(vusk::ShareModel& model, const vusk::StatusStrip* strip, int req
     while (model.statusWaiting())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     QCoreApplication::processEvents();
-    const std::uint64_t requestsBefore = model.requests();
-    const std::uint64_t bytesBefore = model.bytesServed();
+    const std::uint64_t requestsBefore = model.share().requests();
+    const std::uint64_t bytesBefore = model.share().bytesServed();
 
     const double cpuStart = threadCpuMs();
     const auto start = Clock::now();
@@ -150,7 +150,8 @@ Figures measure(vusk::ShareModel& model, const vusk::StatusStrip* strip, int req
     card.join();
     // Idle: the last report is shown and a pass of the event loop finds nothing to do.
     const auto shown = [&] {
-        return model.requests() == requestsBefore + stream.requests && !model.statusWaiting();
+        return model.share().requests() == requestsBefore + stream.requests &&
+               !model.statusWaiting();
     };
     // A 1 ms timer looks, so that the wait itself costs the main thread next to nothing.
     if (!shown()) {
@@ -175,13 +176,14 @@ Figures measure(vusk::ShareModel& model, const vusk::StatusStrip* strip, int req
     f.idleAfterMs =
         std::max(0.0, std::chrono::duration<double, std::milli>(idleAt - stream.lastReply).count());
     f.wallMs = std::chrono::duration<double, std::milli>(idleAt - start).count();
-    f.exact = stream.failures == 0 && model.requests() == requestsBefore + stream.requests &&
-              model.bytesServed() == bytesBefore + stream.bytes;
+    f.exact = stream.failures == 0 &&
+              model.share().requests() == requestsBefore + stream.requests &&
+              model.share().bytesServed() == bytesBefore + stream.bytes;
     if (strip) {
         bool counted = false;
         for (const auto& item : strip->items())
-            counted =
-                counted || item.text == QStringLiteral("req ") + QString::number(model.requests());
+            counted = counted || item.text == QStringLiteral("req ") +
+                                                  QString::number(model.share().requests());
         f.exact = f.exact && counted;
     }
     return f;
@@ -229,7 +231,7 @@ int main(int argc, char* argv[]) {
     while (model->scanning() || !window->isVisible())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     model->start();
-    while (!model->sharing() || model->scanning())
+    while (!model->share().sharing() || model->scanning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     // A short stream first, so that the first figures do not pay for caches warming up.
     measure(*model, nullptr, std::min(requests, 200), images, 1);

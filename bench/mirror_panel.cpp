@@ -147,9 +147,9 @@ int main(int argc, char** argv) {
     hooks.catalogURL = site.url("files", "catalog.json");
     hooks.reveal = [](const std::filesystem::path&) {
     };
-    model.setLocalHooks(hooks);
+    model.mirror().setHooks(hooks);
     model.attachLocal();
-    model.setLocalSel(Sel::of(Kind::all));
+    model.mirror().setSel(Sel::of(Kind::all));
 
     vusk::ContentView view(model, false);
     view.resize(1240, 800);
@@ -177,14 +177,14 @@ int main(int argc, char** argv) {
         if (gap > StallTarget && std::getenv("MIRROR_PANEL_TRACE"))
             std::printf("  stall %.0f ms (%.0f ms CPU) at %.1f s: %s\n", gap, cpu - lastCpu,
                         std::chrono::duration<double>(now - started).count(),
-                        model.localJobLine().c_str());
+                        model.mirror().jobLine().c_str());
         longest = std::max(longest, gap);
         longestCpu = std::max(longestCpu, cpu - lastCpu);
         last = now;
         lastCpu = cpu;
     });
-    model.local()->start("download", vusk::LocalCatalog::Reset::none(), true);
-    model.refreshLocal();
+    model.mirror().local()->start("download", vusk::LocalCatalog::Reset::none(), true);
+    model.mirror().refresh();
     last = Clock::now();
     lastCpu = threadMillis();
     probe.start();
@@ -192,17 +192,17 @@ int main(int argc, char** argv) {
     // figure is the window's alone and not the waits of this loop.
     std::atomic<bool> mirrorBusy{true};
     std::thread watcher([&] {
-        while (model.local()->busy())
+        while (model.mirror().local()->busy())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         mirrorBusy = false;
     });
-    while (mirrorBusy || model.localBusy())
+    while (mirrorBusy || model.mirror().busy())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     watcher.join();
     probe.stop();
     const double downloadSeconds = millisSince(started) / 1000;
     std::printf("download of %lld images: %.1f s\n",
-                static_cast<long long>(model.localCounts().images), downloadSeconds);
+                static_cast<long long>(model.mirror().counts().images), downloadSeconds);
     std::printf("longest main-thread stall during the download: %.1f ms (target < %.0f ms)\n",
                 longest, StallTarget);
     std::printf("  the main thread's longest CPU time between two ticks: %.1f ms\n", longestCpu);
@@ -220,17 +220,17 @@ int main(int argc, char** argv) {
         {"G", Sel::cat("G")},
     };
     auto t = Clock::now();
-    (void)model.local()->listed();
+    (void)model.mirror().local()->listed();
     std::printf("  listed(): %.1f ms\n", millisSince(t));
     t = Clock::now();
     for (int i = 0; i < titles; ++i)
-        (void)model.local()->status("disk" + std::to_string(i) + ".po");
+        (void)model.mirror().local()->status("disk" + std::to_string(i) + ".po");
     std::printf("  status() of every title: %.1f ms\n", millisSince(t));
     t = Clock::now();
-    (void)model.local()->listing();
+    (void)model.mirror().local()->listing();
     std::printf("  listing(), shared by every reader of the revision: %.1f ms\n", millisSince(t));
     t = Clock::now();
-    (void)model.local()->counts();
+    (void)model.mirror().local()->counts();
     std::printf("  counts(): %.1f ms\n", millisSince(t));
     // A new revision with new titles: the window's refresh rebuilds the sidebar rows and the
     // list shown.
@@ -247,37 +247,37 @@ int main(int argc, char** argv) {
     std::printf("idle event loop for 1 s, longest gap (the machine's noise): %.1f ms (%.1f ms "
                 "CPU)\n",
                 idle.longest, idle.longestCpu);
-    model.local()->markWritten(false);
+    model.mirror().local()->markWritten(false);
     // The list of a selection is current once the model holds the one of the selection shown.
     const auto listed = [&] {
-        (void)model.localRows();
-        return model.localRowsCurrent();
+        model.mirror().requestRows();
+        return model.mirror().rowsCurrent();
     };
-    const auto titlesBefore = model.localCounts().titles;
+    const auto titlesBefore = model.mirror().counts().titles;
     const Stall refresh =
-        stallOf([&] { model.refreshLocal(); },
-                [&] { return model.localCounts().titles > titlesBefore && listed(); });
+        stallOf([&] { model.mirror().refresh(); },
+                [&] { return model.mirror().counts().titles > titlesBefore && listed(); });
     std::printf("refresh with a new revision, sidebar rows (%zu) and the list rebuilt: longest "
                 "main-thread stall %.1f ms (%.1f ms CPU; before: 50-70 ms; target < %.0f ms), "
                 "in %.1f ms\n",
-                model.localSideRows().size(), refresh.longest, refresh.longestCpu, RowsTarget,
+                model.mirror().sideRows().size(), refresh.longest, refresh.longestCpu, RowsTarget,
                 refresh.until);
     double worstRows = 0;
     for (const auto& [name, sel] : selections) {
         // The switch itself and the list built for it, once per revision; the views redraw
         // from the new list when it is published.
-        const Stall built = stallOf([&, sel = sel] { model.setLocalSel(sel); }, listed);
+        const Stall built = stallOf([&, sel = sel] { model.mirror().setSel(sel); }, listed);
         worstRows = std::max(worstRows, built.longest);
         t = Clock::now();
-        const auto n = model.localRows().size();
+        const auto n = model.mirror().rows().size();
         std::printf("list rows for %-7s (%6zu rows): longest stall %6.1f ms (%.1f ms CPU), "
                     "published in %6.1f ms, cached read %.3f ms\n",
                     name, n, built.longest, built.longestCpu, built.until, millisSince(t));
     }
-    model.setLocalSel(Sel::of(Kind::all));
+    model.mirror().setSel(Sel::of(Kind::all));
     while (!listed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const Stall sorted = stallOf([&] { model.setLocalSortStatus(true); }, listed);
+    const Stall sorted = stallOf([&] { model.mirror().setSortStatus(true); }, listed);
     worstRows = std::max(worstRows, sorted.longest);
     std::printf("list rows for all by status: longest stall %.1f ms (%.1f ms CPU), published in "
                 "%.1f ms\n",
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
                 worstRows, RowsTarget);
 
     // One paint of the list at a series of scroll positions.
-    model.setLocalSortStatus(false);
+    model.mirror().setSortStatus(false);
     QCoreApplication::processEvents();
     vusk::LocalList* list = view.localPanel()->list();
     QImage canvas(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);

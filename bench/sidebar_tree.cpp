@@ -93,11 +93,11 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::printf("library: %d folders nested four deep, %zu disk images; %zu folders listed\n",
-                folders, model.images().size(), model.folders().size());
+                folders, model.library().images().size(), model.library().folders().size());
 
     std::size_t visible = 0;
     std::printf("visible folders, all expanded: %.2f ms\n",
-                timeOf(runs, [&] { visible = model.visibleFolders().size(); }));
+                timeOf(runs, [&] { visible = model.folderTree().visibleFolders().size(); }));
     std::printf("  (%zu rows)\n", visible);
 
     vusk::Sidebar sidebar(model, false);
@@ -121,19 +121,20 @@ int main(int argc, char* argv[]) {
     const double collapseOnly = [&] {
         double total = 0;
         for (int i = 0; i < runs; ++i) {
-            model.setCollapsed(false);
+            model.folderTree().setCollapsed(false);
             const auto start = Clock::now();
-            model.setCollapsed(true);
+            model.folderTree().setCollapsed(true);
             total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         }
         return total / runs;
     }();
     std::printf("collapse everything, the sidebar's rows following: %.2f ms; all collapsed: %s, "
                 "%zu rows visible\n",
-                collapseOnly, model.allCollapsed() ? "yes" : "no", model.visibleFolders().size());
+                collapseOnly, model.folderTree().allCollapsed() ? "yes" : "no",
+                model.folderTree().visibleFolders().size());
     const double paintCollapsed = timeOf(runs, [&] { sidebar.render(&picture); });
     std::printf("one sidebar paint, everything collapsed: %.2f ms\n", paintCollapsed);
     std::printf("expand everything, the sidebar's rows following: %.2f ms\n",
-                timeOf(1, [&] { model.setCollapsed(false); }));
+                timeOf(1, [&] { model.folderTree().setCollapsed(false); }));
     return 0;
 }

@@ -155,13 +155,13 @@ int main(int argc, char** argv) {
         std::vector<double> runs;
         for (int run = 0; run < Runs; ++run) {
             // Another order and back: the rows are sorted afresh each time.
-            model.setSortKey(key == Key::type ? Key::name : Key::type);
-            model.sortedRows();
-            model.setSortKey(key);
-            model.setSortAscending(run % 2 == 0);
-            runs.push_back(millis([&] { model.sortedRows(); }));
+            model.table().setSortKey(key == Key::type ? Key::name : Key::type);
+            model.table().rows();
+            model.table().setSortKey(key);
+            model.table().setSortAscending(run % 2 == 0);
+            runs.push_back(millis([&] { model.table().rows(); }));
         }
-        print("sortedRows by " + ShareModel::rawValue(key), median(runs));
+        print("sortedRows by " + TableState::rawValue(key), median(runs));
     }
     std::printf("\n");
 
@@ -170,19 +170,19 @@ int main(int argc, char** argv) {
         for (int run = 0; run < Runs; ++run) {
             // A width the table reports (whether laid out at once or after its pause), then
             // the relayout itself.
-            model.noteTableWidth(900 + run * 10);
-            runs.push_back(millis([&] { model.autoLayoutColumns(); }));
+            model.table().noteTableWidth(900 + run * 10);
+            runs.push_back(millis([&] { model.table().autoLayout(); }));
         }
         print("column relayout (width change)", median(runs));
         std::vector<double> folderRuns;
         for (int run = 0; run < Runs; ++run) {
-            model.setSelectedFolder(run % 2 == 0 ? std::optional<std::string>("Folder 3")
-                                                 : std::nullopt);
-            model.sortedRows();
-            folderRuns.push_back(millis([&] { model.autoLayoutColumns(); }));
+            model.table().setSelectedFolder(run % 2 == 0 ? std::optional<std::string>("Folder 3")
+                                                         : std::nullopt);
+            model.table().rows();
+            folderRuns.push_back(millis([&] { model.table().autoLayout(); }));
         }
         print("column relayout (new folder selected)", median(folderRuns));
-        model.setSelectedFolder(std::nullopt);
+        model.table().setSelectedFolder(std::nullopt);
     }
     std::printf("\n");
 

@@ -165,17 +165,17 @@ TEST_F(AppShell, HelpMenuOffersConversionToolsAndCategories) {
     ShareModel counted(environment);
     MainWindow other(counted);
     // The launch's search runs on a worker thread.
-    ASSERT_TRUE(testing::waitFor([&] { return counted.conversionProbed(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return counted.conversionState().probed(); }));
     EXPECT_EQ(probes, 1);
-    EXPECT_TRUE(counted.conversion().ffmpegPath);
+    EXPECT_TRUE(counted.conversionState().conversion().ffmpegPath);
     other.conversionToolsAction()->trigger();
-    EXPECT_FALSE(counted.showConversionHelp()); // not before the fresh search is in
-    ASSERT_TRUE(testing::waitFor([&] { return counted.showConversionHelp(); }));
+    EXPECT_FALSE(counted.conversionState().showHelp()); // not before the fresh search is in
+    ASSERT_TRUE(testing::waitFor([&] { return counted.conversionState().showHelp(); }));
     EXPECT_EQ(probes, 2);
-    EXPECT_FALSE(counted.conversion().ffmpegPath); // the second search's result
-    EXPECT_FALSE(counted.showCategories());
+    EXPECT_FALSE(counted.conversionState().conversion().ffmpegPath); // the second search's result
+    EXPECT_FALSE(counted.folderTree().showCategories());
     other.categoriesAction()->trigger();
-    EXPECT_TRUE(counted.showCategories());
+    EXPECT_TRUE(counted.folderTree().showCategories());
     EXPECT_EQ(probes, 2);
 }
 

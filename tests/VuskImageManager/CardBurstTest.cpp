@@ -134,7 +134,7 @@ TEST(ShareStateLog, FollowsTheServersLinesByWhatTheyGained) {
 
 // The server's report of the rescan that follows a start is the last it makes of its own.
 bool rescanReported(const ShareModel& model) {
-    for (const auto& line : model.logLines())
+    for (const auto& line : model.share().logLines())
         if (line.find("rescan: ") != std::string::npos)
             return true;
     return false;
@@ -168,13 +168,37 @@ struct BurstFixture {
     }
 };
 
-// A server's reports never announce themselves through changed(): a burst of them is shown once
-// a frame, and the last one is what the model holds at the end.
+// The server bounds its reports to one a frame itself: the model copies each report by the hop
+// it queued, at the main thread's next turn, and never holds it back for a frame of its own.
+TEST(ModelStatusHop, AReportIsCopiedByTheHopItQueues) {
+    BurstFixture f(1);
+    ASSERT_TRUE(testing::waitForScans(*f.model));
+    f.model->start();
+    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().sharing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return rescanReported(*f.model); }));
+    ASSERT_TRUE(testing::waitForScans(*f.model));
+    ASSERT_TRUE(testing::drainStatus(*f.model));
+
+    const auto report = f.model->server()->onStatus;
+    for (std::uint64_t n = 1; n <= 5; ++n) {
+        report(reportOf(n));
+        EXPECT_TRUE(f.model->statusWaiting());
+        ASSERT_TRUE(testing::drainMainThread());
+        EXPECT_FALSE(f.model->statusWaiting()) << n;
+        EXPECT_EQ(f.model->share().requests(), n);
+        EXPECT_EQ(f.model->share().logLines(), reportOf(n).recentLines);
+    }
+    f.model->stop();
+}
+
+// A server's reports never announce themselves through changed(): a burst of them is copied once
+// per hop to the main thread, not once per report, and the last one is what the model holds at
+// the end.
 TEST(ModelStatusHop, ABurstOfReportsIsShownOnceAFrameAndEndsOnTheLast) {
     BurstFixture f(1);
     ASSERT_TRUE(testing::waitForScans(*f.model));
     f.model->start();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->sharing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().sharing(); }));
     ASSERT_TRUE(testing::waitFor([&] { return rescanReported(*f.model); }));
     ASSERT_TRUE(testing::waitForScans(*f.model));
     ASSERT_TRUE(testing::drainStatus(*f.model));
@@ -190,10 +214,10 @@ TEST(ModelStatusHop, ABurstOfReportsIsShownOnceAFrameAndEndsOnTheLast) {
             report(reportOf(n));
     });
     server.join();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->requests() == reports; }));
+    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().requests() == reports; }));
     ASSERT_TRUE(testing::waitFor([&] { return !f.model->statusWaiting(); }));
-    EXPECT_EQ(f.model->bytesServed(), reports * 512);
-    EXPECT_EQ(f.model->logLines(), reportOf(reports).recentLines);
+    EXPECT_EQ(f.model->share().bytesServed(), reports * 512);
+    EXPECT_EQ(f.model->share().logLines(), reportOf(reports).recentLines);
     EXPECT_EQ(changes, 0);
     EXPECT_GE(counters, 1);
     EXPECT_LT(counters, static_cast<int>(reports / 2));
@@ -207,7 +231,7 @@ TEST(CardBurst, TheWindowShowsTheLastStatusOfABurstExactly) {
     constexpr int imageCount = 12;
     BurstFixture f(imageCount);
     ASSERT_TRUE(testing::waitForScans(*f.model));
-    ASSERT_EQ(f.model->images().size(), static_cast<std::size_t>(imageCount));
+    ASSERT_EQ(f.model->library().images().size(), static_cast<std::size_t>(imageCount));
 
     MainWindow window(*f.model);
     window.resize(1400, 900);
@@ -219,12 +243,12 @@ TEST(CardBurst, TheWindowShowsTheLastStatusOfABurstExactly) {
     QListView* logList = view->logPane()->list();
 
     f.model->start();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->sharing(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().sharing(); }));
     ASSERT_TRUE(testing::waitFor([&] { return rescanReported(*f.model); }));
     ASSERT_TRUE(testing::waitForScans(*f.model));
     ASSERT_TRUE(testing::drainStatus(*f.model));
-    const std::uint64_t requestsBefore = f.model->requests();
-    const std::uint64_t bytesBefore = f.model->bytesServed();
+    const std::uint64_t requestsBefore = f.model->share().requests();
+    const std::uint64_t bytesBefore = f.model->share().bytesServed();
 
     int changes = 0;
     QObject::connect(f.model.get(), &ShareModel::changed, [&] { ++changes; });
@@ -271,8 +295,8 @@ TEST(CardBurst, TheWindowShowsTheLastStatusOfABurstExactly) {
     });
     // The window stays live while the card works.
     ASSERT_TRUE(testing::waitFor([&] {
-        return f.model->requests() >= requestsBefore + blockReads + otherReads + writes;
-    })) << f.model->requests();
+        return f.model->share().requests() >= requestsBefore + blockReads + otherReads + writes;
+    })) << f.model->share().requests();
     card.join();
     ASSERT_EQ(failures, 0);
     ASSERT_TRUE(testing::waitFor([&] { return !f.model->statusWaiting(); }));
@@ -281,8 +305,8 @@ TEST(CardBurst, TheWindowShowsTheLastStatusOfABurstExactly) {
 
     const std::uint64_t requests = requestsBefore + blockReads + otherReads + writes;
     const std::uint64_t bytes = bytesBefore + 512ULL * (blockReads + otherReads);
-    EXPECT_EQ(f.model->requests(), requests);
-    EXPECT_EQ(f.model->bytesServed(), bytes);
+    EXPECT_EQ(f.model->share().requests(), requests);
+    EXPECT_EQ(f.model->share().bytesServed(), bytes);
     std::optional<QString> shownRequests;
     std::optional<QString> shownBytes;
     for (const StatusStrip::Item& item : strip->items()) {
@@ -304,26 +328,27 @@ TEST(CardBurst, TheWindowShowsTheLastStatusOfABurstExactly) {
             random();
         }
     }
-    const auto& rows = f.model->sortedRows();
+    const auto& rows = f.model->table().rows();
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(imageCount));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string name = rows[i].image->relPath();
         const Activity expected = name == f.images[8] ? Activity::write
                                   : read.count(name)  ? Activity::read
                                                       : Activity::none;
-        EXPECT_EQ(f.model->activityForDisk(name), expected) << name;
+        EXPECT_EQ(f.model->share().activityFor(name), expected) << name;
         EXPECT_EQ(body->paintedLight(i), expected) << name;
     }
 
     // The last log line is the last write's, in the model and at the list's end.
     const std::string lastWrite =
         "PUT " + f.images[8] + " @" + std::to_string(512 * writes) + " +512";
-    ASSERT_FALSE(f.model->logLines().empty());
-    EXPECT_TRUE(f.model->logLines().back().ends_with(lastWrite)) << f.model->logLines().back();
+    ASSERT_FALSE(f.model->share().logLines().empty());
+    EXPECT_TRUE(f.model->share().logLines().back().ends_with(lastWrite))
+        << f.model->share().logLines().back();
     const int shownLines = logList->model()->rowCount();
-    ASSERT_EQ(static_cast<std::size_t>(shownLines), f.model->logLines().size());
+    ASSERT_EQ(static_cast<std::size_t>(shownLines), f.model->share().logLines().size());
     EXPECT_EQ(logList->model()->index(shownLines - 1, 0).data().toString().toStdString(),
-              f.model->logLines().back());
+              f.model->share().logLines().back());
 
     // None of the reports redrew the whole window.
     EXPECT_EQ(changes, 0);

@@ -66,7 +66,7 @@ protected:
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return nullptr;
-        f.model->setShowCategories(true);
+        f.model->folderTree().setShowCategories(true);
         CategoriesSheet* sheet = nullptr;
         const bool shown = QTest::qWaitFor(
             [&] {
@@ -149,14 +149,15 @@ TEST_F(CategoriesFixture, ALabelIsCommittedOnReturnAndOnLeavingTheField) {
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_FALSE(f.model->hubOverride()) << "a commit that changes nothing stores nothing";
-    EXPECT_FALSE(f.model->hub().cats[0].label);
+    EXPECT_FALSE(f.model->folderTree().hubOverride())
+        << "a commit that changes nothing stores nothing";
+    EXPECT_FALSE(f.model->folderTree().hub().cats[0].label);
     EXPECT_EQ(field->draft(), "");
     EXPECT_EQ(field->placeholderText(), "Games");
 
     QTest::keyClicks(field, "  Fun and Games ");
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(f.model->hub().label("Games"), "Fun and Games");
+    EXPECT_EQ(f.model->folderTree().hub().label("Games"), "Fun and Games");
     EXPECT_EQ(field->draft(), "Fun and Games") << "the draft follows the trimmed label";
 
     // Leaving the field commits too.
@@ -165,7 +166,7 @@ TEST_F(CategoriesFixture, ALabelIsCommittedOnReturnAndOnLeavingTheField) {
     ASSERT_TRUE(field->hasFocus());
     sheet.doneButton()->setFocus();
     EXPECT_FALSE(field->hasFocus());
-    EXPECT_EQ(f.model->hub().label("Games"), "Arcade");
+    EXPECT_EQ(f.model->folderTree().hub().label("Games"), "Arcade");
     EXPECT_EQ(f.stored(key())->at("cats")[0].at("label"), "Arcade");
 
     // A label the model sets replaces what was typed and not committed.
@@ -238,10 +239,10 @@ TEST_F(CategoriesFixture, PrefixOptionFlipsTheModelsFlag) {
     make({"Games"});
     CategoriesSheet sheet(*f.model, false);
     QTest::mouseClick(sheet.prefixOption(), Qt::LeftButton);
-    EXPECT_TRUE(f.model->hub().prefixSubfolder);
+    EXPECT_TRUE(f.model->folderTree().hub().prefixSubfolder);
     EXPECT_TRUE(f.stored(key())->at("prefixSubfolder").get<bool>());
     QTest::mouseClick(sheet.prefixOption(), Qt::LeftButton);
-    EXPECT_FALSE(f.model->hub().prefixSubfolder);
+    EXPECT_FALSE(f.model->folderTree().hub().prefixSubfolder);
 }
 
 TEST_F(CategoriesFixture, AddFolderListsTheOthersAndClosesWhenNoneAreLeft) {
@@ -291,7 +292,7 @@ TEST_F(CategoriesFixture, AResetStaysAResetWhenTheFocusMovesOn) {
     ASSERT_TRUE(f.stored(key()));
     sheet.resetButton()->setFocus();
     QTest::mouseClick(sheet.resetButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.model->hubOverride());
+    EXPECT_FALSE(f.model->folderTree().hubOverride());
     for (const CategoryRow* row : sheet.rows())
         EXPECT_FALSE(row->labelField()->hasFocus()) << row->path();
 
@@ -301,7 +302,7 @@ TEST_F(CategoriesFixture, AResetStaysAResetWhenTheFocusMovesOn) {
     ASSERT_TRUE(field->hasFocus());
     sheet.doneButton()->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_FALSE(f.model->hubOverride());
+    EXPECT_FALSE(f.model->folderTree().hubOverride());
     EXPECT_FALSE(f.stored(key()));
     EXPECT_FALSE(sheet.resetButton()->isEnabled());
 }
@@ -373,7 +374,7 @@ TEST_F(CategoriesFixture, TheCardSeesEveryEditOfTheWindow) {
     const std::uint16_t port = viewtest::freePort();
     f.model->setPort(port);
     f.model->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->sharing(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->share().sharing(); }, 30000));
     const auto served = [&] {
         return testing::httpGet(port, "/vusk-your-hub.json").value_or("");
     };
@@ -445,7 +446,7 @@ TEST_F(CategoriesFixture, TheCardSeesEveryEditOfTheWindow) {
         << served();
 
     QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.model->showCategories());
+    EXPECT_FALSE(f.model->folderTree().showCategories());
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return window.findChild<CategoriesSheet*>() == nullptr; }, 10000));
     f.model->stop();
@@ -468,11 +469,13 @@ TEST_F(CategoriesFixture, RowCountsEqualAPassOverTheLibraryThroughDoneAndReopeni
                     return i.folder == of || i.folder.rfind(of + "/", 0) == 0;
                 }));
         };
-        return kind == 0 ? n(m.images()) : kind == 1 ? n(m.tracks()) : n(m.pictures());
+        return kind == 0   ? n(m.library().images())
+               : kind == 1 ? n(m.library().tracks())
+                           : n(m.library().pictures());
     };
     const auto check = [&](const CategoriesSheet& sheet) {
         std::vector<std::string> expected;
-        for (const auto& cat : m.hub().cats)
+        for (const auto& cat : m.folderTree().hub().cats)
             expected.push_back(cat.path);
         EXPECT_EQ(rowPaths(sheet), expected);
         for (const CategoryRow* row : sheet.rows())
@@ -497,7 +500,7 @@ TEST_F(CategoriesFixture, RowCountsEqualAPassOverTheLibraryThroughDoneAndReopeni
     EXPECT_EQ(sheet->row("Games/Arcade")->countCell(0)->text(), "1");
 
     QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.model->showCategories());
+    EXPECT_FALSE(f.model->folderTree().showCategories());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return window.findChild<CategoriesSheet*>() == nullptr; }, 10000));
 
@@ -730,7 +733,7 @@ TEST_F(CategoriesFixture, ALongListMakesItsRowsAsTheyComeIntoSight) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->window()));
     made().at("F01")->labelField()->setFocus();
     std::vector<std::string> order;
-    for (const auto& cat : f.model->hub().cats)
+    for (const auto& cat : f.model->folderTree().hub().cats)
         order.push_back(cat.path);
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -800,7 +803,7 @@ TEST_F(CategoriesFixture, ThePopoverOpensAboveAButtonNearTheScreensBottom) {
     make({"A", "B", "C", "D"});
     for (const char* off : {"A", "B", "C"})
         f.model->toggleCategory(off);
-    ASSERT_EQ(f.model->hubCandidates().size(), 4u);
+    ASSERT_EQ(f.model->folderTree().hubCandidates().size(), 4u);
     CategoriesSheet sheet(*f.model, false);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
@@ -874,7 +877,7 @@ TEST_F(CategoriesFixture, APopoverOfManyFoldersMakesItsRowsAsTheyComeIntoSight) 
     const std::string wide = "Sub/F150/A much longer folder name than the others have";
     below.push_back(wide);
     make(below);
-    const std::size_t candidates = f.model->hubCandidates().size();
+    const std::size_t candidates = f.model->folderTree().hubCandidates().size();
     ASSERT_GT(candidates, 300u);
 
     CategoriesSheet sheet(*f.model, false);
@@ -902,7 +905,7 @@ TEST_F(CategoriesFixture, APopoverOfManyFoldersMakesItsRowsAsTheyComeIntoSight) 
     QScrollBar* bar = scroll->verticalScrollBar();
     bar->setValue(bar->maximum());
     QApplication::processEvents();
-    const std::string last = f.model->hubCandidates().back();
+    const std::string last = f.model->folderTree().hubCandidates().back();
     QAbstractButton* lastRow = nullptr;
     for (QAbstractButton* row : pop->findChildren<QAbstractButton*>())
         if (row->isVisible() && row->text().toStdString() == last)
@@ -949,7 +952,7 @@ TEST_F(CategoriesFixture, ALongListScrollsInsideTheWindow) {
 
     // Closing the dialog itself ends the sheet in the model.
     dialog->reject();
-    EXPECT_FALSE(f.model->showCategories());
+    EXPECT_FALSE(f.model->folderTree().showCategories());
 }
 
 } // namespace

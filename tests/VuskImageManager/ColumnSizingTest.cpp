@@ -80,15 +80,15 @@ TEST_F(ColumnSizing, EmptyTableFitsEachTitleInEitherLook) {
         model->setUiTheme(look);
         for (const C column : allTableColumns) {
             if (column == C::folder) // without folders the column keeps its width
-                EXPECT_EQ(model->cols().width(column), 120);
+                EXPECT_EQ(model->table().cols().width(column), 120);
             else
-                EXPECT_EQ(model->cols().width(column), titleFit(column, look))
+                EXPECT_EQ(model->table().cols().width(column), titleFit(column, look))
                     << rawValue(column) << " in " << rawValue(look);
         }
     }
     // The phosphor look measures its upper-cased title in the monospaced font.
     model->setUiTheme(UITheme::eightBit);
-    EXPECT_EQ(model->fitWidth(C::volume),
+    EXPECT_EQ(model->table().fitWidth(C::volume),
               measured("VOLUME/LENGTH", UITheme::eightBit, 11, true) + 32);
 }
 
@@ -96,49 +96,49 @@ TEST_F(ColumnSizing, ColumnsFitTheirWidestCellWithinTheirCaps) {
     model->setUiTheme(UITheme::gs);
     showLibrary();
     const double name = measured("A much longer name of a disk image", UITheme::gs, 12);
-    EXPECT_EQ(model->cols().width(C::name), name + 12);
-    EXPECT_EQ(model->cols().width(C::volume),
+    EXPECT_EQ(model->table().cols().width(C::name), name + 12);
+    EXPECT_EQ(model->table().cols().width(C::volume),
               std::max(titleWidth(C::volume, UITheme::gs) + 12,
                        measured("LONGVOLUMENAME", UITheme::gs, 11)) +
                   20);
-    EXPECT_EQ(model->cols().width(C::folder), titleFit(C::folder, UITheme::gs));
+    EXPECT_EQ(model->table().cols().width(C::folder), titleFit(C::folder, UITheme::gs));
 
     // The automatic fit holds a folder at 150, a double-click at 360.
     const std::string deep(120, 'f');
     model->showLibrary({disk("Deep", deep, "V")}, {}, {}, {}, {}, {deep});
-    EXPECT_EQ(model->cols().width(C::folder), 150);
-    EXPECT_TRUE(model->userCols().empty());
-    model->fitColumn(C::folder);
-    EXPECT_EQ(model->cols().width(C::folder), 360);
-    EXPECT_EQ(model->userCols(), std::set<C>{C::folder});
+    EXPECT_EQ(model->table().cols().width(C::folder), 150);
+    EXPECT_TRUE(model->table().userCols().empty());
+    model->table().fitColumn(C::folder);
+    EXPECT_EQ(model->table().cols().width(C::folder), 360);
+    EXPECT_EQ(model->table().userCols(), std::set<C>{C::folder});
 }
 
 TEST_F(ColumnSizing, SpareWidthGrowsTheFittedColumnsAndFillsTheName) {
     model->setUiTheme(UITheme::gs);
     showLibrary();
-    const ColumnLayout fitted = model->cols();
+    const ColumnLayout fitted = model->table().cols();
     const double n = fitted.width(C::name);
     double used = 20 + n;
     for (const C column : allTableColumns)
         if (column != C::name)
             used += fitted.width(column);
 
-    model->noteTableWidth(1200);
+    model->table().noteTableWidth(1200);
     const double spare = 1200 - used;
     ASSERT_GT(spare, 0);
     const double each = std::min(spare * 0.66 / 6, 36.0);
     for (const C column : {C::folder, C::volume, C::created, C::modified, C::size, C::blocks})
-        EXPECT_DOUBLE_EQ(model->cols().width(column), fitted.width(column) + each)
+        EXPECT_DOUBLE_EQ(model->table().cols().width(column), fitted.width(column) + each)
             << rawValue(column);
-    EXPECT_EQ(model->cols().width(C::type), fitted.width(C::type));
-    EXPECT_EQ(model->cols().width(C::boot), fitted.width(C::boot));
-    EXPECT_DOUBLE_EQ(model->cols().width(C::name), std::max(n + spare - 6 * each, 80.0));
+    EXPECT_EQ(model->table().cols().width(C::type), fitted.width(C::type));
+    EXPECT_EQ(model->table().cols().width(C::boot), fitted.width(C::boot));
+    EXPECT_DOUBLE_EQ(model->table().cols().width(C::name), std::max(n + spare - 6 * each, 80.0));
 
     // Too narrow: nothing grows, the name keeps 80.
     clock.advance(1s);
-    model->noteTableWidth(300);
-    EXPECT_EQ(model->cols().width(C::volume), fitted.width(C::volume));
-    EXPECT_EQ(model->cols().width(C::name), 80);
+    model->table().noteTableWidth(300);
+    EXPECT_EQ(model->table().cols().width(C::volume), fitted.width(C::volume));
+    EXPECT_EQ(model->table().cols().width(C::name), 80);
 }
 
 TEST_F(ColumnSizing, HandSizedColumnsStayUntilFitAll) {
@@ -155,96 +155,97 @@ TEST_F(ColumnSizing, HandSizedColumnsStayUntilFitAll) {
                                   {C::volume, 900, 640},
                                   {C::size, 100.5, 100.5}};
     for (const auto& d : drags) {
-        model->setColumnWidth(d.column, d.width);
-        EXPECT_EQ(model->cols().width(d.column), d.held) << rawValue(d.column) << " " << d.width;
+        model->table().setColumnWidth(d.column, d.width);
+        EXPECT_EQ(model->table().cols().width(d.column), d.held)
+            << rawValue(d.column) << " " << d.width;
     }
-    EXPECT_EQ(model->userCols(), (std::set<C>{C::type, C::volume, C::size, C::boot}));
+    EXPECT_EQ(model->table().userCols(), (std::set<C>{C::type, C::volume, C::size, C::boot}));
 
     // Relayouts, a look change and a new library keep them.
-    model->noteTableWidth(1400);
+    model->table().noteTableWidth(1400);
     model->setUiTheme(UITheme::eightBit);
     showLibrary();
-    EXPECT_EQ(model->cols().width(C::volume), 640);
-    EXPECT_EQ(model->cols().width(C::size), 100.5);
+    EXPECT_EQ(model->table().cols().width(C::volume), 640);
+    EXPECT_EQ(model->table().cols().width(C::size), 100.5);
 
-    model->fitAllColumns();
-    EXPECT_TRUE(model->userCols().empty());
-    EXPECT_LT(model->cols().width(C::volume), 640);
-    EXPECT_NE(model->cols().width(C::size), 100.5);
+    model->table().fitAllColumns();
+    EXPECT_TRUE(model->table().userCols().empty());
+    EXPECT_LT(model->table().cols().width(C::volume), 640);
+    EXPECT_NE(model->table().cols().width(C::size), 100.5);
 }
 
 TEST_F(ColumnSizing, AllGrowableColumnsHandSizedLeaveTheSpareToTheName) {
     model->setUiTheme(UITheme::gs);
     showLibrary();
     for (const C column : {C::folder, C::volume, C::created, C::modified, C::size, C::blocks})
-        model->setColumnWidth(column, 50);
-    model->noteTableWidth(1000);
+        model->table().setColumnWidth(column, 50);
+    model->table().noteTableWidth(1000);
     double used = 20;
     for (const C column : allTableColumns)
         if (column != C::name)
-            used += model->cols().width(column);
-    const double n = model->fitWidth(C::name);
-    EXPECT_DOUBLE_EQ(model->cols().width(C::name), n + (1000 - used - n));
+            used += model->table().cols().width(column);
+    const double n = model->table().fitWidth(C::name);
+    EXPECT_DOUBLE_EQ(model->table().cols().width(C::name), n + (1000 - used - n));
 }
 
 TEST_F(ColumnSizing, WithoutFoldersTheFolderColumnIsLeftOut) {
     model->setUiTheme(UITheme::gs);
     showLibrary({});
-    model->noteTableWidth(1200);
+    model->table().noteTableWidth(1200);
     // It keeps its stock width and takes no share of the width.
-    EXPECT_EQ(model->cols().width(C::folder), 120);
+    EXPECT_EQ(model->table().cols().width(C::folder), 120);
     double used = 20;
     for (const C column : allTableColumns)
         if (column != C::folder)
-            used += model->cols().width(column);
+            used += model->table().cols().width(column);
     EXPECT_NEAR(used, 1200, 1e-9);
 }
 
 TEST_F(ColumnSizing, WidthChangesOfHalfAPointOrLessAreNone) {
     showLibrary();
-    model->noteTableWidth(900);
-    EXPECT_EQ(model->tableWidth(), 900);
+    model->table().noteTableWidth(900);
+    EXPECT_EQ(model->table().tableWidth(), 900);
     clock.advance(1s);
-    model->noteTableWidth(900.5);
-    EXPECT_EQ(model->tableWidth(), 900);
-    model->noteTableWidth(899.6);
-    EXPECT_EQ(model->tableWidth(), 900);
-    model->noteTableWidth(900.6);
-    EXPECT_EQ(model->tableWidth(), 900.6);
+    model->table().noteTableWidth(900.5);
+    EXPECT_EQ(model->table().tableWidth(), 900);
+    model->table().noteTableWidth(899.6);
+    EXPECT_EQ(model->table().tableWidth(), 900);
+    model->table().noteTableWidth(900.6);
+    EXPECT_EQ(model->table().tableWidth(), 900.6);
 }
 
 TEST_F(ColumnSizing, QuickWidthChangesWaitTillTheyPause) {
     model->setUiTheme(UITheme::gs);
     showLibrary();
     // Widths at which every growable column takes its most, so that the name takes the rest.
-    model->noteTableWidth(1400);
-    const double first = model->cols().width(C::name);
+    model->table().noteTableWidth(1400);
+    const double first = model->table().cols().width(C::name);
 
     // A resize under way: each report within 0.08 s of the last waits.
     clock.advance(20ms);
-    model->noteTableWidth(1500);
+    model->table().noteTableWidth(1500);
     clock.advance(20ms);
-    model->noteTableWidth(1600);
-    EXPECT_EQ(model->cols().width(C::name), first);
+    model->table().noteTableWidth(1600);
+    EXPECT_EQ(model->table().cols().width(C::name), first);
     clock.advance(79ms);
-    EXPECT_EQ(model->cols().width(C::name), first);
+    EXPECT_EQ(model->table().cols().width(C::name), first);
     clock.advance(1ms);
-    const double last = model->cols().width(C::name);
+    const double last = model->table().cols().width(C::name);
     EXPECT_DOUBLE_EQ(last, first + 200);
 
     // Once the reports pause, the next one is laid out at once.
     clock.advance(1s);
-    model->noteTableWidth(1650);
-    EXPECT_DOUBLE_EQ(model->cols().width(C::name), last + 50);
+    model->table().noteTableWidth(1650);
+    EXPECT_DOUBLE_EQ(model->table().cols().width(C::name), last + 50);
     EXPECT_EQ(clock.waiting(), 0u);
 }
 
 TEST_F(ColumnSizing, UnchangedLayoutPublishesNothing) {
     showLibrary();
-    model->noteTableWidth(900);
+    model->table().noteTableWidth(900);
     int changes = 0;
     QObject::connect(model.get(), &ShareModel::changed, [&] { ++changes; });
-    model->autoLayoutColumns();
+    model->table().autoLayout();
     EXPECT_EQ(changes, 0);
 }
 
@@ -261,16 +262,16 @@ TEST_F(ColumnSizing, TheWidestTextWinsWhateverItsLengthOrPlace) {
     double widest = 0;
     for (const auto& name : names)
         widest = std::max(widest, measured(QString::fromStdString(name), UITheme::gs, 12));
-    EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+    EXPECT_EQ(model->table().fitWidth(C::name), widest + 12);
 
-    model->setSelectedFolder("A");
+    model->table().setSelectedFolder("A");
     double inA = 0;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (i != 1)
             inA = std::max(inA, measured(QString::fromStdString(names[i]), UITheme::gs, 12));
-    EXPECT_EQ(model->fitWidth(C::name), inA + 12);
-    model->setSelectedFolder(std::nullopt);
-    EXPECT_EQ(model->fitWidth(C::name), widest + 12);
+    EXPECT_EQ(model->table().fitWidth(C::name), inA + 12);
+    model->table().setSelectedFolder(std::nullopt);
+    EXPECT_EQ(model->table().fitWidth(C::name), widest + 12);
 }
 
 // The scan worker measures the texts in both looks: a look switch before the scan's result is in
@@ -285,24 +286,26 @@ TEST(ColumnSizingOfAScan, LookSwitchedWhileTheScanRunsFitsTheNewLook) {
     SettingsStore store = SettingsStore::inMemory();
     store.setValue("folder", (temp.path() / "lib").string());
     ShareModel scanned(testing::testEnvironment(store));
-    scanned.noteTableWidth(900);
+    scanned.table().noteTableWidth(900);
     ASSERT_TRUE(scanned.scanning());
     scanned.setUiTheme(UITheme::gs);
     ASSERT_TRUE(testing::waitForScans(scanned));
-    ASSERT_EQ(scanned.images().size(), 3u);
+    ASSERT_EQ(scanned.library().images().size(), 3u);
 
     ShareModel direct(testing::testEnvironment(SettingsStore::inMemory()));
-    direct.noteTableWidth(900);
+    direct.table().noteTableWidth(900);
     direct.setUiTheme(UITheme::gs);
-    direct.showLibrary(scanned.images(), {}, {}, {}, {}, scanned.folders());
-    EXPECT_TRUE(scanned.cols() == direct.cols());
+    direct.showLibrary(scanned.library().images(), {}, {}, {}, {}, scanned.library().folders());
+    EXPECT_TRUE(scanned.table().cols() == direct.table().cols());
     for (const TableColumn column : allTableColumns)
-        EXPECT_EQ(scanned.fitWidth(column), direct.fitWidth(column)) << rawValue(column);
+        EXPECT_EQ(scanned.table().fitWidth(column), direct.table().fitWidth(column))
+            << rawValue(column);
     for (ShareModel* model : {&scanned, &direct})
         model->setUiTheme(UITheme::eightBit);
-    EXPECT_TRUE(scanned.cols() == direct.cols());
+    EXPECT_TRUE(scanned.table().cols() == direct.table().cols());
     for (const TableColumn column : allTableColumns)
-        EXPECT_EQ(scanned.fitWidth(column), direct.fitWidth(column)) << rawValue(column);
+        EXPECT_EQ(scanned.table().fitWidth(column), direct.table().fitWidth(column))
+            << rawValue(column);
 }
 
 // A scanned library's rows are ranked and measured on the scan worker; the same lists put in
@@ -331,7 +334,7 @@ TEST(ColumnSizingOfAScan, MatchesTheSameListsShownDirectly) {
         ShareModel::SortKey::modified, ShareModel::SortKey::size,   ShareModel::SortKey::blocks};
     const auto order = [](const ShareModel& model) {
         std::vector<std::string> ids;
-        for (const auto& row : model.sortedRows())
+        for (const auto& row : model.table().rows())
             ids.push_back(row.id());
         return ids;
     };
@@ -344,32 +347,32 @@ TEST(ColumnSizingOfAScan, MatchesTheSameListsShownDirectly) {
             store.setValue("theme", "gs");
         ShareModel scanned(testing::testEnvironment(store));
         ASSERT_TRUE(testing::waitForScans(scanned));
-        ASSERT_EQ(scanned.images().size(), disks.size());
+        ASSERT_EQ(scanned.library().images().size(), disks.size());
         ASSERT_EQ(scanned.uiTheme(), scannedIn);
 
         ShareModel direct(testing::testEnvironment(SettingsStore::inMemory()));
         direct.setUiTheme(scannedIn);
-        direct.showLibrary(scanned.images(), {}, {}, {}, {}, scanned.folders());
-        EXPECT_TRUE(scanned.cols() == direct.cols());
+        direct.showLibrary(scanned.library().images(), {}, {}, {}, {}, scanned.library().folders());
+        EXPECT_TRUE(scanned.table().cols() == direct.table().cols());
         for (const auto key : keys)
             for (const bool ascending : {true, false}) {
                 for (ShareModel* model : {&scanned, &direct}) {
-                    model->setSortKey(key);
-                    model->setSortAscending(ascending);
+                    model->table().setSortKey(key);
+                    model->table().setSortAscending(ascending);
                 }
                 EXPECT_EQ(order(scanned), order(direct))
-                    << ShareModel::rawValue(key) << (ascending ? " up" : " down");
+                    << TableState::rawValue(key) << (ascending ? " up" : " down");
             }
 
         const std::vector<std::optional<std::string>> folders{"Games", std::nullopt};
         for (const auto& folder : folders)
             for (const UITheme look : allUIThemes) {
                 for (ShareModel* model : {&scanned, &direct}) {
-                    model->setSelectedFolder(folder);
+                    model->table().setSelectedFolder(folder);
                     model->setUiTheme(look);
-                    model->fitAllColumns();
+                    model->table().fitAllColumns();
                 }
-                EXPECT_TRUE(scanned.cols() == direct.cols())
+                EXPECT_TRUE(scanned.table().cols() == direct.table().cols())
                     << folder.value_or("all") << " in " << rawValue(look);
             }
     }

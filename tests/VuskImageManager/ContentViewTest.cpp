@@ -272,10 +272,10 @@ TEST(ContentView, MirrorSelectionTakesTheTablesPlace) {
     f.open();
     EXPECT_TRUE(f.view->libraryTable()->isVisible());
     EXPECT_FALSE(f.view->localPanel()->isVisible());
-    f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
     EXPECT_FALSE(f.view->libraryTable()->isVisible());
     EXPECT_TRUE(f.view->localPanel()->isVisible());
-    f.model->setLocalSel(std::nullopt);
+    f.model->mirror().setSel(std::nullopt);
     EXPECT_TRUE(f.view->libraryTable()->isVisible());
     EXPECT_FALSE(f.view->localPanel()->isVisible());
 }
@@ -295,13 +295,14 @@ TEST(ContentView, OpeningOffersTheConversionHelpOnce) {
         }
         f.make();
         ContentView view(*f.model, c.snapshot);
-        EXPECT_FALSE(f.model->showConversionHelp()) << c.what;
+        EXPECT_FALSE(f.model->conversionState().showHelp()) << c.what;
         view.show();
-        EXPECT_EQ(f.model->showConversionHelp(), c.offered) << c.what;
-        f.model->setShowConversionHelp(false);
+        EXPECT_EQ(f.model->conversionState().showHelp(), c.offered) << c.what;
+        f.model->conversionState().setShowHelp(false);
         view.hide();
         view.show();
-        EXPECT_FALSE(f.model->showConversionHelp()) << c.what << ": only at the first showing";
+        EXPECT_FALSE(f.model->conversionState().showHelp())
+            << c.what << ": only at the first showing";
     }
 }
 
@@ -320,7 +321,7 @@ TEST(ContentView, TableTitleFollowsKindAndFolder) {
         EXPECT_EQ(LibraryTable::tableTitle(*f.model), QString::fromUtf8(title));
     }
     f.model->setKindFilter(Kind::disks);
-    f.model->setSelectedFolder("Games/Arcade");
+    f.model->table().setSelectedFolder("Games/Arcade");
     EXPECT_EQ(LibraryTable::tableTitle(*f.model), "Disk Images in Arcade");
 }
 
@@ -393,7 +394,7 @@ TEST(ContentView, TheMirrorIntroductionLeavesTheLogItsHeight) {
             const long shown = std::lround(ContentView::logShown(0, column));
             EXPECT_EQ(f.view->logPane()->height(), shown) << name << " in the library state";
 
-            f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+            f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
             // Laid out and painted as the window shows it.
             ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->localPanel()->height() > 0; }));
             QTest::qWait(100);
@@ -652,19 +653,19 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
         quiet();
     };
 
-    change([&] { f.model->setLocalSortStatus(!f.model->localSortStatus()); });
+    change([&] { f.model->mirror().setSortStatus(!f.model->mirror().sortStatus()); });
     for (QWidget* w : {tree, table, card, strip, static_cast<QWidget*>(v.logPane())})
         EXPECT_EQ(paints.of(w), 0) << "mirror choice: " << w->metaObject()->className();
 
     change([&] {
-        f.model->setColumnWidth(TableColumn::name,
-                                f.model->cols().widths.at(TableColumn::name) + 30);
+        f.model->table().setColumnWidth(TableColumn::name,
+                                        f.model->table().cols().widths.at(TableColumn::name) + 30);
     });
     EXPECT_GT(paints.of(table), 0) << "column width";
     for (QWidget* w : {tree, card, strip})
         EXPECT_EQ(paints.of(w), 0) << "column width: " << w->metaObject()->className();
 
-    change([&] { f.model->toggleCollapsed("A"); });
+    change([&] { f.model->folderTree().toggleCollapsed("A"); });
     EXPECT_GT(paints.of(tree), 0) << "fold";
     for (QWidget* w : {table, card, strip})
         EXPECT_EQ(paints.of(w), 0) << "fold: " << w->metaObject()->className();
@@ -721,10 +722,10 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
         for (QWidget* w : c.untouched)
             EXPECT_EQ(paints.of(w), 0) << c.name << ": " << w->metaObject()->className();
     }
-    EXPECT_EQ(f.model->sortKey(), ShareModel::SortKey::name);
-    EXPECT_FALSE(f.model->sortAscending());
-    EXPECT_EQ(f.model->kindFilter(), ShareModel::KindFilter::disks);
-    EXPECT_EQ(f.model->selectedFolder(), "A");
+    EXPECT_EQ(f.model->table().sortKey(), ShareModel::SortKey::name);
+    EXPECT_FALSE(f.model->table().sortAscending());
+    EXPECT_EQ(f.model->table().kindFilter(), ShareModel::KindFilter::disks);
+    EXPECT_EQ(f.model->table().selectedFolder(), "A");
 }
 
 // Every list of the main window wears the look's scroll bar, as the library table does: a thin
@@ -743,7 +744,7 @@ TEST(ContentView, EveryListWearsTheLooksScrollBar) {
         QListView* log = f.view->logPane()->list();
         ASSERT_NE(log, nullptr);
         EXPECT_EQ(log->verticalScrollBar()->styleSheet(), sheet) << name << ": the log";
-        f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+        f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
         QApplication::processEvents();
         EXPECT_EQ(f.view->localPanel()->list()->verticalScrollBar()->styleSheet(), sheet)
             << name << ": the mirror's list";

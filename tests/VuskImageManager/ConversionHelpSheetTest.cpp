@@ -81,7 +81,7 @@ struct HelpFixture {
         };
         model = std::make_unique<ShareModel>(std::move(env));
         // The launch's search runs on a worker thread; the tests count the searches after it.
-        EXPECT_TRUE(testing::waitFor([this] { return model->conversionProbed(); }));
+        EXPECT_TRUE(testing::waitFor([this] { return model->conversionState().probed(); }));
     }
 
     ConversionHelpSheet& open() {
@@ -264,7 +264,7 @@ TEST(ConversionHelpSheet, CopiedMovesToTheLatestCopyAndGoesAfterItsOwnTime) {
     EXPECT_EQ(pictures->copyButton()->text(), "Copied");
     f.clock.advance(1ms);
     EXPECT_EQ(pictures->copyButton()->text(), "Copy");
-    EXPECT_EQ(f.model->copiedCommand(), "");
+    EXPECT_EQ(f.model->conversionState().copiedCommand(), "");
 }
 
 TEST(ConversionHelpSheet, CommandTextIsSelectableAndWraps) {
@@ -295,17 +295,17 @@ TEST(ConversionHelpSheet, RecheckShowsTheNewStateWithoutReopening) {
 
 TEST(ConversionHelpSheet, DoneClosesAndIsRememberedAtTheNextOpening) {
     HelpFixture f;
-    f.model->setShowConversionHelp(true);
+    f.model->conversionState().setShowHelp(true);
     f.open();
     QTest::mouseClick(f.sheet->doneButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.model->showConversionHelp());
+    EXPECT_FALSE(f.model->conversionState().showHelp());
     const auto stored = f.settings.value("zum.conversionHelpDismissed");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(*stored, nlohmann::json(true));
 
     // Nothing is ready, yet the offer at the window's opening stays away.
-    f.model->offerConversionHelpIfNeeded();
-    EXPECT_FALSE(f.model->showConversionHelp());
+    f.model->conversionState().offerHelpIfNeeded();
+    EXPECT_FALSE(f.model->conversionState().showHelp());
 }
 
 // --- The model's side of the sheet ---
@@ -315,9 +315,9 @@ TEST(ModelConversion, SameCommandTwiceClearsFromTheFirstCopy) {
     f.model->copyCommand("a");
     f.clock.advance(500ms);
     f.model->copyCommand("a");
-    EXPECT_EQ(f.model->copiedCommand(), "a");
+    EXPECT_EQ(f.model->conversionState().copiedCommand(), "a");
     f.clock.advance(700ms);
-    EXPECT_EQ(f.model->copiedCommand(), "");
+    EXPECT_EQ(f.model->conversionState().copiedCommand(), "");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "a");
 }
 
@@ -327,10 +327,11 @@ TEST(ModelConversion, RecheckWithoutLibraryProbesOnly) {
     const int before = *f.probes;
     *f.found = tools("/usr/bin/ffmpeg", std::nullopt, false);
     f.model->recheckConversionTools();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->conversion().ffmpegPath.has_value(); }));
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return f.model->conversionState().conversion().ffmpegPath.has_value(); }));
     EXPECT_EQ(*f.probes, before + 1);
     EXPECT_FALSE(f.model->scanning());
-    EXPECT_TRUE(f.model->images().empty());
+    EXPECT_TRUE(f.model->library().images().empty());
 }
 
 TEST(ModelConversion, RecheckWithLibraryRescansAfterTheProbe) {
@@ -347,14 +348,14 @@ TEST(ModelConversion, RecheckWithLibraryRescansAfterTheProbe) {
         f.model = std::make_unique<ShareModel>(std::move(env));
     }
     ASSERT_TRUE(testing::waitForScans(*f.model));
-    ASSERT_EQ(f.model->images().size(), 1u);
+    ASSERT_EQ(f.model->library().images().size(), 1u);
     ASSERT_FALSE(f.model->watching());
 
     library.write("Second.po", testing::bootableVolume(280, "SECOND"));
     *f.found = tools("/usr/bin/ffmpeg", "/usr/bin/python3", true);
     f.model->recheckConversionTools();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->images().size() == 2; }));
-    EXPECT_TRUE(f.model->conversion().picturesReady);
+    ASSERT_TRUE(testing::waitFor([&] { return f.model->library().images().size() == 2; }));
+    EXPECT_TRUE(f.model->conversionState().conversion().picturesReady);
 }
 
 // --- Presented by the main window ---
@@ -370,7 +371,7 @@ TEST(ConversionHelpSheet, WindowPresentsItWhileTheFlagIsSet) {
     view.resize(1160, 700);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(f.model->showConversionHelp());
+    ASSERT_TRUE(f.model->conversionState().showHelp());
     SheetDialog* dialog = presenter->conversionHelp();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -381,7 +382,7 @@ TEST(ConversionHelpSheet, WindowPresentsItWhileTheFlagIsSet) {
     // Escape and the window's close are no way out of this sheet.
     dialog->reject();
     dialog->close();
-    EXPECT_TRUE(f.model->showConversionHelp());
+    EXPECT_TRUE(f.model->conversionState().showHelp());
     EXPECT_EQ(presenter->conversionHelp(), dialog);
 
     QTest::mouseClick(presenter->conversionHelpSheet()->doneButton(), Qt::LeftButton);
@@ -389,7 +390,7 @@ TEST(ConversionHelpSheet, WindowPresentsItWhileTheFlagIsSet) {
     EXPECT_FALSE(dialog->isVisible());
 
     // The title row's button opens it again.
-    f.model->setShowConversionHelp(true);
+    f.model->conversionState().setShowHelp(true);
     ASSERT_NE(presenter->conversionHelp(), nullptr);
     EXPECT_NE(presenter->conversionHelp(), dialog);
 }
@@ -399,7 +400,7 @@ TEST(ConversionHelpSheet, LongPathWrapsInsideTheSheet) {
     HelpFixture f(tools(longPath, std::nullopt, false));
     ContentView view(*f.model, false);
     auto* presenter = view.findChild<SheetPresenter*>();
-    f.model->setShowConversionHelp(true);
+    f.model->conversionState().setShowHelp(true);
     SheetDialog* dialog = presenter->conversionHelp();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -426,19 +427,19 @@ TEST(ModelConversion, OfferAtOpeningWaitsForTheLaunchSearch) {
         return tools(std::nullopt, std::nullopt, false);
     };
     ShareModel model(std::move(env));
-    model.offerConversionHelpIfNeeded();
-    EXPECT_FALSE(model.conversionProbed());
-    EXPECT_FALSE(model.showConversionHelp());
+    model.conversionState().offerHelpIfNeeded();
+    EXPECT_FALSE(model.conversionState().probed());
+    EXPECT_FALSE(model.conversionState().showHelp());
     release->set_value();
-    ASSERT_TRUE(testing::waitFor([&] { return model.showConversionHelp(); }));
-    EXPECT_TRUE(model.conversionProbed());
+    ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().showHelp(); }));
+    EXPECT_TRUE(model.conversionState().probed());
 
     // Once it is in, the offer is judged at once; nothing missing, nothing offered.
     SettingsStore ready = SettingsStore::inMemory();
     ShareModel found(testing::testEnvironment(ready));
-    ASSERT_TRUE(testing::waitFor([&] { return found.conversionProbed(); }));
-    found.offerConversionHelpIfNeeded();
-    EXPECT_FALSE(found.showConversionHelp());
+    ASSERT_TRUE(testing::waitFor([&] { return found.conversionState().probed(); }));
+    found.conversionState().offerHelpIfNeeded();
+    EXPECT_FALSE(found.conversionState().showHelp());
 }
 
 // A search answered after a later one (the launch's, overtaken by one on the main thread) is
@@ -459,11 +460,12 @@ TEST(ModelConversion, AnOvertakenSearchLeavesTheNewerResult) {
     ShareModel model(std::move(env));
     // The launch's search is under way (and held) before the one on the main thread runs.
     ASSERT_TRUE(testing::waitFor([&] { return *calls == 1; }));
-    model.probeConversionTools();
-    EXPECT_TRUE(model.conversion().ffmpegPath);
+    model.conversionState().probeNow();
+    EXPECT_TRUE(model.conversionState().conversion().ffmpegPath);
     bool overwritten = false;
-    QObject::connect(&model, &ShareModel::changed,
-                     [&] { overwritten |= !model.conversion().ffmpegPath.has_value(); });
+    QObject::connect(&model, &ShareModel::changed, [&] {
+        overwritten |= !model.conversionState().conversion().ffmpegPath.has_value();
+    });
     release->set_value();
     // The worker answers in order: once a later search's completion ran, the launch's result
     // has been delivered (and dropped).
@@ -472,7 +474,7 @@ TEST(ModelConversion, AnOvertakenSearchLeavesTheNewerResult) {
     ASSERT_TRUE(testing::waitFor([&] { return later; }));
     EXPECT_EQ(*calls, 3);
     EXPECT_FALSE(overwritten);
-    EXPECT_TRUE(model.conversion().picturesReady);
+    EXPECT_TRUE(model.conversionState().conversion().picturesReady);
 }
 
 } // namespace

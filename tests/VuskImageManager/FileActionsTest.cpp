@@ -105,7 +105,7 @@ TEST_F(DatedCopy, NamesCountUpWithinOneMinute) {
         EXPECT_EQ(*copy, temp.path() / "Games" / c.name);
         EXPECT_EQ(testing::readFile(*copy), testing::readFile(source));
     }
-    EXPECT_FALSE(model->lastError());
+    EXPECT_FALSE(model->share().lastError());
 }
 
 TEST_F(DatedCopy, AMinuteBoundaryBetweenCandidatesGivesTheLaterMinuteWithItsNumber) {
@@ -120,12 +120,12 @@ TEST_F(DatedCopy, AMinuteBoundaryBetweenCandidatesGivesTheLaterMinuteWithItsNumb
 TEST_F(DatedCopy, AFailedCopyReportsWhyAndASuccessClearsIt) {
     fs::remove(source);
     EXPECT_FALSE(copyAt({localTime(2024, 3, 2, 14, 5, 0)}));
-    EXPECT_EQ(model->lastError(), "Snapshot failed: No such file or directory");
+    EXPECT_EQ(model->share().lastError(), "Snapshot failed: No such file or directory");
     EXPECT_EQ(namesIn(temp.path() / "Games"), std::set<std::string>{});
 
     temp.write("Games/Game.po", "back");
     EXPECT_TRUE(copyAt({localTime(2024, 3, 2, 14, 5, 0)}));
-    EXPECT_FALSE(model->lastError());
+    EXPECT_FALSE(model->share().lastError());
 }
 
 TEST_F(DatedCopy, ACopyCutOffHalfWayLeavesNoFileBehind) {
@@ -143,7 +143,7 @@ TEST_F(DatedCopy, ACopyCutOffHalfWayLeavesNoFileBehind) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(copy);
-    EXPECT_EQ(model->lastError(), "Snapshot failed: File too large");
+    EXPECT_EQ(model->share().lastError(), "Snapshot failed: File too large");
     EXPECT_EQ(namesIn(temp.path() / "Games"), std::set<std::string>{"Game.po"});
 }
 
@@ -154,22 +154,24 @@ TEST(CopyCommand, CopiedCommandLastsItsTimeUnlessAnotherFollows) {
 
     model.copyCommand("sudo apt-get install ffmpeg");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo apt-get install ffmpeg");
-    EXPECT_EQ(model.copiedCommand(), "sudo apt-get install ffmpeg");
+    EXPECT_EQ(model.conversionState().copiedCommand(), "sudo apt-get install ffmpeg");
     clock.advance(500ms);
     model.copyCommand("sudo apt-get install python3-numpy python3-pil");
     clock.advance(700ms); // the first copy's reset leaves the second alone
-    EXPECT_EQ(model.copiedCommand(), "sudo apt-get install python3-numpy python3-pil");
+    EXPECT_EQ(model.conversionState().copiedCommand(),
+              "sudo apt-get install python3-numpy python3-pil");
     clock.advance(499ms);
-    EXPECT_EQ(model.copiedCommand(), "sudo apt-get install python3-numpy python3-pil");
+    EXPECT_EQ(model.conversionState().copiedCommand(),
+              "sudo apt-get install python3-numpy python3-pil");
     clock.advance(1ms);
-    EXPECT_EQ(model.copiedCommand(), "");
+    EXPECT_EQ(model.conversionState().copiedCommand(), "");
 
     // The same command twice: the first copy's reset ends it.
     model.copyCommand("x");
     clock.advance(500ms);
     model.copyCommand("x");
     clock.advance(700ms);
-    EXPECT_EQ(model.copiedCommand(), "");
+    EXPECT_EQ(model.conversionState().copiedCommand(), "");
 }
 
 TEST(RecheckTools, ProbesAndRescansAChosenLibraryOnly) {
@@ -183,7 +185,7 @@ TEST(RecheckTools, ProbesAndRescansAChosenLibraryOnly) {
         return testing::readyTools();
     };
     ShareModel model(std::move(env));
-    ASSERT_TRUE(testing::waitFor([&] { return model.conversionProbed(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
     const int atStart = *probes;
     model.recheckConversionTools();
     ASSERT_TRUE(testing::waitFor([&] { return *probes == atStart + 1; }));
@@ -193,7 +195,7 @@ TEST(RecheckTools, ProbesAndRescansAChosenLibraryOnly) {
     model.setFolderPath((temp.path() / "lib").string());
     model.recheckConversionTools();
     // The rescan follows the search, whose result comes back to the main thread.
-    ASSERT_TRUE(testing::waitFor([&] { return model.images().size() == 1; }));
+    ASSERT_TRUE(testing::waitFor([&] { return model.library().images().size() == 1; }));
     EXPECT_EQ(*probes, atStart + 2);
 }
 

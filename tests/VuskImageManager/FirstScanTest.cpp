@@ -88,18 +88,18 @@ bool hasFolderRows(const SidebarTree& tree) {
 
 TEST_F(FirstScan, ScannedFromEachSwitchUntilThatFolderFirstScanIsIn) {
     launchHeld(first());
-    EXPECT_FALSE(f.model->scanned());
+    EXPECT_FALSE(f.model->library().scanned());
     EXPECT_TRUE(f.model->scanning());
     letGo(first());
-    EXPECT_TRUE(f.model->scanned());
-    EXPECT_EQ(f.model->images().size(), 2u);
+    EXPECT_TRUE(f.model->library().scanned());
+    EXPECT_EQ(f.model->library().images().size(), 2u);
 
     // Every rescan of the same folder keeps what is known: its lists stay that folder's.
     gate.hold(first());
     f.model->rescan();
-    EXPECT_TRUE(f.model->scanned());
+    EXPECT_TRUE(f.model->library().scanned());
     f.model->useFolder(first().string());
-    EXPECT_TRUE(f.model->scanned());
+    EXPECT_TRUE(f.model->library().scanned());
     letGo(first());
 
     // A switch held back, and the earlier folder's scan that ends after the switch: neither
@@ -109,25 +109,25 @@ TEST_F(FirstScan, ScannedFromEachSwitchUntilThatFolderFirstScanIsIn) {
     f.model->rescan();
     ASSERT_TRUE(testing::waitFor([&] { return gate.waiting(first()); }));
     f.model->useFolder(second().string());
-    EXPECT_FALSE(f.model->scanned());
+    EXPECT_FALSE(f.model->library().scanned());
     gate.release(first());
     ASSERT_TRUE(testing::waitFor([&] { return gate.waiting(second()); }));
     ASSERT_TRUE(testing::drainMainThread());
-    EXPECT_FALSE(f.model->scanned());
+    EXPECT_FALSE(f.model->library().scanned());
     letGo(second());
-    EXPECT_TRUE(f.model->scanned());
-    ASSERT_EQ(f.model->images().size(), 1u);
-    EXPECT_EQ(f.model->images()[0].displayName, "Gamma");
+    EXPECT_TRUE(f.model->library().scanned());
+    ASSERT_EQ(f.model->library().images().size(), 1u);
+    EXPECT_EQ(f.model->library().images()[0].displayName, "Gamma");
 
     // Without a library folder nothing is to be scanned: the empty lists are the truth.
     f.model->useFolder("");
-    EXPECT_TRUE(f.model->scanned());
-    EXPECT_TRUE(f.model->images().empty());
+    EXPECT_TRUE(f.model->library().scanned());
+    EXPECT_TRUE(f.model->library().images().empty());
 }
 
 TEST_F(FirstScan, LaunchWithoutFolderHasNothingToWaitFor) {
     f.make();
-    EXPECT_TRUE(f.model->scanned());
+    EXPECT_TRUE(f.model->library().scanned());
     EXPECT_FALSE(f.model->scanning());
 }
 
@@ -174,7 +174,7 @@ TEST_F(FirstScan, ViewsClaimNothingUntilTheFirstScanIsIn) {
     f.model->setUiTheme(UITheme::gs);
     EXPECT_EQ(texts(*table.summary()),
               (std::vector<QString>{"  2 disk images", "(2 bootable)", "+ 1 track"}));
-    EXPECT_EQ(f.model->sortedRows().size(), 3u);
+    EXPECT_EQ(f.model->table().rows().size(), 3u);
     EXPECT_TRUE(texts(strip).contains("1 track"));
     const auto kinds = kindRows(*sidebar.tree());
     ASSERT_EQ(kinds.size(), 4u);

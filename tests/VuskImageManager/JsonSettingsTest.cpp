@@ -211,7 +211,7 @@ TEST(JsonSettings, TheModelsFirstChangeKeepsAnUnreadableFile) {
         const auto said = "settings file " + file.string() + " could not be read: it is kept as " +
                           kept[0].string() + " and the settings begin anew";
         EXPECT_TRUE(testing::waitFor([&] {
-            const auto& lines = model.logLines();
+            const auto& lines = model.share().logLines();
             return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
                 return line.size() > said.size() &&
                        line.compare(line.size() - said.size(), said.size(), said) == 0;

@@ -235,19 +235,19 @@ TEST(LibraryParts, TheModelPublishesEachPartsChangeOnceUnderItsAspect) {
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
 
-    model.toggleCollapsed("A");
+    model.folderTree().toggleCollapsed("A");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].toInt(), ShareModel::Aspects(ShareModel::Aspect::tree).toInt());
 
     seen.clear();
-    model.setShowCategories(false);
-    model.setCollapsed(true);
+    model.folderTree().setShowCategories(false);
+    model.folderTree().setCollapsed(true);
     model.setHubOverride(std::nullopt);
     EXPECT_TRUE(seen.empty());
 
     // A scan that loses a folded folder: the lists and the folds in one change.
     std::filesystem::remove_all(temp.path() / "lib/A/B");
-    model.toggleCollapsed("A/B");
+    model.folderTree().toggleCollapsed("A/B");
     seen.clear();
     model.rescan();
     ASSERT_TRUE(waitForScans(model));
@@ -259,8 +259,8 @@ TEST(LibraryParts, TheModelPublishesEachPartsChangeOnceUnderItsAspect) {
         EXPECT_FALSE(seen[i].testFlag(ShareModel::Aspect::library) ||
                      seen[i].testFlag(ShareModel::Aspect::tree))
             << "change " << i;
-    EXPECT_EQ(model.collapsed(), std::set<std::string>{"A"});
-    EXPECT_EQ(model.folders(), std::vector<std::string>{"A"});
+    EXPECT_EQ(model.folderTree().collapsed(), std::set<std::string>{"A"});
+    EXPECT_EQ(model.library().folders(), std::vector<std::string>{"A"});
 
     seen.clear();
     model.toggleCategory("A");

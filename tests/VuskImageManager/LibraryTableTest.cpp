@@ -93,7 +93,7 @@ protected:
     }
 
     std::optional<std::size_t> rowNamed(const std::string& name) {
-        const auto& rows = fixture.model->sortedRows();
+        const auto& rows = fixture.model->table().rows();
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].name() == name)
                 return i;
@@ -114,17 +114,17 @@ TEST_F(LibraryTableView, ClickingATitleSortsAndClickingAgainReverses) {
     EXPECT_EQ(cellOf(C::type).arrow, QStringLiteral("\u25B4"));
     QTest::mouseClick(table->header(), Qt::LeftButton, {},
                       cellOf(C::size).label.center().toPoint());
-    EXPECT_EQ(fixture.model->sortKey(), Key::size);
-    EXPECT_TRUE(fixture.model->sortAscending());
+    EXPECT_EQ(fixture.model->table().sortKey(), Key::size);
+    EXPECT_TRUE(fixture.model->table().sortAscending());
     EXPECT_EQ(cellOf(C::size).arrow, QStringLiteral("\u25B4"));
     EXPECT_TRUE(cellOf(C::type).arrow.isEmpty());
-    const auto before = fixture.model->sortedRows().front().name();
+    const auto before = fixture.model->table().rows().front().name();
 
     QTest::mouseClick(table->header(), Qt::LeftButton, {},
                       cellOf(C::size).label.center().toPoint());
-    EXPECT_FALSE(fixture.model->sortAscending());
+    EXPECT_FALSE(fixture.model->table().sortAscending());
     EXPECT_EQ(cellOf(C::size).arrow, QStringLiteral("\u25BE"));
-    EXPECT_EQ(fixture.model->sortedRows().back().name(), before);
+    EXPECT_EQ(fixture.model->table().rows().back().name(), before);
 }
 
 TEST_F(LibraryTableView, HeaderTitlesAndTheirHelp) {
@@ -150,10 +150,10 @@ TEST_F(LibraryTableView, DraggingAGripSizesItsColumnFromWhereTheDragBegan) {
     scanLibrary();
     ColumnGrip* grip = table->header()->grip(C::name);
     ASSERT_NE(grip, nullptr);
-    const double start = fixture.model->cols().width(C::name);
+    const double start = fixture.model->table().cols().width(C::name);
     viewtest::drag(grip, QPointF(50, 0));
-    EXPECT_DOUBLE_EQ(fixture.model->cols().width(C::name), start + 50);
-    EXPECT_EQ(fixture.model->userCols(), std::set<C>{C::name});
+    EXPECT_DOUBLE_EQ(fixture.model->table().cols().width(C::name), start + 50);
+    EXPECT_EQ(fixture.model->table().userCols(), std::set<C>{C::name});
     EXPECT_FALSE(grip->startWidth());
     // The header's cell follows the width, and the rows theirs.
     EXPECT_DOUBLE_EQ(cellOf(C::name).rect.width(), start + 50);
@@ -162,30 +162,31 @@ TEST_F(LibraryTableView, DraggingAGripSizesItsColumnFromWhereTheDragBegan) {
     const QPointF at = grip->mapToGlobal(QRectF(grip->rect()).center());
     viewtest::sendMouse(grip, QEvent::MouseButtonPress, at, Qt::LeftButton);
     viewtest::sendMouse(grip, QEvent::MouseMove, at + QPointF(-900, 0), Qt::LeftButton);
-    EXPECT_EQ(fixture.model->cols().width(C::name), minWidth(C::name));
+    EXPECT_EQ(fixture.model->table().cols().width(C::name), minWidth(C::name));
     viewtest::sendMouse(grip, QEvent::MouseMove, at, Qt::LeftButton);
     viewtest::sendMouse(grip, QEvent::MouseButtonRelease, at, Qt::NoButton);
-    EXPECT_DOUBLE_EQ(fixture.model->cols().width(C::name), start + 50);
+    EXPECT_DOUBLE_EQ(fixture.model->table().cols().width(C::name), start + 50);
 }
 
 TEST_F(LibraryTableView, DoubleClickingAGripFitsTheColumnAndFitAllForgetsIt) {
     scanLibrary();
-    fixture.model->setColumnWidth(C::volume, 400);
+    fixture.model->table().setColumnWidth(C::volume, 400);
     viewtest::doubleClick(table->header()->grip(C::volume));
-    EXPECT_EQ(fixture.model->userCols(), std::set<C>{C::volume});
+    EXPECT_EQ(fixture.model->table().userCols(), std::set<C>{C::volume});
     // The width eases from where it was to the fit.
-    EXPECT_EQ(fixture.model->cols().width(C::volume), 400);
-    const double fitted = fixture.model->fitWidth(C::volume);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.model->cols().width(C::volume) == fitted; }));
-    fixture.model->fitAllColumns();
-    EXPECT_TRUE(fixture.model->userCols().empty());
+    EXPECT_EQ(fixture.model->table().cols().width(C::volume), 400);
+    const double fitted = fixture.model->table().fitWidth(C::volume);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fixture.model->table().cols().width(C::volume) == fitted; }));
+    fixture.model->table().fitAllColumns();
+    EXPECT_TRUE(fixture.model->table().userCols().empty());
 }
 
 TEST_F(LibraryTableView, RowMenuMakesADatedCopyThatTheNextScanLists) {
     scanLibrary();
     const auto alpha = rowNamed("Alpha");
     ASSERT_TRUE(alpha);
-    const std::size_t before = fixture.model->sortedRows().size();
+    const std::size_t before = fixture.model->table().rows().size();
     QWidget* viewport = table->body()->viewport();
     const QPoint at = rowCentre(*alpha);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
@@ -205,7 +206,7 @@ TEST_F(LibraryTableView, RowMenuMakesADatedCopyThatTheNextScanLists) {
     copy->trigger();
     menu->close();
     ASSERT_TRUE(fixture.settle());
-    EXPECT_EQ(fixture.model->sortedRows().size(), before + 1);
+    EXPECT_EQ(fixture.model->table().rows().size(), before + 1);
     int copies = 0;
     for (const auto& entry : std::filesystem::directory_iterator(temp / "lib/Games"))
         copies += entry.path().filename().string().rfind("Alpha 20", 0) == 0 ? 1 : 0;
@@ -244,15 +245,15 @@ TEST_F(LibraryTableView, AClickOnAPictureRowOpensItsPreview) {
     const auto sky = rowNamed("Sky");
     ASSERT_TRUE(alpha && sky);
     QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {}, rowCentre(*alpha));
-    EXPECT_FALSE(fixture.model->previewPic());
+    EXPECT_FALSE(fixture.model->conversionState().previewPic());
     // Anywhere on the row, also between its cells.
     QPoint between = rowCentre(*sky);
-    between.setX(static_cast<int>(LibraryRow::padH + fixture.model->cols().width(C::type) +
-                                  fixture.model->cols().width(C::name) - 2));
+    between.setX(static_cast<int>(LibraryRow::padH + fixture.model->table().cols().width(C::type) +
+                                  fixture.model->table().cols().width(C::name) - 2));
     QTest::mouseClick(table->body()->viewport(), Qt::LeftButton, {}, between);
-    ASSERT_TRUE(fixture.model->previewPic());
-    EXPECT_EQ(fixture.model->previewPic()->fileName,
-              fixture.model->sortedRows()[*sky].picture->fileName);
+    ASSERT_TRUE(fixture.model->conversionState().previewPic());
+    EXPECT_EQ(fixture.model->conversionState().previewPic()->fileName,
+              fixture.model->table().rows()[*sky].picture->fileName);
 }
 
 TEST_F(LibraryTableView, OnlyRowsInSightArePainted) {
@@ -318,7 +319,7 @@ TEST_F(LibraryTableView, SummaryLineByKind) {
     for (const auto& c : cases) {
         fixture.model->setUiTheme(c.look);
         fixture.model->setKindFilter(c.kind);
-        EXPECT_EQ(texts(*table->summary()), c.items) << ShareModel::rawValue(c.kind);
+        EXPECT_EQ(texts(*table->summary()), c.items) << TableState::rawValue(c.kind);
     }
     EXPECT_TRUE(table->summary()->rescanButton()->isVisible());
 }
@@ -331,7 +332,7 @@ TEST_F(LibraryTableView, SummaryLineEndsInAnEllipsisBeforeRescan) {
     viewtest::writeFile(temp / "lib/Flat.dsk", std::string(143360, '\0'));
     fixture.model->useFolder((temp.path() / "lib").string());
     ASSERT_TRUE(fixture.settle());
-    ASSERT_EQ(fixture.model->rejected(), 1);
+    ASSERT_EQ(fixture.model->library().rejected(), 1);
     const QString note = "+ 1 skipped (.dsk/.woz need Disk II emulation, not a block device)";
     for (const UITheme look : {UITheme::gs, UITheme::eightBit}) {
         fixture.model->setUiTheme(look);
@@ -384,18 +385,18 @@ TEST_F(LibraryTableView, EmptyLibraryStateInPlaceOfRows) {
     fixture.model->showLibrary({disk("Disk")}, {}, {}, {}, {}, {});
     fixture.model->setKindFilter(ShareModel::KindFilter::audio);
     EXPECT_FALSE(table->body()->libraryEmpty());
-    EXPECT_TRUE(fixture.model->sortedRows().empty());
+    EXPECT_TRUE(fixture.model->table().rows().empty());
 }
 
 TEST_F(LibraryTableView, HeaderReportsItsWidthAndTheColumnsFillIt) {
     fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
     table->resize(1100, 500);
     QCoreApplication::processEvents();
-    EXPECT_EQ(fixture.model->tableWidth(), table->header()->width());
+    EXPECT_EQ(fixture.model->table().tableWidth(), table->header()->width());
     ASSERT_TRUE(QTest::qWaitFor([&] {
         double used = 20;
         for (const C column : allTableColumns)
-            used += fixture.model->cols().width(column);
+            used += fixture.model->table().cols().width(column);
         return std::abs(used - table->header()->width()) < 1e-6;
     }));
 }
@@ -468,11 +469,11 @@ TEST_F(LibraryTableView, CellColoursAndCutsByKindAndLook) {
     boots.folder = "Games/Arcade";
     fixture.model->showLibrary({boots, disk("Plain")}, {track("Song")}, {"Wait.mp3"}, {}, {},
                                {"Games", "Games/Arcade"});
-    const auto& rows = fixture.model->sortedRows();
+    const auto& rows = fixture.model->table().rows();
     ASSERT_EQ(rows.size(), 4u);
     const auto cell = [&](std::size_t row, C column, const Theme& theme) {
-        for (const auto& c : LibraryRow::cells(rows[row], theme, fixture.model->cols(), true,
-                                               QRectF(0, 0, 1000, 20)))
+        for (const auto& c : LibraryRow::cells(rows[row], theme, fixture.model->table().cols(),
+                                               true, QRectF(0, 0, 1000, 20)))
             if (c.column == column)
                 return c;
         throw std::runtime_error("no cell");
@@ -507,9 +508,9 @@ TEST_F(LibraryTableView, CellColoursAndCutsByKindAndLook) {
     EXPECT_EQ(LibraryRow::rowToolTip(rows[3]), "");
     // Only the bootable image has a chip; the waiting row has no light.
     const QRectF row(0, 0, 1000, 20);
-    EXPECT_TRUE(LibraryRow::bootChip(rows[0], gs, fixture.model->cols(), true, row));
-    EXPECT_FALSE(LibraryRow::bootChip(rows[1], gs, fixture.model->cols(), true, row));
-    EXPECT_FALSE(LibraryRow::lightRect(rows[3], gs, fixture.model->cols(), row));
+    EXPECT_TRUE(LibraryRow::bootChip(rows[0], gs, fixture.model->table().cols(), true, row));
+    EXPECT_FALSE(LibraryRow::bootChip(rows[1], gs, fixture.model->table().cols(), true, row));
+    EXPECT_FALSE(LibraryRow::lightRect(rows[3], gs, fixture.model->table().cols(), row));
 }
 
 TEST(LibraryTableSnapshot, RowsStandStillAndAreCutAtTheBottom) {
@@ -532,7 +533,7 @@ TEST(LibraryTableSnapshot, RowsStandStillAndAreCutAtTheBottom) {
     EXPECT_EQ(first, 0u);
     EXPECT_LT(last, 200u);
     // The columns were laid out for the width before any picture is taken.
-    EXPECT_EQ(fixture.model->tableWidth(), table.header()->width());
+    EXPECT_EQ(fixture.model->table().tableWidth(), table.header()->width());
 }
 
 } // namespace

@@ -578,7 +578,8 @@ struct Layout {
         f.make();
         EXPECT_TRUE(f.settle());
         f.model->attachLocal();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->localSideRows().size() > 1; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return f.model->mirror().sideRows().size() > 1; }, 10000));
         view = std::make_unique<ContentView>(*f.model, false);
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->setFixedSize(windowW, contentH);
@@ -693,7 +694,7 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
     LocalSection* section = view.findChild<LocalSection*>();
     ASSERT_NE(section, nullptr);
     click(layout.in(section, section->headerRect().center()));
-    layout.f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    layout.f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
     QApplication::processEvents();
     // The whole panel: its list and titles, and the row of buttons below, where a faded
     // button must be drawn as the window draws it.
@@ -848,7 +849,7 @@ TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
     ASSERT_NO_FATAL_FAILURE(launch("gs", {{"zum.hub." + world->library.string(), hub}}));
     for (const char* off : {"Games", "Music"})
         layout.f.model->toggleCategory(off);
-    ASSERT_EQ(layout.f.model->hubCandidates().size(), 4u);
+    ASSERT_EQ(layout.f.model->folderTree().hubCandidates().size(), 4u);
 
     const SidebarTree* tree = layout.view->sidebar()->tree();
     const QStringList main = windows();

@@ -102,7 +102,7 @@ protected:
         if (downloaded) {
             ASSERT_TRUE(world.runJob("download"));
         }
-        model.setLocalSel(Sel::of(Kind::all));
+        model.mirror().setSel(Sel::of(Kind::all));
         panel = std::make_unique<LocalPanel>(model, false);
         panel->resize(980, 560);
         panel->show();
@@ -116,12 +116,12 @@ protected:
     void makeYours(const std::vector<std::string>& files) {
         for (const auto& f : files)
             world.scribble(f);
-        model().local()->markWritten(false);
+        model().mirror().local()->markWritten(false);
         ASSERT_TRUE(world.finish());
     }
 
     void clickRow(const std::string& file) {
-        const auto& rows = model().localRows();
+        const auto& rows = model().mirror().rows();
         const auto at =
             std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.file == file; });
         ASSERT_NE(at, rows.end());
@@ -130,7 +130,7 @@ protected:
     }
 
     bool logHas(const std::string& needle) const {
-        const auto& lines = world.model->logLines();
+        const auto& lines = world.model->share().logLines();
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find(needle) != std::string::npos;
         });
@@ -151,7 +151,7 @@ TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) 
     EXPECT_EQ(controls().syncButton()->text(), QStringLiteral("Download"));
     EXPECT_TRUE(controls().syncButton()->buttonStyle().prominent);
     EXPECT_TRUE(controls().syncButton()->toolTip().contains(
-        QString::fromStdString(ShareModel::localSiteHost())));
+        QString::fromStdString(MirrorState::siteHost())));
     EXPECT_TRUE(controls().showButton()->isVisible());
     EXPECT_FALSE(controls().sortButton()->isVisible());
     EXPECT_FALSE(controls().resetButton()->isVisible());
@@ -175,7 +175,7 @@ TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) 
 // either look.
 TEST_F(LocalPanelDrive, AtTheSmallestWindowTheIntroductionScrollsToItsLastLine) {
     ShareModel& m = world.make();
-    m.setLocalSel(Sel::of(Kind::all));
+    m.mirror().setSel(Sel::of(Kind::all));
     MainWindow window(m);
     window.resize(WindowFloor::floor);
     window.show();
@@ -216,7 +216,7 @@ TEST_F(LocalPanelDrive, AtTheSmallestWindowTheIntroductionScrollsToItsLastLine) 
 TEST_F(LocalPanelDrive, TheDefaultFolderShowsWithoutItsLastSeparator) {
     world.store.remove("zum.localdir." + world.library.string());
     open(false);
-    const std::string dir = model().local()->dir().string();
+    const std::string dir = model().mirror().local()->dir().string();
     ASSERT_EQ(dir.back(), '/') << "the default folder is named as a folder";
     const QString shown = QString::fromStdString(
         homeAbbreviated(world.temp.path() / std::string(LocalCatalog::dirName)));
@@ -249,10 +249,11 @@ TEST_F(LocalPanelDrive, TheIntroductionShowsTheMirrorOfEachLibraryChosen) {
         world.libraryPicks->answer = library.string();
         QTest::mouseClick(view->shareCard()->chooseButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] {
-            return model().local() && model().local()->dir() == LocalCatalog::defaultDir(library);
+            return model().mirror().local() &&
+                   model().mirror().local()->dir() == LocalCatalog::defaultDir(library);
         }));
         ASSERT_TRUE(testing::drainMainThread());
-        EXPECT_FALSE(model().localEnabled());
+        EXPECT_FALSE(model().mirror().enabled());
         EXPECT_TRUE(intro->isVisible());
         EXPECT_EQ(
             intro->folderText()->fullText(),
@@ -264,7 +265,7 @@ TEST_F(LocalPanelDrive, TheIntroductionShowsTheMirrorOfEachLibraryChosen) {
     const auto picked = world.temp.path() / "Picked Mirror";
     world.picks->answer = picked.string();
     QTest::mouseClick(intro->changeButton(), Qt::LeftButton);
-    ASSERT_EQ(model().local()->dir(), picked);
+    ASSERT_EQ(model().mirror().local()->dir(), picked);
     ASSERT_TRUE(testing::drainMainThread());
     EXPECT_EQ(intro->folderText()->fullText(), QString::fromStdString(homeAbbreviated(picked)));
     EXPECT_TRUE(intro->changeButton()->isEnabled());
@@ -275,21 +276,21 @@ TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
     open(false);
     auto hooks = world.hooks();
     hooks.catalogURL = world.site.url("slow", "catalog.json");
-    model().setLocalHooks(hooks);
+    model().mirror().setHooks(hooks);
     model().attachLocal();
 
     QTest::mouseClick(controls().syncButton(), Qt::LeftButton);
-    EXPECT_TRUE(model().localBusy());
+    EXPECT_TRUE(model().mirror().busy());
     EXPECT_TRUE(controls().stopButton()->isVisible());
     EXPECT_FALSE(controls().syncButton()->isVisible());
     EXPECT_TRUE(controls().jobLine()->isVisible());
     EXPECT_EQ(controls().jobLine()->fullText(),
               QStringLiteral("  download: reading the catalog..."));
-    ASSERT_TRUE(waitFor([&] { return model().localEnabled() && !model().localBusy(); }));
+    ASSERT_TRUE(waitFor([&] { return model().mirror().enabled() && !model().mirror().busy(); }));
 
     EXPECT_TRUE(panel->list()->isVisible());
     EXPECT_FALSE(panel->intro()->isVisible());
-    EXPECT_EQ(model().localRows().size(), 4u);
+    EXPECT_EQ(model().mirror().rows().size(), 4u);
     EXPECT_EQ(controls().syncButton()->text(), QStringLiteral("Sync"));
     EXPECT_FALSE(controls().syncButton()->buttonStyle().prominent);
     EXPECT_EQ(controls().sortButton()->text(), QStringLiteral("Sort: Name"));
@@ -304,16 +305,16 @@ TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
     EXPECT_EQ(LocalPanel::title(model()), QStringLiteral("Vusk Catalog Local R/W: All titles"));
 
     QTest::mouseClick(controls().sortButton(), Qt::LeftButton);
-    EXPECT_TRUE(model().localSortStatus());
+    EXPECT_TRUE(model().mirror().sortStatus());
     EXPECT_EQ(controls().sortButton()->text(), QStringLiteral("Sort: Status"));
 
     QTest::mouseClick(controls().syncButton(), Qt::LeftButton);
-    ASSERT_TRUE(model().localBusy());
+    ASSERT_TRUE(model().mirror().busy());
     EXPECT_TRUE(controls().sortButton()->isVisible());
     EXPECT_FALSE(controls().resetButton()->isVisible());
     EXPECT_FALSE(controls().secondRow()->isVisible());
     QTest::mouseClick(controls().stopButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !model().localBusy(); }));
+    ASSERT_TRUE(waitFor([&] { return !model().mirror().busy(); }));
     EXPECT_TRUE(controls().syncButton()->isVisible());
     EXPECT_TRUE(logHas("sync started"));
 }
@@ -382,9 +383,9 @@ TEST_F(LocalPanelDrive, RenderedResetButtonIsWholeOrFadedAsOnScreen) {
 TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().setLocalSel(Sel::of(Kind::images));
+    model().mirror().setSel(Sel::of(Kind::images));
     clickRow("gamma.po");
-    EXPECT_EQ(model().localPicked(), std::optional<std::string>("gamma.po"));
+    EXPECT_EQ(model().mirror().picked(), std::optional<std::string>("gamma.po"));
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset This Image..."));
     EXPECT_TRUE(controls().resetButton()->isEnabled());
     EXPECT_DOUBLE_EQ(controls().resetOpacity(), 1.0);
@@ -398,22 +399,23 @@ TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
     ASSERT_TRUE(world.finish());
     EXPECT_EQ(readAll(world.disk("gamma.po")), testing::siteBytes("gamma.po", 1024));
     EXPECT_NE(readAll(world.disk("beta.po")), testing::siteBytes("beta.po", 1024));
-    EXPECT_EQ(model().localCounts().yours, 1);
+    EXPECT_EQ(model().mirror().counts().yours, 1);
 }
 
 TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().setLocalSel(Sel::of(Kind::images));
+    model().mirror().setSel(Sel::of(Kind::images));
     clickRow("gamma.po");
     // While the alert asks about gamma.po, the pick moves to an image that is not the user's.
-    AlertAnswer alert(world, QStringLiteral("Reset"), [&] { model().setLocalPicked("alpha.po"); });
+    AlertAnswer alert(world, QStringLiteral("Reset"),
+                      [&] { model().mirror().setPicked("alpha.po"); });
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
     ASSERT_TRUE(world.finish());
     EXPECT_FALSE(logHas("reset started"));
-    EXPECT_EQ(model().localCounts().yours, 2);
+    EXPECT_EQ(model().mirror().counts().yours, 2);
     EXPECT_NE(readAll(world.disk("gamma.po")), testing::siteBytes("gamma.po", 1024));
     EXPECT_NE(readAll(world.disk("beta.po")), testing::siteBytes("beta.po", 1024));
 }
@@ -421,7 +423,7 @@ TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
 TEST_F(LocalPanelDrive, ResetOfAllYoursNamesThemAndResetsEach) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().setLocalPicked("alpha.po"); // not the user's: no single image to reset
+    model().mirror().setPicked("alpha.po"); // not the user's: no single image to reset
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
     AlertAnswer alert(world, QStringLiteral("Reset"));
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
@@ -431,7 +433,7 @@ TEST_F(LocalPanelDrive, ResetOfAllYoursNamesThemAndResetsEach) {
                                 LocalPanel::siteHost() +
                                 QStringLiteral(". Changes made to them are lost."));
     ASSERT_TRUE(world.finish());
-    EXPECT_EQ(model().localCounts().yours, 0);
+    EXPECT_EQ(model().mirror().counts().yours, 0);
     EXPECT_EQ(readAll(world.disk("beta.po")), testing::siteBytes("beta.po", 1024));
 }
 
@@ -445,14 +447,14 @@ TEST_F(LocalPanelDrive, CancelResetsNothing) {
     ASSERT_TRUE(alert.answered());
     ASSERT_TRUE(world.finish());
     EXPECT_FALSE(logHas("reset started"));
-    EXPECT_EQ(model().localCounts().yours, 1);
+    EXPECT_EQ(model().mirror().counts().yours, 1);
 }
 
 TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
     open();
     makeYours({"gamma.po"});
-    model().setLocalSel(Sel::of(Kind::all));
-    const auto& rows = model().localRows();
+    model().mirror().setSel(Sel::of(Kind::all));
+    const auto& rows = model().mirror().rows();
     const auto find = [&](const std::string& file) {
         return *std::find_if(rows.begin(), rows.end(),
                              [&](const auto& r) { return r.file == file; });
@@ -472,11 +474,11 @@ TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
     auto yours = panel->list()->menuFor(find("gamma.po"));
     EXPECT_EQ(names(*yours), (QStringList{QStringLiteral("Show in File Manager"),
                                           QStringLiteral("Reset This Image...")}));
-    EXPECT_FALSE(model().localPicked());
+    EXPECT_FALSE(model().mirror().picked());
     AlertAnswer alert(world, QStringLiteral("Reset"));
     yours->actions()[1]->trigger();
     ASSERT_TRUE(alert.answered());
-    EXPECT_EQ(model().localPicked(), std::optional<std::string>("gamma.po"));
+    EXPECT_EQ(model().mirror().picked(), std::optional<std::string>("gamma.po"));
     EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
     ASSERT_TRUE(world.finish());
     EXPECT_EQ(readAll(world.disk("gamma.po")), testing::siteBytes("gamma.po", 1024));
@@ -485,19 +487,19 @@ TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
 TEST_F(LocalPanelDrive, ATapPicksARowAndASecondTapLetsItGo) {
     open();
     clickRow("beta.po");
-    EXPECT_EQ(model().localPicked(), std::optional<std::string>("beta.po"));
+    EXPECT_EQ(model().mirror().picked(), std::optional<std::string>("beta.po"));
     clickRow("delta.po");
-    EXPECT_EQ(model().localPicked(), std::optional<std::string>("delta.po"));
+    EXPECT_EQ(model().mirror().picked(), std::optional<std::string>("delta.po"));
     clickRow("delta.po");
-    EXPECT_FALSE(model().localPicked());
+    EXPECT_FALSE(model().mirror().picked());
 }
 
 TEST_F(LocalPanelDrive, RowsAreStripedByIdAndThePickedRowIsAccented) {
     open();
     model().setUiTheme(UITheme::gs);
     const Theme& theme = Theme::gsFinder();
-    const auto& rows = model().localRows();
-    model().setLocalPicked(rows[2].file);
+    const auto& rows = model().mirror().rows();
+    model().mirror().setPicked(rows[2].file);
     QImage img = testing::render(*panel->list()->viewport(), theme.panel);
     const auto leftOf = [&](std::size_t i) {
         const QRectF r = panel->list()->rowRect(i);
@@ -522,7 +524,7 @@ TEST_F(LocalPanelDrive, HeadingsFollowTheKindOfSelection) {
     };
     EXPECT_EQ(texts(), (QStringList{"", "TITLE", "BLOCKS", "SIZE", "B", "STATUS"}));
     model().setUiTheme(UITheme::gs);
-    model().setLocalSel(Sel::of(Kind::images));
+    model().mirror().setSel(Sel::of(Kind::images));
     EXPECT_EQ(texts(), (QStringList{"", "Image file", "Size", "B", "Status"}));
     // The name column takes the blocks' room, in the header and in the rows alike.
     const auto withBlocks = LocalList::columns(800, true);
@@ -577,8 +579,8 @@ TEST_F(LocalPanelDrive, TheHeadingsStandOverTheirCellsWhenTheListScrolls) {
 
 TEST_F(LocalPanelDrive, AnEmptyListSaysNone) {
     open();
-    model().setLocalSel(Sel::of(Kind::newer));
-    EXPECT_TRUE(model().localRows().empty());
+    model().mirror().setSel(Sel::of(Kind::newer));
+    EXPECT_TRUE(model().mirror().rows().empty());
     EXPECT_EQ(panel->list()->emptyText(), QStringLiteral("NONE"));
     model().setUiTheme(UITheme::gs);
     EXPECT_EQ(panel->list()->emptyText(), QStringLiteral("None"));

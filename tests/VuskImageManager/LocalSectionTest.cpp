@@ -51,19 +51,18 @@ TEST(LocalSection, BeforeTheDownloadOneRowOpensThePanel) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].entry.label, "Download (about 2 GB)");
     EXPECT_FALSE(rows[0].selected);
-    model.setLocalPicked("alpha.po");
+    model.mirror().setPicked("alpha.po");
     f.click(rows[0].rect);
-    EXPECT_EQ(model.localSel(), Sel::of(Kind::all));
-    EXPECT_FALSE(model.localPicked());
+    EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::all));
+    EXPECT_FALSE(model.mirror().picked());
     rows = f.section->rows();
     EXPECT_TRUE(rows[0].selected);
     // A second click keeps the selection and clears the pick again.
-    model.setLocalPicked("alpha.po");
+    model.mirror().setPicked("alpha.po");
     f.click(rows[0].rect);
-    EXPECT_EQ(model.localSel(), Sel::of(Kind::all));
-    EXPECT_FALSE(model.localPicked());
-    EXPECT_TRUE(
-        f.section->headerHelp().contains(QString::fromStdString(ShareModel::localSiteHost())));
+    EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::all));
+    EXPECT_FALSE(model.mirror().picked());
+    EXPECT_TRUE(f.section->headerHelp().contains(QString::fromStdString(MirrorState::siteHost())));
 }
 
 TEST(LocalSection, HeaderAndRowsSelectWhatTheyStandFor) {
@@ -79,11 +78,11 @@ TEST(LocalSection, HeaderAndRowsSelectWhatTheyStandFor) {
                                     [](const auto& r) { return r.entry.sel == Sel::host("8"); });
     ASSERT_NE(host8, rows.end());
     f.click(host8->rect);
-    EXPECT_EQ(model.localSel(), Sel::host("8"));
-    model.setLocalPicked("beta.po");
+    EXPECT_EQ(model.mirror().sel(), Sel::host("8"));
+    model.mirror().setPicked("beta.po");
     f.click(f.section->headerRect());
-    EXPECT_EQ(model.localSel(), Sel::of(Kind::all));
-    EXPECT_FALSE(model.localPicked());
+    EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::all));
+    EXPECT_FALSE(model.mirror().picked());
     EXPECT_TRUE(f.section->rows()[0].selected); // "All titles"
 
     // The selected row is painted on the accent.

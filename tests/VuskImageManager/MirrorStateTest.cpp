@@ -122,6 +122,10 @@ TEST(MirrorState, AnnouncesEachChangeOnceAndNothingForAReadWithoutOne) {
     EXPECT_EQ(part.taken(), std::make_pair(0, 1));
     state.setSel(Sel::cat("G"));
     EXPECT_EQ(part.taken(), std::make_pair(0, 0)) << "the same choice again";
+    // Reading the list builds nothing: the panel asks for the list of the selection in force.
+    EXPECT_TRUE(state.rows().empty());
+    EXPECT_FALSE(state.rowsCurrent());
+    ASSERT_EQ(state.requestRows().size(), 1u);
     ASSERT_EQ(state.rows().size(), 1u);
     EXPECT_EQ(state.rows().front().file, "alpha.po");
     EXPECT_TRUE(state.rowsCurrent());

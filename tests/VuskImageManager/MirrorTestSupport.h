@@ -110,7 +110,7 @@ public:
             return libraries->answer;
         };
         model = std::make_unique<ShareModel>(std::move(environment));
-        model->setLocalHooks(hooks());
+        model->mirror().setHooks(hooks());
         model->attachLocal();
         return *model;
     }
@@ -118,15 +118,15 @@ public:
     // Runs a job on the model's mirror to its end and lets the model take in the result.
     bool runJob(const std::string& what,
                 const LocalCatalog::Reset& reset = LocalCatalog::Reset::none()) {
-        if (!model->local()->start(what, reset, true))
+        if (!model->mirror().local()->start(what, reset, true))
             return false;
         return finish();
     }
     bool finish() {
-        if (!waitFor([&] { return !model->local()->busy(); }))
+        if (!waitFor([&] { return !model->mirror().local()->busy(); }))
             return false;
         drainMainThread();
-        model->refreshLocal();
+        model->mirror().refresh();
         return true;
     }
 

@@ -41,10 +41,9 @@ protected:
     std::optional<nlohmann::json> stored() const { return journal.store.value(key()); }
 
     static int linesAbout(const ShareModel& m, const std::string& needle) {
-        return static_cast<int>(
-            std::count_if(m.logLines().begin(), m.logLines().end(), [&](const std::string& line) {
-                return line.find(needle) != std::string::npos;
-            }));
+        return static_cast<int>(std::count_if(
+            m.share().logLines().begin(), m.share().logLines().end(),
+            [&](const std::string& line) { return line.find(needle) != std::string::npos; }));
     }
 
     static std::vector<std::string> paths(const HubConfig& config) {
@@ -62,14 +61,15 @@ protected:
 
 TEST_F(ModelCategories, DefaultsAreTheTopLevelFoldersUntilTheFirstEdit) {
     auto& m = make();
-    EXPECT_EQ(m.folders(), (std::vector<std::string>{"Demos", "Games", "Games/Arcade"}));
-    EXPECT_FALSE(m.hubOverride());
-    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Demos", "Games"}));
+    EXPECT_EQ(m.library().folders(), (std::vector<std::string>{"Demos", "Games", "Games/Arcade"}));
+    EXPECT_FALSE(m.folderTree().hubOverride());
+    EXPECT_EQ(paths(m.folderTree().hub()), (std::vector<std::string>{"Demos", "Games"}));
     EXPECT_FALSE(stored());
 
     m.toggleCategory("Games/Arcade");
-    ASSERT_TRUE(m.hubOverride());
-    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Demos", "Games", "Games/Arcade"}));
+    ASSERT_TRUE(m.folderTree().hubOverride());
+    EXPECT_EQ(paths(m.folderTree().hub()),
+              (std::vector<std::string>{"Demos", "Games", "Games/Arcade"}));
     EXPECT_EQ(*stored(), nlohmann::json::parse(R"({"cats":[{"path":"Demos"},{"path":"Games"},
         {"path":"Games/Arcade"}],"prefixSubfolder":false})"));
 }
@@ -92,7 +92,7 @@ TEST_F(ModelCategories, ToggleTakesOffOrAddsAtTheEnd) {
         auto& m = make();
         for (const auto& path : c.toggles)
             m.toggleCategory(path);
-        EXPECT_EQ(paths(m.hub()), c.result);
+        EXPECT_EQ(paths(m.folderTree().hub()), c.result);
         ASSERT_TRUE(stored());
         EXPECT_EQ(stored()->at("cats").size(), c.result.size());
         journal.store.remove(key());
@@ -103,8 +103,8 @@ TEST_F(ModelCategories, RemovingEveryCategoryStoresAnEmptyListNotNone) {
     auto& m = make();
     m.toggleCategory("Demos");
     m.toggleCategory("Games");
-    ASSERT_TRUE(m.hubOverride());
-    EXPECT_TRUE(m.hub().cats.empty());
+    ASSERT_TRUE(m.folderTree().hubOverride());
+    EXPECT_TRUE(m.folderTree().hub().cats.empty());
     EXPECT_EQ(*stored(), nlohmann::json::parse(R"({"cats":[],"prefixSubfolder":false})"));
 }
 
@@ -132,7 +132,7 @@ TEST_F(ModelCategories, LabelsAreTrimmedAndTheFolderNameMeansNone) {
         auto& m = make();
         m.toggleCategory("Games/Arcade");
         m.setCategoryLabel("Games/Arcade", c.text);
-        const HubConfig hub = m.hub();
+        const HubConfig hub = m.folderTree().hub();
         const auto& cat = hub.cats.back();
         EXPECT_EQ(cat.label, c.label);
         EXPECT_EQ(cat.displayLabel(), c.display);
@@ -150,7 +150,7 @@ TEST_F(ModelCategories, ALabelForAPathThatIsNoCategoryChangesNothing) {
     int changes = 0;
     QObject::connect(&m, &ShareModel::changed, [&] { ++changes; });
     m.setCategoryLabel("Games/Arcade", "Arcade Fun");
-    EXPECT_FALSE(m.hubOverride());
+    EXPECT_FALSE(m.folderTree().hubOverride());
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(journal.journal->empty());
 }
@@ -178,9 +178,9 @@ TEST_F(ModelCategories, MovesPutTheRunBeforeTheDestination) {
         m.setHubOverride(HubConfig{
             {{"A", std::nullopt}, {"B", std::nullopt}, {"C", "Cee"}, {"D", std::nullopt}}, true});
         m.moveCategories(c.from, c.to);
-        EXPECT_EQ(paths(m.hub()), c.result);
-        EXPECT_TRUE(m.hub().prefixSubfolder) << "the other field stays";
-        EXPECT_EQ(m.hub().label("C"), "Cee") << "labels travel with their folders";
+        EXPECT_EQ(paths(m.folderTree().hub()), c.result);
+        EXPECT_TRUE(m.folderTree().hub().prefixSubfolder) << "the other field stays";
+        EXPECT_EQ(m.folderTree().hub().label("C"), "Cee") << "labels travel with their folders";
         std::vector<std::string> storedPaths;
         const nlohmann::json storedCats = stored()->at("cats");
         for (const auto& cat : storedCats)
@@ -200,8 +200,8 @@ TEST_F(ModelCategories, PrefixTurnsTheDefaultsIntoTheUsersOwnList) {
     m.setPrefixSubfolder(true);
     EXPECT_EQ(journal.journal->size(), 1u);
     m.setPrefixSubfolder(false);
-    EXPECT_FALSE(m.hub().prefixSubfolder);
-    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Demos", "Games"}));
+    EXPECT_FALSE(m.folderTree().hub().prefixSubfolder);
+    EXPECT_EQ(paths(m.folderTree().hub()), (std::vector<std::string>{"Demos", "Games"}));
 }
 
 TEST_F(ModelCategories, ResetToDefaultsRemovesTheStoredList) {
@@ -210,8 +210,8 @@ TEST_F(ModelCategories, ResetToDefaultsRemovesTheStoredList) {
     ASSERT_TRUE(stored());
     m.setHubOverride(std::nullopt);
     EXPECT_FALSE(stored());
-    EXPECT_FALSE(m.hubOverride());
-    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Demos", "Games"}));
+    EXPECT_FALSE(m.folderTree().hubOverride());
+    EXPECT_EQ(paths(m.folderTree().hub()), (std::vector<std::string>{"Demos", "Games"}));
     EXPECT_EQ(journal.journal->back(), "remove " + key());
 }
 
@@ -219,7 +219,7 @@ TEST_F(ModelCategories, NoLibraryFolderStoresNothing) {
     journal.store.remove("folder");
     auto& m = make();
     m.toggleCategory("Games");
-    EXPECT_TRUE(m.hubOverride());
+    EXPECT_TRUE(m.folderTree().hubOverride());
     EXPECT_TRUE(journal.journal->empty());
 }
 
@@ -228,10 +228,10 @@ TEST_F(ModelCategories, TheStoredChoiceIsLoadedAtStart) {
                                       R"({"cats":[{"path":"Games/Arcade","label":"Fun"},
                                           {"path":"Demos"}],"prefixSubfolder":true})"));
     auto& m = make();
-    ASSERT_TRUE(m.hubOverride());
-    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Games/Arcade", "Demos"}));
-    EXPECT_EQ(m.hub().label("Games/Arcade"), "Fun");
-    EXPECT_TRUE(m.hub().prefixSubfolder);
+    ASSERT_TRUE(m.folderTree().hubOverride());
+    EXPECT_EQ(paths(m.folderTree().hub()), (std::vector<std::string>{"Games/Arcade", "Demos"}));
+    EXPECT_EQ(m.folderTree().hub().label("Games/Arcade"), "Fun");
+    EXPECT_TRUE(m.folderTree().hub().prefixSubfolder);
     EXPECT_TRUE(stored());
 }
 
@@ -247,9 +247,9 @@ TEST_F(ModelCategories, StoredDataThatDoesNotDecodeIsRemovedWithALogLine) {
         SCOPED_TRACE(data.dump());
         journal.store.setValue(key(), data);
         auto& m = make();
-        EXPECT_FALSE(m.hubOverride());
+        EXPECT_FALSE(m.folderTree().hubOverride());
         EXPECT_FALSE(stored());
-        EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Demos", "Games"}));
+        EXPECT_EQ(paths(m.folderTree().hub()), (std::vector<std::string>{"Demos", "Games"}));
         EXPECT_EQ(linesAbout(m, "categories"), 1);
     }
 }
@@ -265,18 +265,18 @@ TEST_F(ModelCategories, NoLimitInTheListTheCardTakesTwelve) {
                    bootableVolume(280, "X"));
     auto& m = make();
     m.toggleCategory("Games/Arcade");
-    EXPECT_EQ(m.hub().cats.size(), 16u);
-    EXPECT_EQ(m.hub().cats.back().path, "Games/Arcade");
+    EXPECT_EQ(m.folderTree().hub().cats.size(), 16u);
+    EXPECT_EQ(m.folderTree().hub().cats.back().path, "Games/Arcade");
     EXPECT_EQ(stored()->at("cats").size(), 16u);
 }
 
 TEST_F(ModelCategories, CandidatesAreEveryFolderThatIsNoCategory) {
     auto& m = make();
-    EXPECT_EQ(m.hubCandidates(), (std::vector<std::string>{"Games/Arcade"}));
+    EXPECT_EQ(m.folderTree().hubCandidates(), (std::vector<std::string>{"Games/Arcade"}));
     m.toggleCategory("Games");
-    EXPECT_EQ(m.hubCandidates(), (std::vector<std::string>{"Games", "Games/Arcade"}));
+    EXPECT_EQ(m.folderTree().hubCandidates(), (std::vector<std::string>{"Games", "Games/Arcade"}));
     m.toggleCategory("Games/Arcade");
-    EXPECT_EQ(m.hubCandidates(), (std::vector<std::string>{"Games"}));
+    EXPECT_EQ(m.folderTree().hubCandidates(), (std::vector<std::string>{"Games"}));
 }
 
 TEST_F(ModelCategories, CountsPerKindCoverTheFolderAndBelow) {
@@ -326,50 +326,55 @@ TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
         };
         switch (kind) {
         case K::disks:
-            return n(m.images());
+            return n(m.library().images());
         case K::audio:
-            return n(m.tracks());
+            return n(m.library().tracks());
         case K::pictures:
-            return n(m.pictures());
+            return n(m.library().pictures());
         case K::all:
             break;
         }
-        return n(m.images()) + n(m.tracks()) + n(m.pictures());
+        return n(m.library().images()) + n(m.library().tracks()) + n(m.library().pictures());
     };
     const auto checkAll = [&] {
-        std::vector<std::string> places = m.folders();
+        std::vector<std::string> places = m.library().folders();
         places.push_back("");
         places.push_back("Nope");
         for (const auto& place : places) {
-            m.setSelectedFolder(place);
+            m.table().setSelectedFolder(place);
             for (const K kind : {K::all, K::disks, K::audio, K::pictures}) {
                 SCOPED_TRACE("'" + place + "' kind " + std::to_string(static_cast<int>(kind)));
                 EXPECT_EQ(m.hubCount(place, kind), pass(place, kind));
-                EXPECT_EQ(m.count(kind), pass(place, kind)) << "the selected folder's counts";
+                EXPECT_EQ(m.table().count(kind), pass(place, kind))
+                    << "the selected folder's counts";
             }
         }
-        m.setSelectedFolder(std::nullopt);
-        EXPECT_EQ(m.count(K::all), m.libraryCount());
-        EXPECT_EQ(m.count(K::disks), static_cast<std::int64_t>(m.images().size()));
-        EXPECT_EQ(m.count(K::audio), static_cast<std::int64_t>(m.tracks().size()));
-        EXPECT_EQ(m.count(K::pictures), static_cast<std::int64_t>(m.pictures().size()));
+        m.table().setSelectedFolder(std::nullopt);
+        EXPECT_EQ(m.table().count(K::all), m.library().libraryCount());
+        EXPECT_EQ(m.table().count(K::disks),
+                  static_cast<std::int64_t>(m.library().images().size()));
+        EXPECT_EQ(m.table().count(K::audio),
+                  static_cast<std::int64_t>(m.library().tracks().size()));
+        EXPECT_EQ(m.table().count(K::pictures),
+                  static_cast<std::int64_t>(m.library().pictures().size()));
     };
-    ASSERT_EQ(m.images().size(), 5u);
-    ASSERT_EQ(m.tracks().size(), 3u);
-    ASSERT_EQ(m.pictures().size(), 3u);
+    ASSERT_EQ(m.library().images().size(), 5u);
+    ASSERT_EQ(m.library().tracks().size(), 3u);
+    ASSERT_EQ(m.library().pictures().size(), 3u);
     checkAll();
     EXPECT_EQ(m.hubCount("Games/Arcade", K::all), 5);
-    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Demos", "Games", "Music"}));
+    EXPECT_EQ(paths(m.folderTree().hub()), (std::vector<std::string>{"Demos", "Games", "Music"}));
 
     // The next scan's index counts what it found, and its defaults list the new folder.
     temp.write("lib/Action/Run.po", bootableVolume(280, "RUN"));
     temp.write("lib/Games/Arcade/Old/More.po", bootableVolume(280, "MORE"));
     m.rescan();
     ASSERT_TRUE(waitForScans(m));
-    ASSERT_EQ(m.images().size(), 7u);
+    ASSERT_EQ(m.library().images().size(), 7u);
     checkAll();
     EXPECT_EQ(m.hubCount("Games/Arcade", K::disks), 3);
-    EXPECT_EQ(paths(m.hub()), (std::vector<std::string>{"Action", "Demos", "Games", "Music"}));
+    EXPECT_EQ(paths(m.folderTree().hub()),
+              (std::vector<std::string>{"Action", "Demos", "Games", "Music"}));
 }
 
 // A running share gets each edit at once: the card's category list follows.
@@ -378,7 +383,7 @@ TEST_F(ModelCategories, ARunningShareServesEachEdit) {
     journal.store.setValue("advertise", false);
     auto& m = make();
     m.start();
-    ASSERT_TRUE(waitFor([&] { return m.sharing(); }));
+    ASSERT_TRUE(waitFor([&] { return m.share().sharing(); }));
     const auto list = [&] {
         const auto answer = testing::httpGet(m.port(), "/vusk-your-hub.json");
         return answer.value_or("");

@@ -89,41 +89,42 @@ TEST(ModelMirror, WithoutALibraryThereIsOnlyTheDownloadRow) {
     MirrorWorld world;
     world.store.remove("folder");
     ShareModel& model = world.make();
-    EXPECT_FALSE(model.local());
-    ASSERT_EQ(model.localSideRows().size(), 1u);
-    const auto& row = model.localSideRows().front();
+    EXPECT_FALSE(model.mirror().local());
+    ASSERT_EQ(model.mirror().sideRows().size(), 1u);
+    const auto& row = model.mirror().sideRows().front();
     EXPECT_EQ(row.sel, Sel::of(Kind::all));
     EXPECT_EQ(row.label, "Download (about 2 GB)");
     EXPECT_FALSE(row.count);
     EXPECT_EQ(row.mark, " ");
-    model.setLocalSel(Sel::of(Kind::all));
-    EXPECT_TRUE(model.localRows().empty());
+    model.mirror().setSel(Sel::of(Kind::all));
+    EXPECT_TRUE(model.mirror().requestRows().empty());
     // Every refresh without a mirror is a new revision.
-    const auto rev = model.localRev();
-    model.refreshLocal();
-    model.refreshLocal();
-    EXPECT_EQ(model.localRev(), rev + 2);
-    EXPECT_FALSE(model.localEnabled());
-    EXPECT_EQ(model.localCounts(), LocalCatalog::Counts{});
+    const auto rev = model.mirror().rev();
+    model.mirror().refresh();
+    model.mirror().refresh();
+    EXPECT_EQ(model.mirror().rev(), rev + 2);
+    EXPECT_FALSE(model.mirror().enabled());
+    EXPECT_EQ(model.mirror().counts(), LocalCatalog::Counts{});
 }
 
 TEST(ModelMirror, AnEmptyStoredFolderMeansTheOneBesideTheLibrary) {
     MirrorWorld world;
     world.store.setValue("zum.localdir." + world.library.string(), "");
     ShareModel& model = world.make();
-    ASSERT_TRUE(model.local());
-    EXPECT_EQ(model.local()->dir(), world.temp.path() / "Vusk Catalog Local" / "");
+    ASSERT_TRUE(model.mirror().local());
+    EXPECT_EQ(model.mirror().local()->dir(), world.temp.path() / "Vusk Catalog Local" / "");
 }
 
 TEST(ModelMirror, BeforeTheDownloadTheAllLabelIsTheDownloadRow) {
     MirrorWorld world;
     world.publish(sampleTitles());
     ShareModel& model = world.make();
-    ASSERT_TRUE(model.local());
-    EXPECT_FALSE(model.localEnabled());
-    EXPECT_EQ(labels(model.localSideRows()), std::vector<std::string>{" Download (about 2 GB)=-"});
-    EXPECT_EQ(model.localLabel(Sel::of(Kind::all)), "Download (about 2 GB)");
-    EXPECT_EQ(model.localLabel(Sel::of(Kind::newer)), "All titles");
+    ASSERT_TRUE(model.mirror().local());
+    EXPECT_FALSE(model.mirror().enabled());
+    EXPECT_EQ(labels(model.mirror().sideRows()),
+              std::vector<std::string>{" Download (about 2 GB)=-"});
+    EXPECT_EQ(model.mirror().label(Sel::of(Kind::all)), "Download (about 2 GB)");
+    EXPECT_EQ(model.mirror().label(Sel::of(Kind::newer)), "All titles");
 }
 
 TEST(ModelMirror, SideRowsCountTheDownloadedCatalog) {
@@ -131,19 +132,19 @@ TEST(ModelMirror, SideRowsCountTheDownloadedCatalog) {
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    ASSERT_TRUE(model.localEnabled());
+    ASSERT_TRUE(model.mirror().enabled());
     // No added images: no "Added (Local)" row; categories without titles have none; the host
     // rows count an empty host as "gs" and a title with gsalso under both.
-    EXPECT_EQ(labels(model.localSideRows()),
+    EXPECT_EQ(labels(model.mirror().sideRows()),
               (std::vector<std::string>{" All titles=5", " Disk images=5", "*Yours (Local)=0",
                                         "!Newer on a2vusk=0", " Featured=2", " Play a game=2",
                                         " Music & art=1", " Educate & learn=1", " Demos & odds=1",
                                         " GS titles=4", " 8-bit titles=2"}));
-    EXPECT_EQ(model.localLabel(Sel::of(Kind::added)), "All titles");
-    EXPECT_EQ(model.localLabel(Sel::cat("E")), "Educate & learn");
-    EXPECT_EQ(model.localLabel(Sel::host("8")), "8-bit titles");
-    EXPECT_EQ(model.localCounts().images, 5);
-    EXPECT_EQ(model.localCounts().bytes, 5u * 1024u);
+    EXPECT_EQ(model.mirror().label(Sel::of(Kind::added)), "All titles");
+    EXPECT_EQ(model.mirror().label(Sel::cat("E")), "Educate & learn");
+    EXPECT_EQ(model.mirror().label(Sel::host("8")), "8-bit titles");
+    EXPECT_EQ(model.mirror().counts().images, 5);
+    EXPECT_EQ(model.mirror().counts().bytes, 5u * 1024u);
 }
 
 TEST(ModelMirror, ListRowsFollowTheSelection) {
@@ -152,8 +153,8 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
 
-    model.setLocalSel(Sel::of(Kind::all));
-    const auto all = model.localRows();
+    model.mirror().setSel(Sel::of(Kind::all));
+    const auto all = model.mirror().requestRows();
     ASSERT_EQ(all.size(), 5u);
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].id, static_cast<std::int64_t>(i));
@@ -177,22 +178,55 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
         {Sel::of(Kind::yours), {}},
     };
     for (const auto& c : cases) {
-        model.setLocalSel(c.sel);
+        model.mirror().setSel(c.sel);
         std::vector<std::string> names;
-        for (const auto& r : model.localRows())
+        for (const auto& r : model.mirror().requestRows())
             names.push_back(r.name);
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.names) << ShareModel::localSelKey(c.sel);
+        EXPECT_EQ(names, c.names) << MirrorState::selKey(c.sel);
     }
 
     // Image rows name the file and have no block count.
-    model.setLocalSel(Sel::of(Kind::images));
-    ASSERT_EQ(model.localRows().size(), 5u);
-    for (const auto& r : model.localRows()) {
+    model.mirror().setSel(Sel::of(Kind::images));
+    ASSERT_EQ(model.mirror().requestRows().size(), 5u);
+    for (const auto& r : model.mirror().requestRows()) {
         EXPECT_EQ(r.name, r.file);
         EXPECT_FALSE(r.blocks);
         EXPECT_FALSE(r.boot);
     }
+}
+
+// Reading the panel's list starts no read of the mirror: a long list is read on a worker thread
+// only once the list is asked for, and arrives as a change. The timers are the test's, so that
+// no refresh of the model's own brings the list meanwhile.
+TEST(ModelMirror, ALongListIsReadOnlyOnceAskedFor) {
+    constexpr int count = 5000;
+    MirrorWorld world;
+    std::vector<SiteTitle> titles;
+    for (int i = 0; i < count; ++i)
+        titles.emplace_back("Title " + std::to_string(i), "t" + std::to_string(i) + ".po");
+    world.publish(titles);
+    FakeClock clock;
+    ShareModel& model = world.make(&clock);
+    ASSERT_TRUE(world.runJob("download"));
+    ASSERT_TRUE(waitFor([&] { return model.mirror().counts().images == count; }));
+    ASSERT_TRUE(testing::drainMainThread());
+    int changes = 0;
+    QObject::connect(&model.mirror(), &MirrorState::changed, [&] { ++changes; });
+
+    model.mirror().setSel(Sel::of(Kind::images));
+    const auto listed = [&] {
+        return model.mirror().rowsCurrent() && !model.mirror().rows().empty();
+    };
+    EXPECT_FALSE(waitFor(listed, std::chrono::milliseconds(300)))
+        << "a read of the list alone brings no list";
+    EXPECT_TRUE(model.mirror().rows().empty());
+    EXPECT_EQ(changes, 0);
+
+    EXPECT_TRUE(model.mirror().requestRows().empty()) << "not built on the main thread";
+    ASSERT_TRUE(waitFor(listed));
+    EXPECT_EQ(model.mirror().rows().size(), static_cast<std::size_t>(count));
+    EXPECT_GE(changes, 1) << "the list arrives as a change";
 }
 
 // A list that goes through thousands of titles or images is built on a worker thread: the list
@@ -204,23 +238,23 @@ TEST(ModelMirror, ALongListIsPublishedWhenBuiltAndTheOneBeforeStaysMeanwhile) {
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
         const std::string file = "t" + std::to_string(i) + ".po";
-        titles.emplace_back("Title " + std::to_string(100000 + i), file, i % 2 == 0 ? "G" : "E",
-                            "", false, false, std::nullopt, 512);
+        titles.emplace_back("Title " + std::to_string(100000 + i), file, i % 2 == 0 ? "G" : "E", "",
+                            false, false, std::nullopt, 512);
         files.push_back(file);
     }
     std::sort(files.begin(), files.end());
     world.publish(titles);
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    ASSERT_TRUE(waitFor([&] { return model.localCounts().images == count; }));
+    ASSERT_TRUE(waitFor([&] { return model.mirror().counts().images == count; }));
     const auto current = [&] {
-        (void)model.localRows();
-        return model.localRowsCurrent();
+        (void)model.mirror().requestRows();
+        return model.mirror().rowsCurrent();
     };
 
-    model.setLocalSel(Sel::cat("E"));
+    model.mirror().setSel(Sel::cat("E"));
     ASSERT_TRUE(waitFor(current));
-    const auto educate = model.localRows();
+    const auto educate = model.mirror().requestRows();
     ASSERT_EQ(educate.size(), static_cast<std::size_t>(count / 2));
     for (std::size_t i = 0; i < educate.size(); ++i) {
         EXPECT_EQ(educate[i].id, static_cast<std::int64_t>(i));
@@ -228,11 +262,12 @@ TEST(ModelMirror, ALongListIsPublishedWhenBuiltAndTheOneBeforeStaysMeanwhile) {
         EXPECT_EQ(educate[i].blocks, 1u);
     }
 
-    model.setLocalSel(Sel::of(Kind::images));
-    EXPECT_FALSE(model.localRowsCurrent());
-    EXPECT_EQ(model.localRows(), educate) << "the list before stays until the new one is in";
+    model.mirror().setSel(Sel::of(Kind::images));
+    EXPECT_FALSE(model.mirror().rowsCurrent());
+    EXPECT_EQ(model.mirror().requestRows(), educate)
+        << "the list before stays until the new one is in";
     ASSERT_TRUE(waitFor(current));
-    const auto& images = model.localRows();
+    const auto& images = model.mirror().requestRows();
     ASSERT_EQ(images.size(), files.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
         EXPECT_EQ(images[i].id, static_cast<std::int64_t>(i));
@@ -250,25 +285,25 @@ TEST(ModelMirror, YoursAddedAndTheStatusSort) {
     ASSERT_TRUE(world.runJob("download"));
     world.scribble("gamma.po");
     world.putDisk("mine.po", std::string(1024, 'm'));
-    model.local()->markWritten(false);
+    model.mirror().local()->markWritten(false);
     ASSERT_TRUE(world.finish());
-    EXPECT_EQ(model.localCounts().yours, 1);
-    EXPECT_EQ(model.localCounts().added, 1);
+    EXPECT_EQ(model.mirror().counts().yours, 1);
+    EXPECT_EQ(model.mirror().counts().added, 1);
 
-    model.setLocalSel(Sel::of(Kind::added));
-    ASSERT_EQ(model.localRows().size(), 1u);
-    EXPECT_EQ(model.localRows()[0].name, "mine.po");
-    EXPECT_EQ(model.localRows()[0].status, "added");
-    EXPECT_FALSE(model.localRows()[0].blocks);
-    EXPECT_EQ(model.localLabel(Sel::of(Kind::added)), "Added (Local)");
+    model.mirror().setSel(Sel::of(Kind::added));
+    ASSERT_EQ(model.mirror().requestRows().size(), 1u);
+    EXPECT_EQ(model.mirror().requestRows()[0].name, "mine.po");
+    EXPECT_EQ(model.mirror().requestRows()[0].status, "added");
+    EXPECT_FALSE(model.mirror().requestRows()[0].blocks);
+    EXPECT_EQ(model.mirror().label(Sel::of(Kind::added)), "Added (Local)");
 
-    model.setLocalSel(Sel::of(Kind::images));
-    const auto byName = files(model.localRows());
-    model.setLocalSortStatus(true);
-    const auto byStatus = files(model.localRows());
+    model.mirror().setSel(Sel::of(Kind::images));
+    const auto byName = files(model.mirror().requestRows());
+    model.mirror().setSortStatus(true);
+    const auto byStatus = files(model.mirror().requestRows());
     ASSERT_EQ(byStatus.size(), byName.size());
     EXPECT_EQ(byStatus.front(), [&] {
-        for (const auto& r : model.localRows())
+        for (const auto& r : model.mirror().requestRows())
             if (r.file == "gamma.po")
                 return std::to_string(r.id) + ":gamma.po:yours";
         return std::string();
@@ -280,10 +315,10 @@ TEST(ModelMirror, YoursAddedAndTheStatusSort) {
         if (f.find("gamma.po") == std::string::npos)
             expected.push_back(f);
     EXPECT_EQ(rest, expected);
-    model.setLocalSortStatus(false);
-    EXPECT_EQ(files(model.localRows()), byName);
+    model.mirror().setSortStatus(false);
+    EXPECT_EQ(files(model.mirror().requestRows()), byName);
 
-    const auto side = labels(model.localSideRows());
+    const auto side = labels(model.mirror().sideRows());
     EXPECT_NE(std::find(side.begin(), side.end(), "*Yours (Local)=1"), side.end());
     EXPECT_NE(std::find(side.begin(), side.end(), "+Added (Local)=1"), side.end());
 }
@@ -293,17 +328,17 @@ TEST(ModelMirror, RowListsAreBuiltOncePerRevision) {
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    model.setLocalSel(Sel::of(Kind::all));
-    const auto* side = model.localSideRows().data();
-    const auto* rows = model.localRows().data();
-    EXPECT_EQ(model.localSideRows().data(), side);
-    EXPECT_EQ(model.localRows().data(), rows);
+    model.mirror().setSel(Sel::of(Kind::all));
+    const auto* side = model.mirror().sideRows().data();
+    const auto* rows = model.mirror().requestRows().data();
+    EXPECT_EQ(model.mirror().sideRows().data(), side);
+    EXPECT_EQ(model.mirror().requestRows().data(), rows);
 
     // A change the rows don't see (the job line alone) keeps them; a new revision rebuilds.
     world.scribble("alpha.po");
-    model.local()->markWritten(false);
+    model.mirror().local()->markWritten(false);
     ASSERT_TRUE(world.finish());
-    const auto& rebuilt = model.localRows();
+    const auto& rebuilt = model.mirror().requestRows();
     const auto alpha = std::find_if(rebuilt.begin(), rebuilt.end(),
                                     [](const auto& r) { return r.file == "alpha.po"; });
     ASSERT_NE(alpha, rebuilt.end());
@@ -315,30 +350,30 @@ TEST(ModelMirror, ABurstOfChangesGivesOneRefreshAQuarterSecondLater) {
     world.publish(sampleTitles());
     FakeClock clock;
     ShareModel& model = world.make(&clock);
-    ASSERT_TRUE(model.local()->start("download", LocalCatalog::Reset::none(), true));
-    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+    ASSERT_TRUE(model.mirror().local()->start("download", LocalCatalog::Reset::none(), true));
+    ASSERT_TRUE(waitFor([&] { return !model.mirror().local()->busy(); }));
     ASSERT_TRUE(testing::drainMainThread());
     clock.advance(1s);
-    ASSERT_TRUE(waitFor([&] { return model.localEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return model.mirror().enabled(); }));
 
     world.putDisk("mine.po", std::string(1024, 'm'));
-    model.local()->markWritten(false); // reports one change itself
-    const auto report = model.local()->onChange();
+    model.mirror().local()->markWritten(false); // reports one change itself
+    const auto report = model.mirror().local()->onChange();
     for (int i = 0; i < 9; ++i)
         report();
     ASSERT_TRUE(testing::drainMainThread());
-    const auto rev = model.localRev();
+    const auto rev = model.mirror().rev();
     clock.advance(249ms);
     ASSERT_TRUE(testing::drainMainThread());
-    EXPECT_EQ(model.localCounts().added, 0);
+    EXPECT_EQ(model.mirror().counts().added, 0);
     // The refresh reads the mirror on a worker thread and is applied on the main thread.
     clock.advance(1ms);
-    ASSERT_TRUE(waitFor([&] { return model.localCounts().added == 1; }));
-    EXPECT_EQ(model.localRev(), rev + 1);
+    ASSERT_TRUE(waitFor([&] { return model.mirror().counts().added == 1; }));
+    EXPECT_EQ(model.mirror().rev(), rev + 1);
     // Nothing more was waiting from the burst.
     clock.advance(1s);
     ASSERT_TRUE(testing::drainMainThread());
-    EXPECT_EQ(model.localRev(), rev + 1);
+    EXPECT_EQ(model.mirror().rev(), rev + 1);
 }
 
 TEST(ModelMirror, ARunningJobIsPolledEveryHalfSecondUntilItEnds) {
@@ -349,23 +384,23 @@ TEST(ModelMirror, ARunningJobIsPolledEveryHalfSecondUntilItEnds) {
     // The catalog answers slowly, so the job is seen running.
     auto hooks = world.hooks();
     hooks.catalogURL = world.site.url("slow", "catalog.json");
-    model.setLocalHooks(hooks);
+    model.mirror().setHooks(hooks);
     model.attachLocal();
-    ASSERT_TRUE(model.local()->start("download", LocalCatalog::Reset::none(), true));
-    const auto rev = model.localRev();
-    model.refreshLocal();
-    EXPECT_TRUE(model.localBusy());
-    EXPECT_EQ(model.localRev(), rev + 1);
-    EXPECT_EQ(model.localJobLine(), "download: reading the catalog...");
+    ASSERT_TRUE(model.mirror().local()->start("download", LocalCatalog::Reset::none(), true));
+    const auto rev = model.mirror().rev();
+    model.mirror().refresh();
+    EXPECT_TRUE(model.mirror().busy());
+    EXPECT_EQ(model.mirror().rev(), rev + 1);
+    EXPECT_EQ(model.mirror().jobLine(), "download: reading the catalog...");
 
-    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.mirror().local()->busy(); }));
     ASSERT_TRUE(testing::drainMainThread());
     // The first poll after the end turns the flag off and is a new revision.
     clock.advance(500ms);
-    ASSERT_TRUE(waitFor([&] { return !model.localBusy(); }));
-    EXPECT_TRUE(model.localJobLine().empty());
-    EXPECT_TRUE(model.localEnabled());
-    EXPECT_GE(model.localRev(), rev + 2);
+    ASSERT_TRUE(waitFor([&] { return !model.mirror().busy(); }));
+    EXPECT_TRUE(model.mirror().jobLine().empty());
+    EXPECT_TRUE(model.mirror().enabled());
+    EXPECT_GE(model.mirror().rev(), rev + 2);
 }
 
 TEST(ModelMirror, TheTimerSyncsADayOldMirrorAndWaitsWhileAJobRuns) {
@@ -373,7 +408,7 @@ TEST(ModelMirror, TheTimerSyncsADayOldMirrorAndWaitsWhileAJobRuns) {
     world.publish(sampleTitles());
     ShareModel& first = world.make();
     ASSERT_TRUE(world.runJob("sync"));
-    const std::int64_t synced = first.localSynced();
+    const std::int64_t synced = first.mirror().synced();
     ASSERT_GT(synced, 0);
     world.model.reset();
 
@@ -386,12 +421,12 @@ TEST(ModelMirror, TheTimerSyncsADayOldMirrorAndWaitsWhileAJobRuns) {
     EXPECT_TRUE(world.site.requests().empty());
     clock.advance(1s);
     ASSERT_TRUE(waitFor([&] {
-        const auto& lines = model.logLines();
+        const auto& lines = model.share().logLines();
         return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
             return l.find("daily check for new titles") != std::string::npos;
         });
     }));
-    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.mirror().local()->busy(); }));
     const auto seen = world.site.requests();
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& r) {
         return r.find("catalog.json") != std::string::npos;
@@ -403,7 +438,7 @@ TEST(ModelMirror, TheCheckAtOpenRunsTwoSecondsLaterForAnHourOldMirror) {
     world.publish(sampleTitles());
     ShareModel& first = world.make();
     ASSERT_TRUE(world.runJob("sync"));
-    const std::int64_t synced = first.localSynced();
+    const std::int64_t synced = first.mirror().synced();
     world.model.reset();
 
     FakeClock clock(Date(std::chrono::seconds(synced + 3600 + 5)));
@@ -411,15 +446,15 @@ TEST(ModelMirror, TheCheckAtOpenRunsTwoSecondsLaterForAnHourOldMirror) {
     model.localAutoSyncAtOpen();
     clock.advance(1900ms);
     ASSERT_TRUE(testing::drainMainThread());
-    EXPECT_FALSE(model.local()->busy());
+    EXPECT_FALSE(model.mirror().local()->busy());
     clock.advance(100ms);
     ASSERT_TRUE(waitFor([&] {
-        const auto& lines = model.logLines();
+        const auto& lines = model.share().logLines();
         return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
             return l.find("checking a2vusk for new titles") != std::string::npos;
         });
     }));
-    ASSERT_TRUE(waitFor([&] { return !model.local()->busy(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.mirror().local()->busy(); }));
 }
 
 TEST(ModelMirror, CancelInEitherAlertRemovesNothing) {
@@ -430,11 +465,11 @@ TEST(ModelMirror, CancelInEitherAlertRemovesNothing) {
     for (const auto& answers : std::vector<std::vector<QString>>{
              {QStringLiteral("Cancel")}, {QStringLiteral("Remove"), QStringLiteral("Cancel")}}) {
         AlertAnswers alerts(world, answers);
-        model.localRemoveAsk();
+        model.mirror().removeAsk();
         EXPECT_EQ(alerts.texts().size(), answers.size());
-        EXPECT_FALSE(model.localRemoving());
+        EXPECT_FALSE(model.mirror().removing());
         EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
-        EXPECT_TRUE(model.localEnabled());
+        EXPECT_TRUE(model.mirror().enabled());
     }
 }
 
@@ -444,13 +479,13 @@ TEST(ModelMirror, RemovalRunsOffTheMainThreadAndPublishesItsResultThere) {
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
     world.putDisk("mine.po", std::string(1024, 'm'));
-    model.local()->markWritten(false);
+    model.mirror().local()->markWritten(false);
     ASSERT_TRUE(world.finish());
-    model.setLocalSel(Sel::of(Kind::images));
-    model.setLocalPicked("beta.po");
+    model.mirror().setSel(Sel::of(Kind::images));
+    model.mirror().setPicked("beta.po");
 
     AlertAnswers alerts(world, {QStringLiteral("Remove"), QStringLiteral("Delete Local Catalog")});
-    model.localRemoveAsk();
+    model.mirror().removeAsk();
     ASSERT_EQ(alerts.texts().size(), 2u);
     EXPECT_TRUE(alerts.texts()[0].startsWith(QStringLiteral(
         "Remove Vusk Catalog Local R/W from this computer?\nThis deletes the entire")));
@@ -461,16 +496,16 @@ TEST(ModelMirror, RemovalRunsOffTheMainThreadAndPublishesItsResultThere) {
         << alerts.texts()[1].toStdString();
 
     // The alert returned before the result: the window goes on while the files go.
-    EXPECT_TRUE(model.localRemoving());
-    EXPECT_TRUE(model.localBusy());
-    EXPECT_EQ(model.localSel(), Sel::of(Kind::images));
-    ASSERT_TRUE(waitFor([&] { return !model.localRemoving(); }));
-    EXPECT_EQ(model.localSel(), Sel::of(Kind::all));
-    EXPECT_FALSE(model.localPicked());
-    EXPECT_FALSE(model.localEnabled());
+    EXPECT_TRUE(model.mirror().removing());
+    EXPECT_TRUE(model.mirror().busy());
+    EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::images));
+    ASSERT_TRUE(waitFor([&] { return !model.mirror().removing(); }));
+    EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::all));
+    EXPECT_FALSE(model.mirror().picked());
+    EXPECT_FALSE(model.mirror().enabled());
     EXPECT_FALSE(std::filesystem::exists(world.disk("alpha.po")));
     EXPECT_TRUE(std::filesystem::exists(world.disk("mine.po")));
-    EXPECT_EQ(model.localLabel(Sel::of(Kind::all)), "Download (about 2 GB)");
+    EXPECT_EQ(model.mirror().label(Sel::of(Kind::all)), "Download (about 2 GB)");
     // The mirror stays attached: the next download goes into the same folder.
     ASSERT_TRUE(world.runJob("download"));
     EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
@@ -480,10 +515,10 @@ TEST(ModelMirror, RevealTakesTheImageOrTheFolderOrItsParent) {
     MirrorWorld world;
     world.publish(sampleTitles());
     ShareModel& model = world.make();
-    model.localShowInFinder(std::nullopt);
-    model.localShowInFinder(std::string("alpha.po"));
+    model.mirror().reveal(std::nullopt);
+    model.mirror().reveal(std::string("alpha.po"));
     ASSERT_TRUE(world.runJob("download"));
-    model.localShowInFinder(std::nullopt);
+    model.mirror().reveal(std::nullopt);
     EXPECT_EQ(*world.revealed,
               (std::vector<std::filesystem::path>{
                   world.temp.path(), world.mirror / "disks" / "alpha.po", world.mirror}));
@@ -496,15 +531,14 @@ TEST(ModelMirror, APickedFolderIsStoredAndAttached) {
     model.chooseLocalDir(); // cancelled
     ASSERT_EQ(world.picks->asked.size(), 1u);
     EXPECT_EQ(world.picks->asked[0], "Keep It Here|Folder for Vusk Catalog Local R/W: the whole " +
-                                         ShareModel::localSiteHost() +
-                                         " disk catalog, about 2 GB.");
-    EXPECT_EQ(model.local()->dir(), world.mirror);
+                                         MirrorState::siteHost() + " disk catalog, about 2 GB.");
+    EXPECT_EQ(model.mirror().local()->dir(), world.mirror);
 
     const auto other = world.temp.path() / "Elsewhere";
     world.picks->answer = other.string();
     model.chooseLocalDir();
     EXPECT_EQ(world.store.value("zum.localdir." + world.library.string()), other.string());
-    EXPECT_EQ(model.local()->dir(), other);
+    EXPECT_EQ(model.mirror().local()->dir(), other);
     ASSERT_TRUE(world.runJob("download"));
     EXPECT_TRUE(std::filesystem::exists(other / "disks" / "alpha.po"));
 }
@@ -517,44 +551,46 @@ TEST(ModelMirror, ASwitchOfLibrariesEndsOnTheMirrorOfTheLastOneChosen) {
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    ASSERT_TRUE(model.localEnabled());
-    const auto counts = model.localCounts();
-    const auto rows = labels(model.localSideRows());
+    ASSERT_TRUE(model.mirror().enabled());
+    const auto counts = model.mirror().counts();
+    const auto rows = labels(model.mirror().sideRows());
     const auto other = world.temp.path() / "b" / "Other";
     std::filesystem::create_directories(other);
 
     // Every mirror the views are shown, from the switch away on.
     std::vector<std::filesystem::path> shown;
     const auto watch = QObject::connect(&model, &ShareModel::changed, [&] {
-        if (model.local() && (shown.empty() || shown.back() != model.local()->dir()))
-            shown.push_back(model.local()->dir());
+        if (model.mirror().local() &&
+            (shown.empty() || shown.back() != model.mirror().local()->dir()))
+            shown.push_back(model.mirror().local()->dir());
     });
     model.useFolder(other.string());
-    EXPECT_FALSE(model.local()) << "the first library's mirror is let go at once";
-    EXPECT_FALSE(model.localEnabled());
+    EXPECT_FALSE(model.mirror().local()) << "the first library's mirror is let go at once";
+    EXPECT_FALSE(model.mirror().enabled());
     model.useFolder(world.library.string());
-    ASSERT_TRUE(waitFor([&] { return model.local() && model.localEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return model.mirror().local() && model.mirror().enabled(); }));
     // What the switch away opened comes back late, and is dropped unseen.
     QTest::qWait(300);
     ASSERT_TRUE(testing::drainMainThread());
     QObject::disconnect(watch);
     EXPECT_EQ(shown, std::vector<std::filesystem::path>{world.mirror});
-    EXPECT_EQ(model.local()->dir(), world.mirror);
-    EXPECT_EQ(model.localCounts(), counts);
-    EXPECT_EQ(labels(model.localSideRows()), rows);
+    EXPECT_EQ(model.mirror().local()->dir(), world.mirror);
+    EXPECT_EQ(model.mirror().counts(), counts);
+    EXPECT_EQ(labels(model.mirror().sideRows()), rows);
 
     model.useFolder(other.string());
-    ASSERT_TRUE(waitFor([&] { return model.local() != nullptr; }));
-    EXPECT_EQ(model.local()->dir(), LocalCatalog::defaultDir(other));
-    EXPECT_FALSE(model.localEnabled());
-    EXPECT_EQ(model.localCounts(), LocalCatalog::Counts{});
-    EXPECT_EQ(labels(model.localSideRows()), std::vector<std::string>{" Download (about 2 GB)=-"});
+    ASSERT_TRUE(waitFor([&] { return model.mirror().local() != nullptr; }));
+    EXPECT_EQ(model.mirror().local()->dir(), LocalCatalog::defaultDir(other));
+    EXPECT_FALSE(model.mirror().enabled());
+    EXPECT_EQ(model.mirror().counts(), LocalCatalog::Counts{});
+    EXPECT_EQ(labels(model.mirror().sideRows()),
+              std::vector<std::string>{" Download (about 2 GB)=-"});
 }
 
 TEST(ModelMirror, TheSiteHostComesFromTheBuiltInAddress) {
-    EXPECT_EQ(ShareModel::localSiteHost(), LocalCatalog::host(LocalCatalog::catalogURL()));
-    EXPECT_FALSE(ShareModel::localSiteHost().empty());
-    EXPECT_EQ(ShareModel::localSiteHost().find('/'), std::string::npos);
+    EXPECT_EQ(MirrorState::siteHost(), LocalCatalog::host(LocalCatalog::catalogURL()));
+    EXPECT_FALSE(MirrorState::siteHost().empty());
+    EXPECT_EQ(MirrorState::siteHost().find('/'), std::string::npos);
 }
 
 TEST(ModelMirror, AnImageTheCardWritesThroughTheShareIsListedAsYours) {
@@ -564,7 +600,7 @@ TEST(ModelMirror, AnImageTheCardWritesThroughTheShareIsListedAsYours) {
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
     model.start();
-    ASSERT_TRUE(waitFor([&] { return model.sharing(); }));
+    ASSERT_TRUE(waitFor([&] { return model.share().sharing(); }));
 
     // One block written by the card, as its PUT with a range.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -588,11 +624,11 @@ TEST(ModelMirror, AnImageTheCardWritesThroughTheShareIsListedAsYours) {
     ASSERT_EQ(answer.rfind("HTTP/1.1 2", 0), 0u) << answer;
 
     // The change reaches the model through the mirror's callback and the debounce.
-    model.setLocalSel(Sel::of(Kind::yours));
-    ASSERT_TRUE(waitFor([&] { return model.localCounts().yours == 1; }));
-    ASSERT_EQ(model.localRows().size(), 1u);
-    EXPECT_EQ(model.localRows()[0].file, "beta.po");
-    EXPECT_EQ(model.localRows()[0].status, "yours");
+    model.mirror().setSel(Sel::of(Kind::yours));
+    ASSERT_TRUE(waitFor([&] { return model.mirror().counts().yours == 1; }));
+    ASSERT_EQ(model.mirror().requestRows().size(), 1u);
+    EXPECT_EQ(model.mirror().requestRows()[0].file, "beta.po");
+    EXPECT_EQ(model.mirror().requestRows()[0].status, "yours");
     model.stop();
 }
 
@@ -611,8 +647,8 @@ QAbstractButton* buttonOf(QMessageBox& box, const QString& text) {
     return nullptr;
 }
 
-// The application's alerts: localRemoveAsk() returns while the first is open, and each answer
-// leads on only when it comes; the window's event loop is the only one that runs.
+// The application's alerts: the mirror's removeAsk() returns while the first is open, and each
+// answer leads on only when it comes; the window's event loop is the only one that runs.
 TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) {
     MirrorWorld world;
     world.publish(sampleTitles());
@@ -625,7 +661,7 @@ TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) 
     // Cancel, and the alert closed by Escape, remove nothing.
     for (const bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "escape" : "cancel");
-        model.localRemoveAsk();
+        model.mirror().removeAsk();
         QMessageBox* first = shownAlert();
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->icon(), QMessageBox::Critical);
@@ -636,15 +672,15 @@ TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) 
             buttonOf(*first, QStringLiteral("Cancel"))->click();
         ASSERT_TRUE(waitFor([&] { return shownAlert() == nullptr; }));
         ASSERT_TRUE(testing::drainMainThread());
-        EXPECT_FALSE(model.localRemoving());
+        EXPECT_FALSE(model.mirror().removing());
         EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
     }
 
-    model.localRemoveAsk();
+    model.mirror().removeAsk();
     QMessageBox* first = shownAlert();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->text().startsWith(QStringLiteral("Remove ")));
-    EXPECT_FALSE(model.localRemoving());
+    EXPECT_FALSE(model.mirror().removing());
     ASSERT_NE(buttonOf(*first, QStringLiteral("Remove")), nullptr);
     buttonOf(*first, QStringLiteral("Remove"))->click();
     QMessageBox* second = nullptr;
@@ -653,10 +689,10 @@ TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) 
         return second != nullptr && second->text() == QStringLiteral("Are you sure?");
     }));
     EXPECT_TRUE(second->informativeText().startsWith(QStringLiteral("All 5 image files in ")));
-    EXPECT_FALSE(model.localRemoving());
+    EXPECT_FALSE(model.mirror().removing());
     EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
     buttonOf(*second, QStringLiteral("Delete Local Catalog"))->click();
-    ASSERT_TRUE(waitFor([&] { return !model.localRemoving() && !model.localEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return !model.mirror().removing() && !model.mirror().enabled(); }));
     EXPECT_FALSE(std::filesystem::exists(world.disk("alpha.po")));
 }
 
@@ -666,10 +702,10 @@ TEST(ModelMirror, RemovalWithoutAnAlertHookRemovesNothing) {
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    model.localRemoveAsk();
+    model.mirror().removeAsk();
     ASSERT_TRUE(testing::drainMainThread());
-    EXPECT_FALSE(model.localRemoving());
-    EXPECT_TRUE(model.localEnabled());
+    EXPECT_FALSE(model.mirror().removing());
+    EXPECT_TRUE(model.mirror().enabled());
     EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
 }
 
@@ -677,13 +713,13 @@ TEST(ModelMirror, JobKindsStartTheMirrorsJobsByName) {
     using Job = ShareModel::LocalJob;
     for (const auto& [job, name] : std::vector<std::pair<Job, std::string>>{
              {Job::download, "download"}, {Job::sync, "sync"}, {Job::reset, "reset"}})
-        EXPECT_EQ(ShareModel::rawValue(job), name);
+        EXPECT_EQ(MirrorState::rawValue(job), name);
 
     MirrorWorld world;
     world.publish(sampleTitles());
     world.store.remove("folder");
     ShareModel& none = world.make();
-    EXPECT_FALSE(none.localStart(Job::download));
+    EXPECT_FALSE(none.mirror().start(Job::download));
 
     MirrorWorld slow;
     slow.publish(sampleTitles());
@@ -691,27 +727,28 @@ TEST(ModelMirror, JobKindsStartTheMirrorsJobsByName) {
     // The catalog answers slowly, so each job is seen running under its name.
     auto hooks = slow.hooks();
     hooks.catalogURL = slow.site.url("slow", "catalog.json");
-    model.setLocalHooks(hooks);
+    model.mirror().setHooks(hooks);
     model.attachLocal();
     for (const Job job : {Job::download, Job::sync}) {
-        SCOPED_TRACE(ShareModel::rawValue(job));
-        ASSERT_TRUE(model.localStart(job));
+        SCOPED_TRACE(MirrorState::rawValue(job));
+        ASSERT_TRUE(model.mirror().start(job));
         // It reads the mirror again at once: the panel shows the job.
-        EXPECT_TRUE(model.localBusy());
-        EXPECT_EQ(model.localJobLine(), ShareModel::rawValue(job) + ": reading the catalog...");
+        EXPECT_TRUE(model.mirror().busy());
+        EXPECT_EQ(model.mirror().jobLine(),
+                  MirrorState::rawValue(job) + ": reading the catalog...");
         // One job at a time.
-        EXPECT_FALSE(model.localStart(Job::sync));
+        EXPECT_FALSE(model.mirror().start(Job::sync));
         ASSERT_TRUE(slow.finish());
-        EXPECT_TRUE(model.localEnabled());
+        EXPECT_TRUE(model.mirror().enabled());
     }
     slow.scribble("alpha.po");
-    model.local()->markWritten(false);
+    model.mirror().local()->markWritten(false);
     ASSERT_TRUE(slow.finish());
-    ASSERT_EQ(model.localCounts().yours, 1);
-    ASSERT_TRUE(model.localStart(Job::reset, LocalCatalog::Reset::files({"alpha.po"})));
-    EXPECT_EQ(model.localJobLine().rfind("reset", 0), 0u) << model.localJobLine();
+    ASSERT_EQ(model.mirror().counts().yours, 1);
+    ASSERT_TRUE(model.mirror().start(Job::reset, LocalCatalog::Reset::files({"alpha.po"})));
+    EXPECT_EQ(model.mirror().jobLine().rfind("reset", 0), 0u) << model.mirror().jobLine();
     ASSERT_TRUE(slow.finish());
-    EXPECT_EQ(model.localCounts().yours, 0);
+    EXPECT_EQ(model.mirror().counts().yours, 0);
 }
 
 } // namespace

@@ -95,13 +95,13 @@ TEST(ModelSettings, StartUpWritesNoSettingBackAndSharesNothing) {
     EXPECT_TRUE(journal.journal->empty()) << journal.journal->front();
     EXPECT_EQ(*journal.store.value("port"), 80);
     EXPECT_EQ(*journal.store.value("writable"), "no");
-    EXPECT_FALSE(model.sharing());
+    EXPECT_FALSE(model.share().sharing());
     EXPECT_EQ(model.server(), nullptr);
     EXPECT_FALSE(model.watching());
     EXPECT_FALSE(model.scanning()); // no library folder: nothing to rescan
-    EXPECT_EQ(model.local(), nullptr);
-    ASSERT_TRUE(testing::waitFor([&] { return model.conversionProbed(); }));
-    EXPECT_EQ(model.conversion(), testing::readyTools());
+    EXPECT_EQ(model.mirror().local(), nullptr);
+    ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
+    EXPECT_EQ(model.conversionState().conversion(), testing::readyTools());
 }
 
 // Every assignment runs its observer, also of the value already held.
@@ -136,7 +136,7 @@ TEST(ModelSettings, EveryAssignmentStoresItsSettingOnce) {
 TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.noteTableWidth(900);
+    model.table().noteTableWidth(900);
     std::vector<ShareModel::Aspects> seen;
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
@@ -170,12 +170,12 @@ TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
         std::function<void()> step;
         ShareModel::Aspects aspects;
     } cases[] = {
-        {"sort click", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
-        {"same key again", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
-        {"direction", [&] { model.setSortAscending(true); }, A::order},
-        {"key", [&] { model.setSortKey(ShareModel::SortKey::size); }, A::order},
-        {"folder", [&] { model.setSelectedFolder("Games"); }, A::filter},
-        {"no folder", [&] { model.setSelectedFolder(std::nullopt); }, A::filter},
+        {"sort click", [&] { model.table().setSort(ShareModel::SortKey::name); }, A::order},
+        {"same key again", [&] { model.table().setSort(ShareModel::SortKey::name); }, A::order},
+        {"direction", [&] { model.table().setSortAscending(true); }, A::order},
+        {"key", [&] { model.table().setSortKey(ShareModel::SortKey::size); }, A::order},
+        {"folder", [&] { model.table().setSelectedFolder("Games"); }, A::filter},
+        {"no folder", [&] { model.table().setSelectedFolder(std::nullopt); }, A::filter},
     };
     for (const auto& c : cases) {
         seen.clear();
@@ -195,20 +195,20 @@ TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
 TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.setSortKey(ShareModel::SortKey::size);
-    model.setSortAscending(false);
+    model.table().setSortKey(ShareModel::SortKey::size);
+    model.table().setSortAscending(false);
     model.setKindFilter(ShareModel::KindFilter::audio);
-    model.setSelectedFolder("Games");
-    model.setShowCategories(true);
-    model.setShowConversionHelp(true);
-    model.setLocalSel(ShareModel::LocalSel::host("gs"));
-    model.setLocalSortStatus(true);
-    model.setLocalPicked("a.po");
+    model.table().setSelectedFolder("Games");
+    model.folderTree().setShowCategories(true);
+    model.conversionState().setShowHelp(true);
+    model.mirror().setSel(ShareModel::LocalSel::host("gs"));
+    model.mirror().setSortStatus(true);
+    model.mirror().setPicked("a.po");
     EXPECT_TRUE(journal.journal->empty());
-    EXPECT_EQ(model.sortKey(), ShareModel::SortKey::size);
-    EXPECT_EQ(model.kindFilter(), ShareModel::KindFilter::audio);
-    EXPECT_EQ(model.selectedFolder(), "Games");
-    EXPECT_EQ(model.localSel(), ShareModel::LocalSel::host("gs"));
+    EXPECT_EQ(model.table().sortKey(), ShareModel::SortKey::size);
+    EXPECT_EQ(model.table().kindFilter(), ShareModel::KindFilter::audio);
+    EXPECT_EQ(model.table().selectedFolder(), "Games");
+    EXPECT_EQ(model.mirror().sel(), ShareModel::LocalSel::host("gs"));
 }
 
 // The category choice lives under the library's own key as a JSON object; data that does not
@@ -222,17 +222,17 @@ TEST(ModelSettings, CategoryChoiceIsStoredPerLibrary) {
                    {{"cats", {{{"path", "Games"}, {"label", "Play"}}}}, {"prefixSubfolder", true}});
     {
         ShareModel model(testEnvironment(store));
-        ASSERT_TRUE(model.hubOverride());
-        EXPECT_EQ(model.hubOverride()->cats.size(), 1u);
-        EXPECT_EQ(model.hubOverride()->cats[0].label, "Play");
-        EXPECT_TRUE(model.hubOverride()->prefixSubfolder);
+        ASSERT_TRUE(model.folderTree().hubOverride());
+        EXPECT_EQ(model.folderTree().hubOverride()->cats.size(), 1u);
+        EXPECT_EQ(model.folderTree().hubOverride()->cats[0].label, "Play");
+        EXPECT_TRUE(model.folderTree().hubOverride()->prefixSubfolder);
         model.setHubOverride(std::nullopt);
         EXPECT_FALSE(store.value("zum.hub." + folder));
         ASSERT_TRUE(testing::waitForScans(model));
     }
     store.setValue("zum.hub." + folder, "not a configuration");
     ShareModel model(testEnvironment(store));
-    EXPECT_FALSE(model.hubOverride());
+    EXPECT_FALSE(model.folderTree().hubOverride());
     EXPECT_FALSE(store.value("zum.hub." + folder));
     ASSERT_TRUE(testing::waitForScans(model));
 }
@@ -243,10 +243,10 @@ TEST(ModelSettings, ProbeFindsTheInstalledConverters) {
     auto environment = testEnvironment(SettingsStore::inMemory());
     environment.probeTools = nullptr;
     ShareModel model(environment);
-    ASSERT_TRUE(testing::waitFor([&] { return model.conversionProbed(); }));
-    EXPECT_TRUE(model.conversion().ffmpegPath);
-    EXPECT_TRUE(model.conversion().pythonPath);
-    EXPECT_TRUE(model.conversion().picturesReady);
+    ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
+    EXPECT_TRUE(model.conversionState().conversion().ffmpegPath);
+    EXPECT_TRUE(model.conversionState().conversion().pythonPath);
+    EXPECT_TRUE(model.conversionState().conversion().picturesReady);
 }
 
 TEST(ModelSettings, ShareNameFallsBackToMac) {

@@ -46,11 +46,11 @@ protected:
 
     void startAndWait() {
         model->start();
-        ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+        ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
     }
 
     int linesWith(const std::string& needle) const {
-        const auto& lines = model->logLines();
+        const auto& lines = model->share().logLines();
         return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
             return line.find(needle) != std::string::npos;
         }));
@@ -65,8 +65,8 @@ protected:
     }
 
     std::string describe() const {
-        std::string text = "error: " + model->lastError().value_or("none") + "\nlog:\n";
-        for (const auto& line : model->logLines())
+        std::string text = "error: " + model->share().lastError().value_or("none") + "\nlog:\n";
+        for (const auto& line : model->share().logLines())
             text += line + "\n";
         return text;
     }
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(ModelSharing, StartServesTheLibraryOnLoopbackAndStopEndsIt) {
     make();
-    ASSERT_EQ(model->images().size(), 1u);
+    ASSERT_EQ(model->library().images().size(), 1u);
     startAndWait();
     EXPECT_NE(model->server(), nullptr);
     EXPECT_TRUE(model->watching());
@@ -89,18 +89,18 @@ TEST_F(ModelSharing, StartServesTheLibraryOnLoopbackAndStopEndsIt) {
     ASSERT_TRUE(page);
     EXPECT_NE(page->find("200 OK"), std::string::npos);
     EXPECT_NE(page->find("Game"), std::string::npos);
-    ASSERT_TRUE(waitFor([&] { return model->requests() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return model->share().requests() >= 1; }));
 
     model->stop();
-    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->share().sharing());
     EXPECT_EQ(model->server(), nullptr);
     EXPECT_FALSE(model->watching());
-    EXPECT_TRUE(model->lastRead().empty());
+    EXPECT_TRUE(model->share().lastRead().empty());
     EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
     // The stopped server's last status is still copied: its counters and log stay shown.
     drain();
-    EXPECT_FALSE(model->sharing());
-    EXPECT_GE(model->requests(), 1u);
+    EXPECT_FALSE(model->share().sharing());
+    EXPECT_GE(model->share().requests(), 1u);
     EXPECT_EQ(linesWith("share up on port"), 1);
 }
 
@@ -110,8 +110,8 @@ TEST_F(ModelSharing, StartWithoutALibraryFolderDoesNothing) {
     model->start();
     drain();
     EXPECT_EQ(model->server(), nullptr);
-    EXPECT_FALSE(model->sharing());
-    EXPECT_FALSE(model->lastError());
+    EXPECT_FALSE(model->share().sharing());
+    EXPECT_FALSE(model->share().lastError());
 }
 
 // The port is taken: the listener fails once it was made, so the server stays held, not
@@ -122,31 +122,31 @@ TEST_F(ModelSharing, ListenerRefusedOnATakenPortShowsTheError) {
     make();
     std::filesystem::remove(library / "Game.po");
     model->start();
-    ASSERT_TRUE(waitFor([&] { return model->lastError().has_value(); }));
-    EXPECT_EQ(*model->lastError(), "Address already in use");
+    ASSERT_TRUE(waitFor([&] { return model->share().lastError().has_value(); }));
+    EXPECT_EQ(*model->share().lastError(), "Address already in use");
     EXPECT_EQ(linesWith("listener failed: Address already in use"), 1) << describe();
-    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->share().sharing());
     EXPECT_NE(model->server(), nullptr);
     // The library is rescanned all the same.
     ASSERT_TRUE(waitForScans(*model));
-    EXPECT_TRUE(model->images().empty());
+    EXPECT_TRUE(model->library().images().empty());
 
     model->stop();
     EXPECT_EQ(model->server(), nullptr);
     EXPECT_FALSE(model->watching());
     taken.release();
     model->start();
-    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
-    EXPECT_FALSE(model->lastError());
+    ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
+    EXPECT_FALSE(model->share().lastError());
 }
 
 TEST_F(ModelSharing, StartWhileSharingRestartsOnANewServer) {
     make();
     startAndWait();
     model->start();
-    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->share().sharing());
     EXPECT_EQ(model->server(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
     EXPECT_EQ(linesWith("share up on port"), 1) << describe();
     EXPECT_TRUE(testing::httpGet(model->port(), "/vusk-volumes.json"));
 }
@@ -165,13 +165,13 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     late.recentLines = {"12:00:00  old server line"};
 
     model->start();
-    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
-    const auto shown = model->logLines();
+    ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
+    const auto shown = model->share().logLines();
     first(late);
     drain();
-    EXPECT_TRUE(model->sharing());
-    EXPECT_NE(model->requests(), 999u);
-    EXPECT_FALSE(model->lastError());
+    EXPECT_TRUE(model->share().sharing());
+    EXPECT_NE(model->share().requests(), 999u);
+    EXPECT_FALSE(model->share().lastError());
     EXPECT_EQ(linesWith("old server line"), 0);
 
     const auto second = model->server()->onStatus;
@@ -191,26 +191,26 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     drain();
     second(late);
     drain();
-    EXPECT_EQ(model->requests(), 999u);
-    EXPECT_EQ(model->lastError(), "old server failed");
-    EXPECT_EQ(model->logLines(), late.recentLines);
+    EXPECT_EQ(model->share().requests(), 999u);
+    EXPECT_EQ(model->share().lastError(), "old server failed");
+    EXPECT_EQ(model->share().logLines(), late.recentLines);
     // A report that left before the stop says running; nothing listens any more.
     late.running = true;
     second(late);
     drain();
-    EXPECT_FALSE(model->sharing());
-    EXPECT_FALSE(model->starting());
+    EXPECT_FALSE(model->share().sharing());
+    EXPECT_FALSE(model->share().starting());
     late.running = false;
 
     // A start whose listener fails is a successor too: the old report must not hide its error.
     testing::PortHolder taken;
     model->setPort(taken.port());
     model->start();
-    ASSERT_TRUE(waitFor([&] { return model->lastError() == "Address already in use"; }));
+    ASSERT_TRUE(waitFor([&] { return model->share().lastError() == "Address already in use"; }));
     late.lastError = std::nullopt;
     second(late);
     drain();
-    EXPECT_EQ(model->lastError(), "Address already in use");
+    EXPECT_EQ(model->share().lastError(), "Address already in use");
 }
 
 TEST_F(ModelSharing, EveryStatusReplacesTheLogWithTheServersLastLines) {
@@ -231,9 +231,9 @@ TEST_F(ModelSharing, EveryStatusReplacesTheLogWithTheServersLastLines) {
         many.recentLines.push_back("12:00:00  line " + std::to_string(i));
     callback(many);
     drain();
-    ASSERT_EQ(model->logLines().size(), 200u);
-    EXPECT_EQ(model->logLines().front(), "12:00:00  line 50");
-    EXPECT_EQ(model->logLines().back(), "12:00:00  line 249");
+    ASSERT_EQ(model->share().logLines().size(), 200u);
+    EXPECT_EQ(model->share().logLines().front(), "12:00:00  line 50");
+    EXPECT_EQ(model->share().logLines().back(), "12:00:00  line 249");
 }
 
 // Writable is handed to the held server at once and again by the rescan that follows.
@@ -256,9 +256,9 @@ TEST_F(ModelSharing, PortAndAnnounceChangeNothingUntilTheNextStart) {
     model->setPort(testing::freePort());
     model->setAdvertise(false);
     EXPECT_TRUE(testing::httpGet(listening, "/vusk-volumes.json"));
-    EXPECT_TRUE(model->sharing());
+    EXPECT_TRUE(model->share().sharing());
     model->start();
-    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
     EXPECT_TRUE(testing::httpGet(model->port(), "/vusk-volumes.json"));
 }
 
@@ -269,8 +269,8 @@ TEST_F(ModelSharing, ChoosingAnotherFolderWhileSharingSharesThatFolder) {
     model->useFolder((temp.path() / "other").string());
     EXPECT_EQ(*store.value("folder"), (temp.path() / "other").string());
     ASSERT_TRUE(waitFor([&] {
-        return model->sharing() && model->images().size() == 1 &&
-               model->images()[0].fileName == "Second.po";
+        return model->share().sharing() && model->library().images().size() == 1 &&
+               model->library().images()[0].fileName == "Second.po";
     })) << describe();
     ASSERT_TRUE(waitForScans(*model));
     const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
@@ -282,23 +282,23 @@ TEST_F(ModelSharing, ChoosingAnotherFolderWhileSharingSharesThatFolder) {
 TEST_F(ModelSharing, ChoosingAnotherFolderWhileStoppedStaysStopped) {
     temp.write("other/Second.po", bootableVolume(280, "SECOND"));
     make();
-    model->setSelectedFolder("Games");
+    model->table().setSelectedFolder("Games");
     model->useFolder((temp.path() / "other").string());
-    EXPECT_FALSE(model->selectedFolder());
+    EXPECT_FALSE(model->table().selectedFolder());
     ASSERT_TRUE(waitForScans(*model));
-    EXPECT_EQ(model->images().size(), 1u);
+    EXPECT_EQ(model->library().images().size(), 1u);
     EXPECT_EQ(model->server(), nullptr);
-    EXPECT_FALSE(model->sharing());
+    EXPECT_FALSE(model->share().sharing());
 }
 
 TEST_F(ModelSharing, FileCopiedIntoTheLibraryWhileSharingIsListed) {
     make();
     startAndWait();
     temp.write("lib/Added/Later.po", bootableVolume(280, "LATER"));
-    ASSERT_TRUE(waitFor([&] { return model->images().size() == 2; }));
-    EXPECT_EQ(model->folders(), std::vector<std::string>{"Added"});
+    ASSERT_TRUE(waitFor([&] { return model->library().images().size() == 2; }));
+    EXPECT_EQ(model->library().folders(), std::vector<std::string>{"Added"});
     std::filesystem::remove_all(library / "Added");
-    ASSERT_TRUE(waitFor([&] { return model->images().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return model->library().images().size() == 1; }));
 }
 
 // Another program (an emulator, cp) rewrites an 800 KB image as a 140 KB one while it is
@@ -315,7 +315,7 @@ TEST_F(ModelSharing, AnImageRewrittenByAnotherProgramIsToldToTheCard) {
 
     temp.write("lib/Big.po", bootableVolume(280, "BIG"));
     const auto big = [&]() -> const DiskImage* {
-        for (const auto& image : model->images())
+        for (const auto& image : model->library().images())
             if (image.fileName == "Big.po")
                 return &image;
         return nullptr;
@@ -342,13 +342,13 @@ TEST_F(ModelSharing, TheCardsBlockWritesCauseNoRescan) {
         ASSERT_TRUE(reply);
         ASSERT_TRUE(reply->starts_with("HTTP/1.1 200")) << *reply;
     }
-    ASSERT_TRUE(waitFor([&] { return model->lastWrite().count("Game.po") > 0; }));
+    ASSERT_TRUE(waitFor([&] { return model->share().lastWrite().count("Game.po") > 0; }));
     // Long enough for the watcher to judge every write and for any rescan to be logged.
     QTest::qWait(1500);
     EXPECT_EQ(linesWith("rescan: "), 1) << describe();
 
     temp.write("lib/files/letter.txt", "Dear card");
-    ASSERT_TRUE(waitFor([&] { return model->filesCount() == 1; })) << describe();
+    ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == 1; })) << describe();
     EXPECT_GE(linesWith("rescan: "), 2) << describe();
 }
 
@@ -360,14 +360,14 @@ TEST_F(ModelSharing, TheAddressIsTheOneListenedOnFromTheStart) {
     const auto listening = model->port();
     const auto other = testing::freePort();
     model->start();
-    EXPECT_TRUE(model->starting());
-    EXPECT_FALSE(model->sharing());
+    EXPECT_TRUE(model->share().starting());
+    EXPECT_FALSE(model->share().sharing());
     model->setPort(other);
     EXPECT_EQ(*store.value("port"), other);
     const auto suffix = ":" + std::to_string(listening) + "/";
     EXPECT_TRUE(model->shareURL().ends_with(suffix)) << model->shareURL();
-    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
-    EXPECT_FALSE(model->starting());
+    ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
+    EXPECT_FALSE(model->share().starting());
     EXPECT_TRUE(model->shareURL().ends_with(suffix)) << model->shareURL();
     EXPECT_TRUE(testing::httpGet(listening, "/vusk-volumes.json"));
     model->stop();
@@ -378,22 +378,22 @@ TEST_F(ModelSharing, TheAddressIsTheOneListenedOnFromTheStart) {
 TEST_F(ModelSharing, StopDuringAStartCancelsIt) {
     make();
     model->start();
-    ASSERT_TRUE(model->starting());
+    ASSERT_TRUE(model->share().starting());
     model->stop();
-    EXPECT_FALSE(model->starting());
+    EXPECT_FALSE(model->share().starting());
     // The made server comes back from the worker and is dropped.
     QTest::qWait(1000);
     ASSERT_TRUE(waitForScans(*model));
     EXPECT_EQ(model->server(), nullptr);
-    EXPECT_FALSE(model->sharing());
-    EXPECT_FALSE(model->starting());
+    EXPECT_FALSE(model->share().sharing());
+    EXPECT_FALSE(model->share().starting());
     EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
 }
 
 // The mirror the model holds is the one of that library folder.
 bool mirrorOf(const ShareModel& model, const std::filesystem::path& library) {
-    return model.local() && model.local()->dir().lexically_normal() ==
-                                LocalCatalog::defaultDir(library).lexically_normal();
+    return model.mirror().local() && model.mirror().local()->dir().lexically_normal() ==
+                                         LocalCatalog::defaultDir(library).lexically_normal();
 }
 
 // The threads this process runs.
@@ -418,8 +418,9 @@ TEST_F(ModelSharing, ASwitchWhileSharingServesOnlyTheNewLibraryBesideItsMirror) 
     model->useFolder(other.string());
     EXPECT_FALSE(mirrorOf(*model, library)) << "the earlier library's mirror is let go at once";
     ASSERT_TRUE(waitFor([&] {
-        return model->sharing() && mirrorOf(*model, other) && !model->scanning() &&
-               model->images().size() == 1 && model->images()[0].fileName == "Second.po";
+        return model->share().sharing() && mirrorOf(*model, other) && !model->scanning() &&
+               model->library().images().size() == 1 &&
+               model->library().images()[0].fileName == "Second.po";
     })) << describe();
     const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
     ASSERT_TRUE(page);
@@ -470,28 +471,28 @@ TEST_F(ModelSharing, ASwitchWhileSharingListsWhatCameBeforeItsWatches) {
         (c.walkLast ? walks : arming).hold(other);
         model->useFolder(other.string());
         if (c.walkLast) {
-            ASSERT_TRUE(waitFor([&] { return walks.waiting(other) && model->sharing(); }))
+            ASSERT_TRUE(waitFor([&] { return walks.waiting(other) && model->share().sharing(); }))
                 << describe();
-            EXPECT_FALSE(model->scanned());
+            EXPECT_FALSE(model->library().scanned());
             walks.release(other);
         } else {
             ASSERT_TRUE(waitFor([&] {
-                return arming.waiting(other) && model->scanned() && !model->scanning();
+                return arming.waiting(other) && model->library().scanned() && !model->scanning();
             })) << describe();
-            ASSERT_EQ(model->images().size(), 1u);
+            ASSERT_EQ(model->library().images().size(), 1u);
             temp.write("b/other/Late.po", bootableVolume(280, "LATE"));
             arming.release(other);
         }
         // The start's own rescan, were one asked for, would be under way until it ends.
         ASSERT_TRUE(waitFor([&] {
-            return model->sharing() && !model->scanning() && linesWith("rescan: ") == 1 &&
-                   model->images().size() == c.listed.size();
+            return model->share().sharing() && !model->scanning() && linesWith("rescan: ") == 1 &&
+                   model->library().images().size() == c.listed.size();
         })) << describe();
         drain();
         EXPECT_EQ(walks.scans(other), c.walks);
         EXPECT_EQ(walks.scans(library), 2);
         std::vector<std::string> listed;
-        for (const auto& image : model->images())
+        for (const auto& image : model->library().images())
             listed.push_back(image.fileName);
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, c.listed);
@@ -549,8 +550,8 @@ TEST_F(ModelSharing, WhatFollowsASwitchAtOnceHasTheLastWord) {
         model->useFolder(other.string());
         c.after(*model);
         ASSERT_TRUE(waitFor([&] {
-            return model->sharing() == c.sharing && !model->starting() && !model->scanning() &&
-                   mirrorOf(*model, c.endsOn);
+            return model->share().sharing() == c.sharing && !model->share().starting() &&
+                   !model->scanning() && mirrorOf(*model, c.endsOn);
         })) << describe();
         // Anything still on its way from the workers comes in and changes nothing.
         QTest::qWait(300);
@@ -558,9 +559,9 @@ TEST_F(ModelSharing, WhatFollowsASwitchAtOnceHasTheLastWord) {
         testing::drainStatus(*model);
         EXPECT_EQ(model->folderPath(), c.endsOn.string());
         EXPECT_TRUE(mirrorOf(*model, c.endsOn));
-        EXPECT_EQ(model->sharing(), c.sharing);
-        ASSERT_EQ(model->images().size(), 1u);
-        EXPECT_EQ(model->images()[0].fileName, c.image);
+        EXPECT_EQ(model->share().sharing(), c.sharing);
+        ASSERT_EQ(model->library().images().size(), 1u);
+        EXPECT_EQ(model->library().images()[0].fileName, c.image);
         const auto page = testing::httpGet(model->port(), "/" + std::string(c.image));
         if (c.sharing) {
             ASSERT_TRUE(page);
@@ -620,11 +621,11 @@ TEST_F(ModelSharing, EveryWatcherLeftBehindIsClosed) {
     startAndWait();
     EXPECT_EQ(inotifyDescriptors(), before + 1);
     model->start();
-    ASSERT_TRUE(waitFor([&] { return model->sharing(); })) << describe();
+    ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
     model->useFolder((temp.path() / "other").string());
     ASSERT_TRUE(waitFor([&] {
-        return model->sharing() && model->images().size() == 1 &&
-               model->images()[0].fileName == "Second.po";
+        return model->share().sharing() && model->library().images().size() == 1 &&
+               model->library().images()[0].fileName == "Second.po";
     })) << describe();
     model->start();
     model->stop();

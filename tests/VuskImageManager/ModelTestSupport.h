@@ -150,7 +150,7 @@ inline bool drainMainThread() {
 }
 
 // Runs everything queued on the main thread so far, and the share's reports that wait for their
-// turn (at most a frame).
+// turn.
 inline bool drainStatus(const ShareModel& model) {
     return drainMainThread() && waitFor([&] { return !model.statusWaiting(); });
 }

@@ -49,10 +49,10 @@ protected:
         model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
         ASSERT_TRUE(waitForScans(*model));
         model->start();
-        ASSERT_TRUE(waitFor([&] { return model->sharing(); }));
+        ASSERT_TRUE(waitFor([&] { return model->share().sharing(); }));
         // The rescan that follows the start is the server's last report of its own.
         ASSERT_TRUE(waitFor([&] {
-            for (const auto& line : model->logLines())
+            for (const auto& line : model->share().logLines())
                 if (line.find("rescan: ") != std::string::npos)
                     return true;
             return false;
@@ -90,23 +90,23 @@ protected:
 TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
     const Date readAt = clock.now();
     deliver({{"Game.po", readAt}});
-    EXPECT_EQ(model->now(), readAt);
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().now(), readAt);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
 
     changes = 0;
     clock.advance(1s);
-    EXPECT_EQ(model->now(), readAt + 1s);
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().now(), readAt + 1s);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
     EXPECT_EQ(changes, 1);
 
     clock.advance(1s);
-    EXPECT_EQ(model->now(), readAt + 2s);
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().now(), readAt + 2s);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
 
     // Three seconds after the read nothing is recent: the clock and the views rest.
     clock.advance(1s);
     clock.advance(5s);
-    EXPECT_EQ(model->now(), readAt + 2s);
+    EXPECT_EQ(model->share().now(), readAt + 2s);
     EXPECT_EQ(changes, 2);
 
     // After Stop the tick no longer fires.
@@ -121,9 +121,9 @@ TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
 // time: no tick runs after Stop, so such a time would keep its light on for good.
 TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     deliver({{"Game.po", clock.now()}}, {{"Other.po", clock.now()}});
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
     model->stop();
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
     // The stopped server still sends its own last report from its thread, a frame later at
     // most; only a server's latest report is shown, so that one is let in before the next. It
     // changes nothing the model shows, so there is nothing to wait for but time.
@@ -138,14 +138,14 @@ TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     last.lastWrite = {{"Other.po", clock.now()}};
     report(last);
     ASSERT_TRUE(testing::drainStatus(*model));
-    EXPECT_EQ(model->requests(), 7u);
-    EXPECT_EQ(model->logLines(), last.recentLines);
-    EXPECT_TRUE(model->lastRead().empty());
-    EXPECT_TRUE(model->lastWrite().empty());
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->activityForDisk("Other.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().requests(), 7u);
+    EXPECT_EQ(model->share().logLines(), last.recentLines);
+    EXPECT_TRUE(model->share().lastRead().empty());
+    EXPECT_TRUE(model->share().lastWrite().empty());
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Other.po"), ShareModel::Activity::none);
     clock.advance(50s);
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
 }
 
 TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
@@ -156,13 +156,13 @@ TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
              {"pictures/pic.shr", now},
              {"Later.po", now + 5s}},
             {{"Game.po", now - 500ms}, {"audio/song.pcm", now}});
-    EXPECT_EQ(model->activityForDisk("Game.po"), ShareModel::Activity::write);
-    EXPECT_EQ(model->activityForDisk("Old.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->activityForDisk("Later.po"), ShareModel::Activity::read);
-    EXPECT_EQ(model->activityForDisk("Missing.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->activityForAudio("song.pcm"), ShareModel::Activity::read);
-    EXPECT_EQ(model->activityForPicture("pic.shr"), ShareModel::Activity::read);
-    EXPECT_EQ(model->activityForPicture("song.pcm"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::write);
+    EXPECT_EQ(model->share().activityFor("Old.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Later.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Missing.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityForAudio("song.pcm"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityForPicture("pic.shr"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityForPicture("song.pcm"), ShareModel::Activity::none);
 }
 
 TEST(ModelCopy, CopyPutsTheURLOnTheClipboardAndPulsesFromTheFirstCopy) {
@@ -171,15 +171,15 @@ TEST(ModelCopy, CopyPutsTheURLOnTheClipboardAndPulsesFromTheFirstCopy) {
     model.setPort(8300);
     model.copyURL();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), model.shareURL());
-    EXPECT_TRUE(model.copiedPulse());
+    EXPECT_TRUE(model.share().copiedPulse());
     clock.advance(500ms);
     model.copyURL();
     clock.advance(699ms);
-    EXPECT_TRUE(model.copiedPulse());
+    EXPECT_TRUE(model.share().copiedPulse());
     clock.advance(1ms);
-    EXPECT_FALSE(model.copiedPulse());
+    EXPECT_FALSE(model.share().copiedPulse());
     clock.advance(500ms);
-    EXPECT_FALSE(model.copiedPulse());
+    EXPECT_FALSE(model.share().copiedPulse());
 }
 
 TEST(ModelLog, LogKeepsTheLast200LinesStampedWithTheLocalTime) {
@@ -193,9 +193,9 @@ TEST(ModelLog, LogKeepsTheLast200LinesStampedWithTheLocalTime) {
 
     for (int i = 1; i <= 201; ++i)
         model.appendLog("line " + std::to_string(i));
-    ASSERT_EQ(model.logLines().size(), 200u);
-    EXPECT_EQ(model.logLines().front(), std::string(stamp) + "  line 2");
-    EXPECT_EQ(model.logLines().back(), std::string(stamp) + "  line 201");
+    ASSERT_EQ(model.share().logLines().size(), 200u);
+    EXPECT_EQ(model.share().logLines().front(), std::string(stamp) + "  line 2");
+    EXPECT_EQ(model.share().logLines().back(), std::string(stamp) + "  line 201");
 }
 
 // The first change after a quiet spell goes through at once; those within the window that

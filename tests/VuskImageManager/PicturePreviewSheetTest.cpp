@@ -255,11 +255,11 @@ TEST(PicturePreview, WindowPresentsThePictureUntilClosed) {
     // The test model finds no converters: leave the conversion tools sheet offered at the
     // window's opening first.
     ASSERT_NE(presenter->conversionHelp(), nullptr);
-    f.model->setShowConversionHelp(false);
+    f.model->conversionState().setShowHelp(false);
     EXPECT_EQ(presenter->conversionHelp(), nullptr);
 
     const StillPic pic = picture(shr, shr, "a.shr");
-    f.model->setPreviewPic(pic);
+    f.model->conversionState().setPreviewPic(pic);
     SheetDialog* dialog = presenter->preview();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -273,15 +273,15 @@ TEST(PicturePreview, WindowPresentsThePictureUntilClosed) {
     EXPECT_EQ(presenter->previewSheet()->nameText()->color(), Theme::gsFinder().titleText);
 
     QTest::mouseClick(presenter->previewSheet()->closeButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.model->previewPic().has_value());
+    EXPECT_FALSE(f.model->conversionState().previewPic().has_value());
     EXPECT_EQ(presenter->preview(), nullptr);
     EXPECT_FALSE(dialog->isVisible());
 
     // Escape dismisses it as well.
-    f.model->setPreviewPic(pic);
+    f.model->conversionState().setPreviewPic(pic);
     ASSERT_NE(presenter->preview(), nullptr);
     QTest::keyClick(presenter->preview(), Qt::Key_Escape);
-    EXPECT_FALSE(f.model->previewPic().has_value());
+    EXPECT_FALSE(f.model->conversionState().previewPic().has_value());
     EXPECT_EQ(presenter->preview(), nullptr);
 }
 

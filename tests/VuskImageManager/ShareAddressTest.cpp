@@ -186,7 +186,7 @@ TEST(ShareAddress, TheCardFollowsTheMachinesAddress) {
     EXPECT_TRUE(onCard("192.168.77.5")) << card.urlText()->fullText().toStdString();
 
     model.start();
-    ASSERT_TRUE(waitFor([&] { return model.sharing(); }));
+    ASSERT_TRUE(waitFor([&] { return model.share().sharing(); }));
     EXPECT_EQ(card.urlText()->fullText().toStdString(), url("192.168.77.5"));
     const auto first = volumesAt("192.168.77.5", port);
     ASSERT_TRUE(first);

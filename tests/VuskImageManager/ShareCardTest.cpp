@@ -103,7 +103,7 @@ struct CardFixture : ModelFixture {
     bool startSharing() {
         model->setPort(viewtest::freePort());
         QTest::mouseClick(card->startStopButton(), Qt::LeftButton);
-        return QTest::qWaitFor([this] { return model->sharing(); }, 30000);
+        return QTest::qWaitFor([this] { return model->share().sharing(); }, 30000);
     }
 };
 
@@ -287,7 +287,7 @@ TEST(ShareCard, StartAndStopSharingWithARealServer) {
     EXPECT_FALSE(f.model->writable());
 
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->sharing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->share().sharing(); }, 10000));
     EXPECT_EQ(button->text(), "START SHARING");
     EXPECT_TRUE(f.card->announceToggle()->isEnabled());
     EXPECT_TRUE(f.portField()->isEnabled());
@@ -307,8 +307,8 @@ TEST(ShareCard, AStartUnderWayCountsAsSharingAndASecondClickStopsIt) {
     f.model->setPort(viewtest::freePort());
     A2Button* button = f.card->startStopButton();
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(f.model->starting());
-    EXPECT_FALSE(f.model->sharing());
+    ASSERT_TRUE(f.model->share().starting());
+    EXPECT_FALSE(f.model->share().sharing());
     EXPECT_EQ(button->text(), "STOP SHARING");
     EXPECT_EQ(button->buttonStyle().tint(), t.warn);
     EXPECT_FALSE(f.card->announceToggle()->isEnabled());
@@ -317,19 +317,19 @@ TEST(ShareCard, AStartUnderWayCountsAsSharingAndASecondClickStopsIt) {
     EXPECT_EQ(f.card->urlText()->color(), t.dim); // nobody listens yet
 
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_FALSE(f.model->starting());
+    EXPECT_FALSE(f.model->share().starting());
     EXPECT_EQ(button->text(), "START SHARING");
     EXPECT_TRUE(f.card->announceToggle()->isEnabled());
     EXPECT_TRUE(f.portField()->isEnabled());
     // The server made meanwhile is dropped when it comes back from the worker.
     QTest::qWait(1000);
     EXPECT_EQ(f.model->server(), nullptr);
-    EXPECT_FALSE(f.model->sharing());
+    EXPECT_FALSE(f.model->share().sharing());
     EXPECT_EQ(button->text(), "START SHARING");
 
     // Once the listener is up, the card reads as before.
     ASSERT_TRUE(f.startSharing());
-    EXPECT_FALSE(f.model->starting());
+    EXPECT_FALSE(f.model->share().starting());
     EXPECT_EQ(button->text(), "STOP SHARING");
     EXPECT_EQ(f.card->urlText()->color(), QColor(Qt::white));
     f.model->stop();
@@ -344,7 +344,7 @@ TEST(ShareCard, ReturnStartsSharing) {
     f.model->setPort(viewtest::freePort());
     EXPECT_TRUE(f.card->returnShortcut()->isEnabled());
     QTest::keyClick(f.view.get(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->sharing(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->share().sharing(); }, 30000));
     f.model->stop();
 }
 
@@ -357,11 +357,11 @@ TEST(ShareCard, FailedStartShowsTheError) {
     ASSERT_NE(holder.port, 0);
     f.model->setPort(holder.port);
     QTest::mouseClick(f.card->startStopButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->lastError().has_value(); }, 30000));
-    EXPECT_FALSE(f.model->sharing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->share().lastError().has_value(); }, 30000));
+    EXPECT_FALSE(f.model->share().sharing());
     QLabel* error = f.card->errorLine();
     EXPECT_TRUE(error->isVisible());
-    EXPECT_EQ(error->text().toStdString(), "ERROR: " + *f.model->lastError());
+    EXPECT_EQ(error->text().toStdString(), "ERROR: " + *f.model->share().lastError());
     EXPECT_TRUE(error->font().bold());
     EXPECT_EQ(error->palette().color(QPalette::WindowText), Theme::phosphor().error);
     EXPECT_EQ(f.card->startStopButton()->text(), "START SHARING");
@@ -371,12 +371,12 @@ TEST(ShareCard, LegendShowsWithFoldersAndOpensTheCategories) {
     CardFixture f;
     f.withLibrary(true);
     f.open();
-    ASSERT_FALSE(f.model->folders().empty());
+    ASSERT_FALSE(f.model->library().folders().empty());
     EXPECT_TRUE(f.card->legend()->isVisible());
     CategoryBadge* badge = f.card->legendBadge();
     EXPECT_TRUE(badge->isOn());
     QTest::mouseClick(badge, Qt::LeftButton);
-    EXPECT_TRUE(f.model->showCategories());
+    EXPECT_TRUE(f.model->folderTree().showCategories());
 }
 
 // The chip's words and the first line of the list stand on one baseline, in either look: the
@@ -504,7 +504,7 @@ TEST(ShareCard, ThePortFieldLooksDisabledWhileSharing) {
         }
 
         QTest::mouseClick(f.card->startStopButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->sharing(); }, 10000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->share().sharing(); }, 10000)) << name;
         const Seen stopped = seen();
         EXPECT_TRUE(plainOrScanned(stopped.ground, ground)) << name;
         EXPECT_TRUE(plainOrScanned(stopped.outline, outline)) << name;

@@ -66,7 +66,8 @@ protected:
         f.settings.setValue("folder", library().string());
         f.make();
         ASSERT_TRUE(f.settle());
-        ASSERT_EQ(f.model->folders(), (std::vector<std::string>{"A", "A/B", "A/B/C", "AB", "D"}));
+        ASSERT_EQ(f.model->library().folders(),
+                  (std::vector<std::string>{"A", "A/B", "A/B/C", "AB", "D"}));
     }
 
     void write(const std::string& rel, std::string bytes = {}) {
@@ -131,7 +132,7 @@ TEST_F(SidebarFixture, RowsAreTheTitleTheKindsAndTheVisibleFolders) {
     const Row root = *tree.folderRow(std::nullopt);
     EXPECT_EQ(root.name, "Library Folder");
     EXPECT_EQ(root.count, 7);
-    EXPECT_EQ(folderRows(tree), f.model->folders());
+    EXPECT_EQ(folderRows(tree), f.model->library().folders());
     const Row a = *tree.folderRow("A");
     EXPECT_EQ(a.depth, 1);
     EXPECT_EQ(a.count, 3);
@@ -170,44 +171,45 @@ TEST_F(SidebarFixture, TrianglesCollapseAFolderOrABranch) {
     };
 
     click(tree, triangle("A/B"));
-    EXPECT_EQ(f.model->collapsed(), std::set<std::string>{"A/B"});
+    EXPECT_EQ(f.model->folderTree().collapsed(), std::set<std::string>{"A/B"});
     EXPECT_EQ(folderRows(*tree), (std::vector<std::string>{"A", "A/B", "AB", "D"}));
     click(tree, triangle("A/B"));
-    EXPECT_TRUE(f.model->collapsed().empty());
+    EXPECT_TRUE(f.model->folderTree().collapsed().empty());
 
     // Alt applies to the folder and every folder below it that has sub-folders.
     click(tree, triangle("A"), Qt::AltModifier);
-    EXPECT_EQ(f.model->collapsed(), (std::set<std::string>{"A", "A/B"}));
+    EXPECT_EQ(f.model->folderTree().collapsed(), (std::set<std::string>{"A", "A/B"}));
     EXPECT_EQ(folderRows(*tree), (std::vector<std::string>{"A", "AB", "D"}));
     click(tree, triangle("A"));
     EXPECT_EQ(folderRows(*tree), (std::vector<std::string>{"A", "A/B", "AB", "D"}))
         << "a plain click opens one level: A/B stays collapsed";
     click(tree, triangle("A"), Qt::AltModifier);
     click(tree, triangle("A"), Qt::AltModifier);
-    EXPECT_TRUE(f.model->collapsed().empty()) << "Alt-click on a collapsed folder opens all";
+    EXPECT_TRUE(f.model->folderTree().collapsed().empty())
+        << "Alt-click on a collapsed folder opens all";
 
     // A folder without sub-folders: nothing happens.
     click(tree, triangle("AB"));
-    EXPECT_TRUE(f.model->collapsed().empty());
+    EXPECT_TRUE(f.model->folderTree().collapsed().empty());
 
     // The root collapses everything, then opens everything.
     click(tree, triangle(std::nullopt));
-    EXPECT_TRUE(f.model->allCollapsed());
+    EXPECT_TRUE(f.model->folderTree().allCollapsed());
     EXPECT_TRUE(tree->folderRow(std::nullopt)->collapsed);
     click(tree, triangle(std::nullopt), Qt::AltModifier);
-    EXPECT_TRUE(f.model->collapsed().empty());
+    EXPECT_TRUE(f.model->folderTree().collapsed().empty());
 }
 
 TEST_F(SidebarFixture, HeaderButtonsOpenTheSheetAndExpandOrCollapseAll) {
     auto sidebar = shown();
     SidebarTree* tree = sidebar->tree();
     click(tree, tree->tinyRect(SidebarTree::Tiny::collapseAll).center());
-    EXPECT_EQ(f.model->collapsed(), (std::set<std::string>{"A", "A/B"}));
+    EXPECT_EQ(f.model->folderTree().collapsed(), (std::set<std::string>{"A", "A/B"}));
     click(tree, tree->tinyRect(SidebarTree::Tiny::expandAll).center());
-    EXPECT_TRUE(f.model->collapsed().empty());
-    EXPECT_FALSE(f.model->showCategories());
+    EXPECT_TRUE(f.model->folderTree().collapsed().empty());
+    EXPECT_FALSE(f.model->folderTree().showCategories());
     click(tree, tree->tinyRect(SidebarTree::Tiny::categories).center());
-    EXPECT_TRUE(f.model->showCategories());
+    EXPECT_TRUE(f.model->folderTree().showCategories());
 
     EXPECT_EQ(tree->toolTipAt(tree->tinyRect(SidebarTree::Tiny::categories).center().toPoint()),
               "Apple II Categories: which folders the card lists under Your source");
@@ -218,34 +220,34 @@ TEST_F(SidebarFixture, HeaderButtonsOpenTheSheetAndExpandOrCollapseAll) {
 TEST_F(SidebarFixture, SelectingRowsNarrowsTheTableAndLeavesTheMirror) {
     auto sidebar = shown();
     SidebarTree* tree = sidebar->tree();
-    f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
 
     const Row b = *tree->folderRow("A/B");
     click(tree, onName(*tree, b));
-    EXPECT_FALSE(f.model->localSel());
-    EXPECT_EQ(f.model->selectedFolder(), "A/B");
+    EXPECT_FALSE(f.model->mirror().sel());
+    EXPECT_EQ(f.model->table().selectedFolder(), "A/B");
     // The kind counts follow the folder.
     EXPECT_EQ(tree->kindRow(K::all)->count, 2);
     EXPECT_EQ(tree->kindRow(K::audio)->count, 0);
 
     const Row audio = *tree->kindRow(K::audio);
     click(tree, QPointF(60, audio.top + audio.height / 2.0));
-    EXPECT_EQ(f.model->kindFilter(), K::audio);
-    EXPECT_EQ(f.model->selectedFolder(), "A/B") << "the kind leaves the folder alone";
+    EXPECT_EQ(f.model->table().kindFilter(), K::audio);
+    EXPECT_EQ(f.model->table().selectedFolder(), "A/B") << "the kind leaves the folder alone";
 
     // Back to the whole library.
-    f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
     click(tree, onName(*tree, *tree->folderRow(std::nullopt)));
-    EXPECT_FALSE(f.model->selectedFolder());
-    EXPECT_FALSE(f.model->localSel());
-    EXPECT_EQ(f.model->kindFilter(), K::audio);
+    EXPECT_FALSE(f.model->table().selectedFolder());
+    EXPECT_FALSE(f.model->mirror().sel());
+    EXPECT_EQ(f.model->table().kindFilter(), K::audio);
     EXPECT_EQ(tree->kindRow(K::all)->count, 7);
 }
 
 TEST_F(SidebarFixture, SelectedRowsAreDrawnInverse) {
     auto sidebar = shown();
     SidebarTree* tree = sidebar->tree();
-    f.model->setSelectedFolder("AB");
+    f.model->table().setSelectedFolder("AB");
     const Theme& theme = Theme::phosphor();
     QImage picture = testing::render(*tree);
     const Row ab = *tree->folderRow("AB");
@@ -256,14 +258,14 @@ TEST_F(SidebarFixture, SelectedRowsAreDrawnInverse) {
     EXPECT_FALSE(
         testing::sameColor(testing::pixel(picture, QPointF(end.x(), d.top + 1)), theme.accent));
     // While the mirror's panel is shown no row is selected.
-    f.model->setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
     picture = testing::render(*tree);
     EXPECT_FALSE(testing::sameColor(testing::pixel(picture, end), theme.accent));
     const Row all = *tree->kindRow(K::all);
     EXPECT_FALSE(
         testing::sameColor(testing::pixel(picture, QPointF(end.x(), all.top + 1)), theme.accent));
-    f.model->setLocalSel(std::nullopt);
-    f.model->setSelectedFolder(std::nullopt);
+    f.model->mirror().setSel(std::nullopt);
+    f.model->table().setSelectedFolder(std::nullopt);
     picture = testing::render(*tree);
     EXPECT_TRUE(
         testing::sameColor(testing::pixel(picture, QPointF(end.x(), all.top + 1)), theme.accent));
@@ -288,7 +290,7 @@ TEST_F(SidebarFixture, HoverShowsTheOutlinedChipAndAClickMakesTheFolderACategory
               "Click to list this folder on the Apple II as a category.");
     hover(tree, chip);
     click(tree, chip);
-    EXPECT_EQ(f.model->hub().cats.back().path, "A/B");
+    EXPECT_EQ(f.model->folderTree().hub().cats.back().path, "A/B");
     EXPECT_TRUE(tree->folderRow("A/B")->category);
     EXPECT_TRUE(tree->chipShown(*tree->folderRow("A/B")));
     EXPECT_EQ(tree->toolTipAt(chip.toPoint()),
@@ -303,7 +305,7 @@ TEST_F(SidebarFixture, HoverShowsTheOutlinedChipAndAClickMakesTheFolderACategory
     const QPointF chipA = tree->chipRect(*tree->folderRow("A")).center();
     hover(tree, chipA);
     click(tree, chipA);
-    EXPECT_FALSE(f.model->hub().contains("A"));
+    EXPECT_FALSE(f.model->folderTree().hub().contains("A"));
     EXPECT_FALSE(tree->folderRow("A")->category);
 }
 
@@ -354,9 +356,9 @@ TEST_F(SidebarFixture, ContextMenusFollowTheRow) {
     EXPECT_EQ(texts(*root),
               (QStringList{"Expand All", "Collapse All", "--", "Show in File Manager"}));
     action(*root, "Collapse All")->trigger();
-    EXPECT_TRUE(f.model->allCollapsed());
+    EXPECT_TRUE(f.model->folderTree().allCollapsed());
     action(*root, "Expand All")->trigger();
-    EXPECT_TRUE(f.model->collapsed().empty());
+    EXPECT_TRUE(f.model->folderTree().collapsed().empty());
 
     auto a = tree->contextMenu(*tree->folderRow("A"));
     EXPECT_EQ(texts(*a), (QStringList{"Show on Apple II as Category", "Apple II Categories...",
@@ -365,13 +367,13 @@ TEST_F(SidebarFixture, ContextMenusFollowTheRow) {
     QAction* toggle = action(*a, "Show on Apple II as Category");
     EXPECT_TRUE(toggle->isChecked());
     toggle->trigger();
-    EXPECT_FALSE(f.model->hub().contains("A"));
+    EXPECT_FALSE(f.model->folderTree().hub().contains("A"));
     action(*a, "Collapse All Below")->trigger();
-    EXPECT_EQ(f.model->collapsed(), (std::set<std::string>{"A", "A/B"}));
+    EXPECT_EQ(f.model->folderTree().collapsed(), (std::set<std::string>{"A", "A/B"}));
     action(*a, "Expand All Below")->trigger();
-    EXPECT_TRUE(f.model->collapsed().empty());
+    EXPECT_TRUE(f.model->folderTree().collapsed().empty());
     action(*a, "Apple II Categories...")->trigger();
-    EXPECT_TRUE(f.model->showCategories());
+    EXPECT_TRUE(f.model->folderTree().showCategories());
 
     auto ab = tree->contextMenu(*tree->folderRow("AB"));
     EXPECT_EQ(texts(*ab), (QStringList{"Show on Apple II as Category", "Apple II Categories...",
@@ -390,18 +392,18 @@ TEST_F(SidebarFixture, HelpTextsOfTheRows) {
     EXPECT_EQ(tree->toolTipAt(tree->triangleRect(c).center().toPoint()), "");
     EXPECT_EQ(tree->toolTipAt(tree->triangleRect(*tree->folderRow("A")).center().toPoint()),
               "Collapse (Alt-click: all below)");
-    f.model->toggleCollapsed("A");
+    f.model->folderTree().toggleCollapsed("A");
     EXPECT_EQ(tree->toolTipAt(tree->triangleRect(*tree->folderRow("A")).center().toPoint()),
               "Expand (Alt-click: all below)");
 }
 
 TEST_F(SidebarFixture, CountsFollowARescan) {
     auto sidebar = shown();
-    EXPECT_EQ(f.model->count(std::string("A/B")), 2);
+    EXPECT_EQ(f.model->library().count(std::string("A/B")), 2);
     write("A/B/seven.po");
     f.model->rescan();
     ASSERT_TRUE(f.settle());
-    EXPECT_EQ(f.model->count(std::string("A/B")), 3);
+    EXPECT_EQ(f.model->library().count(std::string("A/B")), 3);
     EXPECT_EQ(sidebar->tree()->folderRow("A/B")->count, 3);
     EXPECT_EQ(sidebar->tree()->folderRow(std::nullopt)->count, 8);
 }
@@ -436,7 +438,7 @@ TEST_F(SidebarFixture, FittedWidthMeasuresTheWidestRow) {
                         w(gs, "A folder with a rather long name indeed", 12, true) + 4 +
                         w(gs, "1", 10, false) + 4 + 18 + 8;
     EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), deep + 4);
-    f.model->toggleCollapsed("A/B");
+    f.model->folderTree().toggleCollapsed("A/B");
     const double rootNow = 8 + 10 + 4 + 14 + 5 + w(gs, "Library Folder", 12, true) + 4 +
                            w(gs, "8", 10, false) + 4 + 18 + 8;
     EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), std::max({rootNow, kinds, mirror}) + 4);

@@ -40,12 +40,12 @@ protected:
         world->scribble("gamma.po");
         world->scribble("beta.po");
         world->putDisk("mine.po", std::string(1024, 'm'));
-        model.local()->markWritten(false);
+        model.mirror().local()->markWritten(false);
         world->site.put("beta.po", std::string(1024, 'N'));
         ASSERT_TRUE(world->runJob("sync"));
-        ASSERT_EQ(model.localCounts().newer, 1);
-        ASSERT_EQ(model.localCounts().yours, 2);
-        ASSERT_EQ(model.localCounts().added, 1);
+        ASSERT_EQ(model.mirror().counts().newer, 1);
+        ASSERT_EQ(model.mirror().counts().yours, 2);
+        ASSERT_EQ(model.mirror().counts().added, 1);
         world->model.reset();
     }
     static void TearDownTestSuite() {
@@ -139,7 +139,7 @@ void SnapshotMirror::eachSelectionShowsItsRows(const char* look) {
             view.show();
             QCoreApplication::processEvents();
             const Theme& theme = Theme::of(model.uiTheme());
-            const auto& rows = model.localRows();
+            const auto& rows = model.mirror().rows();
             ASSERT_EQ(rows.size(), c.rows);
             if (c.byStatus) {
                 EXPECT_EQ(rows[0].status, "newer");

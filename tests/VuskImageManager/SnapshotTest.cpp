@@ -113,15 +113,15 @@ TEST(SnapshotPrepare, SetsTheModelUpAsTheOptionsSay) {
     EXPECT_EQ(*store.value("folder"), (temp.path() / "lib").string());
     EXPECT_EQ(model.uiTheme(), UITheme::gs);
     EXPECT_EQ(*store.value("theme"), "gs");
-    EXPECT_EQ(model.localSel(), ShareModel::LocalSel::host("gs"));
-    EXPECT_TRUE(model.localSortStatus());
-    ASSERT_EQ(model.logLines().size(), 2u);
-    EXPECT_EQ(model.logLines()[0].substr(8), "  first");
-    EXPECT_EQ(model.logLines()[1].substr(8), "  second");
-    ASSERT_NE(model.local(), nullptr);
-    EXPECT_EQ(model.local()->dir(), temp.path() / "Vusk Catalog Local" / "");
+    EXPECT_EQ(model.mirror().sel(), ShareModel::LocalSel::host("gs"));
+    EXPECT_TRUE(model.mirror().sortStatus());
+    ASSERT_EQ(model.share().logLines().size(), 2u);
+    EXPECT_EQ(model.share().logLines()[0].substr(8), "  first");
+    EXPECT_EQ(model.share().logLines()[1].substr(8), "  second");
+    ASSERT_NE(model.mirror().local(), nullptr);
+    EXPECT_EQ(model.mirror().local()->dir(), temp.path() / "Vusk Catalog Local" / "");
     ASSERT_TRUE(testing::waitForScans(model));
-    EXPECT_EQ(model.images().size(), 1u);
+    EXPECT_EQ(model.library().images().size(), 1u);
 }
 
 TEST(SnapshotPrepare, MirrorOfAnotherFolderIsShownUnattached) {
@@ -138,13 +138,13 @@ TEST(SnapshotPrepare, MirrorOfAnotherFolderIsShownUnattached) {
                         *SnapshotOptions::parse({"app", "--snapshot", "out.png", "--local-dir",
                                                  (temp.path() / "mirror").string(), "--local",
                                                  value, "--log-lines", log.string()}));
-        EXPECT_EQ(model.localSel(), selection);
-        ASSERT_NE(model.local(), nullptr);
-        EXPECT_EQ(model.local()->dir(), temp.path() / "mirror");
-        EXPECT_FALSE(model.local()->onLog());
-        EXPECT_FALSE(model.localSortStatus());
+        EXPECT_EQ(model.mirror().sel(), selection);
+        ASSERT_NE(model.mirror().local(), nullptr);
+        EXPECT_EQ(model.mirror().local()->dir(), temp.path() / "mirror");
+        EXPECT_FALSE(model.mirror().local()->onLog());
+        EXPECT_FALSE(model.mirror().sortStatus());
     }
-    EXPECT_TRUE(model.logLines().empty()); // not UTF-8: nothing is added
+    EXPECT_TRUE(model.share().logLines().empty()); // not UTF-8: nothing is added
     EXPECT_EQ(model.uiTheme(), UITheme::eightBit);
 }
 

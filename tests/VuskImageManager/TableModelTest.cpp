@@ -64,7 +64,7 @@ StillPic picture(const std::string& name, const std::string& folder, Date create
 
 std::vector<std::string> names(const ShareModel& model) {
     std::vector<std::string> out;
-    for (const auto& row : model.sortedRows())
+    for (const auto& row : model.table().rows())
         out.push_back(row.name());
     return out;
 }
@@ -118,9 +118,9 @@ TEST_F(TableModel, RowsFollowTheKindAndTheSelectedFolder) {
     };
     for (const auto& c : cases) {
         model->setKindFilter(c.kind);
-        model->setSelectedFolder(c.folder);
+        model->table().setSelectedFolder(c.folder);
         EXPECT_EQ(names(*model), c.rows)
-            << ShareModel::rawValue(c.kind) << " in " << c.folder.value_or("(all)");
+            << TableState::rawValue(c.kind) << " in " << c.folder.value_or("(all)");
     }
 }
 
@@ -148,28 +148,28 @@ TEST_F(TableModel, EveryOrderAscendingAndDescending) {
         {Key::blocks, {"Mystery", "Zork", "Apple", "Aardvark", "apple", "Moon", "Sunset", "Zebra"}},
     };
     for (const auto& c : cases) {
-        model->setSortKey(c.key);
-        model->setSortAscending(true);
-        EXPECT_EQ(names(*model), c.ascending) << ShareModel::rawValue(c.key);
+        model->table().setSortKey(c.key);
+        model->table().setSortAscending(true);
+        EXPECT_EQ(names(*model), c.ascending) << TableState::rawValue(c.key);
         // Descending is the mirror of ascending, ties included.
-        model->setSortAscending(false);
+        model->table().setSortAscending(false);
         EXPECT_EQ(names(*model), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
-            << ShareModel::rawValue(c.key) << " descending";
+            << TableState::rawValue(c.key) << " descending";
     }
     // The same with each order sorted descending first, then turned round by a second click.
     for (const auto& c : cases) {
-        model->setSortAscending(false);
-        model->setSortKey(c.key);
+        model->table().setSortAscending(false);
+        model->table().setSortKey(c.key);
         EXPECT_EQ(names(*model), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
-            << ShareModel::rawValue(c.key) << " descending first";
-        model->setSortAscending(true);
-        EXPECT_EQ(names(*model), c.ascending) << ShareModel::rawValue(c.key) << " turned round";
+            << TableState::rawValue(c.key) << " descending first";
+        model->table().setSortAscending(true);
+        EXPECT_EQ(names(*model), c.ascending) << TableState::rawValue(c.key) << " turned round";
     }
 }
 
 TEST_F(TableModel, OrdersFollowTheLibraryAfterEachChange) {
     showMixedLibrary();
-    model->setSort(Key::name);
+    model->table().setSort(Key::name);
     ASSERT_EQ(names(*model).front(), "Aardvark");
     model->showLibrary({disk("Basil", "")}, {}, {}, {}, {}, {});
     EXPECT_EQ(names(*model), std::vector<std::string>{"Basil"});
@@ -179,26 +179,26 @@ TEST_F(TableModel, CountsLeaveWaitingConversionsOut) {
     model->showLibrary({disk("One", "A", true), disk("Two", "B")},
                        {track("a", "A", Rate), track("b", "B", Rate), track("c", "", Rate)},
                        {"w1", "w2", "w3", "w4"}, {}, {}, {"A", "B"});
-    EXPECT_EQ(model->count(Kind::all), 5);
-    EXPECT_EQ(model->count(Kind::disks), 2);
-    EXPECT_EQ(model->count(Kind::audio), 3);
-    EXPECT_EQ(model->count(Kind::pictures), 0);
-    EXPECT_EQ(model->bootableCount(), 1);
+    EXPECT_EQ(model->table().count(Kind::all), 5);
+    EXPECT_EQ(model->table().count(Kind::disks), 2);
+    EXPECT_EQ(model->table().count(Kind::audio), 3);
+    EXPECT_EQ(model->table().count(Kind::pictures), 0);
+    EXPECT_EQ(model->table().bootableCount(), 1);
     model->setKindFilter(Kind::audio);
-    EXPECT_EQ(model->sortedRows().size(), 7u);
+    EXPECT_EQ(model->table().rows().size(), 7u);
 
-    model->setSelectedFolder("B");
-    EXPECT_EQ(model->count(Kind::all), 2);
-    EXPECT_EQ(model->count(Kind::audio), 1);
+    model->table().setSelectedFolder("B");
+    EXPECT_EQ(model->table().count(Kind::all), 2);
+    EXPECT_EQ(model->table().count(Kind::audio), 1);
     // Whatever kind is shown.
-    EXPECT_EQ(model->bootableCount(), 0);
-    model->setSelectedFolder("A");
-    EXPECT_EQ(model->bootableCount(), 1);
+    EXPECT_EQ(model->table().bootableCount(), 0);
+    model->table().setSelectedFolder("A");
+    EXPECT_EQ(model->table().bootableCount(), 1);
 }
 
 TEST_F(TableModel, WaitingNamesThatRepeatGiveRowsOfOneId) {
     model->showLibrary({}, {}, {"Song.mp3", "Song.mp3"}, {}, {"Sky.png"}, {});
-    const auto& rows = model->sortedRows();
+    const auto& rows = model->table().rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].id(), "p:Song.mp3");
     EXPECT_EQ(rows[1].id(), "p:Song.mp3");
@@ -212,7 +212,7 @@ TEST_F(TableModel, RowIdentities) {
     model->showLibrary({disk("Game", "Disks")}, {track("Song", "", Rate)}, {}, {picture("Sky", "")},
                        {}, {"Disks"});
     std::vector<std::string> ids;
-    for (const auto& row : model->sortedRows())
+    for (const auto& row : model->table().rows())
         ids.push_back(row.id());
     EXPECT_EQ(ids, (std::vector<std::string>{"i:Disks/Game.po", "a:Song.pcm", "pic:Sky.shr"}));
 }
@@ -224,8 +224,8 @@ TEST_F(TableModel, SortToggle) {
         bool thenAscending;
     };
     // Launch: type ascending.
-    EXPECT_EQ(model->sortKey(), Key::type);
-    EXPECT_TRUE(model->sortAscending());
+    EXPECT_EQ(model->table().sortKey(), Key::type);
+    EXPECT_TRUE(model->table().sortAscending());
     const std::vector<Step>
         steps{
             {Key::type, Key::type, false}, {Key::type, Key::type, true},
@@ -233,19 +233,19 @@ TEST_F(TableModel, SortToggle) {
             {Key::size, Key::size, true}, // another key always starts ascending
         };
     for (const auto& step : steps) {
-        model->setSort(step.key);
-        EXPECT_EQ(model->sortKey(), step.thenKey);
-        EXPECT_EQ(model->sortAscending(), step.thenAscending);
+        model->table().setSort(step.key);
+        EXPECT_EQ(model->table().sortKey(), step.thenKey);
+        EXPECT_EQ(model->table().sortAscending(), step.thenAscending);
     }
 }
 
 TEST(TableRawValues, OnlyExactTextsNameAKeyOrKind) {
-    EXPECT_EQ(ShareModel::sortKeyFromRawValue("type"), Key::type);
-    EXPECT_EQ(ShareModel::sortKeyFromRawValue("blocks"), Key::blocks);
-    EXPECT_EQ(ShareModel::sortKeyFromRawValue("Type"), std::nullopt);
-    EXPECT_EQ(ShareModel::sortKeyFromRawValue(""), std::nullopt);
-    EXPECT_EQ(ShareModel::kindFilterFromRawValue("pictures"), Kind::pictures);
-    EXPECT_EQ(ShareModel::kindFilterFromRawValue("All"), std::nullopt);
+    EXPECT_EQ(TableState::sortKeyFromRawValue("type"), Key::type);
+    EXPECT_EQ(TableState::sortKeyFromRawValue("blocks"), Key::blocks);
+    EXPECT_EQ(TableState::sortKeyFromRawValue("Type"), std::nullopt);
+    EXPECT_EQ(TableState::sortKeyFromRawValue(""), std::nullopt);
+    EXPECT_EQ(TableState::kindFilterFromRawValue("pictures"), Kind::pictures);
+    EXPECT_EQ(TableState::kindFilterFromRawValue("All"), std::nullopt);
     for (const TableColumn column : allTableColumns)
         EXPECT_EQ(tableColumnFromRawValue(rawValue(column)), column);
     EXPECT_EQ(tableColumnFromRawValue("Name"), std::nullopt);
@@ -271,8 +271,8 @@ TEST(TableCellTexts, SizesAndLengths) {
         {79102800 + 5 * Rate, "75.5 MB", "60:05"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ShareModel::sizeString(c.bytes), c.size) << c.bytes;
-        EXPECT_EQ(ShareModel::durationString(c.bytes), c.length) << c.bytes;
+        EXPECT_EQ(TableState::sizeString(c.bytes), c.size) << c.bytes;
+        EXPECT_EQ(TableState::durationString(c.bytes), c.length) << c.bytes;
     }
 }
 
@@ -293,18 +293,18 @@ TEST_F(TableModel, CellTextsByKindAndColumn) {
         {"Sky", "Art/Sky", "SHR  click to preview", day, day, "32 KB", "-"},
         {"Later.png", "-", "converting...", "-", "-", "-", "-"},
     };
-    const auto& rows = model->sortedRows();
+    const auto& rows = model->table().rows();
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        EXPECT_FALSE(ShareModel::cellText(rows[r], C::type));
-        EXPECT_FALSE(ShareModel::cellText(rows[r], C::boot));
+        EXPECT_FALSE(TableState::cellText(rows[r], C::type));
+        EXPECT_FALSE(TableState::cellText(rows[r], C::boot));
         for (std::size_t c = 0; c < columns.size(); ++c)
-            EXPECT_EQ(ShareModel::cellText(rows[r], columns[c]), expected[r][c])
+            EXPECT_EQ(TableState::cellText(rows[r], columns[c]), expected[r][c])
                 << rows[r].name() << " / " << rawValue(columns[c]);
     }
-    EXPECT_EQ(ShareModel::volumeKey(rows[0]), "");
-    EXPECT_EQ(ShareModel::volumeKey(rows[1]), "0:02");
-    EXPECT_EQ(ShareModel::volumeKey(rows[3]), "SHR");
+    EXPECT_EQ(TableState::volumeKey(rows[0]), "");
+    EXPECT_EQ(TableState::volumeKey(rows[1]), "0:02");
+    EXPECT_EQ(TableState::volumeKey(rows[3]), "SHR");
 }
 
 } // namespace

@@ -133,10 +133,10 @@ TEST(TitleRow, ConversionToolsButtonProbesAndShowsTheSheet) {
     A2Button* button = f.row->conversionButton();
     EXPECT_EQ(button->text(), "Conversion tools...");
     EXPECT_EQ(button->toolTip(), "ffmpeg for audio, python3 + numpy + Pillow for pictures");
-    f.model->setShowConversionHelp(false);
+    f.model->conversionState().setShowHelp(false);
     const int before = f.probes;
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->showConversionHelp(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->conversionState().showHelp(); }, 10000));
     EXPECT_EQ(f.probes, before + 1) << "the tools are looked for again first";
 }
 

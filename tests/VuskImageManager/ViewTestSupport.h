@@ -51,7 +51,7 @@ struct ModelFixture {
         env.beforeScan = beforeScan;
         model = std::make_unique<ShareModel>(std::move(env));
         // The launch's search runs on a worker thread; the tests count the searches after it.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return model->conversionProbed(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return model->conversionState().probed(); }, 20000));
     }
 
     std::optional<nlohmann::json> stored(const std::string& key) const {

@@ -49,7 +49,7 @@ TEST(WindowEndToEnd, SharingALibraryFromTheWindow) {
     f.settings.setValue("advertise", false);
     f.make();
     ASSERT_TRUE(f.settle());
-    ASSERT_EQ(f.model->images().size(), 2u);
+    ASSERT_EQ(f.model->library().images().size(), 2u);
 
     MainWindow window(*f.model);
     window.resize(1200, 760);
@@ -66,7 +66,7 @@ TEST(WindowEndToEnd, SharingALibraryFromTheWindow) {
     EXPECT_EQ(shownText(*strip, "SHARING"), "SHARING STOPPED");
 
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->sharing(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->share().sharing(); }, 30000));
     EXPECT_EQ(button->text(), "STOP SHARING");
     EXPECT_EQ(shownText(*strip, "SHARING"), "SHARING");
     EXPECT_EQ(strip->lightColor(), QColor::fromRgbF(0.25f, 0.86f, 0.40f));
@@ -84,18 +84,19 @@ TEST(WindowEndToEnd, SharingALibraryFromTheWindow) {
 
     // The status comes back to the window: the counter and the image's read light move.
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownRequests(*strip) >= before + 2; }, 10000));
-    EXPECT_EQ(shownRequests(*strip), f.model->requests());
+    EXPECT_EQ(shownRequests(*strip), f.model->share().requests());
     EXPECT_NE(shownText(*strip, "served "), "served 0 B");
-    EXPECT_EQ(f.model->activityForDisk("Total Replay.po"), ShareModel::Activity::read);
-    EXPECT_EQ(f.model->activityForDisk("Games/Arcade.po"), ShareModel::Activity::none);
+    EXPECT_EQ(f.model->share().activityFor("Total Replay.po"), ShareModel::Activity::read);
+    EXPECT_EQ(f.model->share().activityFor("Games/Arcade.po"), ShareModel::Activity::none);
 
     // The log pane shows the server's lines.
     QListView* lines = view->logPane()->list();
     ASSERT_TRUE(QTest::qWaitFor([&] { return lines->model()->rowCount() > 0; }, 10000));
-    EXPECT_EQ(static_cast<std::size_t>(lines->model()->rowCount()), f.model->logLines().size());
+    EXPECT_EQ(static_cast<std::size_t>(lines->model()->rowCount()),
+              f.model->share().logLines().size());
 
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->sharing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->share().sharing(); }, 10000));
     EXPECT_EQ(button->text(), "START SHARING");
     EXPECT_EQ(shownText(*strip, "SHARING"), "SHARING STOPPED");
     EXPECT_TRUE(viewtest::curl({"--max-time", "5", base + "/vusk-volumes.json"}).isEmpty())

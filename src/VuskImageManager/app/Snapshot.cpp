@@ -214,14 +214,15 @@ void prepareSnapshot(ShareModel& model, const SnapshotOptions& options) {
         model.setUiTheme(UITheme::gs);
     if (options.localDir) {
         // Shown as it lies in that folder: no callbacks, its log lines go nowhere.
-        model.setLocal(std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
-        model.refreshLocal();
+        model.mirror().setLocal(
+            std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
+        model.mirror().refresh();
     } else {
         model.attachLocal();
     }
     if (options.local)
-        model.setLocalSel(localSelection(*options.local));
-    model.setLocalSortStatus(options.localSortStatus);
+        model.mirror().setSel(localSelection(*options.local));
+    model.mirror().setSortStatus(options.localSortStatus);
     if (options.logLines)
         if (const auto text = readText(*options.logLines); text && Text::isValidUtf8(*text))
             for (const auto& line : Text::split(*text, '\n', true))
@@ -240,8 +241,8 @@ int runSnapshot(const SnapshotOptions& options) {
         // The picture shows the library as scanned and the mirror's list as built, a long one
         // on a worker thread.
         for (;;) {
-            (void)model.localRows();
-            if (!model.scanning() && model.localRowsCurrent())
+            model.mirror().requestRows();
+            if (!model.scanning() && model.mirror().rowsCurrent())
                 break;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }

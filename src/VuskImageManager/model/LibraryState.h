@@ -43,7 +43,9 @@ public:
     // Every folder that holds an item, with its ancestors, sorted.
     const std::vector<std::string>& folders() const { return folders_; }
 
-    // The lists belong to the library folder chosen (see ShareModel::scanned()).
+    // The lists belong to the library folder chosen: false from a switch to another folder
+    // until its first scan's result is in, so that the views claim nothing about its contents
+    // meanwhile. True without a folder.
     bool scanned() const { return scanned_; }
     // Moves on with every replacement of the lists; never 0.
     std::uint64_t rev() const { return rev_; }

@@ -587,8 +587,14 @@ std::vector<MirrorState::Row> MirrorState::buildRows(const LocalCatalog& mirror,
 
 const std::vector<MirrorState::Row>& MirrorState::rows() const {
     static const std::vector<Row> none;
-    if (!local_ || !enabled_ || !sel_)
+    if (!local_ || !enabled_ || !sel_ || !rowsCache_)
         return none;
+    return rowsCache_->second;
+}
+
+const std::vector<MirrorState::Row>& MirrorState::requestRows() {
+    if (!local_ || !enabled_ || !sel_)
+        return rows();
     const std::string key = rowsKey();
     if (rowsCache_ && rowsCache_->first == key)
         return rowsCache_->second;
@@ -599,10 +605,9 @@ const std::vector<MirrorState::Row>& MirrorState::rows() const {
     }
     if (listWork(*sel_, counts_) >= offMainItems) {
         // Built with the next read of the mirror, which the refresh under way, if any, is
-        // followed by; the list arrives as a change. Asking for it starts that read, the one
-        // step of a read here that is not a memo.
-        const_cast<MirrorState*>(this)->refreshOffMain();
-        return rowsCache_ ? rowsCache_->second : none;
+        // followed by; the list arrives as a change.
+        refreshOffMain();
+        return rows();
     }
     rowsContent_ = content;
     rowsCache_.emplace(key, buildRows(*local_, *sel_, sortStatus_));

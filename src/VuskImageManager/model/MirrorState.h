@@ -147,10 +147,14 @@ public:
     const std::vector<SideRow>& sideRows() const;
     // The label of the side row of that selection; "All titles" when there is none.
     std::string label(const Sel& sel) const;
-    // The panel's list for sel(); built once per rev(), selection and sort. A long one is built
-    // on a worker thread with a read of the mirror and published when done; until then the list
-    // shown before stays.
+    // The panel's list as held: the one requestRows() last brought in, or none without a
+    // selection or a mirror. Reading it builds and reads nothing.
     const std::vector<Row>& rows() const;
+    // Brings rows() to the list for sel(), built once per rev(), selection and sort, and
+    // returns it. A long one is built on a worker thread with a read of the mirror and published
+    // as a change when done; until then the list shown before stays. The panel asks at each
+    // change of the mirror it shows.
+    const std::vector<Row>& requestRows();
     // Whether rows() is the list of sel() in force, not the one shown before it.
     bool rowsCurrent() const;
     // The list's cache key of a selection.
@@ -227,12 +231,13 @@ private:
     // downloaded).
     bool replaced_ = false;
 
-    // The derived rows, memos filled by the const reads: the side rows of a revision, the list
-    // of a revision, selection and sort with the content it was made of, and the category and
-    // host rows' counts over the listed titles with the content they count.
+    // The derived rows: the side rows of a revision and the category and host rows' counts over
+    // the listed titles with the content they count, memos filled by the const reads; the list
+    // of a revision, selection and sort with the content it was made of, filled by
+    // requestRows() and by the reads of the mirror.
     mutable std::optional<std::pair<std::int64_t, std::vector<SideRow>>> sideCache_;
-    mutable std::optional<std::pair<std::string, std::vector<Row>>> rowsCache_;
-    mutable std::string rowsContent_;
+    std::optional<std::pair<std::string, std::vector<Row>>> rowsCache_;
+    std::string rowsContent_;
     mutable std::string catCountsKey_;
     mutable CatCounts catCounts_;
 

@@ -192,41 +192,13 @@ void ShareModel::setUiTheme(UITheme theme) {
         uiTheme_ = theme;
         publish(Aspect::look);
         settings_.setTheme(theme);
-        autoLayoutColumns();
+        table_.autoLayout();
     });
-}
-
-void ShareModel::setSortKey(SortKey key) {
-    table_.setSortKey(key);
-}
-
-void ShareModel::setSortAscending(bool ascending) {
-    table_.setSortAscending(ascending);
 }
 
 void ShareModel::setKindFilter(KindFilter kind) {
     // One change: the rows of the kind and the columns laid out for them.
     publishOnce([&] { table_.setKindFilter(kind); });
-}
-
-void ShareModel::setSelectedFolder(std::optional<std::string> folder) {
-    table_.setSelectedFolder(std::move(folder));
-}
-
-void ShareModel::setShowCategories(bool show) {
-    tree_.setShowCategories(show);
-}
-
-void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
-    conversionState_.setPreviewPic(std::move(pic));
-}
-
-void ShareModel::setShowConversionHelp(bool show) {
-    conversionState_.setShowHelp(show);
-}
-
-void ShareModel::probeConversionTools() {
-    conversionState_.probeNow();
 }
 
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {

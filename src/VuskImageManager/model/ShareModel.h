@@ -55,17 +55,20 @@ struct LibraryScan;
 // The state lives in parts by concern, each with its own change signals: the share
 // (ShareState), the library's lists (LibraryState), the folder tree and the category choice
 // (FolderTree), the library table's rows and columns (TableState), the mirror (MirrorState), the
-// converters (ConversionState) and the typed settings (AppSettings). This class owns them, runs
-// the steps that span several of them (a library switch, a rescan, a look switch, sharing) and
-// is the one front the views use. Each part's change is published as a change of its aspects:
-// aspectsChanged() with them, and changed(); a view redraws only for the aspects it shows
-// (onChange()). The share's reports and the activity tick reach the views through ShareState's
-// signals alone.
+// converters (ConversionState) and the typed settings (AppSettings). This class owns them and
+// hands them to the views: a view reads the part it shows (library(), table(), mirror(), ...)
+// and calls the part's own setters for a change that needs nothing from another part. This
+// class holds the stored settings of the share and the look, and runs the steps that span
+// several parts or need its own: a library switch, a rescan, a look switch, sharing, the
+// category edits, storing a choice and handing it to the server. Each part's change is
+// published as a change of its aspects: aspectsChanged() with them, and changed(); a view
+// redraws only for the aspects it shows (onChange()). The share's reports and the activity tick
+// reach the views through ShareState's signals alone.
 //
-// Every stored property has a getter of its name; the settings and the choices the views make
-// have a setter, which runs the property's observer on every assignment, also of an equal value;
-// those of the folds, the category choice, the table's choices and columns, the mirror panel's
-// selection and the converters publish only a real change.
+// The stored settings have a getter of their name and a setter, which runs the property's
+// observer on every assignment, also of an equal value; the parts' choices (the folds, the
+// category choice, the table's choices and columns, the mirror panel's selection, the
+// converters) publish only a real change.
 class ShareModel : public QObject {
     Q_OBJECT
 
@@ -80,16 +83,17 @@ public:
     enum class Aspect : unsigned {
         look = 1u << 0,       // uiTheme()
         sharing = 1u << 1,    // folderPath(), writable(), advertise(), port()
-        library = 1u << 2,    // scanned(), the scan's lists and counts, folders()
-        columns = 1u << 3,    // cols()
+        library = 1u << 2,    // library(): scanned(), the scan's lists and counts, folders()
+        columns = 1u << 3,    // table().cols()
         tree = 1u << 4,       // the folder tree's folds
-        categories = 1u << 5, // the hub, its choice, showCategories()
+        categories = 1u << 5, // the hub, its choice, folderTree().showCategories()
         mirror = 1u << 6,     // the mirror's state, its rows and the panel's choices
-        panel = 1u << 7,      // localSel(): the library's table or the mirror's panel
-        conversion = 1u << 8, // conversion(), copiedCommand(), showConversionHelp(), previewPic()
-        order = 1u << 9,      // sortKey(), sortAscending(): the table's rows in another order
-        filter = 1u << 10,    // kindFilter(), selectedFolder(): which rows the table shows, and
-                              // the counts inside the folder (count(), bootableCount())
+        panel = 1u << 7,      // mirror().sel(): the library's table or the mirror's panel
+        conversion = 1u << 8, // conversionState(): the converters, the copied command, the
+                              // converters' sheet and the picture preview
+        order = 1u << 9,      // table().sortKey(), sortAscending(): the rows in another order
+        filter = 1u << 10,    // table().kindFilter(), selectedFolder(): which rows the table
+                              // shows, and the counts inside the folder (count(), bootableCount())
     };
     Q_DECLARE_FLAGS(Aspects, Aspect)
     static constexpr Aspects allAspects = Aspects::fromInt(0x7ff);
@@ -132,6 +136,34 @@ public:
     ShareModel(const ShareModel&) = delete;
     ShareModel& operator=(const ShareModel&) = delete;
 
+    // --- The parts ---
+    //
+    // Each part announces its own changes; the model turns them into aspects (onChange()). A
+    // view reads the part it shows and calls a part's own setter where the change needs nothing
+    // from another part; a change that does goes through the model below.
+
+    // The library's lists from the last rescan, their folders and the counts over them.
+    const LibraryState& library() const { return library_; }
+    // The folder tree's folds and the category choice (Aspect::tree, Aspect::categories).
+    const FolderTree& folderTree() const { return tree_; }
+    FolderTree& folderTree() { return tree_; }
+    // The library table (rows, orders, columns): its order as Aspect::order, its kind and
+    // folder as Aspect::filter, its columns as Aspect::columns; new lists come as
+    // Aspect::library.
+    const TableState& table() const { return table_; }
+    TableState& table() { return table_; }
+    // The share: a server's report and the activity tick announce themselves there only, never
+    // through changed().
+    const ShareState& share() const { return share_; }
+    // The mirror, its rows and the panel's choices (Aspect::mirror, Aspect::panel).
+    const MirrorState& mirror() const { return *mirror_; }
+    MirrorState& mirror() { return *mirror_; }
+    // The converters, their sheet and the picture preview (Aspect::conversion).
+    const ConversionState& conversionState() const { return conversionState_; }
+    ConversionState& conversionState() { return conversionState_; }
+    // The settings by type; the views keep their pane sizes there.
+    const AppSettings& appSettings() const { return settings_; }
+
     // --- Settings and choices (stored properties, in their order) ---
 
     const std::string& folderPath() const { return folderPath_; }
@@ -149,117 +181,25 @@ public:
     UITheme uiTheme() const { return uiTheme_; }
     // Stores "theme" ("gs" or "8bit") and lays the table's columns out again.
     void setUiTheme(UITheme theme);
-    SortKey sortKey() const { return table_.sortKey(); }
-    void setSortKey(SortKey key);
-    bool sortAscending() const { return table_.sortAscending(); }
-    void setSortAscending(bool ascending);
-    KindFilter kindFilter() const { return table_.kindFilter(); }
-    // Lays the table's columns out again for the rows of that kind.
+    // Lays the table's columns out again for the rows of that kind, as one change.
     void setKindFilter(KindFilter kind);
-    const ColumnLayout& cols() const { return table_.cols(); }
-    const std::optional<std::string>& selectedFolder() const { return table_.selectedFolder(); }
-    void setSelectedFolder(std::optional<std::string> folder);
-    const std::vector<std::string>& folders() const { return library_.folders(); }
-    const std::optional<HubConfig>& hubOverride() const { return tree_.hubOverride(); }
     // Publishes, stores the choice under the library's key and hands it to a held server.
     void setHubOverride(std::optional<HubConfig> hub);
-    bool showCategories() const { return tree_.showCategories(); }
-    void setShowCategories(bool show);
 
-    // --- Activity and the share's status ---
+    // --- The share's status ---
 
-    // The share's part of the model, with its own change signals: a server's report and the
-    // activity tick announce themselves there only, never through changed().
-    const ShareState& share() const { return share_; }
-    const std::map<std::string, Date>& lastRead() const { return share_.lastRead(); }
-    const std::map<std::string, Date>& lastWrite() const { return share_.lastWrite(); }
-    // The clock the activity lights compare against; moves with each status and the tick.
-    Date now() const { return share_.now(); }
-    // The server's listener runs.
-    bool sharing() const { return share_.sharing(); }
-    // A start is under way: its server is being made, or made and not yet reported on. The
-    // sharing card treats the share as on meanwhile, so that a click stops the start.
-    bool starting() const { return share_.starting(); }
-    // A server's report waits for its turn on the main thread (at most one frame).
+    // A server's report waits for its turn on the main thread.
     bool statusWaiting() const { return statusSlot_->waiting(); }
-
-    // --- The library, from the last rescan ---
-
-    // The library's part of the model, with its own change signals.
-    const LibraryState& library() const { return library_; }
-    const std::vector<DiskImage>& images() const { return library_.images(); }
-    // Library files that are disk images of a kind not shared.
-    std::int64_t rejected() const { return library_.rejected(); }
-    const std::vector<AudioTrack>& tracks() const { return library_.tracks(); }
-    const std::vector<std::string>& pendingAudio() const { return library_.pendingAudio(); }
-    std::int64_t audioNeedsFFmpeg() const { return library_.audioNeedsFFmpeg(); }
-    const std::vector<StillPic>& pictures() const { return library_.pictures(); }
-    const std::vector<std::string>& pendingPics() const { return library_.pendingPics(); }
-    std::int64_t picsNeedConverter() const { return library_.picsNeedConverter(); }
-
-    // The converters' part of the model, with its own change signal (Aspect::conversion).
-    const ConversionState& conversionState() const { return conversionState_; }
-    const std::optional<StillPic>& previewPic() const { return conversionState_.previewPic(); }
-    void setPreviewPic(std::optional<StillPic> pic);
-    bool showConversionHelp() const { return conversionState_.showHelp(); }
-    void setShowConversionHelp(bool show);
-    const ConversionTools::Status& conversion() const { return conversionState_.conversion(); }
-    const std::string& copiedCommand() const { return conversionState_.copiedCommand(); }
-
-    std::uint64_t requests() const { return share_.requests(); }
-    std::uint64_t bytesServed() const { return share_.bytesServed(); }
-    std::int64_t filesCount() const { return share_.filesCount(); }
-    // The log pane's lines, "HH:mm:ss", two spaces and the text; at most 200.
-    const std::vector<std::string>& logLines() const { return share_.logLines(); }
-    const std::optional<std::string>& lastError() const { return share_.lastError(); }
-    // shareURL() was just copied.
-    bool copiedPulse() const { return share_.copiedPulse(); }
-
-    // --- The mirror ---
-
-    // The mirror's part of the model, with its own change signals.
-    const MirrorState& mirror() const { return *mirror_; }
-    const std::optional<LocalSel>& localSel() const { return mirror_->sel(); }
-    void setLocalSel(std::optional<LocalSel> sel) { mirror_->setSel(std::move(sel)); }
-    bool localSortStatus() const { return mirror_->sortStatus(); }
-    void setLocalSortStatus(bool byStatus) { mirror_->setSortStatus(byStatus); }
-    const std::optional<std::string>& localPicked() const { return mirror_->picked(); }
-    void setLocalPicked(std::optional<std::string> file) { mirror_->setPicked(std::move(file)); }
-    const LocalCatalog::Counts& localCounts() const { return mirror_->counts(); }
-    bool localEnabled() const { return mirror_->enabled(); }
-    bool localBusy() const { return mirror_->busy(); }
-    const std::string& localJobLine() const { return mirror_->jobLine(); }
-    std::int64_t localSynced() const { return mirror_->synced(); }
-    std::int64_t localRev() const { return mirror_->rev(); }
-    const std::shared_ptr<LocalCatalog>& local() const { return mirror_->local(); }
-    // Puts a mirror object in place of the held one without attaching it (the snapshot mode's
-    // mirror of another folder).
-    void setLocal(std::shared_ptr<LocalCatalog> mirror) { mirror_->setLocal(std::move(mirror)); }
-
     // The share server, while one is held.
     const ShareServer* server() const { return server_.get(); }
     // The folder watcher runs.
     bool watching() const { return watcher_ != nullptr; }
 
-    // The folder tree's folds and the category choice, with their own change signals.
-    const FolderTree& folderTree() const { return tree_; }
-    const std::set<std::string>& collapsed() const { return tree_.collapsed(); }
+    // --- Start-up ---
 
-    // --- Settings and start-up ---
-
-    // Looks for the converters again and publishes conversion(). The search starts each
-    // python3 candidate and waits for it, on the calling thread.
-    void probeConversionTools();
-    // The search the model starts when it is made runs on a worker thread: conversion() holds
-    // its result once this is true.
-    bool conversionProbed() const { return conversionState_.probed(); }
-    // The same search on a worker thread, so that the window stays live: conversion() is
-    // published on the main thread, then done runs there (neither once the model is gone).
+    // Looks for the converters on a worker thread, so that the window stays live: the result
+    // is published on the main thread, then done runs there (neither once the model is gone).
     void probeConversionToolsThen(std::function<void()> done);
-    // The settings store the model reads and writes.
-    const SettingsStore& settings() const { return settings_.store(); }
-    // The same store by typed setting; the views keep their pane sizes there.
-    const AppSettings& appSettings() const { return settings_; }
 
     // --- Sharing, rescans and the log ---
 
@@ -269,10 +209,6 @@ public:
     void rescan();
     // A rescan is running or waiting for its turn.
     bool scanning() const;
-    // The library lists belong to the library folder: false from a switch to another folder
-    // until its first scan's result is in, so that the views claim nothing about its contents
-    // meanwhile. True without a folder.
-    bool scanned() const { return library_.scanned(); }
     // Adds one log line, stamped with the local time; keeps the last 200.
     void appendLog(const std::string& text);
     // Lets the user pick the library folder and switches to it.
@@ -292,7 +228,7 @@ public:
     // machine's interfaces or addresses change (where the system does not say so, each second
     // while sharing), never for a server's report. The card redraws only for another address.
     void refreshAddress();
-    // Puts shareURL() on the clipboard and pulses copiedPulse() for 1.2 seconds.
+    // Puts shareURL() on the clipboard and pulses the share's copiedPulse() for 1.2 seconds.
     void copyURL();
     // Starts sharing the library folder, stopping a running share first. The server is made
     // (and scans the library) on a worker thread; it listens once it is back on the main
@@ -305,51 +241,21 @@ public:
     // there is none.
     static std::string shareNameFor(const std::string& hostName);
 
-    // --- Folder tree ---
+    // --- Library folder ---
 
     std::optional<std::filesystem::path> folderURL() const;
-    // Disk images, tracks and pictures together; waiting conversions are not counted.
-    std::int64_t libraryCount() const;
-    // Items in the folder and below it.
-    std::int64_t count(const std::string& folder) const;
-    bool hasChildren(const std::string& folder) const;
-    // No ancestor of the folder is collapsed.
-    bool isVisible(const std::string& folder) const;
-    std::vector<std::string> visibleFolders() const;
-    void toggleCollapsed(const std::string& folder);
-    // Collapses or expands every folder that has children, all of them or those of the given
-    // folder's subtree, in one step.
-    void setCollapsed(bool collapse, const std::optional<std::string>& below = std::nullopt);
-    bool allCollapsed() const;
 
-    // --- Activity lights ---
+    // --- Hooks of the categories and the mirror ---
 
-    // A disk image's light by its activity key (a library image's relPath, or
-    // LocalCatalog::disksPath and a mirror image's file name): a write or a read less than two
-    // seconds before now().
-    Activity activityForDisk(const std::string& key) const;
-    // A track's or a picture's light by its fileName: reads only.
-    Activity activityForAudio(const std::string& fileName) const;
-    Activity activityForPicture(const std::string& fileName) const;
-
-    // --- Hooks of the table's columns, the categories and the mirror ---
-
-    // Fits the table's columns to the rows now shown.
-    void autoLayoutColumns();
     // The category choice stored for the library folder.
     void loadHub();
     // The mirror folder of the library: the user's pick, else the one beside the library.
     std::optional<std::filesystem::path> localDir() const;
     // Makes the mirror object of localDir() and wires it up, replacing any earlier one.
     void attachLocal();
-    // Copies the mirror's state into the published properties.
-    void refreshLocal();
 
     // --- When the window opens ---
 
-    // Shows the conversion tools sheet unless the person dismissed it or nothing is missing
-    // (by the last probe); before the launch's search is in, once it is.
-    void offerConversionHelpIfNeeded();
     // Two seconds from now, asks the mirror held then whether its sync at launch is due.
     void localAutoSyncAtOpen();
 
@@ -358,78 +264,17 @@ public:
     // Looks for the converters again, off the main thread, and rescans once they are published
     // when a library folder is set, so that files that waited for a converter start converting.
     void recheckConversionTools();
-    // Puts an install command on the clipboard as plain text; copiedCommand() holds it for 1.2
-    // seconds, unless another command is copied meanwhile.
+    // Puts an install command on the clipboard as plain text; the converters' copiedCommand()
+    // holds it for 1.2 seconds, unless another command is copied meanwhile.
     void copyCommand(const std::string& command);
 
     // ===== Library table and file actions (ShareModelTable.cpp, ShareModelFiles.cpp) =====
 
-    // The library table's part of the model (rows, orders, columns), with its own change
-    // signals: its order as Aspect::order, its kind and folder as Aspect::filter, its columns as
-    // Aspect::columns; new lists come as Aspect::library.
-    const TableState& table() const { return table_; }
-
-    // One line of the library table. A row points into the model's library lists: it stays
-    // valid until those lists next change (a rescan), and is read on the main thread only.
+    // One line of the library table (see TableState::Row).
     using TableRow = TableState::Row;
-
-    // The raw texts of the table's orders and kinds; none for any other text.
-    static std::optional<SortKey> sortKeyFromRawValue(std::string_view raw) {
-        return TableState::sortKeyFromRawValue(raw);
-    }
-    static std::string rawValue(SortKey key) { return TableState::rawValue(key); }
-    static std::optional<KindFilter> kindFilterFromRawValue(std::string_view raw) {
-        return TableState::kindFilterFromRawValue(raw);
-    }
-    static std::string rawValue(KindFilter kind) { return TableState::rawValue(kind); }
-
-    // The rows the table shows, of the chosen kind inside the chosen folder, in display order.
-    // Worked out again only when the library, the kind, the folder or the order changed.
-    const std::vector<TableRow>& sortedRows() const { return table_.rows(); }
-    // Library items of a kind inside the selected folder; waiting conversions are not counted.
-    std::int64_t count(KindFilter kind) const { return table_.count(kind); }
-    // Bootable disk images inside the selected folder, whatever the kind filter.
-    std::int64_t bootableCount() const { return table_.bootableCount(); }
-    // The same key again flips the direction; another key sorts by it ascending.
-    void setSort(SortKey key);
-    // The text by which the volume order places a row: the volume name, a track's length,
-    // "SHR", or empty.
-    static std::string volumeKey(const TableRow& row) { return TableState::volumeKey(row); }
-
-    // The columns the person sized by hand, and the table width last reported.
-    const std::set<TableColumn>& userCols() const { return table_.userCols(); }
-    double tableWidth() const { return table_.tableWidth(); }
-    // A text's width in the look's table font, raised to a whole point.
-    double textWidth(const QString& text, double size, bool bold) const {
-        return table_.textWidth(text, size, bold);
-    }
-    // The width that fits the column's title and the texts of the rows shown now.
-    double fitWidth(TableColumn column, std::optional<double> cap = std::nullopt) const {
-        return table_.fitWidth(column, cap);
-    }
-    // A dragged width, held to the column's minimum and 640; the column counts as hand-sized.
-    void setColumnWidth(TableColumn column, double width) { table_.setColumnWidth(column, width); }
-    // Fits one column (the folder up to 360); the column counts as hand-sized.
-    void fitColumn(TableColumn column) { table_.fitColumn(column); }
-    // Every column counts as not hand-sized again, and all are laid out.
-    void fitAllColumns() { table_.fitAllColumns(); }
-    // The table's width. A change of half a point or less is no change; while width reports
-    // come in quick succession (the window being resized) the relayout waits until 0.08 s
-    // after the last one.
-    void noteTableWidth(double width) { table_.noteTableWidth(width); }
-    // The text a cell shows, for measuring; none for the type and boot columns.
-    static std::optional<std::string> cellText(const TableRow& row, TableColumn column) {
-        return TableState::cellText(row, column);
-    }
-    // "1023 KB", "1.5 MB".
-    static std::string sizeString(std::uint64_t bytes) { return TableState::sizeString(bytes); }
-    // A track's length from its PCM bytes: "0:00", "60:05".
-    static std::string durationString(std::uint64_t bytes) {
-        return TableState::durationString(bytes);
-    }
-
     // A dated copy of the disk image beside it ("Game 2024-03-02 1405.po", then "-2", "-3"
-    // within the same minute); its location, or none with the reason in lastError().
+    // within the same minute); its location, or none with the reason in the share's
+    // lastError().
     std::optional<std::filesystem::path> snapshot(const DiskImage& image);
     // Stores the picture's conversion settings and converts its source again; a rescan follows
     // the conversion.
@@ -441,50 +286,13 @@ public:
                      std::vector<std::string> pendingPics, std::vector<std::string> folders);
 
     // ===== end of the library table and file actions =====
-    // ==== Mirror bridge: rows, actions and hooks (MirrorState, ShareModelLocal.cpp) ====
+    // ==== Mirror bridge: hooks and the mirror folder (MirrorState, ShareModelLocal.cpp) ====
 
-    // What the mirror bridge takes from its surroundings; empty members take the application's
-    // own: the built-in catalog address, the desktop's file manager, Qt's folder chooser.
+    // What the mirror takes from its surroundings (MirrorState::setHooks()).
     using LocalHooks = MirrorState::Hooks;
-    // Takes effect for the mirror objects made from then on (attachLocal()).
-    void setLocalHooks(LocalHooks hooks) { mirror_->setHooks(std::move(hooks)); }
-
-    // The mirror's jobs the window starts.
+    // The mirror's jobs the window starts (MirrorState::start()).
     using LocalJob = MirrorState::Job;
-    // The job's name as the mirror knows it: "download", "sync" or "reset".
-    static std::string rawValue(LocalJob job) { return MirrorState::rawValue(job); }
-    // Starts the job on the held mirror, announced, then reads the mirror again; false without
-    // a mirror or when the mirror does not start it (a job runs).
-    bool localStart(LocalJob job, const LocalCatalog::Reset& reset = LocalCatalog::Reset::none()) {
-        return mirror_->start(job, reset);
-    }
-
-    // The catalog web site's host name, taken from the built-in catalog address: every text
-    // that names the site uses it.
-    static const std::string& localSiteHost() { return MirrorState::siteHost(); }
-
-    // The sidebar's mirror rows; built once per localRev().
-    const std::vector<LocalSideRow>& localSideRows() const { return mirror_->sideRows(); }
-    // The label of the side row of that selection; "All titles" when there is none.
-    std::string localLabel(const LocalSel& sel) const { return mirror_->label(sel); }
-    // The panel's list for localSel(); built once per localRev(), selection and sort. A long
-    // one is built on a worker thread with a read of the mirror and published when done; until
-    // then the list shown before stays.
-    const std::vector<LocalRow>& localRows() const { return mirror_->rows(); }
-    // Whether localRows() is the list of localSel() in force, not the one shown before it.
-    bool localRowsCurrent() const { return mirror_->rowsCurrent(); }
-    // The list's cache key of a selection.
-    static std::string localSelKey(const LocalSel& sel) { return MirrorState::selKey(sel); }
-
-    // Asks twice, through the environment's alert, then deletes the mirror's files on a worker
-    // thread; the result is published on the main thread.
-    void localRemoveAsk() { mirror_->removeAsk(); }
-    // The mirror's files are being deleted.
-    bool localRemoving() const { return mirror_->removing(); }
-    // Reveals the image of that name in the mirror's "disks" folder, or the mirror folder
-    // (its parent while it does not exist).
-    void localShowInFinder(const std::optional<std::string>& file) { mirror_->reveal(file); }
-    // Lets the user pick another mirror folder for this library and attaches it.
+    // Lets the user pick another mirror folder for this library, stores it and attaches it.
     void chooseLocalDir();
 
 public:
@@ -533,8 +341,9 @@ private:
     void serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
                     const std::optional<HubConfig>& hub, std::uint16_t port, Armed armed,
                     bool scanAsked);
-    // The hop a server's report queues: takes the latest reports from the slot, at most once a
-    // frame, and copies them.
+    // The hop a server's report queues: takes the latest reports from the slot and copies them.
+    // The server bounds its reports to one a frame (ShareServer::statusInterval), so the hop
+    // adds no wait of its own.
     void statusHop();
     void copyStatus(std::uint64_t serial, ShareServer::Status status);
     // Stops sharing; the server's listener is closed before this returns, or, when not
@@ -564,8 +373,6 @@ private:
     void storeEdit(const std::function<bool()>& edit);
 
     // ShareModelLocal.cpp
-    // Sends the held mirror's log lines to the share's log again.
-    void localTakeLog() { mirror_->takeLog(); }
     // Lets go of the held mirror and opens the library's own off the main thread
     // (MirrorState::attachOffMain()).
     void attachLocalOffMain();
@@ -605,10 +412,8 @@ private:
     std::uint64_t startingSerial_ = 0; // the start() whose server is being made; 0 for none
     std::uint16_t listenPort_ = 0;     // the port the held or coming server was started on
     std::uint64_t acceptedStatus_ = 0;
-    // The servers' reports on their way to the main thread, and when the last were shown.
+    // The servers' reports on their way to the main thread.
     std::shared_ptr<StatusSlot> statusSlot_ = std::make_shared<StatusSlot>();
-    std::chrono::steady_clock::time_point statusShownAt_{};
-    bool statusHopDeferred_ = false;
     ShareState share_;
     std::uint64_t tickSerial_ = 0;
 
@@ -628,13 +433,11 @@ private:
                           return uiTheme_;
                       }};
 
-    // ---- Category editing and the folder tree's index (sidebar and categories sheet) ----
+    // ---- Category editing (sidebar and categories sheet) ----
 public:
-    // The category configuration in force: the user's, else one category per top-level folder.
-    // Valid until the choice or the library's lists next change.
-    const HubConfig& hub() const;
-    // Each edit starts from hub(), so the first one turns the defaults into the user's own list;
-    // the result is published, stored and handed to a held server as setHubOverride() does.
+    // Each edit starts from the tree's hub() in force, so the first one turns the defaults into
+    // the user's own list; the result is published, stored and handed to a held server as
+    // setHubOverride() does.
     void setPrefixSubfolder(bool on);
     // The text trimmed; no label when that is empty or the folder's own name. Nothing happens
     // for a path that is no category.
@@ -644,15 +447,11 @@ public:
     void moveCategories(const std::set<std::size_t>& from, std::size_t to);
     // Takes the folder's category off, or adds one without a label at the end.
     void toggleCategory(const std::string& path);
-    // Items of a kind in the folder and below it (all kinds: count()).
+    // Items of a table kind in the folder and below it (all kinds: the library's count()).
     std::int64_t hubCount(const std::string& path, KindFilter kind) const;
-    // The folders, in their order and at any depth, that are no category yet.
-    std::vector<std::string> hubCandidates() const;
-    // Children and subtree counts of every folder, kept until the library's lists change.
-    const FolderIndex& folderIndex() const { return library_.folderIndex(); }
 
 private:
-    // ---- end of category editing and the folder tree's index ----
+    // ---- end of category editing ----
 
     // Every piece of the model's background work runs here. Declared last, it is destroyed
     // first: the model's end waits for that work while everything else still exists.

@@ -17,18 +17,14 @@ void ShareModel::hubChosen() {
     publish(Aspect::categories);
     saveHub();
     if (server_)
-        server_->setHub(hubOverride());
-}
-
-const HubConfig& ShareModel::hub() const {
-    return tree_.hub();
+        server_->setHub(tree_.hubOverride());
 }
 
 // An edit that leaves the choice as it was is stored all the same, as the setter stores an equal
 // choice; a change is stored as the tree announces it (hubChosen()).
 void ShareModel::storeEdit(const std::function<bool()>& edit) {
-    const auto before = hubOverride();
-    if (edit() && hubOverride() == before)
+    const auto before = tree_.hubOverride();
+    if (edit() && tree_.hubOverride() == before)
         saveHub();
 }
 
@@ -62,15 +58,11 @@ std::int64_t ShareModel::hubCount(const std::string& path, KindFilter kind) cons
     return tree_.hubCount(path, std::nullopt);
 }
 
-std::vector<std::string> ShareModel::hubCandidates() const {
-    return tree_.hubCandidates();
-}
-
 // The choice is kept as the JSON object itself, so that the settings file stays readable.
 void ShareModel::saveHub() {
     if (folderPath_.empty())
         return;
-    if (const auto& chosen = hubOverride()) {
+    if (const auto& chosen = tree_.hubOverride()) {
         if (const auto encoded = chosen->encoded()) {
             auto object = nlohmann::json::parse(*encoded, nullptr, false);
             if (!object.is_discarded()) {

@@ -11,6 +11,12 @@ void ShareModel::ask(const Alert& alert, std::function<void(bool proceed)> answe
         answered(false);
 }
 
+std::optional<std::filesystem::path> ShareModel::folderURL() const {
+    if (folderPath_.empty())
+        return std::nullopt;
+    return std::filesystem::path(folderPath_);
+}
+
 std::optional<std::filesystem::path> ShareModel::localDir() const {
     const auto folder = folderURL();
     if (!folder)
@@ -26,10 +32,6 @@ void ShareModel::attachLocal() {
 
 void ShareModel::attachLocalOffMain() {
     mirror_->attachOffMain(localDir());
-}
-
-void ShareModel::refreshLocal() {
-    mirror_->refresh();
 }
 
 void ShareModel::chooseLocalDir() {

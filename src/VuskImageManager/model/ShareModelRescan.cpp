@@ -90,7 +90,7 @@ void ShareModel::scanDone(std::uint64_t serial, std::uint64_t walked,
             if (selected && std::find(folders.begin(), folders.end(), *selected) == folders.end())
                 table_.setSelectedFolder(std::nullopt);
         });
-        autoLayoutColumns();
+        table_.autoLayout();
         if (server_)
             server_->refresh(folderURL(), writable_);
     }

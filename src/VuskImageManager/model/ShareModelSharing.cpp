@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QTimer>
 
 #include "server/LanIP.h"
 
@@ -23,10 +22,6 @@ constexpr auto tickInterval = std::chrono::seconds(1);
 constexpr auto activityWindow = std::chrono::seconds(3);
 // How long a file the share wrote counts as the share's own change for the folder watcher.
 constexpr auto ownWriteMemory = std::chrono::seconds(1);
-// The least time between two server reports shown: about one frame of the display. A card
-// reading blocks makes the server report hundreds of times a second; the window shows the
-// latest once a frame.
-constexpr auto statusFrame = std::chrono::milliseconds(16);
 
 std::string timeOfDay(Date when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -86,14 +81,14 @@ void ShareModel::useFolder(const std::string& path) {
     // window redraws once, for the state after the last step.
     publishOnce([&] {
         // A share whose server is still being made counts as on: it would serve the old folder.
-        const bool wasSharing = sharing() || startingSerial_ != 0;
+        const bool wasSharing = share_.sharing() || startingSerial_ != 0;
         // The running server stops on the thread that makes servers, before the next one is
         // made there, and the mirror of the new library is opened on a worker: the window waits
         // for neither.
         if (wasSharing)
             endShare(false);
         setFolderPath(path);
-        setSelectedFolder(std::nullopt);
+        table_.setSelectedFolder(std::nullopt);
         loadHub();
         rescan();
         attachLocalOffMain();
@@ -117,45 +112,45 @@ void ShareModel::startSharing(bool scanAsked) {
     // From here until the new server is held, no other server's status counts: a stopped
     // server's last report must not overwrite what the new one shows.
     acceptedStatus_ = 0;
-    share_.setRunning(sharing(), true);
+    share_.setRunning(share_.sharing(), true);
     refreshAddress();
 
     // Servers are made off the main thread: the making scans the whole library.
-    work_->run(ModelWork::Lane::servers, [guard = QPointer<ShareModel>(this), serial,
-                                          folder = *folder, writable = writable_,
-                                          advertise = advertise_, name = shareName(),
-                                          hub = hubOverride(), port = port_, slot = statusSlot_,
-                                          scanAsked, before = beforeWatch_, work = work_.get()] {
-        auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
-        // Listing the library's folders for the watcher takes a while in a large library: it
-        // is done here, and the main thread only takes the watches over. What changes from
-        // here on waits in the watches' descriptor.
-        if (before)
-            before(folder.string());
-        auto watches =
-            std::make_shared<std::optional<FolderWatcher::Watches>>(FolderWatcher::arm(folder));
-        const auto armedAt = work->stamp();
-        // Only the latest report waits: one hop at a time carries whatever is latest when it
-        // runs, however many requests were answered meanwhile.
-        made->onStatus = [guard, serial, slot](const ShareServer::Status& status) {
-            if (slot->put(serial, status))
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [guard] {
-                        if (guard)
-                            guard->statusHop();
-                    },
-                    Qt::QueuedConnection);
-        };
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, serial, made, hub, port, folder, watches, armedAt, scanAsked]() mutable {
-                if (guard)
-                    guard->serverMade(serial, std::move(made), hub, port,
-                                      Armed{folder, std::move(*watches), armedAt}, scanAsked);
-            },
-            Qt::QueuedConnection);
-    });
+    work_->run(
+        ModelWork::Lane::servers,
+        [guard = QPointer<ShareModel>(this), serial, folder = *folder, writable = writable_,
+         advertise = advertise_, name = shareName(), hub = tree_.hubOverride(), port = port_,
+         slot = statusSlot_, scanAsked, before = beforeWatch_, work = work_.get()] {
+            auto made = std::make_shared<ShareServer>(folder, writable, advertise, name, hub);
+            // Listing the library's folders for the watcher takes a while in a large library: it
+            // is done here, and the main thread only takes the watches over. What changes from
+            // here on waits in the watches' descriptor.
+            if (before)
+                before(folder.string());
+            auto watches =
+                std::make_shared<std::optional<FolderWatcher::Watches>>(FolderWatcher::arm(folder));
+            const auto armedAt = work->stamp();
+            // Only the latest report waits: one hop at a time carries whatever is latest when it
+            // runs, however many requests were answered meanwhile.
+            made->onStatus = [guard, serial, slot](const ShareServer::Status& status) {
+                if (slot->put(serial, status))
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [guard] {
+                            if (guard)
+                                guard->statusHop();
+                        },
+                        Qt::QueuedConnection);
+            };
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, serial, made, hub, port, folder, watches, armedAt, scanAsked]() mutable {
+                    if (guard)
+                        guard->serverMade(serial, std::move(made), hub, port,
+                                          Armed{folder, std::move(*watches), armedAt}, scanAsked);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> made,
@@ -168,13 +163,13 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         return;
     }
     startingSerial_ = 0;
-    if (hubOverride() != hub)
-        made->setHub(hubOverride()); // the categories changed while the server was being made
+    if (tree_.hubOverride() != hub)
+        made->setHub(tree_.hubOverride()); // the categories changed while the server was being made
     try {
         made->start(port);
         server_ = std::move(made);
         acceptedStatus_ = serial;
-        server_->setLocal(local());
+        server_->setLocal(mirror_->local());
         if (const auto folder = folderURL()) {
             if (armed.folder != *folder) {
                 closeAside(nullptr, std::exchange(armed.watches, std::nullopt));
@@ -185,7 +180,7 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
         }
         startTick();
     } catch (const std::exception& error) {
-        share_.setRunning(sharing(), false);
+        share_.setRunning(share_.sharing(), false);
         share_.setError(error.what());
     }
     // The server scanned the library as it was made. The rescan brings the model's lists up to
@@ -218,7 +213,7 @@ void ShareModel::endShare(bool closeNow) {
     walkAfter_ = 0;
     if (server_ && closeNow)
         server_->stop();
-    localTakeLog();
+    mirror_->takeLog();
     closeAside(std::move(server_),
                watcher_ ? std::optional(FolderWatcher::retire(std::move(watcher_))) : std::nullopt,
                !closeNow);
@@ -229,22 +224,8 @@ void ShareModel::endShare(bool closeNow) {
 }
 
 void ShareModel::statusHop() {
-    // A hop that comes within a frame of the last report shown waits for the rest of that
-    // frame; the slot keeps collecting meanwhile and asks for no other hop.
-    const auto now = std::chrono::steady_clock::now();
-    const auto due = statusShownAt_ + statusFrame;
-    if (now < due) {
-        if (!statusHopDeferred_) {
-            statusHopDeferred_ = true;
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-            QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] {
-                statusHopDeferred_ = false;
-                statusHop();
-            });
-        }
-        return;
-    }
-    statusShownAt_ = now;
+    // The server reports at most once a frame, and the slot holds only each server's latest
+    // report: whatever came since the last hop is copied now, at once.
     for (auto& [serial, status] : statusSlot_->take())
         copyStatus(serial, std::move(status));
 }
@@ -254,9 +235,9 @@ void ShareModel::copyStatus(std::uint64_t serial, ShareServer::Status status) {
         return;
     // The start is over once the listener is up or has failed. A stopped server's report may
     // have left before its stop: it says running, but nothing listens any more.
-    const bool wasSharing = sharing();
+    const bool wasSharing = share_.sharing();
     share_.setRunning(status.running && server_ != nullptr,
-                      starting() && !status.running && !status.lastError);
+                      share_.starting() && !status.running && !status.lastError);
     share_.setCounters(status.requests, status.bytesServed, status.files);
     share_.setLog(std::move(status.recentLines));
     share_.setError(std::move(status.lastError));
@@ -266,7 +247,7 @@ void ShareModel::copyStatus(std::uint64_t serial, ShareServer::Status status) {
         share_.setActivity(std::move(status.lastRead), std::move(status.lastWrite), clock_.now());
     else
         share_.setActivity({}, {}, clock_.now());
-    if (sharing() != wasSharing)
+    if (share_.sharing() != wasSharing)
         refreshAddress();
 }
 

@@ -2,10 +2,6 @@
 
 namespace vusk {
 
-void ShareModel::setSort(SortKey key) {
-    table_.setSort(key);
-}
-
 void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTrack> tracks,
                              std::vector<std::string> pendingAudio, std::vector<StillPic> pictures,
                              std::vector<std::string> pendingPics,
@@ -15,10 +11,6 @@ void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTra
         library_.show(std::move(images), std::move(tracks), std::move(pendingAudio),
                       std::move(pictures), std::move(pendingPics), std::move(folders));
     });
-    autoLayoutColumns();
-}
-
-void ShareModel::autoLayoutColumns() {
     table_.autoLayout();
 }
 

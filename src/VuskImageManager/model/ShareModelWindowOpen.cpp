@@ -10,10 +10,6 @@ constexpr auto atOpenDelay = std::chrono::seconds(2);
 
 } // namespace
 
-void ShareModel::offerConversionHelpIfNeeded() {
-    conversionState_.offerHelpIfNeeded();
-}
-
 void ShareModel::localAutoSyncAtOpen() {
     clock_.after(atOpenDelay, [guard = QPointer<ShareModel>(this)] {
         if (guard)

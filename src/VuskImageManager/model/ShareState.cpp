@@ -45,6 +45,14 @@ ShareState::Activity ShareState::readActivityFor(const std::string& key) const {
     return fresh(lastRead_, key, now_) ? Activity::read : Activity::none;
 }
 
+ShareState::Activity ShareState::activityForAudio(const std::string& fileName) const {
+    return readActivityFor("audio/" + fileName);
+}
+
+ShareState::Activity ShareState::activityForPicture(const std::string& fileName) const {
+    return readActivityFor("pictures/" + fileName);
+}
+
 void ShareState::setRunning(bool sharing, bool starting) {
     if (sharing == sharing_ && starting == starting_)
         return;

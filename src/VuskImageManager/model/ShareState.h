@@ -28,7 +28,8 @@ public:
 
     // The server's listener runs.
     bool sharing() const { return sharing_; }
-    // A start is under way (see ShareModel::starting()).
+    // A start is under way: its server is being made, or made and not yet reported on. The
+    // sharing card treats the share as on meanwhile, so that a click stops the start.
     bool starting() const { return starting_; }
     std::uint64_t requests() const { return requests_; }
     std::uint64_t bytesServed() const { return bytesServed_; }
@@ -44,10 +45,14 @@ public:
     const std::string& shownURL() const { return shownURL_; }
     bool copiedPulse() const { return copiedPulse_; }
 
-    // A write or a read less than two seconds before now(), by activity key.
+    // A write or a read less than two seconds before now(), by activity key: a library image's
+    // relPath, or LocalCatalog::disksPath and a mirror image's file name.
     Activity activityFor(const std::string& key) const;
     // Reads only.
     Activity readActivityFor(const std::string& key) const;
+    // A track's or a picture's light by its fileName: reads only.
+    Activity activityForAudio(const std::string& fileName) const;
+    Activity activityForPicture(const std::string& fileName) const;
 
     static constexpr std::size_t logCap = 200;
 

@@ -230,7 +230,7 @@ void ContentView::sync() {
     splitHandle_->setTheme(theme);
     logHandle_->setTheme(theme);
     // The mirror's panel takes the table's place while the sidebar selects part of the mirror.
-    const bool mirror = model_.localSel().has_value();
+    const bool mirror = model_.mirror().sel().has_value();
     table_->setVisible(!mirror);
     localPanel_->setVisible(mirror);
     layoutPanes();
@@ -257,7 +257,7 @@ void ContentView::showEvent(QShowEvent* event) {
         return;
     }
     appeared_ = true;
-    model_.offerConversionHelpIfNeeded();
+    model_.conversionState().offerHelpIfNeeded();
     model_.localAutoSyncAtOpen();
 }
 

@@ -17,7 +17,7 @@ CategoriesPresenter::CategoriesPresenter(ShareModel& model, QWidget* host)
 }
 
 void CategoriesPresenter::sync() {
-    const bool show = model_.showCategories();
+    const bool show = model_.folderTree().showCategories();
     if (show && dialog_ == nullptr) {
         auto* dialog = new QDialog(host_->window());
         dialog->setWindowTitle(QStringLiteral("Apple II Categories"));
@@ -33,8 +33,8 @@ void CategoriesPresenter::sync() {
                 sheet_ = nullptr;
             }
             dialog->deleteLater();
-            if (model_.showCategories())
-                model_.setShowCategories(false);
+            if (model_.folderTree().showCategories())
+                model_.folderTree().setShowCategories(false);
         });
         connect(sheet, &CategoriesSheet::contentChanged, this, &CategoriesPresenter::fit);
         dialog_ = dialog;

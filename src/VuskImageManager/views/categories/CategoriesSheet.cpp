@@ -205,7 +205,7 @@ void CategoryRow::refresh(const Theme& theme, std::size_t index, std::size_t cou
     const KindFilter kinds[3] = {KindFilter::disks, KindFilter::audio, KindFilter::pictures};
     for (int i = 0; i < 3; ++i) {
         // Before the library folder's first scan is in its counts are not known: blank.
-        if (!model_.scanned()) {
+        if (!model_.library().scanned()) {
             counts_[i]->setText(QString());
             continue;
         }
@@ -456,7 +456,7 @@ AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
     scroll_ = new ListScroll(this);
     list_ = new CandidateRows(model_, [this] {
         // Open while there is more to add, one folder after the other.
-        if (model_.hubCandidates().empty())
+        if (model_.folderTree().hubCandidates().empty())
             hide();
     });
     scroll_->setWidget(list_);
@@ -484,7 +484,7 @@ std::size_t AddFolderPopover::madeRows() const {
 void AddFolderPopover::sync() {
     const Theme& theme = lookOf(model_);
     scroll_->setLook(theme, theme.panel);
-    list_->sync(theme, model_.hubCandidates());
+    list_->sync(theme, model_.folderTree().hubCandidates());
     fit();
 }
 
@@ -606,7 +606,8 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     done_ = new A2Button(QStringLiteral("Done"), A2ButtonStyle(theme, true), this);
     titleRow->addWidget(done_);
     column->addLayout(titleRow);
-    connect(done_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(false); });
+    connect(done_, &QAbstractButton::clicked, this,
+            [this] { model_.folderTree().setShowCategories(false); });
 
     explanation_ = wrapping(this);
     explanation_->setText(explanationText());
@@ -694,7 +695,7 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
 
     connect(add_, &QAbstractButton::clicked, this, &CategoriesSheet::showAdd);
     connect(prefix_, &QAbstractButton::clicked, this,
-            [this] { model_.setPrefixSubfolder(!model_.hub().prefixSubfolder); });
+            [this] { model_.setPrefixSubfolder(!model_.folderTree().hub().prefixSubfolder); });
     connect(reset_, &QAbstractButton::clicked, this,
             [this] { model_.setHubOverride(std::nullopt); });
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
@@ -746,7 +747,7 @@ std::size_t CategoriesSheet::rowCount() const {
 
 void CategoriesSheet::sync() {
     const Theme& theme = lookOf(model_);
-    const HubConfig& hub = model_.hub();
+    const HubConfig& hub = model_.folderTree().hub();
 
     title_->setLook(LookFont::of(theme, 16, true), theme.isPhosphor ? theme.titleText : theme.text);
     title_->setFullText(theme.cased(QStringLiteral("Apple II Categories")));
@@ -773,10 +774,10 @@ void CategoriesSheet::sync() {
     styleText(empty_, LookFont::of(theme, 11), theme.dim);
     // "No subfolders" would be a claim about a library whose first scan is not in yet.
     empty_->setText(
-        !model_.scanned() && model_.folders().empty()
+        !model_.library().scanned() && model_.library().folders().empty()
             ? QString()
             : theme.cased(
-                  model_.folders().empty()
+                  model_.library().folders().empty()
                       ? QStringLiteral("No subfolders in the library yet. Make some "
                                        "folders and they show up here.")
                       : QStringLiteral("No categories. The Apple II shows the plain A-Z list.")));
@@ -794,7 +795,7 @@ void CategoriesSheet::sync() {
         warning_->setText(theme.cased(warningText(n)));
     }
 
-    const bool candidates = !model_.hubCandidates().empty();
+    const bool candidates = !model_.folderTree().hubCandidates().empty();
     add_->setButtonStyle(A2ButtonStyle(theme, false));
     enable(add_, candidates);
     add_->setToolTip(candidates ? QStringLiteral("Put another folder on the Apple II")
@@ -804,7 +805,7 @@ void CategoriesSheet::sync() {
     prefixText_->setFullText(theme.cased(QStringLiteral("Prefix subfolder in names")));
     prefix_->updateGeometry();
     reset_->setButtonStyle(A2ButtonStyle(theme, false));
-    enable(reset_, model_.hubOverride().has_value());
+    enable(reset_, model_.folderTree().hubOverride().has_value());
 
     relayoutList();
     updateGeometry();

@@ -45,14 +45,15 @@ LibraryBody::LibraryBody(ShareModel& model, bool snapshot, QWidget* parent)
 bool LibraryBody::libraryEmpty() const {
     // Until the folder's first scan is in, nothing is known about it: neither rows nor the
     // empty-library state are shown.
-    if (!model_.scanned())
+    if (!model_.library().scanned())
         return false;
-    return model_.images().empty() && model_.tracks().empty() && model_.pendingAudio().empty() &&
-           model_.pictures().empty() && model_.pendingPics().empty();
+    return model_.library().images().empty() && model_.library().tracks().empty() &&
+           model_.library().pendingAudio().empty() && model_.library().pictures().empty() &&
+           model_.library().pendingPics().empty();
 }
 
 QStringList LibraryBody::emptyLines() const {
-    if (!model_.scanned())
+    if (!model_.library().scanned())
         return {};
     const QString first =
         Theme::of(model_.uiTheme())
@@ -77,13 +78,13 @@ QRectF LibraryBody::rowRect(std::size_t index) const {
 }
 
 std::optional<std::size_t> LibraryBody::rowAt(QPointF at) const {
-    if (libraryEmpty() || !model_.scanned())
+    if (libraryEmpty() || !model_.library().scanned())
         return std::nullopt;
     const qreal y = at.y() - topGap + (snapshot_ ? 0 : verticalScrollBar()->value());
     if (y < 0)
         return std::nullopt;
     const auto index = static_cast<std::size_t>(std::floor(y / rowHeight()));
-    if (index >= model_.sortedRows().size())
+    if (index >= model_.table().rows().size())
         return std::nullopt;
     return index;
 }
@@ -91,11 +92,11 @@ std::optional<std::size_t> LibraryBody::rowAt(QPointF at) const {
 ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) const {
     switch (row.kind) {
     case Kind::image:
-        return model_.activityForDisk(row.image->relPath());
+        return model_.share().activityFor(row.image->relPath());
     case Kind::track:
-        return model_.activityForAudio(row.track->fileName);
+        return model_.share().activityForAudio(row.track->fileName);
     case Kind::picture:
-        return model_.activityForPicture(row.picture->fileName);
+        return model_.share().activityForPicture(row.picture->fileName);
     case Kind::pending:
     case Kind::pendingPic:
         break;
@@ -113,9 +114,10 @@ void LibraryBody::sync() {
 void LibraryBody::updateRange() {
     if (snapshot_)
         return;
-    const qreal total = libraryEmpty() || !model_.scanned()
-                            ? 0
-                            : topGap + static_cast<qreal>(model_.sortedRows().size()) * rowHeight();
+    const qreal total =
+        libraryEmpty() || !model_.library().scanned()
+            ? 0
+            : topGap + static_cast<qreal>(model_.table().rows().size()) * rowHeight();
     const int page = viewport()->height();
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(static_cast<int>(std::lround(rowHeight())));
@@ -130,7 +132,7 @@ void LibraryBody::resizeEvent(QResizeEvent* event) {
 void LibraryBody::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     const Theme& theme = Theme::of(model_.uiTheme());
-    if (!model_.scanned()) {
+    if (!model_.library().scanned()) {
         painted_ = {0, 0};
         return;
     }
@@ -156,7 +158,7 @@ void LibraryBody::paintEvent(QPaintEvent* event) {
         }
         return;
     }
-    const auto& rows = model_.sortedRows();
+    const auto& rows = model_.table().rows();
     const qreal h = rowHeight();
     const qreal offset = snapshot_ ? 0 : verticalScrollBar()->value();
     const QRect dirty = event->rect();
@@ -165,8 +167,8 @@ void LibraryBody::paintEvent(QPaintEvent* event) {
     const auto last =
         std::min(rows.size(),
                  static_cast<std::size_t>(std::ceil((dirty.bottom() + 1 + offset - topGap) / h)));
-    const ColumnLayout& cols = model_.cols();
-    const bool showFolder = !model_.folders().empty();
+    const ColumnLayout& cols = model_.table().cols();
+    const bool showFolder = !model_.library().folders().empty();
     painted_ = {std::min(first, last), last};
     lit_.resize(rows.size(), ShareModel::Activity::none);
     for (std::size_t i = first; i < last; ++i) {
@@ -179,7 +181,7 @@ void LibraryBody::lightsChanged() {
     // A hidden table paints its lights as they are when it shows again.
     if (!isVisible() || libraryEmpty())
         return;
-    const auto& rows = model_.sortedRows();
+    const auto& rows = model_.table().rows();
     const qreal h = rowHeight();
     const qreal offset = snapshot_ ? 0 : verticalScrollBar()->value();
     const auto first =
@@ -200,13 +202,13 @@ void LibraryBody::mouseReleaseEvent(QMouseEvent* event) {
     const auto index = rowAt(event->position());
     if (!index)
         return;
-    const ShareModel::TableRow& row = model_.sortedRows()[*index];
+    const ShareModel::TableRow& row = model_.table().rows()[*index];
     if (row.kind == Kind::picture)
-        model_.setPreviewPic(*row.picture);
+        model_.conversionState().setPreviewPic(*row.picture);
 }
 
 QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
-    const ShareModel::TableRow& row = model_.sortedRows()[index];
+    const ShareModel::TableRow& row = model_.table().rows()[index];
     if (row.kind == Kind::pending || row.kind == Kind::pendingPic)
         return nullptr;
     auto* menu = new QMenu(parent);
@@ -227,7 +229,7 @@ QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
         const StillPic picture = *row.picture;
         menu->addAction(reveal, menu, [url = picture.sourceURL] { FileManager::reveal(url); });
         menu->addAction(QStringLiteral("Preview SHR"), menu,
-                        [this, picture] { model_.setPreviewPic(picture); });
+                        [this, picture] { model_.conversionState().setPreviewPic(picture); });
         break;
     }
     case Kind::pending:
@@ -253,10 +255,10 @@ bool LibraryBody::viewportEvent(QEvent* event) {
         const auto index = rowAt(help->pos());
         QString tip;
         if (index) {
-            const auto& row = model_.sortedRows()[*index];
-            tip =
-                LibraryRow::toolTipAt(row, help->pos(), Theme::of(model_.uiTheme()), model_.cols(),
-                                      !model_.folders().empty(), rowRect(*index), activityOf(row));
+            const auto& row = model_.table().rows()[*index];
+            tip = LibraryRow::toolTipAt(row, help->pos(), Theme::of(model_.uiTheme()),
+                                        model_.table().cols(), !model_.library().folders().empty(),
+                                        rowRect(*index), activityOf(row));
         }
         if (tip.isEmpty())
             QToolTip::hideText();

@@ -40,7 +40,7 @@ LibraryHeader::LibraryHeader(ShareModel& model, bool snapshot, QWidget* parent)
 
 ShareModel::SortKey LibraryHeader::sortKeyOf(TableColumn column) {
     // The same names in both enumerations, in another order.
-    return *ShareModel::sortKeyFromRawValue(rawValue(column));
+    return *TableState::sortKeyFromRawValue(rawValue(column));
 }
 
 QString LibraryHeader::toolTipOf(TableColumn column) {
@@ -55,16 +55,17 @@ ColumnGrip* LibraryHeader::grip(TableColumn column) const {
 std::vector<LibraryHeader::Cell> LibraryHeader::cells() const {
     const Theme& theme = Theme::of(model_.uiTheme());
     const QFontMetricsF metrics(LookFont::of(theme, 11, true));
-    const bool showFolder = !model_.folders().empty();
+    const bool showFolder = !model_.library().folders().empty();
     std::vector<Cell> out;
-    for (const auto& [column, rect] :
-         LibraryRow::columnRects(model_.cols(), showFolder, padH, padV, height() - 2 * padV)) {
+    for (const auto& [column, rect] : LibraryRow::columnRects(model_.table().cols(), showFolder,
+                                                              padH, padV, height() - 2 * padV)) {
         const bool trailing = column >= TableColumn::created;
         const ShareModel::SortKey key = sortKeyOf(column);
         const QString title = theme.cased(QString::fromUtf8(headerTitle(column)));
         QString arrow;
-        if (model_.sortKey() == key)
-            arrow = model_.sortAscending() ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE");
+        if (model_.table().sortKey() == key)
+            arrow = model_.table().sortAscending() ? QStringLiteral("\u25B4")
+                                                   : QStringLiteral("\u25BE");
         qreal natural = std::ceil(metrics.horizontalAdvance(title));
         if (!arrow.isEmpty())
             natural += arrowGap + std::ceil(metrics.horizontalAdvance(arrow));
@@ -94,7 +95,7 @@ void LibraryHeader::sync() {
 }
 
 void LibraryHeader::placeGrips() {
-    const bool showFolder = !model_.folders().empty();
+    const bool showFolder = !model_.library().folders().empty();
     for (const auto& [column, grip] : grips_)
         grip->setVisible(column != TableColumn::folder || showFolder);
     for (const Cell& cell : cells()) {
@@ -115,11 +116,11 @@ void LibraryHeader::placeGrips() {
 void LibraryHeader::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeGrips();
-    model_.noteTableWidth(width());
+    model_.table().noteTableWidth(width());
     // A picture is taken at once: the columns are laid out for the last width now, not after
     // the pause that a window being resized waits for.
     if (snapshot_)
-        model_.autoLayoutColumns();
+        model_.table().autoLayout();
 }
 
 void LibraryHeader::paintEvent(QPaintEvent*) {
@@ -131,7 +132,7 @@ void LibraryHeader::paintEvent(QPaintEvent*) {
     for (const Cell& cell : cells()) {
         p.save();
         p.setClipRect(cell.rect);
-        p.setPen(model_.sortKey() == cell.key ? theme.accent : theme.dim);
+        p.setPen(model_.table().sortKey() == cell.key ? theme.accent : theme.dim);
         // The arrow sits on the side away from the cell's aligned edge.
         const QFontMetricsF metrics(p.font());
         const qreal arrowW =
@@ -163,7 +164,7 @@ void LibraryHeader::mouseReleaseEvent(QMouseEvent* event) {
         return;
     for (const Cell& cell : cells()) {
         if (cell.label.contains(event->position()) && cell.rect.contains(event->position())) {
-            model_.setSort(cell.key);
+            model_.table().setSort(cell.key);
             return;
         }
     }
@@ -171,7 +172,8 @@ void LibraryHeader::mouseReleaseEvent(QMouseEvent* event) {
 
 void LibraryHeader::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Fit All Columns"), this, [this] { model_.fitAllColumns(); });
+    menu.addAction(QStringLiteral("Fit All Columns"), this,
+                   [this] { model_.table().fitAllColumns(); });
     menu.exec(event->globalPos());
 }
 

@@ -90,7 +90,7 @@ std::vector<Cell> cells(const ShareModel::TableRow& row, const Theme& theme,
     const QRectF inner = rowRect.adjusted(0, padV, 0, -padV);
     for (const auto& [column, rect] :
          columnRects(cols, showFolder, rowRect.left() + padH, inner.top(), inner.height())) {
-        const auto text = ShareModel::cellText(row, column);
+        const auto text = TableState::cellText(row, column);
         if (!text)
             continue;
         Cell cell{column, rect, fromStd(*text), small, quiet, Qt::AlignLeft, 8, Qt::ElideRight, {}};

@@ -61,7 +61,7 @@ LibraryTable::LibraryTable(ShareModel& model, bool snapshot, QWidget* parent)
 
 QString LibraryTable::tableTitle(const ShareModel& model) {
     QString title;
-    switch (model.kindFilter()) {
+    switch (model.table().kindFilter()) {
     case ShareModel::KindFilter::all:
         title = QStringLiteral("Disk Images, Audio & Pictures");
         break;
@@ -75,7 +75,7 @@ QString LibraryTable::tableTitle(const ShareModel& model) {
         title = QStringLiteral("Pictures");
         break;
     }
-    if (const std::optional<std::string>& folder = model.selectedFolder()) {
+    if (const std::optional<std::string>& folder = model.table().selectedFolder()) {
         const QString path = QString::fromStdString(*folder);
         title += QStringLiteral(" in ") + path.section(QLatin1Char('/'), -1);
     }

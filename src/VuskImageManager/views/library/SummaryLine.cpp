@@ -39,19 +39,19 @@ SummaryLine::SummaryLine(ShareModel& model, QWidget* parent)
 std::vector<SummaryLine::Item> SummaryLine::items() const {
     // Until the library folder's first scan is in, the line states no counts: they would claim
     // an empty library.
-    if (!model_.scanned())
+    if (!model_.library().scanned())
         return {};
     const Theme& theme = Theme::of(model_.uiTheme());
-    const auto kind = model_.kindFilter();
+    const auto kind = model_.table().kindFilter();
     const bool showDisks =
         kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::disks;
     const bool showAudio =
         kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::audio;
     const bool showPics =
         kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::pictures;
-    const std::int64_t disks = model_.count(ShareModel::KindFilter::disks);
-    const std::int64_t audio = model_.count(ShareModel::KindFilter::audio);
-    const std::int64_t pics = model_.count(ShareModel::KindFilter::pictures);
+    const std::int64_t disks = model_.table().count(ShareModel::KindFilter::disks);
+    const std::int64_t audio = model_.table().count(ShareModel::KindFilter::audio);
+    const std::int64_t pics = model_.table().count(ShareModel::KindFilter::pictures);
     const QFont bold = LookFont::of(theme, 12, true);
     const QFont small = LookFont::of(theme, 11);
     const QString twoSpaces = QStringLiteral("  ");
@@ -61,37 +61,39 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
     if (showDisks) {
         out.push_back(
             {twoSpaces + counted(disks, QStringLiteral("disk image"), theme), bold, theme.text});
-        out.push_back({QStringLiteral("(") + QString::number(model_.bootableCount()) +
+        out.push_back({QStringLiteral("(") + QString::number(model_.table().bootableCount()) +
                            QStringLiteral(" bootable)"),
                        small, theme.dim});
     }
-    if (showAudio && (audio > 0 || !model_.pendingAudio().empty()))
+    if (showAudio && (audio > 0 || !model_.library().pendingAudio().empty()))
         out.push_back(
             {(showDisks ? plus : twoSpaces) + counted(audio, QStringLiteral("track"), theme), bold,
              theme.text});
-    if (showPics && (pics > 0 || !model_.pendingPics().empty()))
+    if (showPics && (pics > 0 || !model_.library().pendingPics().empty()))
         out.push_back({(showDisks || showAudio ? plus : twoSpaces) +
                            counted(pics, QStringLiteral("picture"), theme),
                        bold, theme.text});
-    if (showPics && !model_.pendingPics().empty())
-        out.push_back({QStringLiteral("(") + QString::number(model_.pendingPics().size()) +
+    if (showPics && !model_.library().pendingPics().empty())
+        out.push_back({QStringLiteral("(") +
+                           QString::number(model_.library().pendingPics().size()) +
                            QStringLiteral(" converting...)"),
                        small, theme.warn});
-    if (showPics && model_.picsNeedConverter() > 0)
-        out.push_back({plus + QString::number(model_.picsNeedConverter()) +
+    if (showPics && model_.library().picsNeedConverter() > 0)
+        out.push_back({plus + QString::number(model_.library().picsNeedConverter()) +
                            QStringLiteral(" skipped (need python3 + numpy + Pillow)"),
                        small, theme.warn, Action::openConversionTools});
-    if (showAudio && !model_.pendingAudio().empty())
-        out.push_back({QStringLiteral("(") + QString::number(model_.pendingAudio().size()) +
+    if (showAudio && !model_.library().pendingAudio().empty())
+        out.push_back({QStringLiteral("(") +
+                           QString::number(model_.library().pendingAudio().size()) +
                            QStringLiteral(" transcoding...)"),
                        small, theme.warn});
-    if (showAudio && model_.audioNeedsFFmpeg() > 0)
-        out.push_back({plus + QString::number(model_.audioNeedsFFmpeg()) +
+    if (showAudio && model_.library().audioNeedsFFmpeg() > 0)
+        out.push_back({plus + QString::number(model_.library().audioNeedsFFmpeg()) +
                            QStringLiteral(" skipped (need ffmpeg for mp3/wav)"),
                        small, theme.warn, Action::openConversionTools});
-    if (showDisks && model_.rejected() > 0)
+    if (showDisks && model_.library().rejected() > 0)
         out.push_back(
-            {plus + QString::number(model_.rejected()) +
+            {plus + QString::number(model_.library().rejected()) +
                  QStringLiteral(" skipped (.dsk/.woz need Disk II emulation, not a block device)"),
              small, theme.warn});
 
@@ -181,7 +183,7 @@ void SummaryLine::mouseReleaseEvent(QMouseEvent* event) {
             // The search waits for python3; the window stays live meanwhile.
             model_.probeConversionToolsThen([model = QPointer<ShareModel>(&model_)] {
                 if (model)
-                    model->setShowConversionHelp(true);
+                    model->conversionState().setShowHelp(true);
             });
             return;
         }

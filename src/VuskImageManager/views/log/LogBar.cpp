@@ -34,7 +34,7 @@ QString LogBar::titleText() const {
 }
 
 QString LogBar::detailText() const {
-    const std::vector<std::string>& lines = model_.logLines();
+    const std::vector<std::string>& lines = model_.share().logLines();
     if (!open_) {
         return lines.empty() ? QString() : QString::fromStdString(lines.back());
     }

@@ -70,7 +70,7 @@ LogPane::LogPane(ShareModel& model, bool open, bool snapshot, QWidget* parent)
     connect(&model_.share(), &ShareState::logChanged, this, &LogPane::linesChanged);
     sync();
     // The lines so far; from here on the list follows each change of the log by its rows.
-    linesChanged(0, model_.logLines().size());
+    linesChanged(0, model_.share().logLines().size());
 }
 
 QColor LogPane::lineColor(const Theme& theme) {
@@ -166,7 +166,7 @@ void LogPane::sync() {
 }
 
 void LogPane::syncShown() {
-    const bool empty = model_.logLines().empty();
+    const bool empty = model_.share().logLines().empty();
     empty_->setVisible(open_ && empty);
     if (static_ != nullptr)
         static_->setVisible(open_ && !empty);
@@ -180,7 +180,7 @@ void LogPane::linesChanged(std::size_t dropped, std::size_t added) {
         static_->update();
         return;
     }
-    const std::vector<std::string>& lines = model_.logLines();
+    const std::vector<std::string>& lines = model_.share().logLines();
     const auto had = static_cast<std::size_t>(lines_->rowCount());
     // Every change, an added line or the server's 200 in place of 200, ends with the newest in
     // view.

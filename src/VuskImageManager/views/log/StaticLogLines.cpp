@@ -24,7 +24,7 @@ void StaticLogLines::paintEvent(QPaintEvent*) {
     p.setClipRect(rect());
     p.setFont(font);
     p.setPen(LogPane::lineColor(theme));
-    const std::vector<std::string>& lines = model_.logLines();
+    const std::vector<std::string>& lines = model_.share().logLines();
     const std::size_t first = lines.size() > shown ? lines.size() - shown : 0;
     qreal bottom = height() - 3;
     for (std::size_t i = lines.size(); i > first && bottom > 0; --i) {

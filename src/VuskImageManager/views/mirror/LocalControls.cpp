@@ -79,23 +79,23 @@ LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(paren
     column->addWidget(second_);
 
     connect(sort_, &A2Button::clicked, this,
-            [this] { model_.setLocalSortStatus(!model_.localSortStatus()); });
+            [this] { model_.mirror().setSortStatus(!model_.mirror().sortStatus()); });
     connect(stop_, &A2Button::clicked, this, [this] {
-        if (model_.local())
-            model_.local()->stop();
+        if (model_.mirror().local())
+            model_.mirror().local()->stop();
     });
     connect(sync_, &A2Button::clicked, this, &LocalControls::syncOrDownload);
     connect(reset_, &A2Button::clicked, this, &LocalControls::resetRequested);
-    connect(show_, &A2Button::clicked, this, [this] { model_.localShowInFinder(std::nullopt); });
-    connect(remove_, &A2Button::clicked, this, [this] { model_.localRemoveAsk(); });
+    connect(show_, &A2Button::clicked, this, [this] { model_.mirror().reveal(std::nullopt); });
+    connect(remove_, &A2Button::clicked, this, [this] { model_.mirror().removeAsk(); });
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror, this,
                     &LocalControls::sync);
     sync();
 }
 
 void LocalControls::syncOrDownload() {
-    model_.localStart(model_.localEnabled() ? ShareModel::LocalJob::sync
-                                            : ShareModel::LocalJob::download);
+    model_.mirror().start(model_.mirror().enabled() ? ShareModel::LocalJob::sync
+                                                    : ShareModel::LocalJob::download);
 }
 
 qreal LocalControls::resetOpacity() const {
@@ -104,9 +104,9 @@ qreal LocalControls::resetOpacity() const {
 
 void LocalControls::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    const bool enabled = model_.localEnabled();
-    const bool busy = model_.localBusy();
-    const LocalCatalog::Counts counts = model_.localCounts();
+    const bool enabled = model_.mirror().enabled();
+    const bool busy = model_.mirror().busy();
+    const LocalCatalog::Counts counts = model_.mirror().counts();
 
     notDownloaded_->setVisible(!enabled);
     notDownloaded_->setLook(LookFont::of(theme, 12, true), theme.text);
@@ -128,8 +128,8 @@ void LocalControls::sync() {
     newer_->setFullText(QString::number(counts.newer) + QStringLiteral(" newer on a2vusk"));
 
     sort_->setVisible(enabled);
-    sort_->setText(model_.localSortStatus() ? QStringLiteral("Sort: Status")
-                                            : QStringLiteral("Sort: Name"));
+    sort_->setText(model_.mirror().sortStatus() ? QStringLiteral("Sort: Status")
+                                                : QStringLiteral("Sort: Name"));
     sort_->setButtonStyle(A2ButtonStyle(theme));
     stop_->setVisible(busy);
     stop_->setButtonStyle(A2ButtonStyle(theme, false, theme.warn));
@@ -151,7 +151,7 @@ void LocalControls::sync() {
 
     jobLine_->setVisible(busy);
     jobLine_->setLook(LookFont::of(theme, 11, true), theme.warn);
-    jobLine_->setFullText(QStringLiteral("  ") + QString::fromStdString(model_.localJobLine()));
+    jobLine_->setFullText(QStringLiteral("  ") + QString::fromStdString(model_.mirror().jobLine()));
 
     second_->setVisible(!busy && enabled);
     added_->setVisible(counts.added >= 1);

@@ -71,9 +71,10 @@ void LocalIntro::sync() {
     for (WrapLabel* label : {listed_, howTo_, about_})
         label->setLook(LookFont::of(theme, 12), theme.dim);
     folder_->setLook(LookFont::of(theme, 12, true), theme.text);
-    folder_->setFullText(model_.local() ? LocalPanel::tildePath(model_.local()->dir())
-                                        : QStringLiteral("(choose a library folder first)"));
-    change_->setEnabled(model_.local() != nullptr);
+    folder_->setFullText(model_.mirror().local()
+                             ? LocalPanel::tildePath(model_.mirror().local()->dir())
+                             : QStringLiteral("(choose a library folder first)"));
+    change_->setEnabled(model_.mirror().local() != nullptr);
     change_->setButtonStyle(A2ButtonStyle(theme));
 }
 

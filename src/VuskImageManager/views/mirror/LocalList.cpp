@@ -111,7 +111,7 @@ qreal LocalList::rowHeight() const {
 }
 
 std::size_t LocalList::shownRows() const {
-    const std::size_t n = model_.localRows().size();
+    const std::size_t n = model_.mirror().rows().size();
     return snapshot_ ? std::min<std::size_t>(n, snapshotRows) : n;
 }
 
@@ -135,11 +135,13 @@ std::optional<std::size_t> LocalList::rowAt(QPointF at) const {
 
 QString LocalList::emptyText() const {
     const QString text =
-        model_.localBusy() ? QStringLiteral("Downloading...") : QStringLiteral("None");
+        model_.mirror().busy() ? QStringLiteral("Downloading...") : QStringLiteral("None");
     return Theme::of(model_.uiTheme()).cased(text);
 }
 
 void LocalList::sync() {
+    // The list for the selection in force; a long one arrives later as a change of its own.
+    model_.mirror().requestRows();
     if (!snapshot_) {
         ScrollBarLook::apply(verticalScrollBar(), Theme::of(model_.uiTheme()));
         const qreal content = topPadding + static_cast<qreal>(shownRows()) * rowHeight();
@@ -160,7 +162,7 @@ void LocalList::paintEvent(QPaintEvent* event) {
     const Theme& theme = Theme::of(model_.uiTheme());
     QPainter p(viewport());
     p.setRenderHint(QPainter::TextAntialiasing);
-    const auto& rows = model_.localRows();
+    const auto& rows = model_.mirror().rows();
     if (rows.empty()) {
         p.setFont(LookFont::of(theme, 13, true));
         p.setPen(theme.dim);
@@ -184,13 +186,13 @@ void LocalList::paintEvent(QPaintEvent* event) {
 }
 
 ShareModel::Activity LocalList::lightOf(const ShareModel::LocalRow& row) const {
-    return model_.activityForDisk(std::string(LocalCatalog::disksPath) + row.file);
+    return model_.share().activityFor(std::string(LocalCatalog::disksPath) + row.file);
 }
 
 void LocalList::lightsChanged() {
     if (!isVisible())
         return;
-    const auto& rows = model_.localRows();
+    const auto& rows = model_.mirror().rows();
     const std::size_t end = shownRows();
     const qreal h = rowHeight();
     const qreal scroll = snapshot_ ? 0 : verticalScrollBar()->value();
@@ -207,7 +209,7 @@ void LocalList::lightsChanged() {
 
 void LocalList::paintRow(QPainter& p, const ShareModel::LocalRow& row, const QRectF& rect,
                          const Theme& theme, ShareModel::Activity light) const {
-    const bool picked = model_.localPicked() && *model_.localPicked() == row.file;
+    const bool picked = model_.mirror().picked() && *model_.mirror().picked() == row.file;
     if (picked)
         p.fillRect(rect, theme.accent);
     else if (row.id % 2 == 1)
@@ -268,21 +270,21 @@ void LocalList::mousePressEvent(QMouseEvent* event) {
     const auto index = rowAt(event->position());
     if (!index)
         return;
-    const auto& row = model_.localRows()[*index];
-    const bool picked = model_.localPicked() && *model_.localPicked() == row.file;
-    model_.setLocalPicked(picked ? std::nullopt : std::optional<std::string>(row.file));
+    const auto& row = model_.mirror().rows()[*index];
+    const bool picked = model_.mirror().picked() && *model_.mirror().picked() == row.file;
+    model_.mirror().setPicked(picked ? std::nullopt : std::optional<std::string>(row.file));
 }
 
 std::unique_ptr<QMenu> LocalList::menuFor(const ShareModel::LocalRow& row) {
     auto menu = std::make_unique<QMenu>(this);
     const std::string file = row.file;
     menu->addAction(QStringLiteral("Show in File Manager"), this, [this, file] {
-        if (model_.local())
-            model_.localShowInFinder(file);
+        if (model_.mirror().local())
+            model_.mirror().reveal(file);
     });
     if (row.status == "yours" || row.status == "newer")
         menu->addAction(QStringLiteral("Reset This Image..."), this, [this, file] {
-            model_.setLocalPicked(file);
+            model_.mirror().setPicked(file);
             Q_EMIT resetRequested();
         });
     return menu;
@@ -292,7 +294,7 @@ void LocalList::contextMenuEvent(QContextMenuEvent* event) {
     const auto index = rowAt(event->pos());
     if (!index)
         return;
-    const ShareModel::LocalRow row = model_.localRows()[*index];
+    const ShareModel::LocalRow row = model_.mirror().rows()[*index];
     menuFor(row)->exec(event->globalPos());
 }
 
@@ -306,7 +308,8 @@ bool LocalList::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto index = rowAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), helpText(model_.localRows()[*index]), viewport());
+            QToolTip::showText(help->globalPos(), helpText(model_.mirror().rows()[*index]),
+                               viewport());
         } else {
             QToolTip::hideText();
             event->ignore();

@@ -36,9 +36,9 @@ void LocalListHeader::setList(const LocalList* list) {
 
 bool LocalListHeader::imageSelection(const ShareModel& model) {
     using Kind = ShareModel::LocalSel::Kind;
-    if (!model.localSel())
+    if (!model.mirror().sel())
         return false;
-    const Kind k = model.localSel()->kind;
+    const Kind k = model.mirror().sel()->kind;
     return k == Kind::images || k == Kind::yours || k == Kind::newer || k == Kind::added;
 }
 

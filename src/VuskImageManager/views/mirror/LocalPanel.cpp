@@ -129,21 +129,21 @@ LocalPanel::LocalPanel(ShareModel& model, bool snapshot, QWidget* parent)
 }
 
 QString LocalPanel::siteHost() {
-    return qs(ShareModel::localSiteHost());
+    return qs(MirrorState::siteHost());
 }
 
 QString LocalPanel::title(const ShareModel& model) {
     const auto sel =
-        model.localSel().value_or(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+        model.mirror().sel().value_or(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
     return qs(LocalCatalog::name) + QStringLiteral(": ") +
-           QString::fromStdString(model.localLabel(sel));
+           QString::fromStdString(model.mirror().label(sel));
 }
 
 std::optional<ShareModel::LocalRow> LocalPanel::resetOne(const ShareModel& model) {
-    const auto& picked = model.localPicked();
+    const auto& picked = model.mirror().picked();
     if (!picked)
         return std::nullopt;
-    for (const auto& row : model.localRows())
+    for (const auto& row : model.mirror().rows())
         if (row.file == *picked && (row.status == "yours" || row.status == "newer"))
             return row;
     return std::nullopt;
@@ -152,7 +152,7 @@ std::optional<ShareModel::LocalRow> LocalPanel::resetOne(const ShareModel& model
 QString LocalPanel::resetTitle(const ShareModel& model) {
     if (const auto one = resetOne(model))
         return QStringLiteral("Reset ") + QString::fromStdString(one->file) + QStringLiteral("?");
-    const auto yours = model.localCounts().yours;
+    const auto yours = model.mirror().counts().yours;
     return QStringLiteral("Reset all ") + QString::number(yours) + QStringLiteral(" image") +
            (yours == 1 ? QString() : QStringLiteral("s")) +
            QStringLiteral(" marked Yours (Local)?");
@@ -170,10 +170,11 @@ QString LocalPanel::tildePath(const std::filesystem::path& path) {
 }
 
 QString LocalPanel::syncedLine(const ShareModel& model) {
-    const QString folder = model.local() ? tildePath(model.local()->dir()) : QString();
-    if (model.localSynced() <= 0)
+    const QString folder =
+        model.mirror().local() ? tildePath(model.mirror().local()->dir()) : QString();
+    if (model.mirror().synced() <= 0)
         return QStringLiteral("Not synced yet.  ") + folder;
-    const QDateTime when = QDateTime::fromSecsSinceEpoch(model.localSynced());
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(model.mirror().synced());
     return QStringLiteral("Synced ") +
            QLocale::system().toString(when, QStringLiteral("MMM d, HH:mm")) +
            QStringLiteral(".  ") + folder;
@@ -217,22 +218,22 @@ void LocalPanel::askReset() {
 
 void LocalPanel::doReset(ShareModel& model, const std::optional<std::string>& named) {
     if (!named) {
-        model.localStart(ShareModel::LocalJob::reset, LocalCatalog::Reset::yours());
+        model.mirror().start(ShareModel::LocalJob::reset, LocalCatalog::Reset::yours());
         return;
     }
     // Only the image the alert named, and only while it still is the one to reset.
     const auto now = resetOne(model);
     if (now && now->file == *named)
-        model.localStart(ShareModel::LocalJob::reset, LocalCatalog::Reset::files({*named}));
+        model.mirror().start(ShareModel::LocalJob::reset, LocalCatalog::Reset::files({*named}));
     else
-        model.refreshLocal();
+        model.mirror().refresh();
 }
 
 void LocalPanel::sync() {
     const Theme& theme = Theme::of(model_.uiTheme());
     panel_->setTheme(theme);
     panel_->setTitle(title(model_));
-    const bool enabled = model_.localEnabled();
+    const bool enabled = model_.mirror().enabled();
     header_->setVisible(enabled);
     list_->setVisible(enabled);
     introHolder_->setVisible(!enabled);

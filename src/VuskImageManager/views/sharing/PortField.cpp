@@ -80,7 +80,7 @@ void PortField::sync() {
     }
     // While a share runs the port cannot change: the control fades as the card's disabled
     // toggle does, its ground, outline, digits and label alike.
-    const bool editable = !model_.sharing() && !model_.starting();
+    const bool editable = !model_.share().sharing() && !model_.share().starting();
     const qreal opacity = editable ? 1.0 : A2Toggle::disabledOpacity;
     const auto ink = [opacity](const QColor& c) {
         return Shapes::faded(c, opacity);

@@ -113,7 +113,8 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
             [this](bool on) { model_.setAdvertise(on); });
     connect(copy_, &QAbstractButton::clicked, this, [this] { model_.copyURL(); });
     connect(startStop_, &QAbstractButton::clicked, this, &ShareCard::startOrStop);
-    connect(badge_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(true); });
+    connect(badge_, &QAbstractButton::clicked, this,
+            [this] { model_.folderTree().setShowCategories(true); });
     // Return anywhere in the window starts or stops, while the button may be used.
     returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
     returnKey_->setContext(Qt::WindowShortcut);
@@ -164,7 +165,7 @@ QString ShareCard::legendText() {
 void ShareCard::startOrStop() {
     // What the button does depends on the share at the moment of the click, not on its label;
     // a start still under way counts as sharing, so the click stops it.
-    if (model_.sharing() || model_.starting()) {
+    if (model_.share().sharing() || model_.share().starting()) {
         model_.stop();
     } else {
         model_.start();
@@ -200,7 +201,7 @@ void ShareCard::sync() {
     returnKey_->setEnabled(canStart);
 
     hint_->setLook(LookFont::of(theme, 11), theme.dim);
-    legend_->setVisible(model_.scanned() && !model_.folders().empty());
+    legend_->setVisible(model_.library().scanned() && !model_.library().folders().empty());
     badge_->setTheme(theme);
     legendText_->setLook(LookFont::of(theme, 11), theme.dim);
     legendRow_->realign();
@@ -212,10 +213,10 @@ void ShareCard::sync() {
 
 void ShareCard::syncRunning() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    const bool sharing = model_.sharing();
+    const bool sharing = model_.share().sharing();
     // While a start is under way the controls behave as while sharing: the port and the
     // announcement are already handed to the server being made.
-    const bool on = sharing || model_.starting();
+    const bool on = sharing || model_.share().starting();
     announce_->setEnabled(!on);
     if (sharing) {
         urlChip_->setColors(std::nullopt, std::nullopt);
@@ -235,7 +236,8 @@ void ShareCard::syncAddress() {
     // changed: listing the machine's network interfaces is no work for every report of the
     // server.
     url_->setFullText(QString::fromStdString(model_.share().shownURL()));
-    const QString copy = model_.copiedPulse() ? QStringLiteral("Copied") : QStringLiteral("Copy");
+    const QString copy =
+        model_.share().copiedPulse() ? QStringLiteral("Copied") : QStringLiteral("Copy");
     if (copy_->text() != copy) {
         copy_->setText(copy);
         copy_->updateGeometry();
@@ -244,7 +246,7 @@ void ShareCard::syncAddress() {
 
 void ShareCard::syncError() {
     const Theme& theme = Theme::of(model_.uiTheme());
-    if (const std::optional<std::string>& error = model_.lastError()) {
+    if (const std::optional<std::string>& error = model_.share().lastError()) {
         error_->setText(QStringLiteral("ERROR: ") + QString::fromStdString(*error));
         error_->setLook(LookFont::of(theme, 11, true), theme.error);
         error_->setVisible(true);

@@ -57,7 +57,7 @@ void CommandBar::setTheme(const Theme& theme) {
 }
 
 void CommandBar::sync() {
-    const bool copied = !command_.empty() && model_.copiedCommand() == command_;
+    const bool copied = !command_.empty() && model_.conversionState().copiedCommand() == command_;
     const QString label = copied ? QStringLiteral("Copied") : QStringLiteral("Copy");
     if (copy_->text() != label) {
         copy_->setText(label);
@@ -277,7 +277,7 @@ void ConversionHelpSheet::lookForPackageManager() {
 }
 
 void ConversionHelpSheet::doneClicked() {
-    model_.setShowConversionHelp(false);
+    model_.conversionState().setShowHelp(false);
     model_.appSettings().setConversionHelpDismissed(true);
 }
 
@@ -303,7 +303,7 @@ void ConversionHelpSheet::sync() {
         theme_ = &theme;
         applyLook();
     }
-    const ConversionTools::Status& status = model_.conversion();
+    const ConversionTools::Status& status = model_.conversionState().conversion();
     if (seen_ && *seen_ != status) {
         // A probe made elsewhere: the package manager may have come or gone with the rest.
         lookForPackageManager();

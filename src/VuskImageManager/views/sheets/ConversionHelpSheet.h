@@ -20,7 +20,7 @@ class InverseChip;
 class LineText;
 class WrapText;
 
-// One install command with its copy button; the button reads "Copied" while the model's
+// One install command with its copy button; the button reads "Copied" while the converters'
 // copiedCommand() is this command.
 class CommandBar : public QWidget {
     Q_OBJECT
@@ -30,7 +30,7 @@ public:
     void setCommand(const std::string& command);
     const std::string& command() const { return command_; }
     void setTheme(const Theme& theme);
-    // Follows the model's copiedCommand().
+    // Follows the converters' copiedCommand().
     void sync();
 
     WrapText* commandText() const { return text_; }

@@ -93,28 +93,29 @@ void SheetPresenter::dismiss(QPointer<SheetDialog>& dialog) {
 }
 
 void SheetPresenter::sync() {
-    if (model_.showConversionHelp() && !help_) {
+    if (model_.conversionState().showHelp() && !help_) {
         auto* sheet = new ConversionHelpSheet(model_);
         help_ = new SheetDialog(sheet, false, host_);
         help_->setWindowTitle(QStringLiteral("Conversion tools"));
         help_->resize(680, help_->height());
         help_->open();
-    } else if (!model_.showConversionHelp()) {
+    } else if (!model_.conversionState().showHelp()) {
         dismiss(help_);
     }
 
     const Theme& theme = Theme::of(model_.uiTheme());
-    const std::optional<StillPic>& pic = model_.previewPic();
+    const std::optional<StillPic>& pic = model_.conversionState().previewPic();
     if (pic && preview_ && previewSheet()->pic() != *pic) {
         dismiss(preview_);
     }
     if (pic && !preview_) {
-        auto* sheet = new StillPicPreviewSheet(
-            *pic, theme, [model = &model_] { model->setPreviewPic(std::nullopt); });
+        auto* sheet = new StillPicPreviewSheet(*pic, theme, [model = &model_] {
+            model->conversionState().setPreviewPic(std::nullopt);
+        });
         preview_ = new SheetDialog(sheet, true, host_);
         preview_->setWindowTitle(QString::fromStdString(pic->displayName));
         connect(preview_, &SheetDialog::dismissRequested, this,
-                [this] { model_.setPreviewPic(std::nullopt); });
+                [this] { model_.conversionState().setPreviewPic(std::nullopt); });
         preview_->resize(sheet->minimumSize());
         preview_->open();
     } else if (!pic) {

@@ -39,9 +39,9 @@ private:
     bool dismissable_;
 };
 
-// Shows the main window's sheets while the model asks for them: the conversion tools while
-// showConversionHelp() is true, the picture preview while previewPic() is set. The sheets go
-// when the model's flag goes, whoever cleared it.
+// Shows the main window's sheets while the model asks for them: the conversion tools while the
+// converters' showHelp() is true, the picture preview while their previewPic() is set. The
+// sheets go when the model's flag goes, whoever cleared it.
 class SheetPresenter : public QObject {
     Q_OBJECT
 public:

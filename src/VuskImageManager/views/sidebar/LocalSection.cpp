@@ -43,7 +43,7 @@ QString countText(const ShareModel::LocalSideRow& row) {
 }
 
 bool isSelected(const ShareModel& model, const ShareModel::LocalSideRow& row) {
-    return model.localSel() && *model.localSel() == row.sel;
+    return model.mirror().sel() && *model.mirror().sel() == row.sel;
 }
 
 } // namespace
@@ -58,7 +58,7 @@ LocalSection::LocalSection(ShareModel& model, QWidget* parent) : QWidget(parent)
 }
 
 QString LocalSection::headerHelp() {
-    return QStringLiteral("The whole ") + qs(ShareModel::localSiteHost()) +
+    return QStringLiteral("The whole ") + qs(MirrorState::siteHost()) +
            QStringLiteral(
                " disk catalog on this computer, every image writable. Click for All titles, "
                "where Sort, Sync, Show in File Manager and Remove are.");
@@ -77,7 +77,7 @@ double LocalSection::fitWidth(const ShareModel& model, const Theme& theme) {
     };
     offer(w(theme.cased(qs(LocalCatalog::name)), 10, true) + 8 + 4 +
           w(theme.cased(QStringLiteral("working")), 9, false) + 4 + 14 + 8);
-    for (const auto& row : model.localSideRows())
+    for (const auto& row : model.mirror().sideRows())
         offer(w(theme.cased(QString::fromStdString(row.label)), 12, true) + 26 + 4 +
               w(countText(row), 10, false) + 8);
     return best;
@@ -127,7 +127,7 @@ std::vector<LocalSection::Row> LocalSection::rows() const {
     std::vector<Row> rows;
     qreal y = headerHeight();
     const qreal h = rowHeight();
-    for (const auto& entry : model_.localSideRows()) {
+    for (const auto& entry : model_.mirror().sideRows()) {
         Row row;
         row.entry = entry;
         row.selected = isSelected(model_, entry);
@@ -141,7 +141,7 @@ std::vector<LocalSection::Row> LocalSection::rows() const {
 }
 
 QSize LocalSection::sizeHint() const {
-    const auto n = static_cast<qreal>(model_.localSideRows().size());
+    const auto n = static_cast<qreal>(model_.mirror().sideRows().size());
     return {static_cast<int>(std::ceil(fitWidth(model_, Theme::of(model_.uiTheme())))),
             static_cast<int>(std::ceil(headerHeight() + n * rowHeight()))};
 }
@@ -185,7 +185,7 @@ void LocalSection::paintEvent(QPaintEvent*) {
     const QRectF gear = gearRect();
     p.fillPath(Shapes::gear(gear.center(), gearSize), theme.dim);
     qreal nameRight = gear.left() - 4;
-    if (model_.localBusy()) {
+    if (model_.mirror().busy()) {
         const QFont font = LookFont::of(theme, 9, true);
         const QString working = theme.cased(QStringLiteral("working"));
         const qreal ww = textWidth(working, font);
@@ -261,16 +261,16 @@ void LocalSection::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (*pressed == -1) {
         if (headerRect().contains(at)) {
-            model_.setLocalSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
-            model_.setLocalPicked(std::nullopt);
+            model_.mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+            model_.mirror().setPicked(std::nullopt);
         }
         return;
     }
     const auto all = rows();
     const auto i = static_cast<std::size_t>(*pressed);
     if (i < all.size() && all[i].rect.contains(at)) {
-        model_.setLocalSel(all[i].entry.sel);
-        model_.setLocalPicked(std::nullopt);
+        model_.mirror().setSel(all[i].entry.sel);
+        model_.mirror().setPicked(std::nullopt);
     }
 }
 

@@ -143,7 +143,7 @@ double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
     for (const auto kind : {ShareModel::KindFilter::all, ShareModel::KindFilter::disks,
                             ShareModel::KindFilter::audio, ShareModel::KindFilter::pictures}) {
         const QString label = theme.cased(SidebarTree::kindLabel(kind));
-        const QString count = QString::number(model.count(kind));
+        const QString count = QString::number(model.table().count(kind));
         best = std::max(best, measure(theme, label, 12, true) + 26 + 4 +
                                   measure(theme, count, 10, false) + 8);
     }
@@ -151,7 +151,7 @@ double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
 }
 
 double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
-    if (!model.scanned() || model.folders().empty())
+    if (!model.library().scanned() || model.library().folders().empty())
         return 0;
     // Everything of a row but its two texts: indent, triangle, glyph, gaps, chip slot.
     constexpr double fixed = 8 + 10 + 4 + 14 + 5 + 4 + 4 + 18 + 8;
@@ -173,9 +173,9 @@ double Sidebar::folderRowsWidth(const ShareModel& model, const Theme& theme) {
     };
     const std::string& path = model.folderPath();
     double best = row(path.empty() ? QStringLiteral("Library") : SidebarTree::lastComponent(path),
-                      0, model.libraryCount());
-    const FolderIndex& index = model.folderIndex();
-    for (const auto& folder : model.visibleFolders())
+                      0, model.library().libraryCount());
+    const FolderIndex& index = model.library().folderIndex();
+    for (const auto& folder : model.folderTree().visibleFolders())
         best = std::max(best, row(SidebarTree::lastComponent(folder), SidebarTree::depthOf(folder),
                                   index.count(folder)));
     return best;

@@ -143,13 +143,13 @@ void SidebarTree::sync() {
         row.kind = Row::Kind::kind;
         row.filter = kind;
         row.label = t.cased(kindLabel(kind));
-        row.count = model_.count(kind);
-        row.counted = model_.scanned();
+        row.count = model_.table().count(kind);
+        row.counted = model_.library().scanned();
         add(std::move(row), kindH);
     }
 
     // The folders held before a library switch's first scan is in are another library's.
-    if (model_.scanned() && !model_.folders().empty()) {
+    if (model_.library().scanned() && !model_.library().folders().empty()) {
         Row header;
         header.kind = Row::Kind::foldersHeader;
         header.label = t.cased(QStringLiteral("Folders"));
@@ -160,19 +160,19 @@ void SidebarTree::sync() {
         root.kind = Row::Kind::root;
         root.name = path.empty() ? QStringLiteral("Library") : lastComponent(path);
         root.label = t.cased(root.name);
-        root.count = model_.libraryCount();
+        root.count = model_.library().libraryCount();
         root.hasChildren = true;
-        root.collapsed = model_.allCollapsed();
+        root.collapsed = model_.folderTree().allCollapsed();
         add(std::move(root), treeH);
 
         // One pass over the categories instead of a search per row.
-        const HubConfig& hub = model_.hub();
+        const HubConfig& hub = model_.folderTree().hub();
         std::unordered_map<std::string, const HubCategory*> categories;
         for (const auto& cat : hub.cats)
             categories.emplace(cat.path, &cat);
-        const FolderIndex& index = model_.folderIndex();
-        const auto& collapsed = model_.collapsed();
-        for (auto& folder : model_.visibleFolders()) {
+        const FolderIndex& index = model_.library().folderIndex();
+        const auto& collapsed = model_.folderTree().collapsed();
+        for (auto& folder : model_.folderTree().visibleFolders()) {
             Row row;
             row.kind = Row::Kind::folder;
             row.name = lastComponent(folder);
@@ -297,15 +297,15 @@ bool SidebarTree::chipShown(const Row& row) const {
 }
 
 bool SidebarTree::selected(const Row& row) const {
-    if (model_.localSel())
+    if (model_.mirror().sel())
         return false;
     switch (row.kind) {
     case Row::Kind::kind:
-        return model_.kindFilter() == row.filter;
+        return model_.table().kindFilter() == row.filter;
     case Row::Kind::root:
-        return !model_.selectedFolder().has_value();
+        return !model_.table().selectedFolder().has_value();
     case Row::Kind::folder:
-        return model_.selectedFolder() == row.folder;
+        return model_.table().selectedFolder() == row.folder;
     default:
         return false;
     }
@@ -357,13 +357,13 @@ void SidebarTree::act(const Target& target, bool alt) {
     if (target.part == Target::Part::tiny) {
         switch (target.tiny) {
         case Tiny::categories:
-            model_.setShowCategories(true);
+            model_.folderTree().setShowCategories(true);
             break;
         case Tiny::expandAll:
-            model_.setCollapsed(false);
+            model_.folderTree().setCollapsed(false);
             break;
         case Tiny::collapseAll:
-            model_.setCollapsed(true);
+            model_.folderTree().setCollapsed(true);
             break;
         }
         return;
@@ -376,12 +376,12 @@ void SidebarTree::act(const Target& target, bool alt) {
         row.kind == Row::Kind::folder ? std::optional<std::string>(row.folder) : std::nullopt;
     switch (target.part) {
     case Target::Part::select:
-        model_.setLocalSel(std::nullopt);
+        model_.mirror().setSel(std::nullopt);
         if (row.kind == Row::Kind::kind) {
             model_.setKindFilter(row.filter);
         } else {
-            model_.setSelectedFolder(folder);
-            model_.autoLayoutColumns();
+            model_.table().setSelectedFolder(folder);
+            model_.table().autoLayout();
         }
         break;
     case Target::Part::triangle:
@@ -389,11 +389,11 @@ void SidebarTree::act(const Target& target, bool alt) {
             break;
         // Alt stands in for the Option key of the click that applies to a whole branch.
         if (alt && row.kind == Row::Kind::folder)
-            model_.setCollapsed(!row.collapsed, folder);
+            model_.folderTree().setCollapsed(!row.collapsed, folder);
         else if (row.kind == Row::Kind::folder)
-            model_.toggleCollapsed(row.folder);
+            model_.folderTree().toggleCollapsed(row.folder);
         else
-            model_.setCollapsed(!model_.allCollapsed());
+            model_.folderTree().setCollapsed(!model_.folderTree().allCollapsed());
         break;
     case Target::Part::chip:
         model_.toggleCategory(row.folder);
@@ -517,9 +517,9 @@ std::unique_ptr<QMenu> SidebarTree::contextMenu(const Row& row) {
     ShareModel& model = model_;
     if (row.kind == Row::Kind::root) {
         connect(menu->addAction(QStringLiteral("Expand All")), &QAction::triggered, this,
-                [&model] { model.setCollapsed(false); });
+                [&model] { model.folderTree().setCollapsed(false); });
         connect(menu->addAction(QStringLiteral("Collapse All")), &QAction::triggered, this,
-                [&model] { model.setCollapsed(true); });
+                [&model] { model.folderTree().setCollapsed(true); });
         menu->addSeparator();
         connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
                 [this] { reveal(std::nullopt); });
@@ -528,16 +528,16 @@ std::unique_ptr<QMenu> SidebarTree::contextMenu(const Row& row) {
     const std::string folder = row.folder;
     QAction* toggle = menu->addAction(QStringLiteral("Show on Apple II as Category"));
     toggle->setCheckable(true);
-    toggle->setChecked(model.hub().contains(folder));
+    toggle->setChecked(model.folderTree().hub().contains(folder));
     connect(toggle, &QAction::triggered, this, [&model, folder] { model.toggleCategory(folder); });
     connect(menu->addAction(QStringLiteral("Apple II Categories...")), &QAction::triggered, this,
-            [&model] { model.setShowCategories(true); });
+            [&model] { model.folderTree().setShowCategories(true); });
     menu->addSeparator();
     if (row.hasChildren) {
         connect(menu->addAction(QStringLiteral("Expand All Below")), &QAction::triggered, this,
-                [&model, folder] { model.setCollapsed(false, folder); });
+                [&model, folder] { model.folderTree().setCollapsed(false, folder); });
         connect(menu->addAction(QStringLiteral("Collapse All Below")), &QAction::triggered, this,
-                [&model, folder] { model.setCollapsed(true, folder); });
+                [&model, folder] { model.folderTree().setCollapsed(true, folder); });
         menu->addSeparator();
     }
     connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,

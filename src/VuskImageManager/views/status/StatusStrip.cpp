@@ -69,7 +69,7 @@ QString StatusStrip::filesText(std::int64_t files) {
 std::vector<StatusStrip::Item> StatusStrip::items() const {
     const Theme& theme = Theme::of(model_.uiTheme());
     const bool phosphor = theme.isPhosphor;
-    const bool sharing = model_.sharing();
+    const bool sharing = model_.share().sharing();
     // The IIGS look writes on its blue background in fixed light colours.
     const QColor quiet = phosphor ? theme.dim : Shapes::faded(Qt::white, 0.7);
 
@@ -82,18 +82,25 @@ std::vector<StatusStrip::Item> StatusStrip::items() const {
          {},
          {}});
     const QFont small = LookFont::of(theme, 11);
-    items.push_back(
-        {QStringLiteral("req ") + QString::number(model_.requests()), small, quiet, {}, {}});
-    items.push_back(
-        {QStringLiteral("served ") + byteString(model_.bytesServed()), small, quiet, {}, {}});
+    items.push_back({QStringLiteral("req ") + QString::number(model_.share().requests()),
+                     small,
+                     quiet,
+                     {},
+                     {}});
+    items.push_back({QStringLiteral("served ") + byteString(model_.share().bytesServed()),
+                     small,
+                     quiet,
+                     {},
+                     {}});
     // The library's tracks are not known before the folder's first scan is in.
-    const QString tracks = model_.scanned()
-                               ? tracksText(model_.tracks().size(), model_.pendingAudio().size())
-                               : QString();
+    const QString tracks =
+        model_.library().scanned()
+            ? tracksText(model_.library().tracks().size(), model_.library().pendingAudio().size())
+            : QString();
     if (!tracks.isEmpty()) {
         items.push_back({tracks, small, quiet, {}, {}});
     }
-    const QString files = filesText(model_.filesCount());
+    const QString files = filesText(model_.share().filesCount());
     if (!files.isEmpty()) {
         items.push_back({files,
                          small,
@@ -131,7 +138,7 @@ QRectF StatusStrip::lightRect() const {
 }
 
 QColor StatusStrip::lightColor() const {
-    return model_.sharing() ? lightGreen : Theme::of(model_.uiTheme()).faint;
+    return model_.share().sharing() ? lightGreen : Theme::of(model_.uiTheme()).faint;
 }
 
 QSize StatusStrip::sizeHint() const {
@@ -150,7 +157,7 @@ void StatusStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF light = lightRect();
-    if (model_.sharing()) {
+    if (model_.share().sharing()) {
         QRadialGradient halo(light.center(), lightSize / 2 + glow);
         const qreal edge = (lightSize / 2) / (lightSize / 2 + glow);
         halo.setColorAt(edge, Shapes::faded(lightGreen, 0.8));
