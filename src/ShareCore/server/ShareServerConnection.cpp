@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,11 +210,37 @@ void ShareConnection::setTimer(Clock::time_point at) {
         self->timerAt_.reset();
         if (self->deadlineAt_ == Clock::time_point::max())
             return;
-        if (Clock::now() >= self->deadlineAt_)
-            self->cancel();
-        else
+        if (Clock::now() < self->deadlineAt_) {
             self->setTimer(self->deadlineAt_);
+            return;
+        }
+        if (self->peerTookBytes()) {
+            self->lastActivity_ = Clock::now();
+            self->armDeadline(self->transport_.limits.idle);
+            return;
+        }
+        self->cancel();
     });
+}
+
+std::optional<std::uint64_t> ShareConnection::unacknowledged() {
+    int queued = 0;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(queued);
+}
+
+bool ShareConnection::peerTookBytes() {
+    // A reply waits for room in the socket: the peer may be reading it all along, slowly, out of
+    // what the system holds for it, while the share has handed nothing more. What it has taken
+    // since the share last looked is progress too.
+    if (state_ != State::replying || !waitingFrom_)
+        return false;
+    const auto now = unacknowledged();
+    if (!now || *now >= *waitingFrom_)
+        return false;
+    waitingFrom_ = now;
+    return true;
 }
 
 void ShareConnection::receiveRequest() {
@@ -250,9 +278,8 @@ void ShareConnection::readSome() {
     // A new request's head, and the rest of a body that fits, are read straight into the
     // connection's own buffer when they arrive. Longer heads and bodies wait for the socket and
     // are then read into the shared buffer in large pieces.
-    const bool arriving =
-        (state_ == State::head && head_.empty()) ||
-        (state_ == State::body && bodyLength_ - body_.size() <= arrival_.size());
+    const bool arriving = (state_ == State::head && head_.empty()) ||
+                          (state_ == State::body && bodyLength_ - body_.size() <= arrival_.size());
     if (arriving) {
         socket_.async_read_some(
             asio::buffer(arrival_),
@@ -555,6 +582,7 @@ void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t of
 }
 
 void ShareConnection::waitWritable() {
+    waitingFrom_ = unacknowledged();
     socket_.async_wait(asio::ip::tcp::socket::wait_write,
                        [self = shared_from_this()](const asio::error_code& error) {
                            if (self->cancelled_)
@@ -570,6 +598,7 @@ void ShareConnection::waitWritable() {
 void ShareConnection::sent(std::uint64_t count) {
     if (count == 0)
         return;
+    waitingFrom_.reset();
     lastActivity_ = Clock::now();
     progressed_ = true;
 }

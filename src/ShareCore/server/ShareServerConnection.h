@@ -205,6 +205,12 @@ private:
     Sending sendHead();
     Sending sendBody(std::uint64_t& turn);
     void waitWritable();
+    // The bytes handed to the system that the peer has not acknowledged yet; none when the
+    // system does not say.
+    std::optional<std::uint64_t> unacknowledged();
+    // The reply waits for room in the socket and the peer has acknowledged bytes since the
+    // share last looked: it reads, however slowly.
+    bool peerTookBytes();
     // Bytes of a reply were handed on.
     void sent(std::uint64_t count);
     void finish();
@@ -267,6 +273,9 @@ private:
     bool inBody_ = false;                             // counted among its address's bodies
     bool overBudget_ = false;                         // may pass the budget, being small
     std::chrono::steady_clock::time_point lingerEnd_; // when lingering ends, whatever arrives
+    // The bytes the peer had not acknowledged when the reply last waited for room in the
+    // socket, or when the share last saw it take some; none while the reply goes out.
+    std::optional<std::uint64_t> waitingFrom_;
 
     bool closeAfterReply_ = false;
     std::string outHead_;
