@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -30,6 +32,33 @@ MainWindow::MainWindow(ShareModel& model, QWidget* parent)
     connect(categories_, &QAction::triggered, this,
             [&model] { model.folderTree().setShowCategories(true); });
     content_->installEventFilter(this);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest && !firstFrameAsked_) {
+        firstFrameAsked_ = true;
+        settleBeforeFirstFrame();
+    }
+    return QMainWindow::event(event);
+}
+
+// The first frame is the costly one: the display is still taking it in when a second one
+// comes, and the second waits for it. Everything the first frame would otherwise leave for a
+// second is done before it:
+// - layouts asked for while the window was shown (a view sizing itself to what it was given)
+//   are worked out now rather than after the frame; each pass can ask its parent for another;
+// - a label that draws through a text document (rich or selectable text) lays its text out at
+//   its first paint and then asks to be painted again; it is laid out now instead.
+void MainWindow::settleBeforeFirstFrame() {
+    constexpr int layoutDepth = 16;
+    for (int pass = 0; pass < layoutDepth; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        const bool drawsADocument = label->textFormat() == Qt::RichText ||
+                                    label->textInteractionFlags() != Qt::NoTextInteraction;
+        if (drawsADocument && label->isVisible())
+            label->QLabel::heightForWidth(label->width());
+    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

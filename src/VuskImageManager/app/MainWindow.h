@@ -22,15 +22,19 @@ public:
     QAction* categoriesAction() const { return categories_; }
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void settleBeforeFirstFrame();
+
     ShareModel& model_;
     ContentView* content_;
     WindowFloor* floor_;
     QAction* conversionTools_;
     QAction* categories_;
     bool warmedUp_ = false;
+    bool firstFrameAsked_ = false;
 };
 
 } // namespace vusk
