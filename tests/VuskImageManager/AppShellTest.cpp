@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <QWindow>
 
 #include "ModelTestSupport.h"
+#include "PaintProbe.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/WindowFloor.h"
@@ -185,41 +185,6 @@ TEST_F(AppShell, HelpMenuOffersConversionToolsAndCategories) {
     EXPECT_EQ(probes, 2);
 }
 
-// Counts the paints of every widget inside some views.
-class PaintsPerWidget : public QObject {
-public:
-    explicit PaintsPerWidget(const std::vector<QWidget*>& views) {
-        for (QWidget* view : views) {
-            watched_.push_back(view);
-            for (QWidget* child : view->findChildren<QWidget*>())
-                watched_.push_back(child);
-        }
-        for (QWidget* w : watched_)
-            w->installEventFilter(this);
-    }
-    ~PaintsPerWidget() override {
-        for (QWidget* w : watched_)
-            w->removeEventFilter(this);
-    }
-    int total() const {
-        int all = 0;
-        for (const auto& [w, n] : counts)
-            all += n;
-        return all;
-    }
-    std::map<QWidget*, int> counts;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++counts[static_cast<QWidget*>(watched)];
-        return false;
-    }
-
-private:
-    std::vector<QWidget*> watched_;
-};
-
 // The window's first frame is its only one while nothing changes, in both looks: no view is laid
 // out again after it, and no label (the file types row's rich text, the address the person can
 // select) lays its text out while painted and asks for a second frame. A second frame right
@@ -233,22 +198,13 @@ TEST(FirstFrame, NothingIsPaintedTwiceWhenTheWindowAppears) {
         ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
         ContentView& content = *window.content();
         // Everything but the title row, whose prompt blinks in the 8-bit look.
-        PaintsPerWidget paints({content.shareCard(), content.sidebar(), content.libraryTable(),
+        testing::PaintCount paints({content.shareCard(), content.sidebar(), content.libraryTable(),
                                 content.logPane(), content.statusStrip()});
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(testing::waitFor([&] { return paints.counts[content.shareCard()] > 0; }));
-        // Runs the frames until one passes without a paint (a loaded machine paints late).
-        for (int round = 0; round < 50; ++round) {
-            const int before = paints.total();
-            for (int i = 0; i < 6; ++i) {
-                QCoreApplication::processEvents();
-                QTest::qWait(10);
-            }
-            if (paints.total() == before)
-                break;
-        }
-        for (const auto& [widget, times] : paints.counts)
+        ASSERT_TRUE(testing::waitFor([&] { return paints.of(content.shareCard()) > 0; }));
+        testing::runFramesUntilQuiet(paints);
+        for (const auto& [widget, times] : paints.ofEach())
             EXPECT_EQ(times, 1) << widget->metaObject()->className() << " "
                                 << widget->objectName().toStdString();
     }

@@ -160,6 +160,15 @@ struct BurstFixture {
         model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
     }
 
+    // Starts sharing and waits until the start's rescan is reported and every report handed
+    // over: what the model shows afterwards comes from the test alone.
+    bool startQuietly() {
+        model->start();
+        return testing::waitFor([&] { return model->share().sharing(); }) &&
+               testing::waitFor([&] { return rescanReported(*model); }) &&
+               testing::waitForScans(*model) && testing::drainStatus(*model);
+    }
+
     std::string path(int image) const {
         std::string escaped;
         for (char c : images[static_cast<std::size_t>(image)])
@@ -173,11 +182,7 @@ struct BurstFixture {
 TEST(ModelStatusHop, AReportIsCopiedByTheHopItQueues) {
     BurstFixture f(1);
     ASSERT_TRUE(testing::waitForScans(*f.model));
-    f.model->start();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().sharing(); }));
-    ASSERT_TRUE(testing::waitFor([&] { return rescanReported(*f.model); }));
-    ASSERT_TRUE(testing::waitForScans(*f.model));
-    ASSERT_TRUE(testing::drainStatus(*f.model));
+    ASSERT_TRUE(f.startQuietly());
 
     const auto report = f.model->server()->onStatus;
     for (std::uint64_t n = 1; n <= 5; ++n) {
@@ -197,11 +202,7 @@ TEST(ModelStatusHop, AReportIsCopiedByTheHopItQueues) {
 TEST(ModelStatusHop, ABurstOfReportsIsShownOnceAFrameAndEndsOnTheLast) {
     BurstFixture f(1);
     ASSERT_TRUE(testing::waitForScans(*f.model));
-    f.model->start();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().sharing(); }));
-    ASSERT_TRUE(testing::waitFor([&] { return rescanReported(*f.model); }));
-    ASSERT_TRUE(testing::waitForScans(*f.model));
-    ASSERT_TRUE(testing::drainStatus(*f.model));
+    ASSERT_TRUE(f.startQuietly());
 
     int changes = 0;
     int counters = 0;
@@ -242,11 +243,7 @@ TEST(CardBurst, TheWindowShowsTheLastStatusOfABurstExactly) {
     LibraryBody* body = view->libraryTable()->body();
     QListView* logList = view->logPane()->list();
 
-    f.model->start();
-    ASSERT_TRUE(testing::waitFor([&] { return f.model->share().sharing(); }));
-    ASSERT_TRUE(testing::waitFor([&] { return rescanReported(*f.model); }));
-    ASSERT_TRUE(testing::waitForScans(*f.model));
-    ASSERT_TRUE(testing::drainStatus(*f.model));
+    ASSERT_TRUE(f.startQuietly());
     const std::uint64_t requestsBefore = f.model->share().requests();
     const std::uint64_t bytesBefore = f.model->share().bytesServed();
 

@@ -33,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 namespace vusk {
@@ -565,48 +564,6 @@ TEST(ContentView, ALookSwitchPaintsTheSidebarsScrollBarInItsFinalState) {
     }
 }
 
-// Counts the paints of some widgets and of everything inside them.
-class PaintCount : public QObject {
-public:
-    explicit PaintCount(std::vector<QWidget*> roots) {
-        for (QWidget* root : roots) {
-            watch(root, root);
-            for (QWidget* child : root->findChildren<QWidget*>())
-                watch(child, root);
-        }
-    }
-    ~PaintCount() override {
-        for (const auto& [w, root] : rootOf_)
-            w->removeEventFilter(this);
-    }
-    int of(QWidget* root) const {
-        const auto it = counts_.find(root);
-        return it == counts_.end() ? 0 : it->second;
-    }
-    int total() const {
-        int all = 0;
-        for (const auto& [root, n] : counts_)
-            all += n;
-        return all;
-    }
-    void clear() { counts_.clear(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++counts_[rootOf_.at(static_cast<QWidget*>(watched))];
-        return false;
-    }
-
-private:
-    void watch(QWidget* w, QWidget* root) {
-        rootOf_.emplace(w, root);
-        w->installEventFilter(this);
-    }
-    std::map<QWidget*, QWidget*> rootOf_;
-    std::map<QWidget*, int> counts_;
-};
-
 // Each change repaints the views that show what changed and leaves the others alone: a
 // mirror's choices while the table is shown paint nothing, a column's width paints the table
 // and not the sidebar nor the sharing card, a fold of the folder tree paints the sidebar and
@@ -632,25 +589,13 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
     QWidget* strip = v.statusStrip();
     QTest::qWait(100);
 
-    PaintCount paints({tree, table, card, strip, v.logPane()});
-    // Runs the frames until one passes without a paint (a loaded machine paints late).
-    auto quiet = [&paints] {
-        for (int round = 0; round < 50; ++round) {
-            const int before = paints.total();
-            for (int i = 0; i < 6; ++i) {
-                QApplication::processEvents();
-                QTest::qWait(10);
-            }
-            if (paints.total() == before)
-                return;
-        }
-    };
+    testing::PaintCount paints({tree, table, card, strip, v.logPane()});
     // Runs one change and the frames after it, with the paints counted afresh.
     auto change = [&](const std::function<void()>& step) {
-        quiet();
+        testing::runFramesUntilQuiet(paints);
         paints.clear();
         step();
-        quiet();
+        testing::runFramesUntilQuiet(paints);
     };
 
     change([&] { f.model->mirror().setSortStatus(!f.model->mirror().sortStatus()); });

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QImage>
 #include <QLayout>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <ostream>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QColor& c, std::ostream* os) {
@@ -81,6 +86,73 @@ inline int countColor(const QImage& img, const QRectF& logical, const QColor& co
         }
     }
     return n;
+}
+
+// Counts the paints of some widgets and of everything inside them: per watched root, and per
+// widget.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(const std::vector<QWidget*>& roots) {
+        for (QWidget* root : roots) {
+            watch(root, root);
+            for (QWidget* child : root->findChildren<QWidget*>())
+                watch(child, root);
+        }
+    }
+    ~PaintCount() override {
+        for (const auto& [w, root] : rootOf_)
+            w->removeEventFilter(this);
+    }
+    // The paints of a root and everything inside it.
+    int of(QWidget* root) const {
+        const auto it = counts_.find(root);
+        return it == counts_.end() ? 0 : it->second;
+    }
+    int total() const {
+        int all = 0;
+        for (const auto& [root, n] : counts_)
+            all += n;
+        return all;
+    }
+    // The paints of each widget painted at all.
+    const std::map<QWidget*, int>& ofEach() const { return each_; }
+    void clear() {
+        counts_.clear();
+        each_.clear();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* w = static_cast<QWidget*>(watched);
+            ++counts_[rootOf_.at(w)];
+            ++each_[w];
+        }
+        return false;
+    }
+
+private:
+    void watch(QWidget* w, QWidget* root) {
+        rootOf_.emplace(w, root);
+        w->installEventFilter(this);
+    }
+    std::map<QWidget*, QWidget*> rootOf_;
+    std::map<QWidget*, int> counts_;
+    std::map<QWidget*, int> each_;
+};
+
+// Runs the frames until one passes without a paint of what is counted (a loaded machine
+// paints late).
+inline void runFramesUntilQuiet(const PaintCount& paints) {
+    for (int round = 0; round < 50; ++round) {
+        const int before = paints.total();
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(10);
+        }
+        if (paints.total() == before)
+            return;
+    }
 }
 
 } // namespace vusk::testing
