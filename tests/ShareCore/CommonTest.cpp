@@ -273,6 +273,17 @@ TEST(Digest, HexDigestsOfBytesAndOfFiles) {
     }
     EXPECT_EQ(Digest::md5HexOfFile(folder / "missing"), std::nullopt);
     EXPECT_EQ(Digest::md5HexOfFile(folder.path()), std::nullopt); // a folder has no bytes
+
+    // A text given in pieces, of any sizes, none among them: the digest of the whole.
+    const std::string text = "The quick brown fox jumps over the lazy dog, and again";
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, text.size()}) {
+        Digest::Sha256 pieces;
+        pieces.add(text.substr(0, cut));
+        pieces.add("");
+        pieces.add(text.substr(cut));
+        EXPECT_EQ(pieces.hex(), Digest::sha256Hex(text)) << cut;
+    }
+    EXPECT_EQ(Digest::Sha256().hex(), Digest::sha256Hex(""));
 }
 
 TEST(FileStamp, FileTimesOfStatAndStatxAlike) {

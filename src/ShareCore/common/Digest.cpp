@@ -49,6 +49,32 @@ std::string sha256Hex(std::string_view bytes) {
     return bytesHex(bytes, EVP_sha256());
 }
 
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, FreeContext> md{EVP_MD_CTX_new()};
+    bool ok = false;
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    context_->ok =
+        context_->md && EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view bytes) {
+    if (context_->ok)
+        context_->ok = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context_->ok || EVP_DigestFinal_ex(context_->md.get(), digest, &length) != 1)
+        return {};
+    context_->ok = false;
+    return Digest::hex(digest, length);
+}
+
 std::string md5Hex(std::string_view bytes) {
     return bytesHex(bytes, EVP_md5());
 }
