@@ -234,3 +234,43 @@ TEST(CatalogReader, AVolumesListThatIsNoListOfObjectsNamesNoTitleLeftOut) {
     EXPECT_TRUE(read.titles.empty());
     EXPECT_TRUE(read.tooLong.empty());
 }
+
+// A catalog read again while the one before is held: every title that stayed the same shares
+// the texts of the one before, whatever came, went or changed around it, and each reads exactly
+// as the same catalog read on its own.
+TEST(CatalogReader, TitlesReadAgainShareTheTextsOfTheSameOnesBefore) {
+    auto catalog = [](const std::vector<std::string>& names) {
+        std::string json = R"({"volumes": [)";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            json += (i ? "," : "") + std::string(R"({"name": ")") + names[i] +
+                    R"(", "url": "http://h/)" + names[i] + R"(.po", "bytes": 7})";
+        }
+        return json + "]}";
+    };
+    std::vector<std::string> before;
+    for (int i = 0; i < 40; ++i) {
+        before.push_back("T" + std::to_string(i));
+    }
+    const auto held = CatalogReader::read(catalog(before)).titles;
+    // A title inserted first, two taken out, one changed, twelve taken out in one stretch.
+    auto after = before;
+    after.insert(after.begin(), "New");
+    after.erase(after.begin() + 5, after.begin() + 7);
+    after[10] = "Changed";
+    after.erase(after.begin() + 20, after.begin() + 32);
+    const auto again = CatalogReader::read(catalog(after), &held).titles;
+    const auto alone = CatalogReader::read(catalog(after)).titles;
+    ASSERT_EQ(again.size(), after.size());
+    ASSERT_EQ(again, alone);
+    std::size_t shared = 0;
+    for (const auto& t : again) {
+        const auto same = std::find_if(held.begin(), held.end(),
+                                       [&](const LocalTitle& h) { return h.raw() == t.raw(); });
+        if (same == held.end()) {
+            continue;
+        }
+        EXPECT_EQ(t.raw().data(), same->raw().data()) << t.name();
+        shared += t.raw().data() == same->raw().data() ? 1 : 0;
+    }
+    EXPECT_EQ(shared, after.size() - 2) << "all but the new and the changed title";
+}

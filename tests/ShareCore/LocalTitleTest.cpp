@@ -169,3 +169,32 @@ TEST(LocalTitle, ReadWrittenAndReadAgainTheTitlesAreTheSame) {
         EXPECT_EQ(read(same), read(titles[i]));
     }
 }
+
+// Copies share one block of texts; a change made to one of them is its own, and titles of the
+// same texts share them only when asked to.
+TEST(LocalTitle, CopiesShareTheirTextsAndChangeAlone) {
+    LocalTitle a(texts("Name", "name", "http://h/a.po", "a.po", {{"http://h/p.po", "p.po"}}));
+    a.bytes = 5;
+    LocalTitle b = a;
+    EXPECT_EQ(b.raw().data(), a.raw().data());
+    b.setName("Other");
+    EXPECT_EQ(a.name(), "Name");
+    EXPECT_EQ(b.name(), "Other");
+    EXPECT_EQ(b.bytes, 5u);
+    LocalTitle c(texts("Name", "name", "http://h/a.po", "a.po", {{"http://h/p.po", "p.po"}}));
+    EXPECT_NE(c.name().data(), a.name().data());
+    EXPECT_FALSE(c.shareTexts(b));
+    EXPECT_TRUE(c.shareTexts(a));
+    EXPECT_EQ(c.name().data(), a.name().data());
+    EXPECT_EQ(read(c), read(a));
+    {
+        std::vector<LocalTitle> many(50, a);
+        a = LocalTitle();
+        for (const auto& t : many) {
+            EXPECT_EQ(t.name(), "Name");
+        }
+    }
+    EXPECT_EQ(c.part(0).file, "p.po");
+    LocalTitle moved = std::move(c);
+    EXPECT_EQ(moved.name(), "Name");
+}

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <sys/mount.h>
 
@@ -367,6 +368,46 @@ TEST_F(ShareServerLocal, TheMirrorsLinesGoToTheShareLogWhileAttached) {
                                "t06.po is yours now (written to); sync will leave it alone"});
     share.server.currentCatalog(); // a round trip through the share's queue
     EXPECT_EQ(share.last().recentLines.size(), 2u);
+}
+
+// A job may log a line for each of millions of images: they reach the share's log in their
+// order, the newest always among them, from every thread that logs, however far they run ahead
+// of the share's queue.
+TEST_F(ShareServerLocal, ALongRunOfMirrorLinesEndsInTheShareLogInOrder) {
+    RunningShare share(library);
+    attach(share);
+    const auto line = mirror->onLog();
+    constexpr int Lines = 20000;
+    for (int i = 0; i < Lines; ++i)
+        line("line " + std::to_string(i));
+    share.server.currentCatalog(); // a round trip through the share's queue, after the lines
+    share.server.flushStatus();
+    auto lines = share.server.status().recentLines;
+    ASSERT_EQ(lines.size(), ShareServer::maxLogLines);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(
+            lines[i].ends_with("  line " + std::to_string(Lines - ShareServer::maxLogLines + i)))
+            << lines[i];
+
+    // Fewer lines than the log keeps, from several threads at once: every one of them.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&line, t] {
+            for (int i = 0; i < 40; ++i)
+                line("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& t : threads)
+        t.join();
+    share.server.currentCatalog();
+    share.server.flushStatus();
+    lines = share.server.status().recentLines;
+    for (int t = 0; t < 4; ++t) {
+        int next = 0;
+        for (const auto& l : lines)
+            if (l.ends_with("  thread " + std::to_string(t) + " line " + std::to_string(next)))
+                next += 1;
+        EXPECT_EQ(next, 40) << "thread " << t;
+    }
 }
 
 // A mirror detached, or replaced by another, whose owner has not yet installed a callback of

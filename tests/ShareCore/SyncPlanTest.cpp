@@ -1,6 +1,7 @@
 #include "mirror/SyncPlan.h"
 
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,30 +72,57 @@ struct Expected {
     std::vector<std::string> titles;
 };
 
+// A plan's input with the record it reads, which it holds in place.
+struct Input {
+    SyncPlan::Input in;
+    std::shared_ptr<ImageRecord> record;
+};
+
 struct Case {
     std::string name;
-    SyncPlan::Input input;
+    Input input;
     Expected expected;
 };
 
-SyncPlan::Input input(std::vector<LocalTitle> catalog, std::vector<LocalImage> record = {},
-                      std::vector<std::string> have = {}, SyncPlan::Disk disk = {},
-                      Reset reset = Reset::none(), std::vector<LocalTitle> before = {}) {
-    SyncPlan::Input in;
+// The files of the catalog found in "disks", by name.
+using Found = std::map<std::string, SyncPlan::OnDisk>;
+
+Input input(std::vector<LocalTitle> catalog, std::vector<LocalImage> recorded = {},
+            std::vector<std::string> have = {}, Found found = {}, Reset reset = Reset::none(),
+            std::vector<LocalTitle> before = {}) {
+    Input made;
+    auto& in = made.in;
     in.titles = std::make_shared<const std::vector<LocalTitle>>(std::move(before));
     in.catalog = std::move(catalog);
-    for (auto& e : record) {
-        in.images[e.file] = e;
+    made.record = std::make_shared<ImageRecord>();
+    for (auto& e : recorded) {
+        made.record->put(e);
     }
-    in.have.insert(have.begin(), have.end());
+    for (const auto& f : have) {
+        made.record->setPresent(f, true);
+    }
+    in.record = made.record.get();
     in.reset = std::move(reset);
     in.catalogHost = "cat.example";
-    in.disk = std::move(disk);
-    return in;
+    auto lookUp = [&found](std::string_view file) {
+        auto it = found.find(std::string(file));
+        return it == found.end() ? SyncPlan::OnDisk{} : it->second;
+    };
+    for (const auto& t : in.catalog) {
+        in.disk.push_back(lookUp(t.file()));
+        for (auto p : t.parts()) {
+            in.disk.push_back(lookUp(p.file));
+        }
+    }
+    return made;
+}
+
+SyncPlan plan(const Input& i) {
+    return SyncPlan::make(i.in);
 }
 
 // n recorded images of no catalog title, the first `present` of them in the folder.
-SyncPlan::Input manyGone(int n, int present) {
+Input manyGone(int n, int present) {
     std::vector<LocalImage> record;
     std::vector<std::string> have;
     for (int i = 0; i < n; ++i) {
@@ -309,7 +337,7 @@ TEST(SyncPlan, Table) {
         // grouped by host.
         auto in = input({title("A", "a.po", 1), title("B", "b.po", 2), title("C", "c.po", 4),
                          title("D", "d.po", 8)});
-        in.mirror =
+        in.in.mirror =
             std::make_shared<const CopyMap>(CopyMap{{Site + "a.po", "http://zz.example/a.po"},
                                                     {Site + "b.po", "http://mm.example/b.po"},
                                                     {Site + "c.po", "http://zz.example/c.po"}});
@@ -333,7 +361,7 @@ TEST(SyncPlan, Table) {
         // its own.
         auto in = input({title("A", "a.po", 1), title("B", "b.po", 1), title("C", "c.po", 1),
                          title("D", "d.po", 1), title("E", "e.po", 1), title("F", "f.po", 1)});
-        in.mirror = std::make_shared<const CopyMap>(
+        in.in.mirror = std::make_shared<const CopyMap>(
             CopyMap{{Site + "a.po", "http://ZZ.example/a.po"},
                     {Site + "b.po", "http://Cat.Example/b.po"},
                     {Site + "c.po", "http://zz.EXAMPLE/c.po"},
@@ -376,7 +404,7 @@ TEST(SyncPlan, Table) {
                           {"A", "B", "C", "D"}}});
     }
     for (const auto& c : cases) {
-        auto plan = SyncPlan::make(c.input);
+        auto plan = ::plan(c.input);
         const auto& e = c.expected;
         EXPECT_EQ(workOf(plan), e.work) << c.name;
         EXPECT_EQ(plan.need, e.need) << c.name;
@@ -390,7 +418,8 @@ TEST(SyncPlan, Table) {
         EXPECT_EQ(namesOf(plan.kept), e.kept) << c.name;
         EXPECT_EQ(plan.newlyRetired, e.newlyRetired) << c.name;
         std::vector<std::string> adopted;
-        for (const auto& a : plan.adopted) {
+        for (std::size_t i = 0; i < plan.adopted.size(); ++i) {
+            auto a = plan.adoptedImage(i);
             adopted.push_back(a.file);
             EXPECT_TRUE(a.yours) << c.name;
             EXPECT_EQ(a.url, Site + a.file) << c.name;
@@ -402,11 +431,12 @@ TEST(SyncPlan, Table) {
 }
 
 TEST(SyncPlan, AdoptedImageTakesItsFileSizeAndTime) {
-    auto plan = SyncPlan::make(input({title("A", "a.po", 100)}, {}, {}, {{"a.po", file(50, 9)}}));
-    ASSERT_EQ(plan.adopted.size(), 1u);
-    EXPECT_EQ(plan.adopted[0].bytes, 50u);
-    EXPECT_EQ(plan.adopted[0].mtime, 9);
-    EXPECT_EQ(plan.adopted[0].tag, "");
+    auto made = plan(input({title("A", "a.po", 100)}, {}, {}, {{"a.po", file(50, 9)}}));
+    ASSERT_EQ(made.adopted.size(), 1u);
+    auto adopted = made.adoptedImage(0);
+    EXPECT_EQ(adopted.bytes, 50u);
+    EXPECT_EQ(adopted.mtime, 9);
+    EXPECT_EQ(adopted.tag, "");
 }
 
 TEST(SyncPlan, LookFindsFilesLinksAndNothing) {
@@ -419,13 +449,15 @@ TEST(SyncPlan, LookFindsFilesLinksAndNothing) {
     auto disk = SyncPlan::look(
         dir, {title("A", "a.po", 1, {"link.po", "dangling.po"}), title("M", "missing.po", 1)});
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(disk.count("a.po"));
-    EXPECT_TRUE(disk["a.po"].exists);
-    EXPECT_TRUE(disk["a.po"].regular);
-    EXPECT_EQ(disk["a.po"].bytes, 5u);
-    EXPECT_TRUE(disk["link.po"].exists);
-    EXPECT_FALSE(disk["link.po"].regular);
-    EXPECT_FALSE(disk["dangling.po"].exists);
-    EXPECT_FALSE(disk["dangling.po"].regular);
-    EXPECT_FALSE(disk.count("missing.po"));
+    // In the catalog's order: each title's file, then its parts'.
+    ASSERT_EQ(disk.size(), 4u);
+    EXPECT_TRUE(disk[0].exists);
+    EXPECT_TRUE(disk[0].regular);
+    EXPECT_EQ(disk[0].bytes, 5u);
+    EXPECT_TRUE(disk[1].exists);
+    EXPECT_FALSE(disk[1].regular);
+    EXPECT_FALSE(disk[2].exists);
+    EXPECT_FALSE(disk[2].regular);
+    EXPECT_FALSE(disk[3].exists);
+    EXPECT_FALSE(disk[3].regular);
 }

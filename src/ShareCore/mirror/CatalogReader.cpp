@@ -1,5 +1,6 @@
 #include "mirror/CatalogReader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,8 @@ void appendQuoted(std::string& out, const std::string& text) {
 // JSON (its known fields, a few values); the rest of the document passes through.
 class Reader {
 public:
+    explicit Reader(const std::vector<LocalTitle>* previous) : previous_(previous) {}
+
     CatalogReader::Read read;
     bool failed = false;
 
@@ -87,6 +90,11 @@ private:
         bool first = true; // no value (or key) written into the title's text yet
     };
 
+    const std::vector<LocalTitle>* previous_;
+    std::size_t nextPrevious_ = 0; // where the next title is first looked for in previous_
+    // The titles of previous_ by a hash of their texts, made at the first title not found
+    // where it was looked for first.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byText_;
     std::vector<Frame> frames_;
     std::string key_;        // the last key, of whatever object holds the next value
     bool volumesOk_ = false; // the last "volumes" is an array of objects so far
@@ -127,6 +135,43 @@ private:
     void forgetTitles() {
         read.titles.clear();
         read.tooLong.clear();
+        nextPrevious_ = 0;
+    }
+    // A title the same as one read before shares its texts: a catalog read again while the
+    // one before is held takes no more memory for the titles it kept, however it grew, shrank
+    // or moved in between. Each is looked for first just after the last one found; only when
+    // that fails are the titles before looked up by their texts.
+    void sharePrevious(LocalTitle& t) {
+        if (!previous_ || previous_->empty()) {
+            return;
+        }
+        constexpr std::size_t window = 4;
+        const auto end = std::min(previous_->size(), nextPrevious_ + window);
+        for (std::size_t k = nextPrevious_; k < end; ++k) {
+            if (t.shareTexts((*previous_)[k])) {
+                nextPrevious_ = k + 1;
+                return;
+            }
+        }
+        if (byText_.empty()) {
+            byText_.reserve(previous_->size());
+            for (std::size_t k = 0; k < previous_->size(); ++k) {
+                byText_.emplace_back(textHash((*previous_)[k]), static_cast<std::uint32_t>(k));
+            }
+            std::sort(byText_.begin(), byText_.end());
+        }
+        const auto hash = textHash(t);
+        for (auto it = std::lower_bound(byText_.begin(), byText_.end(), std::pair{hash, 0u});
+             it != byText_.end() && it->first == hash; ++it) {
+            if (t.shareTexts((*previous_)[it->second])) {
+                nextPrevious_ = it->second + 1;
+                return;
+            }
+        }
+    }
+    static std::uint64_t textHash(const LocalTitle& t) {
+        return std::hash<std::string_view>{}(t.raw()) ^
+               (std::hash<std::string_view>{}(t.lname()) << 1);
     }
 
     // Whether a text of the title's is longer than any catalog needs; the first such text
@@ -315,6 +360,7 @@ void Reader::endTitle() {
         } else {
             text_.push_back('}');
             if (auto t = LocalTitle::make(fields_, std::move(text_))) {
+                sharePrevious(*t);
                 read.titles.push_back(std::move(*t));
             }
         }
@@ -344,8 +390,16 @@ bool Reader::key(std::string& k) {
 
 } // namespace
 
-CatalogReader::Read CatalogReader::read(std::string_view text) {
-    Reader reader;
+CatalogReader::Read CatalogReader::read(std::string_view text,
+                                        const std::vector<LocalTitle>* previous) {
+    Reader reader(previous);
+    // Room for as many titles as the text could hold at most, taken at once: pages of it that
+    // no title fills are never touched, so they take no memory, where a list grown by doubling
+    // holds up to twice its titles, and half as many again while it moves them.
+    constexpr std::size_t smallestTitle = sizeof(R"({"name":"n","url":"u"},)") - 1;
+    reader.read.titles.reserve(
+        std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
+                              text.size() / smallestTitle + 1));
     bool ok = json::sax_parse(text.begin(), text.end(), &reader);
     if (!ok || reader.failed) {
         return {};

@@ -33,8 +33,9 @@ public:
     // The longest name kept for a title left out, in bytes.
     static constexpr std::size_t shownName = 80;
 
-    // Text that is no JSON, or whose value is no object, gives nothing.
-    static Read read(std::string_view json);
+    // Text that is no JSON, or whose value is no object, gives nothing. Titles the same as one
+    // of previous (a catalog read before), in about the same order, share its texts.
+    static Read read(std::string_view json, const std::vector<LocalTitle>* previous = nullptr);
 };
 
 } // namespace vusk

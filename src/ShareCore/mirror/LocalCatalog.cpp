@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <locale.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 #include <asio/thread_pool.hpp>
 
@@ -57,11 +59,12 @@ namespace {
 
 // The reader keeps its nesting on the heap, but everything done with a title later recurses by
 // its depth: a text nested deeper than any catalog is no catalog.
-CatalogReader::Read readJSON(std::string_view bytes) {
+CatalogReader::Read readJSON(std::string_view bytes,
+                             const std::vector<LocalTitle>* previous = nullptr) {
     if (nestedDeeper(bytes, maxNesting)) {
         return {};
     }
-    return CatalogReader::read(bytes);
+    return CatalogReader::read(bytes, previous);
 }
 
 // Why a title cannot be mirrored as its catalog gives it, or none when it can.
@@ -106,6 +109,67 @@ template <typename Fn> void forEachLine(std::string_view all, Fn fn) {
             fn(line);
         }
     }
+}
+
+// Reads a file a piece at a time and hands fn every line that is not empty (lines end at CR or
+// LF), so that a record of millions of images is never held whole as its text. Gives the
+// digest of all the file's bytes and their number, or none when it cannot be read, fn may have
+// seen lines by then. status receives the status of the file read.
+template <typename Fn>
+std::optional<std::pair<std::string, std::uint64_t>> readLines(const std::filesystem::path& path,
+                                                               struct stat& status, Fn fn) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Digest::Sha256 digest;
+    std::uint64_t bytes = 0;
+    std::string pending; // a line begun in the piece before
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const auto n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+        digest.add(piece);
+        bytes += piece.size();
+        std::size_t pos = 0;
+        for (;;) {
+            const auto end = piece.find_first_of("\r\n", pos);
+            if (end == std::string_view::npos) {
+                pending.append(piece.substr(pos));
+                break;
+            }
+            const auto part = piece.substr(pos, end - pos);
+            if (pending.empty()) {
+                if (!part.empty()) {
+                    fn(part);
+                }
+            } else {
+                pending.append(part);
+                fn(std::string_view(pending));
+                pending.clear();
+            }
+            pos = end + 1;
+        }
+    }
+    ::close(fd);
+    if (!pending.empty()) {
+        fn(std::string_view(pending));
+    }
+    return std::pair{digest.hex(), bytes};
 }
 
 // A record line's entry from its fields; none with fewer than seven.
@@ -287,8 +351,9 @@ CopyMap LocalCatalog::parseMirror(std::string_view bytes) {
 }
 
 std::pair<std::vector<LocalTitle>, CopyMap>
-LocalCatalog::readCatalog(std::string_view bytes, std::vector<std::string>* skipped) {
-    auto read = readJSON(bytes);
+LocalCatalog::readCatalog(std::string_view bytes, std::vector<std::string>* skipped,
+                          const std::vector<LocalTitle>* previous) {
+    auto read = readJSON(bytes, previous);
     if (skipped) {
         for (const auto& name : read.tooLong) {
             skipped->push_back(name + " (a text in it is longer than " +
@@ -371,7 +436,13 @@ void LocalCatalog::load() {
     std::vector<LocalTitle> titles;
     CopyMap mirror;
     if (auto bytes = readFile(dir_ / "catalog.json")) {
-        std::tie(titles, mirror) = readCatalog(*bytes, nullptr);
+        // Read again by another instance's change, it shares the texts of the titles held.
+        std::shared_ptr<const std::vector<LocalTitle>> held;
+        {
+            std::lock_guard g(lock_);
+            held = titles_;
+        }
+        std::tie(titles, mirror) = readCatalog(*bytes, nullptr, held.get());
     }
     if (!titles.empty()) {
         if (auto kept = readFile(dir_ / "kept.json")) {
@@ -399,29 +470,33 @@ void LocalCatalog::load() {
         std::lock_guard g(lock_);
         holding = folder_.held();
     }
-    std::unordered_map<std::string, LocalImage> images;
+    ImageRecord images;
     std::int64_t syncedAt = 0;
     RecordBase base;
     std::uint64_t recordBytes = 0;
     struct stat recordStatus {};
-    if (auto text = readFile(dir_ / "images.tsv", &recordStatus)) {
-        forEachLine(*text, [&](std::string_view line) {
-            if (line.starts_with("#synced ")) {
-                if (auto v = Decimal::read<std::int64_t>(Text::trimSpacesAndTabs(line.substr(8)))) {
-                    syncedAt = *v;
-                }
-                return;
+    auto readRecord = readLines(dir_ / "images.tsv", recordStatus, [&](std::string_view line) {
+        if (line.starts_with("#synced ")) {
+            if (auto v = Decimal::read<std::int64_t>(Text::trimSpacesAndTabs(line.substr(8)))) {
+                syncedAt = *v;
             }
-            if (line[0] == '#') {
-                return;
-            }
-            auto fields = Text::split(line, '\t', false);
-            if (auto e = entryOf(fields)) {
-                images[e->file] = std::move(*e);
-            }
-        });
-        base = {Digest::sha256Hex(*text), placedOf(recordStatus)};
-        recordBytes = text->size();
+            return;
+        }
+        if (line[0] == '#') {
+            return;
+        }
+        auto fields = Text::split(line, '\t', false);
+        if (auto e = entryOf(fields)) {
+            images.put(*e);
+        }
+    });
+    if (readRecord) {
+        base = {std::move(readRecord->first), placedOf(recordStatus)};
+        recordBytes = readRecord->second;
+    } else {
+        // A record that cannot be read whole counts as none.
+        images.clear();
+        syncedAt = 0;
     }
     // The journal's entries since the record was written, when it extends this very record.
     // An entry that names the file it placed counts once that file has its name; when the
@@ -470,7 +545,7 @@ void LocalCatalog::load() {
                     }
                 }
             }
-            images[e->file] = std::move(*e);
+            images.put(*e);
         });
     }
     auto stampNow = diskStamp();
@@ -478,10 +553,20 @@ void LocalCatalog::load() {
         std::lock_guard g(lock_);
         titles_ = std::make_shared<const std::vector<LocalTitle>>(std::move(titles));
         mirror_ = std::make_shared<const CopyMap>(std::move(mirror));
-        images_ = std::move(images);
+        // Which images lie in "disks", and when each became the user's, stay as they were
+        // known until the check that ends the load finds them again.
+        record_.forEach([&images](const ImageRecord::View& v) {
+            if (v.present) {
+                images.setPresent(v.file, true);
+            }
+            if (v.since != 0) {
+                images.setSince(v.file, v.since);
+            }
+        });
+        record_ = std::move(images);
         syncedAt_ = syncedAt;
         hasCatalog_ = !titles_->empty();
-        listedCache_.reset();
+        dropListed();
         stamp_ = stampNow;
         placementsWaiting_ = waiting;
     }
@@ -492,6 +577,9 @@ void LocalCatalog::load() {
     journalBytes_ = journalNext == Journal::append ? journalBytes : 0;
     r.unlock();
     markWritten(false);
+    // Made here, on the loading thread, so that the share's first question of the mirror (the
+    // count its catalog pages carry) finds the titles it lists ready.
+    listedTitles();
 }
 
 bool LocalCatalog::reloadIfChanged() {

@@ -23,6 +23,7 @@
 #include "mirror/CopyMap.h"
 #include "mirror/FolderLock.h"
 #include "mirror/ImageDownloader.h"
+#include "mirror/ImageRecord.h"
 #include "mirror/LocalImage.h"
 #include "mirror/LocalTitle.h"
 
@@ -188,9 +189,11 @@ public:
     static std::vector<LocalTitle> parseCatalog(std::string_view bytes,
                                                 std::vector<std::string>* skipped = nullptr);
     static CopyMap parseMirror(std::string_view bytes);
-    // The titles (as parseCatalog) and the copy map (as parseMirror) of a catalog, parsed once.
+    // The titles (as parseCatalog) and the copy map (as parseMirror) of a catalog, parsed once;
+    // titles the same as those of previous share their texts.
     static std::pair<std::vector<LocalTitle>, CopyMap>
-    readCatalog(std::string_view bytes, std::vector<std::string>* skipped);
+    readCatalog(std::string_view bytes, std::vector<std::string>* skipped,
+                const std::vector<LocalTitle>* previous = nullptr);
     static std::vector<LocalTitle> merge(std::vector<LocalTitle> titles,
                                          const std::vector<LocalTitle>& kept);
     static std::string fileName(std::string_view url);
@@ -246,6 +249,39 @@ public:
     std::shared_ptr<const Listing> listing() const;
     // The recorded files present in "disks" (a copy).
     FileSet have() const;
+
+    // The titles of listed(), in its order, at one revision of the state, without a copy of
+    // any: where each stands among the catalog's titles (shared, never changed) or the added
+    // ones. It never changes once made, so any thread may keep and read it without the lock;
+    // while nothing changed the same one is handed out again.
+    class Listed {
+    public:
+        Listed(std::shared_ptr<const std::vector<LocalTitle>> catalog,
+               std::vector<LocalTitle> added, std::vector<std::uint32_t> order);
+        std::size_t size() const { return order_.size(); }
+        const LocalTitle& operator[](std::size_t i) const {
+            const auto at = order_[i];
+            return at < catalog_->size() ? (*catalog_)[at] : added_[at - catalog_->size()];
+        }
+        // What the hub counts of them, worked out when first asked for.
+        struct Hub {
+            std::int64_t total8 = 0;
+            std::int64_t totalgs = 0;
+            std::vector<std::pair<std::int64_t, std::int64_t>> cats; // n and n8, as cats()
+        };
+        const Hub& hub() const;
+        // The places of filter()'s titles, in filter()'s order.
+        std::vector<std::uint32_t> filtered(const std::string& q, const std::string& cat,
+                                            const std::string& host) const;
+
+    private:
+        std::shared_ptr<const std::vector<LocalTitle>> catalog_;
+        std::vector<LocalTitle> added_;
+        std::vector<std::uint32_t> order_;
+        mutable std::once_flag hubOnce_;
+        mutable Hub hub_;
+    };
+    std::shared_ptr<const Listed> listedTitles() const;
 
     // The user's own images and removal.
     void markWritten(bool quiet);
@@ -311,21 +347,29 @@ private:
     void pause(double seconds) const;
     void log(const std::string& line) const;
     void changed() const;
-    std::shared_ptr<const std::vector<LocalTitle>> listedShared() const;
-    // The titles of listed(), in its order, where the state holds them; under the lock.
-    std::vector<const LocalTitle*> listedOrder() const;
+    // Forgets the listed titles after a change of the titles, the present files or the added
+    // images; under the lock.
+    void dropListed();
+    // Whether a title is listed: its image is a recorded file present in "disks"; under the
+    // lock.
+    bool isListed(const LocalTitle& title) const;
+    // The present files among the parts of these titles; under the lock.
+    FileSet presentParts(const Listed& titles, std::size_t from, std::size_t to) const;
 
     // The record's journal ("images.journal"). Both run with recordLock_ held; journalEntry
     // also with lock_ held. False when the entry could not be written.
     bool journalEntry(const LocalImage& entry, const Placed& placed);
     void compactLocked(); // rewrites "images.tsv" from the state and ends the journal
-    void compactIfDue();  // compacts once the journal has outgrown the record
-    void closeJournal();  // with recordLock_ held
+    // Writes "images.tsv" from the state: the digest of its text and its bytes, and the file's
+    // status in written; none when it could not be written. With recordLock_ held.
+    std::optional<std::pair<std::string, std::uint64_t>> writeRecord(struct ::stat& written);
+    void compactIfDue(); // compacts once the journal has outgrown the record
+    void closeJournal(); // with recordLock_ held
     static std::optional<Placed> placedFile(const std::filesystem::path& file);
     static Placed placedOf(const struct ::stat& status);
 
     std::map<std::string, LocalTitle> scanAdded();
-    void markYours(LocalImage& entry); // under the lock
+    void markYours(std::string_view file); // under the lock
 
     // Downloader.
     std::vector<LocalTitle> fetchCatalog();
@@ -383,18 +427,24 @@ private:
     // without a copy. Never null.
     std::shared_ptr<const std::vector<LocalTitle>> titles_ =
         std::make_shared<const std::vector<LocalTitle>>();
-    std::unordered_map<std::string, LocalImage> images_;
-    FileSet have_;
+    // The record, with which of its images are present in "disks" (have) and when each
+    // became the user's.
+    ImageRecord record_;
     std::map<std::string, LocalTitle> addedTitles_;
     std::map<std::string, std::pair<std::string, LocalTitle>> addedSeen_;
     std::string addedSig_;
-    // The listed titles, whole and as the lists show them, each made when first asked for;
-    // every change of the titles, the present files or the added images drops both.
+    // The listed titles, where they stand and as the lists show them, each made when first
+    // asked for; every change of the titles, the present files or the added images drops
+    // both.
     struct ListedCache {
-        std::shared_ptr<const std::vector<LocalTitle>> whole;
+        std::shared_ptr<const Listed> listed;
         std::shared_ptr<const std::vector<Listing::Title>> shown;
     };
     mutable std::optional<ListedCache> listedCache_;
+    // The listed titles as last made, read without lock_ (count() for the card's catalog
+    // pages), so that a job holding lock_ for a while holds no page up; under listedLock_.
+    mutable std::mutex listedLock_;
+    mutable std::shared_ptr<const Listed> listedNow_;
     mutable std::shared_ptr<const Listing> listingCache_;
     std::int64_t syncedAt_ = 0;
     bool hasCatalog_ = false;
@@ -404,9 +454,9 @@ private:
     std::string stamp_;
     std::int64_t autoTried_ = 0;
     bool short_ = false;
-    // When each image became the user's, so that a download finishing later can tell.
+    // Counts the images becoming the user's; the record keeps when each did, so that a
+    // download finishing later can tell.
     std::uint64_t yoursEpoch_ = 0;
-    std::unordered_map<std::string, std::uint64_t> yoursSince_;
     std::uint64_t planEpoch_ = 0; // yoursEpoch_ when the running sync planned its work
     // A load found finished downloads whose move into place was cut off; the next sync, which
     // holds the folder, loads again and completes them.

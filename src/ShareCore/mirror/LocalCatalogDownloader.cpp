@@ -52,7 +52,13 @@ std::vector<LocalTitle> LocalCatalog::fetchCatalog() {
                       " levels");
     }
     std::vector<std::string> skipped;
-    auto read = readCatalog(r.body, &skipped);
+    // The titles held meanwhile share their texts with the same ones of the new catalog.
+    std::shared_ptr<const std::vector<LocalTitle>> held;
+    {
+        std::lock_guard g(lock_);
+        held = titles_;
+    }
+    auto read = readCatalog(r.body, &skipped, held.get());
     logSkipped(skipped);
     if (read.first.empty()) {
         throw Failure("the catalog came back empty");

@@ -25,6 +25,25 @@ std::optional<std::string> readFile(const std::filesystem::path& path,
 bool writeAtomically(const std::filesystem::path& target, std::string_view bytes,
                      struct stat* written = nullptr);
 
+// The same for a file written a piece at a time: the target changes only at commit(), and a
+// write that is never committed leaves nothing behind.
+class AtomicWrite {
+public:
+    explicit AtomicWrite(const std::filesystem::path& target);
+    ~AtomicWrite();
+    AtomicWrite(const AtomicWrite&) = delete;
+    AtomicWrite& operator=(const AtomicWrite&) = delete;
+    // False once anything failed.
+    bool write(std::string_view bytes);
+    bool commit(struct stat* written = nullptr);
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 // The record's journal beside "images.tsv", and the first words of its head line.
 inline constexpr const char* journalName = "images.journal";
 inline constexpr std::string_view journalHead = "#vusk-local-journal 1 ";

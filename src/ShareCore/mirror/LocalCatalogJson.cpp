@@ -46,37 +46,26 @@ std::string LocalCatalog::fmtMB(std::uint64_t b) {
 }
 
 std::string LocalCatalog::hubJSON() const {
-    auto titles = listedShared();
-    std::int64_t total8 = 0;
-    std::int64_t totalgs = 0;
-    for (const auto& t : *titles) {
-        total8 += t.gsOnly() ? 0 : 1;
-        totalgs += (t.gsOnly() || t.gsalso) ? 1 : 0;
-    }
+    const auto titles = listedTitles();
+    const auto& hub = titles->hub();
     std::string lines;
-    for (const auto& c : cats()) {
-        std::int64_t n = 0;
-        std::int64_t n8 = 0;
-        for (const auto& t : *titles) {
-            bool in = c.k == "F" ? t.featured.has_value() : t.cat() == c.k;
-            if (in) {
-                n += 1;
-                n8 += t.gsOnly() ? 0 : 1;
-            }
-        }
+    const auto& categories = cats();
+    for (std::size_t i = 0; i < categories.size(); ++i) {
+        const auto [n, n8] = hub.cats[i];
         if (n == 0) {
             continue;
         }
         if (!lines.empty()) {
             lines += ",\n";
         }
-        lines += "    { \"k\": \"" + c.k + "\", \"name\": " + Catalog::jsonString(c.name) +
+        lines += "    { \"k\": \"" + categories[i].k +
+                 "\", \"name\": " + Catalog::jsonString(categories[i].name) +
                  ", \"n\": " + std::to_string(n) + ", \"n8\": " + std::to_string(n8) + " }";
     }
     std::string out = "{\n  \"hub\": \"Vusk Catalog Local R/W\",\n  \"total\": ";
     out += std::to_string(titles->size());
-    out += ",\n  \"total8\": " + std::to_string(total8);
-    out += ",\n  \"totalgs\": " + std::to_string(totalgs);
+    out += ",\n  \"total8\": " + std::to_string(hub.total8);
+    out += ",\n  \"totalgs\": " + std::to_string(hub.totalgs);
     out += ",\n  \"cats\": [\n" + lines + "\n  ]\n}\n";
     return out;
 }
@@ -124,16 +113,22 @@ std::string LocalCatalog::rowJSON(const LocalTitle& t, const std::string& base, 
 
 namespace {
 
-std::string rows(const std::vector<LocalTitle>& slice, const std::string& base, bool writable,
-                 bool withBytes, const LocalCatalog::FileSet& have) {
-    std::string out;
-    for (const auto& t : slice) {
-        if (!out.empty()) {
-            out += ",\n";
-        }
-        out += LocalCatalog::rowJSON(t, base, writable, withBytes, have);
+// The page's titles of a list of n: from and to, an empty range past the last page.
+std::pair<std::size_t, std::size_t> pageRange(std::size_t n, std::int64_t page) {
+    const auto pages = std::max<std::int64_t>(
+        1, (static_cast<std::int64_t>(n) + LocalCatalog::perPage - 1) / LocalCatalog::perPage);
+    page = std::max<std::int64_t>(page, 1);
+    // Compared as a page count first, so that a huge page number cannot overflow.
+    if (page > pages) {
+        return {n, n};
     }
-    return out;
+    const auto from = static_cast<std::size_t>((page - 1) * LocalCatalog::perPage);
+    return {from, std::min(n, from + static_cast<std::size_t>(LocalCatalog::perPage))};
+}
+
+std::int64_t pagesOf(std::size_t n) {
+    return std::max<std::int64_t>(1, (static_cast<std::int64_t>(n) + LocalCatalog::perPage - 1) /
+                                         LocalCatalog::perPage);
 }
 
 } // namespace
@@ -143,29 +138,58 @@ std::string LocalCatalog::pageJSON(std::int64_t page, const std::string& base,
     if (page < 1) {
         page = 1;
     }
-    auto titles = listedShared();
-    auto [pages, slice] = paged(*titles, page);
+    const auto titles = listedTitles();
+    const auto pages = pagesOf(titles->size());
+    const auto [from, to] = pageRange(titles->size(), page);
     std::string head =
         "\"pages\": " + std::to_string(pages) + ", \"total\": " + std::to_string(titles->size());
     if (page < pages) {
         head += ", \"next\": \"vusk-volumes-" + std::to_string(page + 1) + ".json\"";
     }
-    auto present = have();
-    return "{ " + head + ", \"volumes\": [\n" + rows(slice, base, writable, true, present) +
-           "\n] }\n";
+    FileSet present;
+    {
+        std::lock_guard g(lock_);
+        present = presentParts(*titles, from, to);
+    }
+    std::string out = "{ " + head + ", \"volumes\": [\n";
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) {
+            out += ",\n";
+        }
+        out += rowJSON((*titles)[i], base, writable, true, present);
+    }
+    return out + "\n] }\n";
 }
 
 std::string LocalCatalog::searchJSON(const std::string& q, std::int64_t page,
                                      const std::string& base, bool writable, const std::string& cat,
                                      const std::string& host) const {
-    auto titles = filter(q, cat, host);
-    auto n = static_cast<std::int64_t>(titles.size());
-    std::int64_t pages = std::max<std::int64_t>(1, (n + perPage - 1) / perPage);
+    const auto titles = listedTitles();
+    const auto found = titles->filtered(q, cat, host);
+    const auto n = found.size();
+    const auto pages = pagesOf(n);
     page = std::clamp<std::int64_t>(page, 1, pages);
-    auto slice = paged(titles, page).second;
-    auto present = have();
-    return "{ \"pages\": " + std::to_string(pages) + ", \"count\": " + std::to_string(n) +
-           ", \"volumes\": [\n" + rows(slice, base, writable, false, present) + "\n] }\n";
+    const auto [from, to] = pageRange(n, page);
+    FileSet present;
+    {
+        std::lock_guard g(lock_);
+        for (std::size_t i = from; i < to; ++i) {
+            for (const auto p : (*titles)[found[i]].parts()) {
+                if (record_.present(p.file)) {
+                    present.emplace(p.file);
+                }
+            }
+        }
+    }
+    std::string out = "{ \"pages\": " + std::to_string(pages) +
+                      ", \"count\": " + std::to_string(n) + ", \"volumes\": [\n";
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) {
+            out += ",\n";
+        }
+        out += rowJSON((*titles)[found[i]], base, writable, false, present);
+    }
+    return out + "\n] }\n";
 }
 
 std::optional<std::filesystem::path> LocalCatalog::findFile(const std::string& file) const {
@@ -177,7 +201,7 @@ std::optional<std::filesystem::path> LocalCatalog::findFile(const std::string& f
     }
     {
         std::lock_guard g(lock_);
-        if (!have_.count(file) && !addedTitles_.count(file)) {
+        if (!record_.present(file) && !addedTitles_.count(file)) {
             return std::nullopt;
         }
     }

@@ -57,10 +57,11 @@ std::string_view catOf(const LocalCatalog::Listing::Title& t) {
     return t.cat;
 }
 
-// The positions of the titles that pass filter()'s conditions, in filter()'s order.
-template <typename TitleT>
-std::vector<std::size_t> matching(const std::vector<TitleT>& titles, const std::string& q,
-                                  const std::string& cat, const std::string& host) {
+// The positions of the titles that pass filter()'s conditions, in filter()'s order, of any
+// list of titles that has size() and [].
+template <typename Position = std::size_t, typename Titles>
+std::vector<Position> matching(const Titles& titles, const std::string& q, const std::string& cat,
+                               const std::string& host) {
     auto query = Text::lower(trimmed(q));
     auto key = Text::upper(trimmed(cat));
     if (!key.empty()) {
@@ -71,7 +72,7 @@ std::vector<std::size_t> matching(const std::vector<TitleT>& titles, const std::
             Text::appendUtf8(key, sc[0]);
         }
     }
-    std::vector<std::size_t> out;
+    std::vector<Position> out;
     for (std::size_t i = 0; i < titles.size(); ++i) {
         const auto& t = titles[i];
         if (!query.empty() && lnameOf(t).find(query) == std::string::npos) {
@@ -89,10 +90,10 @@ std::vector<std::size_t> matching(const std::vector<TitleT>& titles, const std::
         if (host == "gs" && !(t.gsOnly() || t.gsalso)) {
             continue;
         }
-        out.push_back(i);
+        out.push_back(static_cast<Position>(i));
     }
     if (key == "F") {
-        std::stable_sort(out.begin(), out.end(), [&titles](std::size_t a, std::size_t b) {
+        std::stable_sort(out.begin(), out.end(), [&titles](Position a, Position b) {
             return *titles[a].featured < *titles[b].featured;
         });
     }
@@ -121,18 +122,17 @@ std::vector<std::size_t> LocalCatalog::Listing::filtered(const std::string& q,
 
 std::shared_ptr<const LocalCatalog::Listing> LocalCatalog::listing() const {
     std::lock_guard g(lock_);
-    if (!listedCache_) {
-        listedCache_.emplace();
-    }
+    // Made with the cache, so that both are of one revision.
+    const auto titles = listedTitles();
     auto& shown = listedCache_->shown;
     if (!shown) {
-        const auto order = listedOrder();
         std::vector<Listing::Title> made;
-        made.reserve(order.size());
-        for (const LocalTitle* t : order) {
-            made.push_back({std::string(t->name()), std::string(t->lname()), std::string(t->file()),
-                            std::string(t->cat()), std::string(t->host()), t->bytes, t->blocks,
-                            t->boot, t->gsalso, t->featured});
+        made.reserve(titles->size());
+        for (std::size_t i = 0; i < titles->size(); ++i) {
+            const LocalTitle& t = (*titles)[i];
+            made.push_back({std::string(t.name()), std::string(t.lname()), std::string(t.file()),
+                            std::string(t.cat()), std::string(t.host()), t.bytes, t.blocks, t.boot,
+                            t.gsalso, t.featured});
         }
         shown = std::make_shared<const std::vector<Listing::Title>>(std::move(made));
     }
@@ -143,11 +143,11 @@ std::shared_ptr<const LocalCatalog::Listing> LocalCatalog::listing() const {
     for (const auto& [file, t] : addedTitles_) {
         marked.emplace_back(file, "added");
     }
-    for (const auto& [file, e] : images_) {
-        if ((e.newer || e.yours) && !addedTitles_.count(file) && have_.count(file)) {
-            marked.emplace_back(file, e.newer ? "newer" : "yours");
+    record_.forEach([&](const ImageRecord::View& e) {
+        if ((e.newer || e.yours) && e.present && !addedTitles_.count(std::string(e.file))) {
+            marked.emplace_back(e.file, e.newer ? "newer" : "yours");
         }
-    }
+    });
     std::sort(marked.begin(), marked.end());
     if (listingCache_ && listingCache_->titles == shown && listingCache_->marked == marked) {
         return listingCache_;
@@ -163,69 +163,109 @@ std::shared_ptr<const LocalCatalog::Listing> LocalCatalog::listing() const {
     return listingCache_;
 }
 
-std::vector<const LocalTitle*> LocalCatalog::listedOrder() const {
-    std::vector<const LocalTitle*> list;
-    list.reserve(titles_->size() + addedTitles_.size());
-    for (const auto& t : *titles_) {
-        if (have_.count(t.file())) {
-            list.push_back(&t);
+LocalCatalog::Listed::Listed(std::shared_ptr<const std::vector<LocalTitle>> catalog,
+                             std::vector<LocalTitle> added, std::vector<std::uint32_t> order)
+    : catalog_(std::move(catalog)), added_(std::move(added)), order_(std::move(order)) {}
+
+const LocalCatalog::Listed::Hub& LocalCatalog::Listed::hub() const {
+    std::call_once(hubOnce_, [this] {
+        const auto& categories = cats();
+        hub_.cats.assign(categories.size(), {0, 0});
+        for (std::size_t i = 0; i < size(); ++i) {
+            const LocalTitle& t = (*this)[i];
+            const bool gsOnly = t.gsOnly();
+            hub_.total8 += gsOnly ? 0 : 1;
+            hub_.totalgs += (gsOnly || t.gsalso) ? 1 : 0;
+            const auto cat = t.cat();
+            for (std::size_t c = 0; c < categories.size(); ++c) {
+                const bool in =
+                    categories[c].k == "F" ? t.featured.has_value() : cat == categories[c].k;
+                if (in) {
+                    hub_.cats[c].first += 1;
+                    hub_.cats[c].second += gsOnly ? 0 : 1;
+                }
+            }
         }
-    }
-    if (addedTitles_.empty()) {
-        return list;
-    }
-    std::vector<const LocalTitle*> added;
-    added.reserve(addedTitles_.size());
-    for (const auto& [file, t] : addedTitles_) {
-        added.push_back(&t);
-    }
-    std::stable_sort(added.begin(), added.end(),
-                     [](const LocalTitle* a, const LocalTitle* b) { return addedBefore(*a, *b); });
-    // Each added title goes before the first title whose lname is greater; the added titles
-    // are in order, so one forward walk places them all.
-    std::vector<const LocalTitle*> merged;
-    merged.reserve(list.size() + added.size());
-    std::size_t i = 0;
-    for (const LocalTitle* a : added) {
-        while (i < list.size() && !(a->lname() < list[i]->lname())) {
-            merged.push_back(list[i++]);
-        }
-        merged.push_back(a);
-    }
-    while (i < list.size()) {
-        merged.push_back(list[i++]);
-    }
-    return merged;
+    });
+    return hub_;
 }
 
-std::shared_ptr<const std::vector<LocalTitle>> LocalCatalog::listedShared() const {
+std::vector<std::uint32_t> LocalCatalog::Listed::filtered(const std::string& q,
+                                                          const std::string& cat,
+                                                          const std::string& host) const {
+    return matching<std::uint32_t>(*this, q, cat, host);
+}
+
+bool LocalCatalog::isListed(const LocalTitle& title) const {
+    return record_.present(title.file());
+}
+
+void LocalCatalog::dropListed() {
+    listedCache_.reset();
+    std::lock_guard l(listedLock_);
+    listedNow_.reset();
+}
+
+std::shared_ptr<const LocalCatalog::Listed> LocalCatalog::listedTitles() const {
     std::lock_guard g(lock_);
     if (!listedCache_) {
         listedCache_.emplace();
     }
-    auto& whole = listedCache_->whole;
-    if (!whole) {
-        const auto order = listedOrder();
-        std::vector<LocalTitle> list;
-        list.reserve(order.size());
-        for (const LocalTitle* t : order) {
-            list.push_back(*t);
-        }
-        whole = std::make_shared<const std::vector<LocalTitle>>(std::move(list));
+    auto& listed = listedCache_->listed;
+    if (listed) {
+        return listed;
     }
-    return whole;
+    const auto& catalog = *titles_;
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i < catalog.size(); ++i) {
+        if (isListed(catalog[i])) {
+            order.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (!addedTitles_.empty()) {
+        auto added = sortedAdded(addedTitles_);
+        // Each added title goes before the first title whose lname is greater; the added
+        // titles are in order, so one forward walk places them all.
+        const auto first = static_cast<std::uint32_t>(catalog.size());
+        std::vector<std::uint32_t> merged;
+        merged.reserve(order.size() + added.size());
+        std::size_t i = 0;
+        for (std::uint32_t a = 0; a < added.size(); ++a) {
+            while (i < order.size() && !(added[a].lname() < catalog[order[i]].lname())) {
+                merged.push_back(order[i++]);
+            }
+            merged.push_back(first + a);
+        }
+        merged.insert(merged.end(), order.begin() + static_cast<std::ptrdiff_t>(i), order.end());
+        listed = std::make_shared<const Listed>(titles_, std::move(added), std::move(merged));
+    } else {
+        order.shrink_to_fit();
+        listed =
+            std::make_shared<const Listed>(titles_, std::vector<LocalTitle>(), std::move(order));
+    }
+    std::lock_guard l(listedLock_);
+    listedNow_ = listed;
+    return listed;
 }
 
 std::vector<LocalTitle> LocalCatalog::listed() const {
-    return *listedShared();
+    const auto titles = listedTitles();
+    std::vector<LocalTitle> list;
+    list.reserve(titles->size());
+    for (std::size_t i = 0; i < titles->size(); ++i) {
+        list.push_back((*titles)[i]);
+    }
+    return list;
 }
 
 std::int64_t LocalCatalog::count() const {
-    std::lock_guard g(lock_);
-    if (listedCache_ && listedCache_->shown) {
-        return static_cast<std::int64_t>(listedCache_->shown->size());
+    {
+        std::lock_guard l(listedLock_);
+        if (listedNow_) {
+            return static_cast<std::int64_t>(listedNow_->size());
+        }
     }
-    return static_cast<std::int64_t>(listing()->titles->size());
+    return static_cast<std::int64_t>(listedTitles()->size());
 }
 
 bool LocalCatalog::enabled() const {
@@ -240,53 +280,66 @@ std::int64_t LocalCatalog::synced() const {
 
 LocalCatalog::FileSet LocalCatalog::have() const {
     std::lock_guard g(lock_);
-    return have_;
+    FileSet present;
+    record_.forEach([&present](const ImageRecord::View& e) {
+        if (e.present) {
+            present.emplace(e.file);
+        }
+    });
+    return present;
+}
+
+LocalCatalog::FileSet LocalCatalog::presentParts(const Listed& titles, std::size_t from,
+                                                 std::size_t to) const {
+    FileSet present;
+    for (std::size_t i = from; i < to; ++i) {
+        for (const auto p : titles[i].parts()) {
+            if (record_.present(p.file)) {
+                present.emplace(p.file);
+            }
+        }
+    }
+    return present;
 }
 
 LocalCatalog::Counts LocalCatalog::counts() const {
-    std::lock_guard g(lock_);
     Counts c;
-    c.titles = static_cast<std::int64_t>(listing()->titles->size());
+    c.titles = count();
+    std::lock_guard g(lock_);
     c.added = static_cast<std::int64_t>(addedTitles_.size());
-    for (const auto& file : have_) {
-        auto it = images_.find(file);
-        if (it == images_.end()) {
-            continue;
+    record_.forEach([&c](const ImageRecord::View& e) {
+        if (!e.present) {
+            return;
         }
         c.images += 1;
-        c.bytes += it->second.bytes;
-        c.yours += it->second.yours ? 1 : 0;
-        c.newer += it->second.newer ? 1 : 0;
-    }
+        c.bytes += e.bytes;
+        c.yours += e.yours ? 1 : 0;
+        c.newer += e.newer ? 1 : 0;
+    });
     return c;
 }
 
 std::vector<LocalImage> LocalCatalog::imageRows(const std::string& which) const {
     // The entries are sorted in place under the lock, by a key each, and copied once.
     std::lock_guard g(lock_);
-    std::vector<std::pair<std::string, const LocalImage*>> picked;
-    picked.reserve(have_.size());
-    for (const auto& file : have_) {
-        auto it = images_.find(file);
-        if (it == images_.end()) {
-            continue;
+    std::vector<std::pair<std::string, LocalImage>> picked;
+    picked.reserve(record_.presentCount());
+    record_.forEach([&](const ImageRecord::View& e) {
+        if (!e.present || (which == "yours" && !e.yours) || (which == "newer" && !e.newer)) {
+            return;
         }
-        const auto& e = it->second;
-        if ((which == "yours" && !e.yours) || (which == "newer" && !e.newer)) {
-            continue;
-        }
-        picked.emplace_back(Text::lower(e.file), &e);
-    }
+        picked.emplace_back(Text::lower(e.file), e.image());
+    });
     std::sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) {
         if (const int c = a.first.compare(b.first); c != 0) {
             return c < 0;
         }
-        return a.second->file < b.second->file;
+        return a.second.file < b.second.file;
     });
     std::vector<LocalImage> out;
     out.reserve(picked.size());
-    for (const auto& [key, e] : picked) {
-        out.push_back(*e);
+    for (auto& [key, e] : picked) {
+        out.push_back(std::move(e));
     }
     return out;
 }
@@ -296,21 +349,20 @@ std::string LocalCatalog::status(const std::string& file) const {
     if (addedTitles_.count(file)) {
         return "added";
     }
-    auto it = images_.find(file);
-    if (it != images_.end() && have_.count(file)) {
-        if (it->second.newer) {
+    if (const auto e = record_.view(file); e && e->present) {
+        if (e->newer) {
             return "newer";
         }
-        return it->second.yours ? "yours" : "";
+        return e->yours ? "yours" : "";
     }
     return "";
 }
 
 std::vector<LocalTitle> LocalCatalog::filter(const std::string& q, const std::string& cat,
                                              const std::string& host) const {
-    auto all = listedShared();
+    const auto all = listedTitles();
     std::vector<LocalTitle> out;
-    for (auto i : matching(*all, q, cat, host)) {
+    for (auto i : all->filtered(q, cat, host)) {
         out.push_back((*all)[i]);
     }
     return out;

@@ -15,7 +15,16 @@ using namespace localcatalog;
 
 namespace {
 
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string composed(const std::string& s) {
+    // ASCII text is composed already.
+    if (isAscii(s)) {
+        return s;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) {
@@ -67,61 +76,103 @@ void removeFolderIfEmpty(const std::filesystem::path& folder) {
 
 } // namespace
 
-void LocalCatalog::markYours(LocalImage& entry) {
-    entry.yours = true;
-    yoursSince_[entry.file] = ++yoursEpoch_;
+void LocalCatalog::markYours(std::string_view file) {
+    if (record_.setYours(file, true)) {
+        record_.setSince(file, ++yoursEpoch_);
+    }
 }
 
 void LocalCatalog::markWritten(bool quiet) {
     if (quiet && reloadIfChanged()) {
         return;
     }
+    // The record's names in one buffer: a mirror may record millions of images.
     struct Seen {
-        std::string file;
-        bool yours;
+        std::size_t at; // the name's place in names
+        std::uint32_t size;
+        std::uint32_t place; // the entry's place in the record
         std::int64_t mtime;
+        bool yours;
     };
+    std::string names;
     std::vector<Seen> recorded;
+    std::uint64_t generation = 0;
     {
         std::lock_guard g(lock_);
-        recorded.reserve(images_.size());
-        for (const auto& [file, e] : images_) {
-            recorded.push_back({file, e.yours, e.mtime});
-        }
+        generation = record_.generation();
+        recorded.reserve(record_.size());
+        std::size_t bytes = 0;
+        record_.forEach([&bytes](const ImageRecord::View& e) { bytes += e.file.size(); });
+        names.reserve(bytes);
+        record_.forEachPlace([&](std::uint32_t place, const ImageRecord::View& e) {
+            recorded.push_back(
+                {names.size(), static_cast<std::uint32_t>(e.file.size()), place, e.mtime, e.yours});
+            names += e.file;
+        });
     }
-    FileSet present;
-    std::vector<Seen> changedFiles;
-    for (const auto& r : recorded) {
-        auto t = mtime(imagePath(r.file));
+    const auto nameOf = [&names](const Seen& r) {
+        return std::string_view(names).substr(r.at, r.size);
+    };
+    std::vector<bool> present(recorded.size());
+    std::size_t presentCount = 0;
+    std::vector<std::size_t> changedFiles;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        const auto& r = recorded[i];
+        auto t = mtime(imagePath(std::string(nameOf(r))));
         if (!t) {
             continue;
         }
-        present.insert(r.file);
+        present[i] = true;
+        presentCount += 1;
         if (r.yours || r.mtime == 0) {
             continue;
         }
         if (*t != r.mtime) {
-            changedFiles.push_back(r);
+            changedFiles.push_back(i);
         }
     }
     auto added = scanAdded();
     auto sig = signature(added);
     {
         std::lock_guard g(lock_);
-        if (quiet && changedFiles.empty() && present == have_ && sig == addedSig_) {
-            return;
-        }
-        for (const auto& c : changedFiles) {
-            auto it = images_.find(c.file);
-            // A download that replaced the entry meanwhile recorded its own time.
-            if (it != images_.end() && it->second.mtime == c.mtime) {
-                markYours(it->second);
+        // Entries found again by their place while none was added or erased meanwhile.
+        const bool same = record_.generation() == generation;
+        const auto isPresent = [&](std::size_t i) {
+            return same ? record_.presentAt(recorded[i].place)
+                        : record_.present(nameOf(recorded[i]));
+        };
+        if (quiet && changedFiles.empty() && sig == addedSig_ &&
+            record_.presentCount() == presentCount) {
+            bool unchanged = true;
+            for (std::size_t i = 0; i < recorded.size() && unchanged; ++i) {
+                unchanged = isPresent(i) == present[i];
+            }
+            if (unchanged) {
+                return;
             }
         }
-        have_ = std::move(present);
+        for (auto i : changedFiles) {
+            const auto file = nameOf(recorded[i]);
+            // A download that replaced the entry meanwhile recorded its own time.
+            if (const auto e = record_.view(file); e && e->mtime == recorded[i].mtime) {
+                markYours(file);
+            }
+        }
+        // The listed titles stay as they are unless a file came or went, or an added image.
+        bool listing = added != addedTitles_;
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            listing = listing || isPresent(i) != present[i];
+            if (same) {
+                record_.setPresentAt(recorded[i].place, present[i]);
+            } else {
+                record_.setPresent(nameOf(recorded[i]), present[i]);
+            }
+        }
         addedTitles_ = std::move(added);
         addedSig_ = std::move(sig);
-        listedCache_.reset();
+        if (listing) {
+            dropListed();
+        }
     }
     if (!changedFiles.empty()) {
         saveRecord();
@@ -130,52 +181,112 @@ void LocalCatalog::markWritten(bool quiet) {
 }
 
 std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
-    std::unordered_set<std::string> known;
+    std::shared_ptr<const std::vector<LocalTitle>> titles;
     std::map<std::string, std::pair<std::string, LocalTitle>> seen;
     {
         std::lock_guard g(lock_);
         if (!hasCatalog_) {
             return {};
         }
-        for (const auto& [file, e] : images_) {
-            known.insert(composed(file));
-        }
-        for (const auto& t : *titles_) {
-            known.insert(composed(std::string(t.file())));
-            for (auto p : t.parts()) {
-                known.insert(composed(std::string(p.file)));
-            }
-        }
+        titles = titles_;
         seen = addedSeen_;
     }
+    // The images in the folder that may be added: what the record or a title names is not,
+    // compared in composed form. The names are looked up where they are kept, never copied
+    // into a set of their own, and the folder's names stand in one buffer: a mirror may know
+    // millions.
+    std::string names;
+    std::vector<std::pair<std::size_t, std::size_t>> candidates; // each name's place and size
+    std::map<std::size_t, std::string> keys; // the composed forms that differ, by candidate
+    const auto nameOf = [&names, &candidates](std::size_t i) {
+        return std::string_view(names).substr(candidates[i].first, candidates[i].second);
+    };
+    const auto keyOf = [&](std::size_t i) {
+        auto k = keys.find(i);
+        return k == keys.end() ? nameOf(i) : std::string_view(k->second);
+    };
     std::error_code ec;
     std::filesystem::directory_iterator it(disksDir(), ec);
     if (ec) {
         return {};
     }
     const auto& extensions = DiskImage::extensions();
-    std::map<std::string, std::pair<std::string, LocalTitle>> cache;
-    std::map<std::string, LocalTitle> answer;
     for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || known.count(composed(name))) {
+        if (name.empty() || name[0] == '.') {
             continue;
         }
         auto ext = it->path().extension().string();
         if (ext.size() < 2 || !extensions.count(Text::lower(ext.substr(1)))) {
             continue;
         }
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (auto key = composed(name); key != name) {
+            keys[candidates.size()] = std::move(key);
+        }
+        candidates.emplace_back(names.size(), name.size());
+        names += name;
+    }
+    // The composed forms of the known names that are not composed already: few or none.
+    std::unordered_set<std::string> oddKnown;
+    const auto noteOdd = [&oddKnown](std::string_view file) {
+        if (!isAscii(file)) {
+            auto c = composed(std::string(file));
+            if (c != file) {
+                oddKnown.insert(std::move(c));
+            }
+        }
+    };
+    // The record, a slice of the names at a time: the lock is never held for long.
+    constexpr std::size_t slice = 4096;
+    std::vector<bool> known(candidates.size());
+    {
+        std::lock_guard g(lock_);
+        record_.forEach([&](const ImageRecord::View& e) { noteOdd(e.file); });
+    }
+    for (std::size_t from = 0; from < candidates.size(); from += slice) {
+        std::lock_guard g(lock_);
+        for (std::size_t i = from; i < std::min(candidates.size(), from + slice); ++i) {
+            known[i] = record_.contains(keyOf(i));
+        }
+    }
+    // The titles' names, sorted once, only when some image is in no record.
+    std::vector<std::string_view> titleFiles;
+    if (std::find(known.begin(), known.end(), false) != known.end()) {
+        for (const auto& t : *titles) {
+            titleFiles.push_back(t.file());
+            for (auto p : t.parts()) {
+                titleFiles.push_back(p.file);
+            }
+        }
+        std::sort(titleFiles.begin(), titleFiles.end());
+    }
+    for (auto f : titleFiles) {
+        noteOdd(f);
+    }
+    std::map<std::string, std::pair<std::string, LocalTitle>> cache;
+    std::map<std::string, LocalTitle> answer;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (known[i]) {
             continue;
         }
-        auto key = std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec)) + "|" +
-                   std::to_string(static_cast<std::uint64_t>(st.st_size));
+        const auto key = keyOf(i);
+        if (oddKnown.count(std::string(key)) ||
+            std::binary_search(titleFiles.begin(), titleFiles.end(), key)) {
+            continue;
+        }
+        const std::string name(nameOf(i));
+        const auto path = disksDir() / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        auto stampKey = std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec)) + "|" +
+                        std::to_string(static_cast<std::uint64_t>(st.st_size));
         LocalTitle title;
-        if (auto s = seen.find(name); s != seen.end() && s->second.first == key) {
+        if (auto s = seen.find(name); s != seen.end() && s->second.first == stampKey) {
             title = s->second.second;
         } else {
-            auto image = DiskImage::probe(it->path(), "");
+            auto image = DiskImage::probe(path, "");
             if (!image) {
                 continue;
             }
@@ -192,7 +303,7 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
             title.gsalso = true;
             title.added = true;
         }
-        cache[name] = {key, title};
+        cache[name] = {stampKey, title};
         answer[name] = std::move(title);
     }
     std::lock_guard g(lock_);
@@ -213,11 +324,11 @@ std::optional<bool> LocalCatalog::writeImage(const std::string& file,
         if (!write()) {
             return std::nullopt;
         }
-        auto it = images_.find(file);
-        if (it == images_.end() || it->second.yours) {
+        const auto e = record_.view(file);
+        if (!e || e->yours) {
             return false;
         }
-        markYours(it->second);
+        markYours(file);
     }
     saveRecord();
     log(file + " is yours now (written to); sync will leave it alone");
@@ -239,9 +350,7 @@ std::optional<std::int64_t> LocalCatalog::remove() {
         }
         job_ = Job{};
         job_->what = "remove";
-        for (const auto& [file, e] : images_) {
-            names.push_back(file);
-        }
+        record_.forEach([&names](const ImageRecord::View& e) { names.emplace_back(e.file); });
         for (const auto& t : *titles_) {
             names.emplace_back(t.file());
             for (auto p : t.parts()) {
@@ -250,14 +359,12 @@ std::optional<std::int64_t> LocalCatalog::remove() {
         }
         addedCount = addedTitles_.size();
         titles_ = std::make_shared<const std::vector<LocalTitle>>();
-        images_.clear();
-        have_.clear();
+        record_.clear();
         addedTitles_.clear();
         addedSig_.clear();
-        yoursSince_.clear();
         syncedAt_ = 0;
         hasCatalog_ = false;
-        listedCache_.reset();
+        dropListed();
     }
     const auto disks = disksDir();
     std::int64_t count = 0;

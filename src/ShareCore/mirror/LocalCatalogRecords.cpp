@@ -37,24 +37,45 @@ std::optional<std::string> readFile(const std::filesystem::path& path, struct st
 
 bool writeAtomically(const std::filesystem::path& target, std::string_view bytes,
                      struct stat* written) {
+    AtomicWrite out(target);
+    return out.write(bytes) && out.commit(written);
+}
+
+AtomicWrite::AtomicWrite(const std::filesystem::path& target) : target_(target), temp_(target) {
     static std::atomic<std::uint64_t> counter{0};
-    auto temp = target;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ok_ = fd_ >= 0;
+}
+
+AtomicWrite::~AtomicWrite() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+bool AtomicWrite::write(std::string_view bytes) {
+    ok_ = ok_ && writeAll(fd_, bytes);
+    return ok_;
+}
+
+bool AtomicWrite::commit(struct stat* written) {
+    if (fd_ < 0) {
         return false;
     }
-    bool ok = writeAll(fd, bytes);
-    if (ok && written && ::fstat(fd, written) != 0) {
+    bool ok = ok_;
+    if (ok && written && ::fstat(fd_, written) != 0) {
         ok = false;
     }
-    if (::close(fd) != 0) {
+    if (::close(fd_) != 0) {
         ok = false;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+    fd_ = -1;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
         return true;
     }
-    ::unlink(temp.c_str());
+    ::unlink(temp_.c_str());
     return false;
 }
 
@@ -63,30 +84,6 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
 using namespace localcatalog;
 
 namespace {
-
-// The record's line format cannot hold a tab or a line end inside a field.
-void appendField(std::string& out, std::string_view field) {
-    auto from = out.size();
-    out += field;
-    for (auto at = out.find_first_of("\t\r\n", from); at != std::string::npos;
-         at = out.find_first_of("\t\r\n", at + 1)) {
-        out[at] = ' ';
-    }
-}
-
-// One record line without its line end.
-void appendEntry(std::string& out, const LocalImage& e) {
-    appendField(out, e.file);
-    out.push_back('\t');
-    appendField(out, e.url);
-    out.push_back('\t');
-    out += std::to_string(e.bytes);
-    out.push_back('\t');
-    appendField(out, e.tag);
-    out += e.yours ? "\tyours\t" : "\tok\t";
-    out += std::to_string(e.mtime);
-    out += e.newer ? "\t1" : "\t0";
-}
 
 std::string stampPart(const std::filesystem::path& file) {
     struct stat st {};
@@ -106,29 +103,11 @@ double secondsSince(std::chrono::steady_clock::time_point began) {
 
 std::string LocalCatalog::recordText(std::int64_t syncedAt,
                                      const std::unordered_map<std::string, LocalImage>& images) {
-    std::vector<std::pair<std::string, const LocalImage*>> order;
-    order.reserve(images.size());
-    std::size_t size = 64;
+    ImageRecord record;
     for (const auto& [file, image] : images) {
-        order.emplace_back(Text::lower(file), &image);
-        size += file.size() + image.url.size() + image.tag.size() + 48;
+        record.put(image);
     }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) {
-            return a.first < b.first;
-        }
-        return a.second->file < b.second->file;
-    });
-    std::string out;
-    out.reserve(size);
-    out += "#vusk-local-images 1\n#synced ";
-    out += std::to_string(syncedAt);
-    out += "\n#file\turl\tbytes\ttag\tstate\tmtime\tnewer\n";
-    for (const auto& [lower, e] : order) {
-        appendEntry(out, *e);
-        out.push_back('\n');
-    }
-    return out;
+    return record.text(syncedAt);
 }
 
 LocalCatalog::Placed LocalCatalog::placedOf(const struct ::stat& st) {
@@ -150,19 +129,72 @@ void LocalCatalog::saveRecord() {
     compactLocked();
 }
 
-void LocalCatalog::compactLocked() {
-    auto began = std::chrono::steady_clock::now();
+std::optional<std::pair<std::string, std::uint64_t>>
+LocalCatalog::writeRecord(struct stat& written) {
+    // The record of a mirror of millions of images makes a text of tens of megabytes: it is
+    // written a slice of lines at a time, each slice made under the lock alone, so that it is
+    // never held whole nor the lock for long. A line shows its entry as it is when its slice is
+    // made. When an entry comes or goes meanwhile the places no longer hold, and the writing
+    // starts again; after two such tries the text is made whole under one hold of the lock.
+    constexpr std::size_t slice = 4096;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::vector<std::uint32_t> order;
+        std::uint64_t generation = 0;
+        std::string piece;
+        {
+            std::lock_guard g(lock_);
+            order = record_.order();
+            generation = record_.generation();
+            piece = ImageRecord::head(syncedAt_);
+        }
+        AtomicWrite out(dir_ / "images.tsv");
+        Digest::Sha256 digest;
+        std::uint64_t bytes = 0;
+        const auto flush = [&] {
+            digest.add(piece);
+            bytes += piece.size();
+            out.write(piece);
+            piece.clear();
+        };
+        bool shaped = true;
+        for (std::size_t i = 0; i < order.size() && shaped;) {
+            {
+                std::lock_guard g(lock_);
+                shaped = record_.generation() == generation;
+                for (const auto end = std::min(order.size(), i + slice); shaped && i < end; ++i) {
+                    record_.appendLineAt(piece, order[i]);
+                }
+            }
+            flush();
+        }
+        if (!shaped) {
+            continue;
+        }
+        flush();
+        if (!out.commit(&written)) {
+            return std::nullopt;
+        }
+        return std::pair{digest.hex(), bytes};
+    }
     std::string text;
     {
         std::lock_guard g(lock_);
-        text = recordText(syncedAt_, images_);
+        text = record_.text(syncedAt_);
     }
+    if (!writeAtomically(dir_ / "images.tsv", text, &written)) {
+        return std::nullopt;
+    }
+    return std::pair{Digest::sha256Hex(text), static_cast<std::uint64_t>(text.size())};
+}
+
+void LocalCatalog::compactLocked() {
+    auto began = std::chrono::steady_clock::now();
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     struct stat st {};
-    if (writeAtomically(dir_ / "images.tsv", text, &st)) {
-        base_ = {Digest::sha256Hex(text), placedOf(st)};
-        recordBytes_ = text.size();
+    if (auto written = writeRecord(st)) {
+        base_ = {std::move(written->first), placedOf(st)};
+        recordBytes_ = written->second;
         // Every entry of the journal is in the text now.
         ::unlink((dir_ / journalName).c_str());
         closeJournal();
@@ -216,7 +248,7 @@ bool LocalCatalog::journalEntry(const LocalImage& entry, const Placed& placed) {
         journalBytes_ = 0;
         text = std::string(journalHead) + base_.digest + "\n";
     }
-    appendEntry(text, entry);
+    ImageRecord::appendLine(text, entry);
     text += "\t" + std::to_string(placed.ino) + ":" + std::to_string(placed.mtimeNs) + "\n";
     // One write: a process cut off leaves the line whole or missing, and a line without its
     // line end is never read.

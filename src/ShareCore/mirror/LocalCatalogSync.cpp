@@ -15,14 +15,20 @@ namespace vusk {
 using namespace localcatalog;
 
 void LocalCatalog::sync(const std::string& what, const Reset& reset) {
-    auto plan = planAndApply(reset);
-    auto removed = removeGone(plan);
-    checkRoom(plan.need);
-    startFetching(plan);
     Tally tally;
     std::mutex poolLock;
-    pool(
-        plan.work.size(), [&plan](std::size_t i) { return plan.item(i); }, false, tally, poolLock);
+    std::int64_t removed = 0;
+    {
+        // The plan goes once its work is handed out: its list of a large catalog's images is
+        // no longer held while the record is written at the end.
+        auto plan = planAndApply(reset);
+        removed = removeGone(plan);
+        checkRoom(plan.need);
+        startFetching(plan);
+        pool(
+            plan.work.size(), [&plan](std::size_t i) { return plan.item(i); }, false, tally,
+            poolLock);
+    }
     finish(what, tally, poolLock, removed);
 }
 
@@ -51,32 +57,29 @@ SyncPlan LocalCatalog::planAndApply(const Reset& reset) {
     // Planned and applied under one hold of the lock, so that no write of the card falls
     // between them.
     std::lock_guard g(lock_);
-    auto plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), images_, have_, mirror_,
-                                reset, host(source_), std::move(disk)});
+    auto plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), &record_, mirror_, reset,
+                                host(source_), std::move(disk)});
     applyPlan(plan);
     return plan;
 }
 
 void LocalCatalog::applyPlan(SyncPlan& plan) {
     for (const auto& f : plan.notYours) {
-        if (auto it = images_.find(f); it != images_.end()) {
-            it->second.yours = false;
-        }
+        record_.setYours(f, false);
     }
     if (!plan.tooMany) {
         for (const auto& f : plan.gone) {
-            images_.erase(f);
-            have_.erase(f);
-            yoursSince_.erase(f);
+            record_.erase(f);
         }
     }
     titles_ = plan.titles;
     hasCatalog_ = !titles_->empty();
-    listedCache_.reset();
-    for (const auto& e : plan.adopted) {
-        auto& stored = images_[e.file] = e;
-        markYours(stored);
-        have_.insert(e.file);
+    dropListed();
+    for (std::size_t i = 0; i < plan.adopted.size(); ++i) {
+        const auto e = plan.adoptedImage(i);
+        record_.put(e);
+        markYours(e.file);
+        record_.setPresent(e.file, true);
         addedTitles_.erase(e.file);
     }
     if (!plan.adopted.empty()) {
@@ -86,9 +89,9 @@ void LocalCatalog::applyPlan(SyncPlan& plan) {
 }
 
 std::int64_t LocalCatalog::removeGone(const SyncPlan& plan) {
-    for (const auto& e : plan.adopted) {
-        log(e.file + " was already in the folder: kept as Yours (Local), Reset takes the a2vusk "
-                     "copy");
+    for (std::size_t i = 0; i < plan.adopted.size(); ++i) {
+        log(std::string(plan.adoptedFile(i)) +
+            " was already in the folder: kept as Yours (Local), Reset takes the a2vusk copy");
     }
     saveKept(plan.kept);
     for (const auto& n : plan.newlyRetired) {
@@ -196,18 +199,16 @@ bool LocalCatalog::recheck(WorkItem& item, Tally& tally) {
     LocalImage entry;
     {
         std::lock_guard g(lock_);
-        auto it = images_.find(item.file);
-        if (it == images_.end()) {
+        auto found = record_.find(item.file);
+        if (!found) {
             return false;
         }
-        entry = it->second;
+        entry = std::move(*found);
     }
     if (!copyChanged(item, entry)) {
         if (entry.newer && !entry.yours) {
             std::lock_guard g(lock_);
-            if (auto it = images_.find(item.file); it != images_.end()) {
-                it->second.newer = false;
-            }
+            record_.setNewer(item.file, false);
         }
         return false;
     }
@@ -217,9 +218,7 @@ bool LocalCatalog::recheck(WorkItem& item, Tally& tally) {
         }
         {
             std::lock_guard g(lock_);
-            if (auto it = images_.find(item.file); it != images_.end()) {
-                it->second.newer = true;
-            }
+            record_.setNewer(item.file, true);
             tally.newer += 1;
         }
         log("newer copy on a2vusk: " + item.file + " (yours kept; Reset takes it)");
@@ -254,9 +253,7 @@ bool LocalCatalog::copyChanged(const WorkItem& item, const LocalImage& entry) {
     if (entry.yours || downloader_.sameBytes(item.file, remote)) {
         // The same bytes as the copy's: from now on its tag is compared.
         std::lock_guard g(lock_);
-        if (auto it = images_.find(item.file); it != images_.end()) {
-            it->second.tag = "copy:" + remote;
-        }
+        record_.setTag(item.file, "copy:" + remote);
         return false;
     }
     return true;
@@ -300,9 +297,9 @@ void LocalCatalog::book(const WorkItem& item, bool final, const Outcome& outcome
         bool mark = false;
         {
             std::lock_guard g(lock_);
-            auto it = images_.find(item.file);
-            if (it != images_.end() && it->second.yours && !it->second.newer) {
-                it->second.newer = true;
+            const auto e = record_.view(item.file);
+            if (e && e->yours && !e->newer) {
+                record_.setNewer(item.file, true);
                 tally.newer += 1;
                 mark = true;
             }
@@ -345,11 +342,8 @@ ImageDownloader::Placement LocalCatalog::placeDownload(const WorkItem& item, boo
     std::lock_guard g(lock_);
     // The user's write wins over a download that finishes after it: an image that became the
     // user's after the planning is left as it is.
-    if (auto it = images_.find(item.file); it != images_.end() && it->second.yours) {
-        auto since = yoursSince_.find(item.file);
-        if (since != yoursSince_.end() && since->second > planEpoch_) {
-            return {Kind::kept, ""};
-        }
+    if (const auto e = record_.view(item.file); e && e->yours && e->since > planEpoch_) {
+        return {Kind::kept, ""};
     }
     auto placed = placedFile(part);
     if (!placed) {
@@ -368,10 +362,10 @@ ImageDownloader::Placement LocalCatalog::placeDownload(const WorkItem& item, boo
     if (moved.kind != Kind::placed) {
         return moved;
     }
-    images_[item.file] = entry;
-    yoursSince_.erase(item.file);
-    have_.insert(item.file);
-    listedCache_.reset();
+    record_.put(entry);
+    record_.setSince(item.file, 0);
+    record_.setPresent(item.file, true);
+    dropListed();
     tally.fetched += 1;
     tally.bytes += entry.bytes;
     tally.replaced += item.update ? 1 : 0;

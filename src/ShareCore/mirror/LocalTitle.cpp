@@ -1,9 +1,11 @@
 #include "mirror/LocalTitle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/Text.h"
 #include "mirror/LocalCatalog.h"
@@ -134,15 +136,29 @@ std::optional<LocalTitle> LocalTitle::make(const nlohmann::json& object, std::st
     return t;
 }
 
+namespace {
+
+// The count of the titles that share a block, at its start.
+std::atomic_ref<std::uint32_t> sharers(char* block) {
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(block));
+}
+
+constexpr std::size_t countBytes = sizeof(std::uint32_t);
+
+} // namespace
+
 LocalTitle::LocalTitle(const LocalTitle& other)
     : bytes(other.bytes), blocks(other.blocks), featured(other.featured), boot(other.boot),
-      gsalso(other.gsalso), retired(other.retired), added(other.added) {
-    if (other.block_) {
-        auto size = other.blockSize();
-        block_ = std::make_unique_for_overwrite<char[]>(size);
-        std::memcpy(block_.get(), other.block_.get(), size);
+      gsalso(other.gsalso), retired(other.retired), added(other.added), block_(other.block_) {
+    if (block_) {
+        sharers(block_).fetch_add(1, std::memory_order_relaxed);
     }
 }
+
+LocalTitle::LocalTitle(LocalTitle&& other) noexcept
+    : bytes(other.bytes), blocks(other.blocks), featured(other.featured), boot(other.boot),
+      gsalso(other.gsalso), retired(other.retired), added(other.added),
+      block_(std::exchange(other.block_, nullptr)) {}
 
 LocalTitle& LocalTitle::operator=(const LocalTitle& other) {
     if (this != &other) {
@@ -152,9 +168,53 @@ LocalTitle& LocalTitle::operator=(const LocalTitle& other) {
     return *this;
 }
 
+LocalTitle& LocalTitle::operator=(LocalTitle&& other) noexcept {
+    if (this != &other) {
+        release();
+        bytes = other.bytes;
+        blocks = other.blocks;
+        featured = other.featured;
+        boot = other.boot;
+        gsalso = other.gsalso;
+        retired = other.retired;
+        added = other.added;
+        block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+}
+
+LocalTitle::~LocalTitle() {
+    release();
+}
+
+void LocalTitle::release() {
+    if (block_ && sharers(block_).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete[] block_;
+    }
+    block_ = nullptr;
+}
+
+bool LocalTitle::shareTexts(const LocalTitle& other) {
+    if (block_ == other.block_) {
+        return true;
+    }
+    if (!block_ || !other.block_) {
+        return false;
+    }
+    const auto size = blockSize();
+    if (size != other.blockSize() ||
+        std::memcmp(block_ + countBytes, other.block_ + countBytes, size - countBytes) != 0) {
+        return false;
+    }
+    release();
+    block_ = other.block_;
+    sharers(block_).fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 std::uint32_t LocalTitle::word(std::size_t i) const {
     std::uint32_t w = 0;
-    std::memcpy(&w, block_.get() + i * sizeof w, sizeof w);
+    std::memcpy(&w, block_ + countBytes + i * sizeof w, sizeof w);
     return w;
 }
 
@@ -171,7 +231,7 @@ std::string_view LocalTitle::text(std::size_t slot) const {
         return {};
     }
     auto w = entryBytes();
-    const char* entries = block_.get() + sizeof(std::uint32_t);
+    const char* entries = block_ + countBytes + sizeof(std::uint32_t);
     auto at = [&](std::size_t i) -> std::size_t {
         if (w == 1) {
             return static_cast<unsigned char>(entries[i]);
@@ -193,13 +253,13 @@ std::size_t LocalTitle::blockSize() const {
     // The texts' area ends with the end of the text that reaches furthest.
     auto n = slots();
     auto w = entryBytes();
-    const char* area = block_.get() + sizeof(std::uint32_t) + 2 * n * w;
+    const char* area = block_ + countBytes + sizeof(std::uint32_t) + 2 * n * w;
     std::size_t end = 0;
     for (std::size_t i = 0; i < n; ++i) {
         auto t = text(i);
         end = std::max<std::size_t>(end, static_cast<std::size_t>(t.data() - area) + t.size());
     }
-    return static_cast<std::size_t>(area - block_.get()) + end;
+    return static_cast<std::size_t>(area - block_) + end;
 }
 
 LocalTitle::PartView LocalTitle::part(std::size_t i) const {
@@ -226,7 +286,7 @@ LocalTitle::Texts LocalTitle::texts() const {
 void LocalTitle::setTexts(const Texts& x) {
     if (x.raw == "{}" && x.parts.empty() && x.name.empty() && x.lname.empty() && x.cat.empty() &&
         x.host.empty() && x.parent.empty() && x.cover.empty() && x.url.empty() && x.file.empty()) {
-        block_.reset();
+        release();
         return;
     }
     std::vector<std::string_view> all = {x.name,  x.lname, x.cat,  x.host, x.parent,
@@ -261,11 +321,14 @@ void LocalTitle::setTexts(const Texts& x) {
     // Entries as narrow as the area allows: a title of a name and an address takes a byte each.
     std::uint32_t shift = area.size() <= UINT8_MAX ? 0 : area.size() <= UINT16_MAX ? 1 : 2;
     std::size_t w = std::size_t(1) << shift;
-    std::size_t head = sizeof(std::uint32_t) + 2 * all.size() * w;
-    auto block = std::make_unique_for_overwrite<char[]>(head + area.size());
+    std::size_t head = countBytes + sizeof(std::uint32_t) + 2 * all.size() * w;
+    // Aligned for its count, which is written in place.
+    char* block = new char[head + area.size()];
+    const std::uint32_t one = 1;
+    std::memcpy(block, &one, sizeof one);
     auto first = static_cast<std::uint32_t>((x.parts.size() << 2) | shift);
-    std::memcpy(block.get(), &first, sizeof first);
-    char* entries = block.get() + sizeof first;
+    std::memcpy(block + countBytes, &first, sizeof first);
+    char* entries = block + countBytes + sizeof first;
     auto put = [&](std::size_t i, std::size_t v) {
         if (w == 1) {
             entries[i] = static_cast<char>(v);
@@ -281,8 +344,9 @@ void LocalTitle::setTexts(const Texts& x) {
         put(2 * i, where[i].first);
         put(2 * i + 1, where[i].second);
     }
-    std::memcpy(block.get() + head, area.data(), area.size());
-    block_ = std::move(block);
+    std::memcpy(block + head, area.data(), area.size());
+    release();
+    block_ = block;
 }
 
 template <typename Value> void LocalTitle::setOne(Value Texts::*field, Value value) {

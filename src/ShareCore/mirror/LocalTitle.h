@@ -17,9 +17,11 @@ namespace vusk {
 // user added to the mirror's folder.
 //
 // A catalog near its size bound holds about a million titles, so a title keeps all its texts
-// in one block of its own: a small table of where each text stands, then the texts, each kept
-// once (a name found in the raw text is not kept again). Reading a text gives a view into the
-// block; changing one builds the block again.
+// in one block: a small table of where each text stands, then the texts, each kept once (a name
+// found in the raw text is not kept again). Reading a text gives a view into the block;
+// changing one builds the block again. A block never changes once built: copies of a title
+// share it, and so do the titles of two catalogs that are the same (a sync reads the catalog
+// again while it still holds the one before).
 class LocalTitle {
 public:
     struct Part {
@@ -91,10 +93,10 @@ public:
     LocalTitle() = default;
     explicit LocalTitle(const Texts& texts) { setTexts(texts); }
     LocalTitle(const LocalTitle& other);
-    LocalTitle(LocalTitle&&) noexcept = default;
+    LocalTitle(LocalTitle&& other) noexcept;
     LocalTitle& operator=(const LocalTitle& other);
-    LocalTitle& operator=(LocalTitle&&) noexcept = default;
-    ~LocalTitle() = default;
+    LocalTitle& operator=(LocalTitle&& other) noexcept;
+    ~LocalTitle();
 
     std::string_view name() const { return text(nameAt); }
     std::string_view lname() const { return text(lnameAt); }
@@ -144,6 +146,10 @@ public:
 
     bool operator==(const LocalTitle& other) const;
 
+    // Whether the two have the same texts, and when they have, makes this one share the
+    // other's block (its own is let go).
+    bool shareTexts(const LocalTitle& other);
+
 private:
     // Sets one of the texts and lays the block out again.
     template <typename Value> void setOne(Value Texts::*field, Value value);
@@ -161,12 +167,15 @@ private:
         rawAt,
         fixedSlots
     };
-    // The block: a word with the number of parts and the width of the entries, where every
-    // text starts in the area and its length (an entry each, of one byte while the area is
-    // under 256 bytes, two while it is under 64 KiB, else four), then the area of the texts,
-    // where one text may stand inside another. None while every text is empty and raw "{}".
-    std::unique_ptr<char[]> block_;
+    // The block: the count of the titles that share it, a word with the number of parts and
+    // the width of the entries, where every text starts in the area and its length (an entry
+    // each, of one byte while the area is under 256 bytes, two while it is under 64 KiB, else
+    // four), then the area of the texts, where one text may stand inside another. None while
+    // every text is empty and raw "{}".
+    char* block_ = nullptr;
 
+    void release();
+    // The block's words after its count.
     std::uint32_t word(std::size_t i) const;
     std::size_t entryBytes() const;
     std::size_t slots() const { return fixedSlots + 2 * partCount(); }

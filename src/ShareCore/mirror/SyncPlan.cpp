@@ -220,6 +220,21 @@ private:
 
 } // namespace
 
+std::string_view SyncPlan::adoptedFile(std::size_t i) const {
+    return fileAt(*titles, {adopted[i].title, adopted[i].part});
+}
+
+LocalImage SyncPlan::adoptedImage(std::size_t i) const {
+    const auto& a = adopted[i];
+    LocalImage e;
+    e.file = adoptedFile(i);
+    e.url = urlAt(*titles, {a.title, a.part});
+    e.bytes = a.bytes;
+    e.mtime = a.mtime;
+    e.yours = true;
+    return e;
+}
+
 LocalCatalog::WorkItem SyncPlan::item(std::size_t i) const {
     const auto& w = work[i];
     Where at{w.title, w.part};
@@ -235,26 +250,29 @@ SyncPlan SyncPlan::make(Input in) {
         in.mirror = std::make_shared<const CopyMap>();
     }
     CatalogFiles catalogMap(in.catalog);
-    auto& images = in.images;
+    static const ImageRecord emptyRecord;
+    const ImageRecord& record = in.record ? *in.record : emptyRecord;
     auto& resetFiles = plan.resetFiles;
     if (in.reset.kind == LocalCatalog::Reset::Kind::files) {
         resetFiles.insert(in.reset.fileNames.begin(), in.reset.fileNames.end());
     } else if (in.reset.kind == LocalCatalog::Reset::Kind::yours) {
-        for (const auto& [file, e] : images) {
+        record.forEach([&resetFiles](const ImageRecord::View& e) {
             if (e.yours) {
-                resetFiles.insert(file);
+                resetFiles.emplace(e.file);
             }
-        }
+        });
     }
     for (const auto& n : resetFiles) {
-        if (!catalogMap.count(n)) {
-            if (auto it = images.find(n); it != images.end()) {
-                it->second.yours = false;
-                plan.notYours.push_back(n);
-            }
+        if (!catalogMap.count(n) && record.contains(n)) {
+            plan.notYours.push_back(n);
         }
     }
     std::sort(plan.notYours.begin(), plan.notYours.end());
+    // The user's images as the plan leaves them: the reset ones no longer in the catalog are
+    // no more.
+    const auto isYours = [&plan](const ImageRecord::View& e) {
+        return e.yours && !std::binary_search(plan.notYours.begin(), plan.notYours.end(), e.file);
+    };
 
     // Titles gone from the catalog stay, retired, while the folder holds an image of theirs
     // that is the user's.
@@ -270,11 +288,11 @@ SyncPlan SyncPlan::make(Input in) {
             files.push_back(p.file);
         }
         bool owned = std::any_of(files.begin(), files.end(), [&](std::string_view f) {
-            if (catalogMap.count(f) || !in.have.count(f)) {
+            if (catalogMap.count(f)) {
                 return false;
             }
-            auto it = images.find(std::string(f));
-            return it != images.end() && it->second.yours;
+            const auto e = record.view(f);
+            return e && e->present && isYours(*e);
         });
         if (!owned) {
             continue;
@@ -291,12 +309,13 @@ SyncPlan SyncPlan::make(Input in) {
     }
 
     std::vector<std::string> gone;
-    for (const auto& [file, e] : images) {
-        if (catalogMap.count(file) || keepSet.count(file) || (e.yours && in.have.count(file))) {
-            continue;
+    record.forEach([&](const ImageRecord::View& e) {
+        if (catalogMap.count(e.file) || keepSet.count(std::string(e.file)) ||
+            (isYours(e) && e.present)) {
+            return;
         }
-        gone.push_back(file);
-    }
+        gone.emplace_back(e.file);
+    });
     std::vector<std::string_view> goneViews(gone.begin(), gone.end());
     sortInRecordOrder(goneViews);
     plan.gone.reserve(goneViews.size());
@@ -304,12 +323,12 @@ SyncPlan SyncPlan::make(Input in) {
         plan.gone.emplace_back(g);
     }
     for (const auto& f : plan.gone) {
-        if (in.have.count(f)) {
+        if (record.present(f)) {
             plan.presentGone.push_back(f);
         }
     }
     // A catalog that lost much of this copy at once is more likely broken than right.
-    auto n = static_cast<std::int64_t>(images.size());
+    auto n = static_cast<std::int64_t>(record.size());
     auto p = static_cast<std::int64_t>(plan.presentGone.size());
     plan.tooMany = n <= 31 ? p >= 9 : p > n / 4;
 
@@ -351,31 +370,35 @@ SyncPlan SyncPlan::make(Input in) {
     const auto& all = *titles;
     catalogMap.moved(all, landed.empty() ? nullptr : &landed);
 
+    // A catalog file as found in the folder: the same for every address that names it.
+    const auto onDisk = [&in](const CatalogFiles::Entry& entry) -> const OnDisk* {
+        return entry.seq < in.disk.size() ? &in.disk[entry.seq] : nullptr;
+    };
+    const auto isReset = [&resetFiles](std::string_view file) {
+        return !resetFiles.empty() && resetFiles.count(std::string(file)) != 0;
+    };
     // Catalog files already in the folder that the record does not know are the user's.
-    for (const auto& entry : catalogMap.entries()) {
+    const auto& entries = catalogMap.entries();
+    std::vector<bool> adopted(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        const auto* d = onDisk(entry);
+        if (!d || !d->regular) {
+            continue;
+        }
         auto file = catalogMap.file(entry);
-        auto d = in.disk.find(std::string(file));
-        if (d == in.disk.end() || !d->second.regular) {
+        if (record.contains(file) || isReset(file)) {
             continue;
         }
-        std::string name(file);
-        if (images.count(name) || resetFiles.count(name)) {
-            continue;
-        }
-        LocalImage e;
-        e.file = std::move(name);
-        e.url = urlAt(all, entry.at);
-        e.bytes = d->second.bytes;
-        e.mtime = d->second.mtime;
-        e.yours = true;
-        plan.adopted.push_back(std::move(e));
+        adopted[i] = true;
+        plan.adopted.push_back({entry.at.title, entry.at.part, d->bytes, d->mtime});
     }
-    std::sort(plan.adopted.begin(), plan.adopted.end(),
-              [](const LocalImage& a, const LocalImage& b) { return a.file < b.file; });
-
-    std::unordered_set<std::string> adopted;
-    for (const auto& e : plan.adopted) {
-        adopted.insert(e.file);
+    // Found in the record's order, which is the names' own nearly always.
+    const auto byName = [&plan](const Adopted& a, const Adopted& b) {
+        return fileAt(*plan.titles, {a.title, a.part}) < fileAt(*plan.titles, {b.title, b.part});
+    };
+    if (!std::is_sorted(plan.adopted.begin(), plan.adopted.end(), byName)) {
+        std::sort(plan.adopted.begin(), plan.adopted.end(), byName);
     }
     // The images of the catalog's own hosts first, then those of each other host together, in
     // the order of the hosts' names. A catalog may name as many hosts as images, so a host is
@@ -383,20 +406,20 @@ SyncPlan SyncPlan::make(Input in) {
     // the copy map) whenever two are compared.
     const auto& copies = *in.mirror;
     constexpr std::uint32_t noCopy = UINT32_MAX;
-    const auto& entries = catalogMap.entries();
     std::vector<Work> work;
     work.reserve(entries.size());
     std::vector<std::uint32_t> copyOf; // by position in work: the copy's place in copies
     copyOf.reserve(entries.size());
     std::vector<bool> own; // by position in work: served by the catalog's own hosts
     own.reserve(entries.size());
-    for (const auto& entry : entries) {
-        std::string key(catalogMap.file(entry));
-        auto d = in.disk.find(key);
-        bool exists = d != in.disk.end() && d->second.exists;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        const auto file = catalogMap.file(entry);
+        const auto* d = onDisk(entry);
+        const bool exists = d && d->exists;
         Work w{entry.at.title, entry.at.part, false};
-        bool recorded = images.count(key) || adopted.count(key);
-        if (!(recorded && exists && !resetFiles.count(key))) {
+        const bool recorded = adopted[i] || record.contains(file);
+        if (!(recorded && exists && !isReset(file))) {
             w.fetch = true;
             // An image past the download's bound is refused when it comes, whatever the
             // catalog claims, so its claim takes no room; one claim of an absurd size must not
@@ -452,26 +475,30 @@ SyncPlan SyncPlan::make(Input in) {
 SyncPlan::Disk SyncPlan::look(const std::filesystem::path& disks,
                               const std::vector<LocalTitle>& catalog) {
     Disk disk;
-    auto lookUp = [&](const std::string& file) {
-        if (disk.count(file)) {
-            return;
-        }
-        auto path = disks / file;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            return;
-        }
+    std::size_t n = 0;
+    for (const auto& t : catalog) {
+        n += 1 + t.partCount();
+    }
+    disk.reserve(n);
+    std::string path = disks.string() + "/";
+    const auto base = path.size();
+    auto lookUp = [&](std::string_view file) {
+        path.resize(base);
+        path += file;
         OnDisk d;
-        d.regular = S_ISREG(st.st_mode);
-        d.exists = !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0;
-        d.bytes = static_cast<std::uint64_t>(st.st_size);
-        d.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-        disk[file] = d;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            d.regular = S_ISREG(st.st_mode);
+            d.exists = !S_ISLNK(st.st_mode) || ::stat(path.c_str(), &st) == 0;
+            d.bytes = static_cast<std::uint64_t>(st.st_size);
+            d.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        }
+        disk.push_back(d);
     };
     for (const auto& t : catalog) {
-        lookUp(std::string(t.file()));
+        lookUp(t.file());
         for (auto p : t.parts()) {
-            lookUp(std::string(p.file));
+            lookUp(p.file);
         }
     }
     return disk;

@@ -12,11 +12,12 @@
 
 namespace vusk {
 
-// What one sync of the mirror does, planned from copies of the record and of the catalog just
-// fetched, without touching the disk: which retired titles are kept for the user's images,
-// which recorded images are gone, which files already in the folder are adopted as the
-// user's, and which images are checked or fetched, with the bytes the fetches need. The
-// mirror then applies the plan under its lock.
+// What one sync of the mirror does, planned from the record and the catalog just fetched,
+// without touching the disk: which retired titles are kept for the user's images, which
+// recorded images are gone, which files already in the folder are adopted as the user's, and
+// which images are checked or fetched, with the bytes the fetches need. The mirror plans and
+// then applies the plan under its lock. A catalog may name millions of images: the plan holds
+// places of the titles' texts, never copies of them.
 struct SyncPlan {
     // A catalog file as found in "disks" before the planning.
     struct OnDisk {
@@ -25,14 +26,16 @@ struct SyncPlan {
         std::uint64_t bytes = 0;
         std::int64_t mtime = 0;
     };
-    using Disk = std::unordered_map<std::string, OnDisk>;
+    // The catalog's files as found in "disks", in the catalog's order: each title's own file,
+    // then those of its parts. Empty when nothing was looked for: then no file is there.
+    using Disk = std::vector<OnDisk>;
 
     struct Input {
         // Before the sync: the mirror's own, shared and never changed.
         std::shared_ptr<const std::vector<LocalTitle>> titles;
-        std::vector<LocalTitle> catalog;                    // just fetched
-        std::unordered_map<std::string, LocalImage> images; // the record
-        LocalCatalog::FileSet have;                         // recorded files present
+        std::vector<LocalTitle> catalog; // just fetched
+        // The record with the files present in "disks", read in place; none for an empty one.
+        const ImageRecord* record = nullptr;
         std::shared_ptr<const CopyMap> mirror; // image address to copy's address, or none
         LocalCatalog::Reset reset;
         std::string catalogHost; // the host the catalog came from
@@ -48,7 +51,18 @@ struct SyncPlan {
     bool tooMany = false;                  // too many to delete: none are, none forgotten
     // The catalog with the kept titles merged in, never changed once planned.
     std::shared_ptr<const std::vector<LocalTitle>> titles;
-    std::vector<LocalImage> adopted; // unrecorded catalog files found in the folder
+    // Unrecorded catalog files found in the folder, each to be recorded as the user's: where
+    // its title's address names it, and the file's size and time; in order of their names.
+    struct Adopted {
+        std::uint32_t title = 0;
+        std::uint32_t part = 0; // 0 for the title's own file, else that part
+        std::uint64_t bytes = 0;
+        std::int64_t mtime = 0;
+    };
+    std::vector<Adopted> adopted;
+    // The file name and the record's entry of adopted[i]: the user's, with no tag.
+    std::string_view adoptedFile(std::size_t i) const;
+    LocalImage adoptedImage(std::size_t i) const;
     // Every catalog image, grouped by host: the title of titles whose address names it and
     // which of its addresses (0 its own, else that part), and whether it is fetched.
     struct Work {

@@ -99,6 +99,10 @@ private:
     // when the write failed.
     bool writeLocalImage(const std::string& name, const std::function<bool()>& write);
     ShareReply serveLocalJSON(const HttpRequest& req, const std::string& base) const;
+    // The mirror's document that build writes, with its log line; written off the queue when
+    // the share gives its builder.
+    ShareReply localDocument(std::string key, std::function<std::string(const LocalCatalog&)> build,
+                             std::string line) const;
     ShareReply serveLocalImage(const HttpRequest& req) const;
 
     // The status page (ShareServerStatusPage.cpp)
