@@ -185,6 +185,56 @@ TEST_F(ShareServerWrites, PiecesOfTwoCardsUploadingOneNameDoNotMix) {
               1);
 }
 
+// A piece that starts past the bytes received so far (the card sent the next piece while the
+// one before it was refused) is kept at its place: the document appears once the gap is
+// filled, never with a gap in it, and every file the upload changed is reported as the share's
+// own.
+TEST_F(ShareServerWrites, APieceAfterAGapIsKeptUntilTheGapIsFilled) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    const std::string bytes = "ABCDEFGHIJKLMNO";
+    client.send(put("/files/doc.txt", bytes.substr(0, 5), "bytes 0-4/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(put("/files/doc.txt", bytes.substr(10, 5), "bytes 10-14/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(get("/files?fmt=txt"));
+    EXPECT_EQ(client.reply().body, "");
+    client.send(get("/files/doc.txt"));
+    EXPECT_EQ(client.reply().code, 404);
+    client.send(put("/files/doc.txt", bytes.substr(5, 5), "bytes 5-9/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), bytes);
+
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 5; });
+    EXPECT_EQ(status.files, 1);
+    EXPECT_EQ(status.recentLines.back().substr(10), "files: doc.txt saved");
+    EXPECT_TRUE(status.lastWrite.contains("files/doc.txt"));
+    EXPECT_TRUE(status.ownChanges.contains("files/doc.txt"));
+    const auto part = FilesFolder::partFile(library.path(), "doc.txt", "127.0.0.1").filename();
+    EXPECT_TRUE(status.ownChanges.contains("files/" + part.string()));
+    EXPECT_FALSE(std::filesystem::exists(library.path() / "files" / part));
+}
+
+// What has arrived of an upload is kept by the running share: one started anew refuses the
+// later pieces of an upload begun before, and the card starts it over.
+TEST_F(ShareServerWrites, AShareStartedAnewHasAnUploadStartOver) {
+    {
+        RunningShare share(library.path());
+        Client client(share.port);
+        client.send(put("/files/doc.txt", "ABCDE", "bytes 0-4/15"));
+        EXPECT_EQ(client.reply().code, 201);
+    }
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(put("/files/doc.txt", "FGHIJ", "bytes 5-9/15"));
+    EXPECT_EQ(client.reply().code, 409);
+    client.send(put("/files/doc.txt", "ABCDE", "bytes 0-4/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(put("/files/doc.txt", "FGHIJKLMNO", "bytes 5-14/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), "ABCDEFGHIJKLMNO");
+}
+
 TEST_F(ShareServerWrites, AReadOnlyShareRefusesEveryPut) {
     RunningShare share(library.path(), false);
     Client client(share.port);
