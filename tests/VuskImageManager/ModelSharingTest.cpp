@@ -352,6 +352,64 @@ TEST_F(ModelSharing, TheCardsBlockWritesCauseNoRescan) {
     EXPECT_GE(linesWith("rescan: "), 2) << describe();
 }
 
+// The card's uploads into "files", whole and in pieces, in any order, are the share's own
+// doing too: the folder the first one makes, the part files the pieces collect in and the move
+// of each to its document's name walk nothing, however many come; a document the user copies
+// in afterwards is walked, and counted for the card.
+TEST_F(ModelSharing, TheCardsUploadsCauseNoWalk) {
+    testing::ScanGate walks;
+    auto environment = testing::testEnvironment(store);
+    environment.beforeScan = walks.hook();
+    model = std::make_unique<ShareModel>(std::move(environment));
+    ASSERT_TRUE(waitForScans(*model));
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    const int walked = walks.scans(library);
+
+    const auto upload = [&](const std::string& name, const std::string& bytes, std::size_t first,
+                            std::size_t end, bool whole) {
+        std::string request =
+            "PUT /files/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (!whole)
+            request += "Content-Range: bytes " + std::to_string(first) + "-" +
+                       std::to_string(end - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
+        request += "Content-Length: " + std::to_string(end - first) + "\r\n\r\n" +
+                   bytes.substr(first, end - first);
+        const auto reply = testing::httpRequest(model->port(), request);
+        return reply ? reply->substr(0, reply->find("\r\n")) : std::string("no reply");
+    };
+    const int documents = 12;
+    for (int i = 0; i < documents; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "doc" + std::to_string(i) + ".txt";
+        const std::string bytes = "document number " + std::to_string(i) + " in three pieces";
+        const std::size_t third = bytes.size() / 3;
+        if (i % 4 == 0) {
+            ASSERT_EQ(upload(name, bytes, 0, bytes.size(), true), "HTTP/1.1 201 Created");
+            continue;
+        }
+        // In order, or the last piece before the middle one.
+        const std::pair<std::size_t, std::size_t> pieces[] = {
+            {0, third}, {third, 2 * third}, {2 * third, bytes.size()}};
+        const std::vector<int> order = i % 2 == 0 ? std::vector{0, 2, 1} : std::vector{0, 1, 2};
+        for (const int piece : order) {
+            const auto [first, end] = pieces[piece];
+            ASSERT_EQ(upload(name, bytes, first, end, false), "HTTP/1.1 201 Created") << piece;
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == documents; })) << describe();
+    // Long enough for the watcher to judge every change and for any rescan to be logged.
+    QTest::qWait(1500);
+    EXPECT_EQ(walks.scans(library), walked);
+    EXPECT_EQ(linesWith("rescan: "), 1) << describe();
+
+    temp.write("lib/files/letter.txt", "Dear card");
+    ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == documents + 1; }))
+        << describe();
+    EXPECT_GT(walks.scans(library), walked);
+}
+
 // A start under way (the server is made on a worker) counts as sharing for the address: the
 // port typed meanwhile is stored for the next start, and the address stays the one that will
 // be listened on.

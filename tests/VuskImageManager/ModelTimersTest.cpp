@@ -241,7 +241,7 @@ protected:
         temp.write("lib/files/notes.txt", "x");
         watcher = FolderWatcher::make(
             temp.path() / "lib", clock.clock(),
-            [this](const std::string& path) {
+            [this](const std::string& path, Date) {
                 asked.push_back(path);
                 return ownWrites.count(path) > 0;
             },
