@@ -1,5 +1,6 @@
 #include "server/ShareServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -210,9 +211,13 @@ TEST_F(ShareServerWrites, APieceAfterAGapIsKeptUntilTheGapIsFilled) {
     EXPECT_EQ(status.recentLines.back().substr(10), "files: doc.txt saved");
     EXPECT_TRUE(status.lastWrite.contains("files/doc.txt"));
     EXPECT_TRUE(status.ownChanges.contains("files/doc.txt"));
-    const auto part = FilesFolder::partFile(library.path(), "doc.txt", "127.0.0.1").filename();
-    EXPECT_TRUE(status.ownChanges.contains("files/" + part.string()));
-    EXPECT_FALSE(std::filesystem::exists(library.path() / "files" / part));
+    // The part file the pieces collected in, moved to the document's name.
+    const auto part =
+        std::find_if(status.ownChanges.begin(), status.ownChanges.end(), [](const auto& change) {
+            return change.first.starts_with("files/doc.txt.") && change.first.ends_with(".part");
+        });
+    ASSERT_NE(part, status.ownChanges.end());
+    EXPECT_FALSE(std::filesystem::exists(library.path() / part->first));
 }
 
 // What has arrived of an upload is kept by the running share: one started anew refuses the
