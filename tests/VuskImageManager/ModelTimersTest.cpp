@@ -408,8 +408,10 @@ TEST_F(FolderWatcherTest, APartFileThatGoesIsJudgedAnyOtherFileThatGoesIsAChange
 // the next.
 TEST_F(FolderWatcherTest, AChangeWaitsForTheReportAskedForAfterIt) {
     std::vector<std::function<void()>> reports;
+    auto watches = FolderWatcher::arm(temp.path() / "lib");
+    ASSERT_TRUE(watches);
     watcher = FolderWatcher::make(
-        temp.path() / "lib", clock.clock(),
+        std::move(*watches), clock.clock(),
         [this](const std::string& path, Date) {
             asked.push_back(path);
             return ownWrites.count(path) > 0;
