@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QTest>
@@ -366,6 +368,7 @@ TEST_F(ModelSharing, TheCardsUploadsCauseNoWalk) {
     ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
     ASSERT_TRUE(waitForScans(*model));
     const int walked = walks.scans(library);
+    const auto port = model->port();
 
     const auto upload = [&](const std::string& name, const std::string& bytes, std::size_t first,
                             std::size_t end, bool whole) {
@@ -376,28 +379,40 @@ TEST_F(ModelSharing, TheCardsUploadsCauseNoWalk) {
                        std::to_string(end - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
         request += "Content-Length: " + std::to_string(end - first) + "\r\n\r\n" +
                    bytes.substr(first, end - first);
-        const auto reply = testing::httpRequest(model->port(), request);
+        const auto reply = testing::httpRequest(port, request);
         return reply ? reply->substr(0, reply->find("\r\n")) : std::string("no reply");
     };
+    // Sent from a thread of their own, as a card's come from the network: the main thread
+    // reads the watcher's events as they come, not all at once after the last upload.
     const int documents = 12;
-    for (int i = 0; i < documents; ++i) {
-        SCOPED_TRACE(i);
-        const std::string name = "doc" + std::to_string(i) + ".txt";
-        const std::string bytes = "document number " + std::to_string(i) + " in three pieces";
-        const std::size_t third = bytes.size() / 3;
-        if (i % 4 == 0) {
-            ASSERT_EQ(upload(name, bytes, 0, bytes.size(), true), "HTTP/1.1 201 Created");
-            continue;
+    std::vector<std::string> failures;
+    std::atomic<bool> sent{false};
+    std::thread card([&] {
+        for (int i = 0; i < documents; ++i) {
+            const std::string name = "doc" + std::to_string(i) + ".txt";
+            const std::string bytes = "document number " + std::to_string(i) + " in three pieces";
+            const std::size_t third = bytes.size() / 3;
+            const auto expect = [&](const std::string& status) {
+                if (status != "HTTP/1.1 201 Created")
+                    failures.push_back(name + ": " + status);
+            };
+            if (i % 4 == 0) {
+                expect(upload(name, bytes, 0, bytes.size(), true));
+                continue;
+            }
+            // In order, or the last piece before the middle one.
+            const std::pair<std::size_t, std::size_t> pieces[] = {
+                {0, third}, {third, 2 * third}, {2 * third, bytes.size()}};
+            const std::vector<int> order = i % 2 == 0 ? std::vector{0, 2, 1} : std::vector{0, 1, 2};
+            for (const int piece : order)
+                expect(upload(name, bytes, pieces[piece].first, pieces[piece].second, false));
         }
-        // In order, or the last piece before the middle one.
-        const std::pair<std::size_t, std::size_t> pieces[] = {
-            {0, third}, {third, 2 * third}, {2 * third, bytes.size()}};
-        const std::vector<int> order = i % 2 == 0 ? std::vector{0, 2, 1} : std::vector{0, 1, 2};
-        for (const int piece : order) {
-            const auto [first, end] = pieces[piece];
-            ASSERT_EQ(upload(name, bytes, first, end, false), "HTTP/1.1 201 Created") << piece;
-        }
-    }
+        sent = true;
+    });
+    const bool allSent = waitFor([&] { return sent.load(); });
+    card.join();
+    ASSERT_TRUE(allSent);
+    EXPECT_EQ(failures, std::vector<std::string>{});
     ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == documents; })) << describe();
     // Long enough for the watcher to judge every change and for any rescan to be logged.
     QTest::qWait(1500);
