@@ -1,5 +1,6 @@
 #include "server/ShareServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -183,6 +184,60 @@ TEST_F(ShareServerWrites, PiecesOfTwoCardsUploadingOneNameDoNotMix) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library.path() / "files"),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A piece that starts past the bytes received so far (the card sent the next piece while the
+// one before it was refused) is kept at its place: the document appears once the gap is
+// filled, never with a gap in it, and every file the upload changed is reported as the share's
+// own.
+TEST_F(ShareServerWrites, APieceAfterAGapIsKeptUntilTheGapIsFilled) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    const std::string bytes = "ABCDEFGHIJKLMNO";
+    client.send(put("/files/doc.txt", bytes.substr(0, 5), "bytes 0-4/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(put("/files/doc.txt", bytes.substr(10, 5), "bytes 10-14/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(get("/files?fmt=txt"));
+    EXPECT_EQ(client.reply().body, "");
+    client.send(get("/files/doc.txt"));
+    EXPECT_EQ(client.reply().code, 404);
+    client.send(put("/files/doc.txt", bytes.substr(5, 5), "bytes 5-9/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), bytes);
+
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 5; });
+    EXPECT_EQ(status.files, 1);
+    EXPECT_EQ(status.recentLines.back().substr(10), "files: doc.txt saved");
+    EXPECT_TRUE(status.lastWrite.contains("files/doc.txt"));
+    EXPECT_TRUE(status.ownChanges.contains("files/doc.txt"));
+    // The part file the pieces collected in, moved to the document's name.
+    const auto part =
+        std::find_if(status.ownChanges.begin(), status.ownChanges.end(), [](const auto& change) {
+            return change.first.starts_with("files/doc.txt.") && change.first.ends_with(".part");
+        });
+    ASSERT_NE(part, status.ownChanges.end());
+    EXPECT_FALSE(std::filesystem::exists(library.path() / part->first));
+}
+
+// What has arrived of an upload is kept by the running share: one started anew refuses the
+// later pieces of an upload begun before, and the card starts it over.
+TEST_F(ShareServerWrites, AShareStartedAnewHasAnUploadStartOver) {
+    {
+        RunningShare share(library.path());
+        Client client(share.port);
+        client.send(put("/files/doc.txt", "ABCDE", "bytes 0-4/15"));
+        EXPECT_EQ(client.reply().code, 201);
+    }
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(put("/files/doc.txt", "FGHIJ", "bytes 5-9/15"));
+    EXPECT_EQ(client.reply().code, 409);
+    client.send(put("/files/doc.txt", "ABCDE", "bytes 0-4/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(put("/files/doc.txt", "FGHIJKLMNO", "bytes 5-14/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), "ABCDEFGHIJKLMNO");
 }
 
 TEST_F(ShareServerWrites, AReadOnlyShareRefusesEveryPut) {

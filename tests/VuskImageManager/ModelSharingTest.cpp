@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QTest>
@@ -350,6 +352,77 @@ TEST_F(ModelSharing, TheCardsBlockWritesCauseNoRescan) {
     temp.write("lib/files/letter.txt", "Dear card");
     ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == 1; })) << describe();
     EXPECT_GE(linesWith("rescan: "), 2) << describe();
+}
+
+// The card's uploads into "files", whole and in pieces, in any order, are the share's own
+// doing too: the folder the first one makes, the part files the pieces collect in and the move
+// of each to its document's name walk nothing, however many come; a document the user copies
+// in afterwards is walked, and counted for the card.
+TEST_F(ModelSharing, TheCardsUploadsCauseNoWalk) {
+    testing::ScanGate walks;
+    auto environment = testing::testEnvironment(store);
+    environment.beforeScan = walks.hook();
+    model = std::make_unique<ShareModel>(std::move(environment));
+    ASSERT_TRUE(waitForScans(*model));
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    const int walked = walks.scans(library);
+    const auto port = model->port();
+
+    const auto upload = [&](const std::string& name, const std::string& bytes, std::size_t first,
+                            std::size_t end, bool whole) {
+        std::string request =
+            "PUT /files/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (!whole)
+            request += "Content-Range: bytes " + std::to_string(first) + "-" +
+                       std::to_string(end - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
+        request += "Content-Length: " + std::to_string(end - first) + "\r\n\r\n" +
+                   bytes.substr(first, end - first);
+        const auto reply = testing::httpRequest(port, request);
+        return reply ? reply->substr(0, reply->find("\r\n")) : std::string("no reply");
+    };
+    // Sent from a thread of their own, as a card's come from the network: the main thread
+    // reads the watcher's events as they come, not all at once after the last upload.
+    const int documents = 12;
+    std::vector<std::string> failures;
+    std::atomic<bool> sent{false};
+    std::thread card([&] {
+        for (int i = 0; i < documents; ++i) {
+            const std::string name = "doc" + std::to_string(i) + ".txt";
+            const std::string bytes = "document number " + std::to_string(i) + " in three pieces";
+            const std::size_t third = bytes.size() / 3;
+            const auto expect = [&](const std::string& status) {
+                if (status != "HTTP/1.1 201 Created")
+                    failures.push_back(name + ": " + status);
+            };
+            if (i % 4 == 0) {
+                expect(upload(name, bytes, 0, bytes.size(), true));
+                continue;
+            }
+            // In order, or the last piece before the middle one.
+            const std::pair<std::size_t, std::size_t> pieces[] = {
+                {0, third}, {third, 2 * third}, {2 * third, bytes.size()}};
+            const std::vector<int> order = i % 2 == 0 ? std::vector{0, 2, 1} : std::vector{0, 1, 2};
+            for (const int piece : order)
+                expect(upload(name, bytes, pieces[piece].first, pieces[piece].second, false));
+        }
+        sent = true;
+    });
+    const bool allSent = waitFor([&] { return sent.load(); });
+    card.join();
+    ASSERT_TRUE(allSent);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == documents; })) << describe();
+    // Long enough for the watcher to judge every change and for any rescan to be logged.
+    QTest::qWait(1500);
+    EXPECT_EQ(walks.scans(library), walked);
+    EXPECT_EQ(linesWith("rescan: "), 1) << describe();
+
+    temp.write("lib/files/letter.txt", "Dear card");
+    ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == documents + 1; }))
+        << describe();
+    EXPECT_GT(walks.scans(library), walked);
 }
 
 // A start under way (the server is made on a worker) counts as sharing for the address: the

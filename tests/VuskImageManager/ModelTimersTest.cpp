@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTest>
 
 #include "LoopbackSupport.h"
 #include "ModelTestSupport.h"
@@ -241,7 +242,7 @@ protected:
         temp.write("lib/files/notes.txt", "x");
         watcher = FolderWatcher::make(
             temp.path() / "lib", clock.clock(),
-            [this](const std::string& path) {
+            [this](const std::string& path, Date) {
                 asked.push_back(path);
                 return ownWrites.count(path) > 0;
             },
@@ -375,6 +376,75 @@ TEST_F(FolderWatcherTest, ABurstOfOtherWritesIsGathered) {
     QTest::qWait(300);
     clock.advance(FolderWatcher::latency * 2);
     EXPECT_LE(deliveries, 2);
+}
+
+// The share makes the "files" folder, writes a part file, moves it to its document's name and
+// removes part files: all judged against what the share reports. Another program removing a
+// document is a change at once, also right after the share wrote it.
+TEST_F(FolderWatcherTest, APartFileThatGoesIsJudgedAnyOtherFileThatGoesIsAChange) {
+    const std::string part = "files/doc.txt.0123456789abcdef.part";
+    ownWrites = {at(part), at("files/doc.txt"), at("files/notes.txt"), at("Made")};
+    temp.write("lib/" + part, "whole");
+    ASSERT_TRUE(judged(part));
+    std::filesystem::rename(at(part), at("files/doc.txt"));
+    ASSERT_TRUE(judged("files/doc.txt"));
+    temp.write("lib/" + part, "again");
+    std::filesystem::remove(at(part));
+    std::filesystem::create_directory(at("Made"));
+    ASSERT_TRUE(judged("Made"));
+    QTest::qWait(300);
+    clock.advance(1s);
+    EXPECT_EQ(deliveries, 0);
+
+    std::filesystem::remove(at("files/notes.txt"));
+    ASSERT_TRUE(delivered(1));
+    quiet();
+    std::filesystem::create_directory(at("Other"));
+    ASSERT_TRUE(delivered(2));
+}
+
+// With the share's reports to wait for, a change is judged once the report asked for after it
+// was seen has come, however late, and by that report alone: a change seen meanwhile waits for
+// the next.
+TEST_F(FolderWatcherTest, AChangeWaitsForTheReportAskedForAfterIt) {
+    std::vector<std::function<void()>> reports;
+    auto watches = FolderWatcher::arm(temp.path() / "lib");
+    ASSERT_TRUE(watches);
+    watcher = FolderWatcher::make(
+        std::move(*watches), clock.clock(),
+        [this](const std::string& path, Date) {
+            asked.push_back(path);
+            return ownWrites.count(path) > 0;
+        },
+        [this] { ++deliveries; },
+        [&reports](std::function<void()> judge) { reports.push_back(std::move(judge)); });
+    ASSERT_TRUE(watcher);
+    ownWrites = {at("files/notes.txt")};
+    temp.write("lib/files/notes.txt", "from the card");
+    ASSERT_TRUE(waitFor([&] { return reports.size() == 1; }));
+    clock.advance(10s);
+    temp.write("lib/Games/Game.po", std::string(143360, 'o'));
+    QTest::qWait(300);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(reports.size(), 1u);
+
+    // A judgement may ask for the next report at once: each is called from a copy.
+    auto answer = [&reports](std::size_t i) {
+        const auto judge = reports[i];
+        judge();
+    };
+    answer(0);
+    EXPECT_EQ(asked, std::vector<std::string>{at("files/notes.txt")});
+    EXPECT_EQ(deliveries, 0);
+    // The image's events may come in more than one read: each asks for a report of its own.
+    std::size_t answered = 1;
+    ASSERT_TRUE(waitFor([&] {
+        if (answered < reports.size())
+            answer(answered++);
+        return std::find(asked.begin(), asked.end(), at("Games/Game.po")) != asked.end();
+    }));
+    EXPECT_EQ(deliveries, 1);
+    watcher.reset(); // before the reports it was handed
 }
 
 TEST(FolderWatcher, MissingFolderGivesNoWatcher) {

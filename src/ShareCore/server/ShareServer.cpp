@@ -69,6 +69,7 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
                          std::string shareName, std::optional<HubConfig> hub)
     : writable_(writable), advertise_(advertise), shareName_(std::move(shareName)),
       hubOverride_(hub ? std::make_shared<const HubConfig>(std::move(*hub)) : nullptr),
+      pieces_(std::make_unique<FilesFolder::Pieces>()),
       transport_(std::make_shared<ShareTransport>()), scanner_(std::make_unique<Scanner>()),
       reporter_(std::make_unique<Reporter>(transport_->io)) {
     scanFolder_ = folder;
@@ -302,12 +303,24 @@ void ShareServer::flushStatus() {
     });
 }
 
+std::uint64_t ShareServer::askReport() {
+    const auto asked = ++reportsAsked_;
+    // The queue runs one step at a time: whatever the share was doing when asked is done
+    // before this step, which the next report then follows.
+    asio::post(transport_->io, [this, asked] {
+        status_.reported = std::max(status_.reported, asked);
+        reportStatus();
+    });
+    return asked;
+}
+
 void ShareServer::publish() {
     reporter_->waiting = false;
     reporter_->lastReport = std::chrono::steady_clock::now();
     const auto now = std::chrono::system_clock::now();
     pruneActivity(status_.lastRead, readOrder_, now);
     pruneActivity(status_.lastWrite, writeOrder_, now);
+    pruneActivity(status_.ownChanges, changeOrder_, now);
     auto report = std::make_shared<const Status>(status_);
     {
         std::lock_guard lock(publishedMutex_);
@@ -403,8 +416,9 @@ void ShareServer::listenerFailed(const std::string& description) {
 }
 
 ShareRoutes ShareServer::routes(HeldImage* held) {
-    return ShareRoutes({library_, hubInEffect(), writable_, local_, status_.port, held},
-                       documents_.get());
+    return ShareRoutes(
+        {library_, hubInEffect(), writable_, local_, status_.port, held, pieces_.get()},
+        documents_.get());
 }
 
 bool ShareServer::admit(const std::string& host) {
@@ -475,6 +489,8 @@ void ShareServer::account(const Request& req, const ShareReply& reply) {
     }
     if (reply.writeKey)
         stamp(status_.lastWrite, writeOrder_, *reply.writeKey);
+    for (const auto& path : reply.changed)
+        stamp(status_.ownChanges, changeOrder_, path);
     if (reply.files)
         status_.files = *reply.files;
     // An upload changes the files listings; a write into the mirror, its counts.

@@ -29,6 +29,9 @@ namespace vusk {
 
 class HeldImage;
 class LocalCatalog;
+namespace FilesFolder {
+class Pieces;
+}
 class ShareDocuments;
 struct ShareLibrary;
 struct ShareReply;
@@ -55,6 +58,14 @@ public:
         std::map<std::string, Date> lastRead;
         std::map<std::string, Date> lastWrite;
         int files = 0; // documents in the "files" folder
+        // The files and folders of the library that the share itself created, wrote, moved or
+        // removed for an upload into "files" (the document, its part file, the folder), by
+        // their paths relative to the library folder, each with the time of its last change:
+        // the recent ones only, as for lastWrite. A part file shows nowhere else; the window's
+        // folder watcher takes these for the share's own changes.
+        std::map<std::string, Date> ownChanges;
+        // The latest number handed out by askReport() whose asking this status answers.
+        std::uint64_t reported = 0;
 
         bool operator==(const Status&) const = default;
     };
@@ -120,6 +131,11 @@ public:
     // waiting: for a caller that must see what it caused reported before it goes on. Never call
     // it from onStatus or the queue itself with the last reference to the server.
     void flushStatus();
+    // Asks for a report of everything the share has done up to now, and returns at once, from
+    // any thread: the first status whose reported is the number returned, or a later one,
+    // holds every change the share made before this call (the writes that a watcher of the
+    // library has seen among them).
+    std::uint64_t askReport();
 
     // The bytes that the requests being read hold together, as they count against
     // Limits::bodyBudget: their bodies, and what long heads hold. Read on the queue, the caller
@@ -277,6 +293,10 @@ private:
     // The read and write times in the order they were stamped, oldest first, for pruning.
     ActivityOrder readOrder_;
     ActivityOrder writeOrder_;
+    ActivityOrder changeOrder_;
+    std::atomic<std::uint64_t> reportsAsked_{0};
+    // What has arrived of the uploads in pieces under way.
+    std::unique_ptr<FilesFolder::Pieces> pieces_;
 
     mutable std::mutex publishedMutex_;
     std::shared_ptr<const Status> published_;

@@ -119,7 +119,21 @@ ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body)
         return ShareReply::empty(403);
     const std::string name = req.path.substr(7);
     const auto range = req.sentHeader("content-range");
-    const auto [result, stored] = FilesFolder::put(name, body, range, c_.library->folder, req.peer);
+    FilesFolder::Pieces forgetful;
+    std::vector<std::filesystem::path> changed;
+    const auto [result, stored] = FilesFolder::put(name, body, range, c_.library->folder, req.peer,
+                                                   c_.pieces ? *c_.pieces : forgetful, &changed);
+    auto reply = putFileReply(result, stored, range);
+    // Told apart from others' changes of the library by the window's folder watcher; a part
+    // file's writes show nowhere else.
+    for (const auto& path : changed)
+        reply.changed.push_back(path.generic_string());
+    return reply;
+}
+
+ShareReply ShareRoutes::putFileReply(const FilesFolder::PutResult& result,
+                                     const std::string& stored,
+                                     const std::optional<std::string>& range) const {
     using Kind = FilesFolder::PutResult::Kind;
     switch (result.kind) {
     case Kind::created: {

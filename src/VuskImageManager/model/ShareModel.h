@@ -391,6 +391,12 @@ private:
     std::unique_ptr<MirrorState> mirror_;
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
+    // What the held server changed in the library for uploads, as it last reported, beside the
+    // block writes and documents of ShareState::lastWrite: the watcher takes both for its own.
+    std::map<std::string, Date> shareChanges_;
+    // The watcher's judgements waiting for the held server's report, each with the number of
+    // the report asked for.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> reportWaits_;
     // Tells of the machine's address changes; none where the system refuses.
     std::unique_ptr<AddressWatch> addressWatch_;
 
