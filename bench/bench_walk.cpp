@@ -11,9 +11,9 @@
 //
 //   bench_walk [--rounds=N] [--load=N] [--benchmark_...]
 //
-// --rounds sets the rounds of each comparison (default 8), --load the busy processes of the
-// loaded one (default twice the cores; 0 leaves it out). Given any --benchmark_ option, the
-// parts of the rescan are then timed one by one with Google Benchmark as well.
+// --rounds sets the rounds of each comparison (default 8; 0 leaves them out), --load the busy
+// processes of the loaded one (default twice the cores; 0 leaves it out). Given any --benchmark_
+// option, the parts of the rescan are then timed one by one with Google Benchmark as well.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -89,7 +89,8 @@ std::string volumeHead(std::size_t i, bool bootable) {
 }
 
 std::string title(std::size_t t) {
-    const char* word = t % 50 == 7 ? ForeignWords[t % ForeignWords.size()] : Words[t % Words.size()];
+    const char* word =
+        t % 50 == 7 ? ForeignWords[t % ForeignWords.size()] : Words[t % Words.size()];
     return std::string(word) + " " + std::to_string(t / Words.size());
 }
 
@@ -99,8 +100,8 @@ fs::path imagePath(const fs::path& root, std::size_t i) {
     static constexpr const char* Extensions[] = {"po", "2mg", "hdv", "PO"};
     const std::size_t t = i % TitlesPerCollection;
     const std::size_t collection = i / TitlesPerCollection;
-    fs::path folder = root / ("Collection " + std::to_string(collection)) /
-                      ("Volume " + std::to_string(t % 12));
+    fs::path folder =
+        root / ("Collection " + std::to_string(collection)) / ("Volume " + std::to_string(t % 12));
     if (t % 5 == 0)
         folder /= "Extras";
     std::string name = title(t) + "_Dk" + std::to_string(1 + (t / 12 + collection) % 3) + "." +
@@ -368,6 +369,18 @@ void BM_Rescan(benchmark::State& state) {
 }
 BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond);
 
+// The same rescan without handing the freed memory back: what the heap's trim and the page
+// faults after it cost the rescan.
+void BM_RescanKeepingMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        auto scanned =
+            std::make_shared<const vusk::ShareLibrary>(vusk::ShareLibrary::scan(library(), true));
+        benchmark::DoNotOptimize(scanned->catalog.images.size());
+        std::exchange(current, std::move(scanned)).reset();
+    }
+}
+BENCHMARK(BM_RescanKeepingMemory)->Unit(benchmark::kMillisecond);
+
 int optionValue(int argc, char** argv, std::string_view name, int fallback) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -381,7 +394,7 @@ int optionValue(int argc, char** argv, std::string_view name, int fallback) {
 
 int main(int argc, char** argv) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int rounds = std::max(1, optionValue(argc, argv, "--rounds", 8));
+    const int rounds = std::max(0, optionValue(argc, argv, "--rounds", 8));
     const int load = std::max(0, optionValue(argc, argv, "--load", 2 * cores));
     bool parts = false;
     for (int i = 1; i < argc; ++i)
@@ -393,8 +406,9 @@ int main(int argc, char** argv) {
     floorScan();
     std::printf("library: %zu images, %zu tracks, %zu pictures; %d cores\n", images,
                 current->audio.tracks.size(), current->pictures.pictures.size(), cores);
-    compare(rounds, "as the machine is");
-    if (load > 0) {
+    if (rounds > 0)
+        compare(rounds, "as the machine is");
+    if (rounds > 0 && load > 0) {
         Load busy(load);
         char label[64];
         std::snprintf(label, sizeof label, "beside %d busy processes", load);
