@@ -182,7 +182,8 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     // the reports are awaited until they stop coming before the late one is sent. Each moves
     // the lights' clock.
     int reports = 0;
-    QObject::connect(&model->share(), &ShareState::activityChanged, [&] { ++reports; });
+    QObject counting; // the count ends with this test, before the model's teardown reports
+    QObject::connect(&model->share(), &ShareState::activityChanged, &counting, [&] { ++reports; });
     model->stop();
     reports = 0;
     ASSERT_TRUE(waitFor([&] { return reports > 0; }));
