@@ -5,9 +5,11 @@
 //
 // The rescan is the one the share runs for serve-library's "rescan" command: the walk, the
 // probes, the disk catalog, the audio and picture catalogs, the covers, the folders' counts and
-// categories, the "files" folder, then the catalogs it replaces freed and their memory handed
-// back. The floor lists every folder and does only the probe's own reads of each image relative
-// to its folder (open, attributes, 16 KiB, close), and reads the attributes of the other files.
+// categories, the "files" folder, then the catalogs it replaces freed; it is timed as the heap
+// was left by the scan before (rescans in a burst) and after the heap's free memory was given
+// back (a rescan after a quiet spell, which the share's heap gives back). The floor lists every
+// folder and does only the probe's own reads of each image relative to its folder (open,
+// attributes, 16 KiB, close), and reads the attributes of the other files.
 //
 //   bench_walk [--rounds=N] [--load=N] [--benchmark_...]
 //
@@ -205,8 +207,10 @@ std::size_t floorScan() {
     return floorFolder(AT_FDCWD, library().c_str(), buffer.data());
 }
 
-// The share's rescan as it runs it: the scan, the new library put in the old one's place, the
-// old one freed and the heap's free memory handed back.
+// The share's rescan as it runs it: the scan, the new library put in the old one's place and the
+// old one freed. The share hands the heap's free memory back only once its scans have been quiet
+// for a while, so a rescan finds the heap either as the last scan left it (rescans in a burst,
+// as files are copied into the library) or given back (a rescan after a quiet spell).
 std::shared_ptr<const vusk::ShareLibrary> current;
 
 std::size_t rescan() {
@@ -215,8 +219,11 @@ std::size_t rescan() {
     const std::size_t found = scanned->catalog.images.size();
     auto replaced = std::exchange(current, std::move(scanned));
     replaced.reset();
-    ::malloc_trim(0);
     return found;
+}
+
+void giveBack() {
+    ::malloc_trim(0);
 }
 
 double cpuMs() {
@@ -255,37 +262,57 @@ double loadAverage() {
 
 // Rounds of the floor and the rescan in turn, each round starting with the other one than the
 // last, so that neither always runs on what the other left warm.
+// The rounds' figures of one kind of rescan beside the floor's of the same rounds.
+struct Series {
+    std::vector<double> cpu, wall, cpuRatio, wallRatio;
+
+    void add(const Timing& scan, const Timing& floor) {
+        cpu.push_back(scan.cpu);
+        wall.push_back(scan.wall);
+        cpuRatio.push_back(scan.cpu / floor.cpu);
+        wallRatio.push_back(scan.wall / floor.wall);
+    }
+};
+
+void printRange(const char* what, double floorMs, double scanMs, const std::vector<double>& ratio) {
+    std::printf("  %-4s  floor %7.0f ms  rescan %7.0f ms  rescan/floor %.2f (%.2f-%.2f)\n", what,
+                floorMs, scanMs, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
+}
+
+// Each round times the floor, a rescan as the last one left the heap, and a rescan after the
+// heap was given back (untimed), starting with the floor or with the rescans in turn.
 void compare(int rounds, const char* label) {
-    std::vector<double> floorCpu, floorWall, scanCpu, scanWall, cpuRatio, wallRatio;
+    std::vector<double> floorCpu, floorWall;
+    Series kept, quiet;
     const double loadBefore = loadAverage();
     for (int r = 0; r < rounds; ++r) {
-        Timing f, s;
+        Timing f, k, q;
+        const auto rescans = [&] {
+            k = timed(rescan);
+            giveBack();
+            q = timed(rescan);
+        };
         if (r % 2 == 0) {
             f = timed(floorScan);
-            s = timed(rescan);
+            rescans();
         } else {
-            s = timed(rescan);
+            rescans();
             f = timed(floorScan);
         }
         floorCpu.push_back(f.cpu);
         floorWall.push_back(f.wall);
-        scanCpu.push_back(s.cpu);
-        scanWall.push_back(s.wall);
-        cpuRatio.push_back(s.cpu / f.cpu);
-        wallRatio.push_back(s.wall / f.wall);
+        kept.add(k, f);
+        quiet.add(q, f);
     }
-    const auto range = [](const std::vector<double>& v) {
-        return std::make_pair(*std::min_element(v.begin(), v.end()),
-                              *std::max_element(v.begin(), v.end()));
-    };
-    const auto [cpuLow, cpuHigh] = range(cpuRatio);
-    const auto [wallLow, wallHigh] = range(wallRatio);
     std::printf("%s: %d rounds, load average %.1f before, %.1f after\n", label, rounds, loadBefore,
                 loadAverage());
-    std::printf("  CPU   floor %7.0f ms  rescan %7.0f ms  rescan/floor %.2f (%.2f-%.2f)\n",
-                median(floorCpu), median(scanCpu), median(cpuRatio), cpuLow, cpuHigh);
-    std::printf("  wall  floor %7.0f ms  rescan %7.0f ms  rescan/floor %.2f (%.2f-%.2f)\n",
-                median(floorWall), median(scanWall), median(wallRatio), wallLow, wallHigh);
+    std::printf(" rescans in a burst (the heap as the last scan left it):\n");
+    printRange("CPU", median(floorCpu), median(kept.cpu), kept.cpuRatio);
+    printRange("wall", median(floorWall), median(kept.wall), kept.wallRatio);
+    std::printf(" a rescan after a quiet spell (the heap given back before it):\n");
+    printRange("CPU", median(floorCpu), median(quiet.cpu), quiet.cpuRatio);
+    printRange("wall", median(floorWall), median(quiet.wall), quiet.wallRatio);
     std::fflush(stdout);
 }
 
@@ -369,17 +396,17 @@ void BM_Rescan(benchmark::State& state) {
 }
 BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond);
 
-// The same rescan without handing the freed memory back: what the heap's trim and the page
-// faults after it cost the rescan.
-void BM_RescanKeepingMemory(benchmark::State& state) {
+// The rescan after the heap's free memory was given back: what the page faults that fill it
+// again cost.
+void BM_RescanAfterGivingBack(benchmark::State& state) {
     for (auto _ : state) {
-        auto scanned =
-            std::make_shared<const vusk::ShareLibrary>(vusk::ShareLibrary::scan(library(), true));
-        benchmark::DoNotOptimize(scanned->catalog.images.size());
-        std::exchange(current, std::move(scanned)).reset();
+        state.PauseTiming();
+        giveBack();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(rescan());
     }
 }
-BENCHMARK(BM_RescanKeepingMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RescanAfterGivingBack)->Unit(benchmark::kMillisecond);
 
 int optionValue(int argc, char** argv, std::string_view name, int fallback) {
     for (int i = 1; i < argc; ++i) {

@@ -31,12 +31,13 @@ std::string timeOfDay() {
     return text;
 }
 
-// A scan leaves the memory of the walk and of the catalogs it replaced free in the heap; given
+// A scan leaves the memory of the walk and of the catalogs it replaced free in the heap. Given
 // back, the share's resident memory stays near what its catalogs hold after any number of
-// rescans of a large library.
-void giveBackFreedMemory() {
-    ::malloc_trim(0);
-}
+// rescans of a large library; but the next scan must then have every page of it made anew,
+// which costs more than the walk itself where page faults are dear (virtual machines). So it is
+// given back only once the scans have been quiet this long: the rescans of a burst of changes
+// (files copied into the library) reuse it.
+constexpr auto giveBackAfter = std::chrono::seconds(5);
 
 } // namespace
 
@@ -45,6 +46,20 @@ void giveBackFreedMemory() {
 struct ShareServer::Scanner {
     asio::thread_pool pool{1};
     std::atomic<bool> stopping{false}; // the server is going: the scan in progress gives up
+    // Gives the heap's free memory back once no scan has ended for giveBackAfter; on the pool's
+    // thread only.
+    asio::steady_timer giveBack{pool};
+
+    // After a scan, on any thread: (re)starts the wait before the memory is given back.
+    void scanEnded() {
+        asio::post(pool, [this] {
+            giveBack.expires_after(giveBackAfter);
+            giveBack.async_wait([](const std::error_code& error) {
+                if (!error)
+                    ::malloc_trim(0);
+            });
+        });
+    }
     // On the queue only.
     bool rescanning = false;
     bool rescanAgain = false;
@@ -99,7 +114,7 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
     transport_->handler.answer = [this](Request& req, std::string body, HeldImage& held) {
         return answer(req, std::move(body), held);
     };
-    giveBackFreedMemory();
+    scanner_->scanEnded();
     // Also makes the link through which the later scans and the conversions report.
     kickTranscodes();
     published_ = std::make_shared<const Status>(status_);
@@ -245,11 +260,9 @@ void ShareServer::buildOffQueue(
 void ShareServer::dispose(std::shared_ptr<const ShareLibrary> replaced) {
     if (!replaced)
         return;
-    // Freeing a large catalog takes a while too, and so does giving its memory back.
-    asio::post(scanner_->pool, [replaced = std::move(replaced)]() mutable {
-        replaced.reset();
-        giveBackFreedMemory();
-    });
+    // Freeing a large catalog takes a while too.
+    asio::post(scanner_->pool, [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    scanner_->scanEnded();
 }
 
 std::shared_ptr<const HubConfig> ShareServer::hubInEffect() const {
