@@ -654,7 +654,7 @@ TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
          "400 Bad Request", true},
         {blockWrite("Content-Length: 512\r\n"), "400 Bad Request", true},
         {upload("Content-Length: 5\r\n"), "400 Bad Request", true},
-        {upload("Host: share.test/evil\r\n"), "400 Bad Request", true},
+        {upload("Host: share.test\r\n"), "400 Bad Request", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.request.substr(0, 120));
@@ -682,6 +682,73 @@ TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
     expected.replace(512, 512, block);
     expected.replace(0, 2, "AB");
     EXPECT_TRUE(readFile(image) == expected);
+}
+
+// A block write whose length one reader takes for 512 and the share took for none had its body
+// read as the next request: a PUT hidden in it wrote the boot block, which no request of the
+// peer named. Such a head is refused before anything is written, and its connection ends, so
+// that its body is never read as a request, whether it comes with the head or after the reply.
+TEST_F(ShareServerHostile, ABodyIsNeverReadAsARequest) {
+    RunningShare share(library.path());
+    const std::string hiddenBlock(64, 'S');
+    auto hidden = put("/Games/Lode%20Runner.po", hiddenBlock, "bytes 0-63/143360");
+    hidden += std::string(512 - hidden.size(), 'x');
+    ASSERT_EQ(hidden.size(), 512u);
+    const auto blockWrite = [&](std::string_view lengthLine) {
+        return "PUT /Games/Lode%20Runner.po HTTP/1.1\r\nHost: share.test\r\n"
+               "Content-Range: bytes 1024-1535/143360\r\n" +
+               std::string(lengthLine) + "\r\n\r\n";
+    };
+    const std::vector<std::string> lengthLines = {
+        "Content-Length: 512, 512",
+        "Content-Length: 512,512",
+        "Content-Length: 0x200",
+        "Content-Length: 512.0",
+        "Content-Length: -512",
+        "Content-Length: 512\u00a0",
+        "Content-Length: 512\xa0",
+        "Content-Length\x85: 512",
+        "Content-Length\xa0: 512",
+        "Content-Length\xc2\x85: 512",
+        "Content-Length: 512\r\nContent-Length: 512",
+        "Content-Length:",
+    };
+    std::uint64_t refused = 0;
+    for (const bool bodyLater : {false, true}) {
+        for (const auto& line : lengthLines) {
+            SCOPED_TRACE(line + (bodyLater ? ", the body after the reply" : ", in one write"));
+            Client client(share.port);
+            if (bodyLater) {
+                client.send(blockWrite(line));
+            } else {
+                client.send(blockWrite(line) + hidden);
+            }
+            const auto reply = client.reply();
+            EXPECT_EQ(reply.code, 400);
+            EXPECT_EQ(reply.header("Connection"), "close");
+            if (bodyLater) {
+                try {
+                    client.send(hidden);
+                } catch (const std::runtime_error&) {
+                    // The share may have closed the connection already.
+                }
+            }
+            EXPECT_TRUE(client.closedByShare());
+            ++refused;
+            EXPECT_EQ(share.afterRequests(refused).requests, refused);
+        }
+    }
+    // The same write with a length that reads one way is the card's, and lands.
+    Client card(share.port);
+    card.send(blockWrite("Content-Length: 512") + std::string(512, 'C'));
+    EXPECT_EQ(card.reply().code, 200);
+    share.server.flushStatus();
+    EXPECT_EQ(share.last().requests, refused + 1);
+    auto expected = patternBytes(ImageSize);
+    expected.replace(1024, 512, std::string(512, 'C'));
+    EXPECT_TRUE(readFile(image) == expected);
+    for (const auto& message : share.messages())
+        EXPECT_FALSE(message.starts_with("PUT Lode Runner.po @0")) << message;
 }
 
 // Long heads: a suite of their own, as their peers send and the share parses megabytes.

@@ -163,6 +163,29 @@ TEST_F(ShareServerLocal, DiskPagesCountTheMirrorsTitles) {
     EXPECT_EQ(client.reply().body.find("vusklocal"), std::string::npos);
 }
 
+// The mirror's documents name its images after the Host as sent, whatever it holds: they stay
+// JSON, and every link begins with the very value.
+TEST_F(ShareServerLocal, AnyHostGoesIntoTheMirrorsLinksAsSent) {
+    RunningShare share(library);
+    attach(share);
+    Client client(share.port);
+    for (const std::string host :
+         {"10.0.0.2:", "a\"b\\", "<i>x</i>", "esc\x1b[2J\x7f", "share\u202Etset", "h\u00e9te:1"}) {
+        SCOPED_TRACE(host);
+        const auto base = "http://" + host + "/vusk-local/disks/";
+        for (const char* path : {"/vusk-local/vusk-volumes.json", "/vusk-local/search?q=Title"}) {
+            client.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+            const auto reply = client.reply();
+            ASSERT_EQ(reply.code, 200);
+            const auto volumes = json::parse(reply.body).at("volumes");
+            ASSERT_FALSE(volumes.empty());
+            for (const auto& volume : volumes)
+                EXPECT_TRUE(volume.at("url").get<std::string>().starts_with(base)) << path;
+            EXPECT_EQ(volumes[0].at("url"), base + "My%20Disk.po") << path;
+        }
+    }
+}
+
 TEST_F(ShareServerLocal, SearchPagesAndTheirLogLines) {
     RunningShare share(library);
     attach(share);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ShareClient.h"
 #include "TempFolder.h"
+#include "common/Text.h"
 #include "library/YourHub.h"
 #include "server/LanIP.h"
 
@@ -362,6 +364,88 @@ TEST_F(ShareServerTest, CatalogAndHubDocumentsCarryTheBaseAddress) {
               YourHub::json(share.server.currentHub(), YourHub::Kind::disks, 2,
                             [](const std::string& cat) { return cat == "Games" ? 2 : 0; }));
     EXPECT_NE(hub.body.find("\"Games\""), std::string::npos);
+}
+
+// Any Host up to its bound goes into every link as the peer sent it, through the JSON string
+// writer: the documents stay JSON whatever the value holds, and each link begins with the very
+// value. The status page shows it as text, its controls written out.
+TEST_F(ShareServerTest, AnyHostGoesIntoTheLinksAsSent) {
+    library.write("Pictures/Lode Runner.shr", std::string(32712, '\x11')); // the disk's cover
+    library.write("files/notes.txt", "hello");
+    RunningShare share(library.path());
+    const std::vector<std::string> hosts = {
+        "share.test:8271",
+        "10.0.0.2:",
+        "a\"b",
+        "<b>x</b>&amp;",
+        "esc\x1b[2J",
+        "share\u202Etset",
+        "h\u00e9te.test:8271",
+        "back\\slash\\u0041",
+        "del\x7f\x01\u0085",
+        "\"}], \"x\": [{\"",
+        "\xff\xfe", // not UTF-8: read as the head is, each byte replaced
+        std::string(HttpRequest::hostLimit, '"'),
+    };
+    const auto html = [](std::string_view text) {
+        std::string out;
+        for (char c : text)
+            out += c == '&'   ? "&amp;"
+                   : c == '<' ? "&lt;"
+                   : c == '>' ? "&gt;"
+                   : c == '"' ? "&quot;"
+                              : std::string(1, c);
+        return out;
+    };
+    Client client(share.port);
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(Text::escapeControls(host));
+        const auto base = "http://" + Text::fromUtf8Lossy(host) + "/";
+        const auto fetch = [&](const std::string& path) {
+            client.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+            const auto reply = client.reply();
+            EXPECT_EQ(reply.code, 200);
+            return reply.body;
+        };
+        // Every URL of a document, as a JSON reader reads it.
+        const auto urls = [&](const std::string& path, const char* items, const char* key) {
+            std::vector<std::string> out;
+            const auto document = nlohmann::json::parse(fetch(path));
+            for (const auto& item : document.at(items))
+                if (item.contains(key))
+                    out.push_back(item.at(key).get<std::string>());
+            return out;
+        };
+        const std::vector<std::vector<std::string>> listed = {
+            urls("/vusk-volumes.json", "volumes", "url"),
+            urls("/vusk-volumes.json", "volumes", "cover"),
+            urls("/search?q=Lode", "volumes", "url"),
+            urls("/search?q=Lode", "volumes", "cover"),
+            urls("/vusk-pictures.json", "tracks", "url"),
+            urls("/files", "files", "url"),
+        };
+        for (const auto& links : listed) {
+            ASSERT_FALSE(links.empty());
+            for (const auto& link : links)
+                EXPECT_TRUE(link.starts_with(base)) << Text::escapeControls(link);
+        }
+        EXPECT_NE(std::find(listed[0].begin(), listed[0].end(), base + "Games/Lode%20Runner.po"),
+                  listed[0].end());
+        EXPECT_EQ(listed[1], std::vector{base + "pictures/Pictures%2FLode%20Runner.shr"});
+        const auto page = fetch("/");
+        EXPECT_NE(
+            page.find("<code style=\"color:#fff\">" + html(Text::escapeControls(base)) + "</code>"),
+            std::string::npos);
+        for (const std::string raw : {"\x1b", "\x7f", "\u202E", "\u0085", "<b>"})
+            EXPECT_EQ(page.find(raw), std::string::npos) << Text::escapeControls(raw);
+    }
+    // Only a Host longer than a host name and a port is refused, before anything is made.
+    client.send("GET /vusk-volumes.json HTTP/1.1\r\nHost: " +
+                std::string(HttpRequest::hostLimit + 1, 'h') + "\r\n\r\n");
+    const auto refused = client.reply();
+    EXPECT_EQ(refused.code, 400);
+    EXPECT_EQ(refused.header("Connection"), "close");
+    EXPECT_TRUE(client.closedByShare());
 }
 
 TEST_F(ShareServerTest, SearchPagesPastTheEndListNothing) {
