@@ -166,8 +166,9 @@ std::string headOfLength(std::size_t n) {
     return head;
 }
 
-// A peer may send up to 262,144 bytes before the head's end is complete and is read further;
-// one more byte without it ends the connection. No line has a bound of its own.
+// A head may be 262,144 bytes long: a buffer of that many bytes without the head's end is read
+// further, and an end that begins at or before the limit counts however its bytes arrive; one
+// more byte that cannot begin the end closes the connection. No line has a bound of its own.
 TEST(HttpRequest, OnlyTheWholeHeadHasALimit) {
     using P = HttpRequest::Progress;
     constexpr auto Head = HttpRequest::headLimit;
@@ -178,12 +179,25 @@ TEST(HttpRequest, OnlyTheWholeHeadHasALimit) {
     };
     const std::vector<LimitRow> rows = {
         {"exactly the limit, no end", std::string(Head, 'a'), P::incompleteHead},
+        {"exactly the limit, no end yet", headOfLength(Head), P::incompleteHead},
         {"exactly the limit, the end begun", headOfLength(Head - 3) + "\r\n\r", P::incompleteHead},
         {"one byte past it, no end", std::string(Head + 1, 'a'), P::headTooLong},
-        {"one byte past it, the end not whole", headOfLength(Head - 2) + "\r\n\r", P::headTooLong},
+        {"a head of the limit, the end's first byte", headOfLength(Head) + "\r", P::incompleteHead},
+        {"a head of the limit, the end's first three bytes", headOfLength(Head) + "\r\n\r",
+         P::incompleteHead},
+        {"a head of the limit, then a byte that begins no end", headOfLength(Head) + "\n",
+         P::headTooLong},
+        {"a head of the limit, then an end broken off", headOfLength(Head) + "\r\n\rx",
+         P::headTooLong},
+        {"past the limit, the end not whole", headOfLength(Head - 2) + "\r\n\r", P::incompleteHead},
         {"the end's last byte is the limit's next", headOfLength(Head - 3) + "\r\n\r\n",
          P::complete},
-        {"the end a byte later", headOfLength(Head - 2) + "\r\n\r\n", P::headTooLong},
+        {"a head one byte shorter than the limit", headOfLength(Head - 1) + "\r\n\r\n",
+         P::complete},
+        {"a head of exactly the limit", headOfLength(Head) + "\r\n\r\n", P::complete},
+        {"a head of the limit, then the next request",
+         headOfLength(Head) + "\r\n\r\nGET / HTTP/1.1\r\n\r\n", P::complete},
+        {"a head a byte past the limit", headOfLength(Head + 1) + "\r\n\r\n", P::headTooLong},
         {"an end far past the limit", std::string(Head + 100, 'a') + "\r\n\r\n", P::headTooLong},
         {"a request line of 200,000 bytes", target(200000) + "\r\n\r\n", P::complete},
         {"a header line of 200,000 bytes",
@@ -314,6 +328,9 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
         headOfLength(Head - 3) + "\r\n\r\n",
         headOfLength(Head - 2) + "\r\n\r\n",
         headOfLength(Head) + "\r\nZ",
+        headOfLength(Head) + "\r\n\r\n",
+        headOfLength(Head) + "\r\n\r\nGET /next HTTP/1.1\r\n\r\n",
+        headOfLength(Head + 1) + "\r\n\r\n",
         "GET /" + std::string(100000, 'a') + "\r\n\r\n",
     };
     for (const auto& bytes : inputs) {

@@ -763,10 +763,15 @@ std::string catalogHeadOf(std::size_t n) {
     return head;
 }
 
-// Heads are read up to 262,144 bytes whatever their lines' lengths; a peer that sends more
-// without the head's end is closed with no reply and leaves no trace.
+// Heads are read up to 262,144 bytes whatever their lines' lengths: a buffer of exactly that
+// many bytes without the head's end is read further, and the end counts when it begins within
+// the limit, however its bytes arrive. A peer that sends more without it is closed with no
+// reply and leaves no trace.
 TEST_F(ShareServerHeads, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
-    RunningShare share(library.path(), quickLimits());
+    // The whole head has the time a share gives it, and the pieces come well within it.
+    auto limits = quickLimits();
+    limits.idle = 60s;
+    RunningShare share(library.path(), limits);
     constexpr auto Limit = HttpRequest::headLimit;
     ASSERT_EQ(catalogHeadOf(Limit - 3).size(), Limit - 3);
     struct Row {
@@ -783,8 +788,18 @@ TEST_F(ShareServerHeads, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
          200},
         {"the limit's next byte ends the head", {catalogHeadOf(Limit - 3) + "\r\n\r", "\n"}, 200},
         {"a head of short lines at the limit", {catalogHeadOf(Limit - 3) + "\r\n\r\n"}, 200},
+        {"a head of exactly the limit, its end later", {catalogHeadOf(Limit), "\r\n\r\n"}, 200},
+        {"a head of exactly the limit, its end a byte at a time",
+         {catalogHeadOf(Limit), "\r", "\n", "\r", "\n"},
+         200},
+        {"the end begun within the limit, its rest later",
+         {catalogHeadOf(Limit - 2) + "\r\n", "\r\n"},
+         200},
         {"the limit without the end, then a byte", {std::string(Limit, 'a'), "a"}, 0},
-        {"the end a byte past the limit", {catalogHeadOf(Limit - 2) + "\r\n", "\r\n"}, 0},
+        {"a head of the limit, then a byte that begins no end",
+         {catalogHeadOf(Limit), "x\r\n\r\n"},
+         0},
+        {"a head a byte past the limit", {catalogHeadOf(Limit + 1) + "\r\n\r\n"}, 0},
         {"a head past the limit at once", {catalogHeadOf(Limit + 5000) + "\r\n\r\n"}, 0},
         {"a body of any length after a short head",
          {put("/Games/Lode%20Runner.po", std::string(40000, '\r'), "bytes 100000-139999/143360")},
@@ -802,9 +817,10 @@ TEST_F(ShareServerHeads, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
                 // The share may close the connection while the bytes past the limit arrive.
                 EXPECT_EQ(row.code, 0);
             }
-            // Read further: nothing comes back before the rest.
+            // Read further: nothing comes back before the rest, which follows half a second
+            // later.
             if (i + 1 < row.pieces.size()) {
-                EXPECT_TRUE(client.quietFor(100ms));
+                EXPECT_TRUE(client.quietFor(500ms));
             }
         }
         if (row.code == 0) {

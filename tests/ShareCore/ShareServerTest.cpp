@@ -220,14 +220,113 @@ TEST_F(ShareServerTest, KeepAliveClosesOnlyWhenAsked) {
     EXPECT_TRUE(client.closedByShare());
 }
 
-TEST_F(ShareServerTest, PipelinedRequestsAfterTheFirstAreDropped) {
+// A request made exactly total bytes long by a padding line after its request line.
+std::string padded(const std::string& request, std::size_t total) {
+    const auto lineEnd = request.find("\r\n") + 2;
+    const std::string pad = "X-Pad: ";
+    const auto fill = total - request.size() - pad.size() - 2;
+    auto out = request.substr(0, lineEnd) + pad + std::string(fill, 'p') + "\r\n" +
+               request.substr(lineEnd);
+    if (out.size() != total)
+        throw std::logic_error("padding missed its length");
+    return out;
+}
+
+// Requests sent in one write are answered one after the other, in order, whatever their sizes
+// and wherever the share's reads of them end: the first read of a request takes 1 KiB, so a
+// first request of 1,000 to 1,023 bytes leaves the start of the second in it and its rest in
+// the socket. No part of a request is ever answered as a request of its own.
+TEST_F(ShareServerTest, PipelinedRequestsAreAnsweredInOrderWhereverAReadEnds) {
     RunningShare share(library.path());
-    Client client(share.port);
-    client.send(get("/Games/Arcade/Choplifter.po") + get("/Games/Lode%20Runner.po"));
-    EXPECT_EQ(client.reply().body.size(), 1024u);
-    EXPECT_TRUE(client.quietFor(300ms));
-    client.send(get("/Empty/nothing.po"));
-    EXPECT_EQ(client.reply().header("Content-Length"), "0");
+    const auto lode = patternBytes(ImageSize);
+    const auto chop = patternBytes(1024);
+    const std::string block(512, 'W');
+    std::uint64_t answered = 0;
+    for (const std::size_t firstSize : {900, 1000, 1023, 1024, 1025, 2000}) {
+        SCOPED_TRACE(firstSize);
+        Client client(share.port);
+        // A read, then a block write followed at once by a read of what it wrote.
+        client.send(padded(get("/Games/Lode%20Runner.po", "Range: bytes=512-1023\r\n"), firstSize) +
+                    get("/Games/Arcade/Choplifter.po", "Range: bytes=100-199\r\n"));
+        const auto first = client.reply();
+        EXPECT_EQ(first.code, 206);
+        EXPECT_TRUE(first.body == lode.substr(512, 512));
+        const auto second = client.reply();
+        EXPECT_EQ(second.code, 206);
+        EXPECT_EQ(second.header("Content-Range"), "bytes 100-199/1024");
+        EXPECT_TRUE(second.body == chop.substr(100, 100));
+
+        const auto at = std::to_string(2048 + firstSize);
+        client.send(
+            padded(put("/Games/Lode%20Runner.po", block,
+                       "bytes " + at + "-" + std::to_string(2048 + firstSize + 511) + "/143360"),
+                   firstSize + block.size()) +
+            get("/Games/Lode%20Runner.po",
+                "Range: bytes=" + at + "-" + std::to_string(2048 + firstSize + 511) + "\r\n"));
+        EXPECT_EQ(client.reply().code, 200);
+        const auto written = client.reply();
+        EXPECT_EQ(written.code, 206);
+        EXPECT_EQ(written.body, block);
+        // The connection goes on as after any request.
+        client.send(get("/Empty/nothing.po"));
+        EXPECT_EQ(client.reply().header("Content-Length"), "0");
+        answered += 5;
+        EXPECT_TRUE(client.quietFor(100ms));
+        EXPECT_EQ(share.afterRequests(answered).requests, answered);
+    }
+    EXPECT_TRUE(containsLine(share.messages(), "PUT Lode Runner.po @3072 +512"));
+    EXPECT_EQ(share.last().requests, answered);
+}
+
+// Many requests in one write, and the same requests in writes that end anywhere: every one is
+// answered, in order, and a request asking to close ends the connection after its reply, the
+// requests after it unanswered.
+TEST_F(ShareServerTest, ManyPipelinedRequestsAreAllAnsweredInOrder) {
+    RunningShare share(library.path());
+    const auto lode = patternBytes(ImageSize);
+    constexpr std::size_t Count = 400;
+    std::string batch;
+    for (std::size_t i = 0; i < Count; ++i) {
+        const auto start = (i * 997) % (ImageSize - 512);
+        batch += get("/Games/Lode%20Runner.po", "Range: bytes=" + std::to_string(start) + "-" +
+                                                    std::to_string(start + 255) + "\r\n");
+    }
+    const auto answersAll = [&](Client& client) {
+        for (std::size_t i = 0; i < Count; ++i) {
+            const auto start = (i * 997) % (ImageSize - 512);
+            const auto reply = client.reply();
+            ASSERT_EQ(reply.code, 206) << i;
+            ASSERT_TRUE(reply.body == lode.substr(start, 256)) << i;
+        }
+    };
+    {
+        Client client(share.port);
+        client.send(batch);
+        answersAll(client);
+        EXPECT_TRUE(client.quietFor(100ms));
+    }
+    for (const std::size_t piece : {1, 7, 333, 1024, 4099}) {
+        SCOPED_TRACE(piece);
+        Client client(share.port);
+        // The replies are read as they come, so that neither side waits for the other.
+        auto sending = std::async(std::launch::async, [&] {
+            for (std::size_t at = 0; at < batch.size(); at += piece)
+                client.send(std::string_view(batch).substr(at, piece));
+        });
+        answersAll(client);
+        sending.get();
+        EXPECT_TRUE(client.quietFor(100ms));
+    }
+    EXPECT_EQ(share.afterRequests(6 * Count).requests, 6 * Count);
+
+    Client closing(share.port);
+    closing.send(get("/Empty/nothing.po") + get("/Empty/nothing.po", "Connection: close\r\n") +
+                 get("/Games/Lode%20Runner.po"));
+    EXPECT_EQ(closing.reply().header("Connection"), "keep-alive");
+    EXPECT_EQ(closing.reply().header("Connection"), "close");
+    EXPECT_TRUE(closing.closedByShare());
+    share.server.flushStatus();
+    EXPECT_EQ(share.last().requests, 6 * Count + 2);
 }
 
 TEST_F(ShareServerTest, HeadsAndBodiesArriveInPieces) {
@@ -241,7 +340,7 @@ TEST_F(ShareServerTest, HeadsAndBodiesArriveInPieces) {
     }
     client.send("AB");
     std::this_thread::sleep_for(20ms);
-    client.send("CDextra"); // bytes past the body are dropped
+    client.send("CDextra"); // bytes past the body begin a request that never ends
     EXPECT_EQ(client.reply().code, 200);
     EXPECT_EQ(readFile(library.path() / "Games/Arcade/Choplifter.po").substr(4, 4), "ABCD");
     EXPECT_TRUE(client.quietFor(200ms));

@@ -209,16 +209,22 @@ std::optional<std::string> HttpRequest::param(const std::string& name) const {
 
 HttpRequest::Reading HttpRequest::read(std::string_view bytes, std::size_t resumeAt) {
     Reading reading;
-    // Only an end within the first headLimit + 1 bytes counts, however the bytes arrived.
-    const auto window = bytes.substr(0, headLimit + 1);
+    // A head may be headLimit bytes long: its end counts when it begins within them, however
+    // the bytes arrived and whatever follows it (a body, the next requests).
+    const auto window = bytes.substr(0, headLimit + headEnd.size());
     const auto end = window.find(headEnd, std::min(resumeAt, window.size()));
     if (end == std::string_view::npos) {
-        if (bytes.size() > headLimit) {
+        // The end may begin within the last bytes, which a later read completes; past the
+        // limit, only an end begun at or before it may still come.
+        const auto tail = std::min(bytes.size(), headEnd.size() - 1);
+        bool mayEnd = bytes.size() <= headLimit;
+        for (auto at = bytes.size() - tail; !mayEnd && at <= headLimit && at < bytes.size(); ++at)
+            mayEnd = headEnd.starts_with(bytes.substr(at));
+        if (!mayEnd) {
             reading.progress = Progress::headTooLong;
             return reading;
         }
-        // The end may begin within the last bytes, which a later read completes.
-        reading.resumeAt = bytes.size() - std::min(bytes.size(), headEnd.size() - 1);
+        reading.resumeAt = bytes.size() - tail;
         return reading;
     }
     reading.resumeAt = end;

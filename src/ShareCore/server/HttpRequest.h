@@ -72,7 +72,8 @@ struct HttpRequest {
 
     struct Reading;
 
-    // Where a request stands, given every byte read for it so far. The search for the head's end
+    // Where a request stands, given every byte read for it so far (bytes past its body belong to
+    // the requests after it). The search for the head's end
     // starts at resumeAt, the value that the last reading of fewer of the same bytes gave, so
     // that a head trickling in byte by byte is not searched again from its start each time.
     static Reading read(std::string_view bytes, std::size_t resumeAt = 0);

@@ -174,7 +174,7 @@ void ShareConnection::cancel() {
     releaseBody();
     releaseHead();
     releaseReply();
-    head_ = {};
+    dropHead();
     body_ = {};
     if (const auto peer = transport_.peers.find(address_);
         peer != transport_.peers.end() && --peer->second.connections == 0)
@@ -248,10 +248,9 @@ void ShareConnection::receiveRequest() {
         return;
     state_ = State::head;
     // What the last request and its reply held goes now: a kept-alive connection waits with
-    // empty hands.
-    head_ = {};
+    // empty hands, but for the bytes of the requests that came with the last one.
     headScanned_ = 0;
-    releaseHead();
+    holdHead(pendingWeight());
     reading_.reset();
     body_ = {};
     bodyLength_ = 0;
@@ -265,10 +264,20 @@ void ShareConnection::receiveRequest() {
     // connection that has been served waits for its next request as long as the peer likes:
     // the card keeps one open while a disk is mounted. Its time starts with the head's first
     // byte.
-    if (served_)
+    if (served_ && unread() == 0)
         clearDeadline();
     else
         armDeadline(transport_.limits.idle);
+    if (unread() > 0) {
+        // The next request came with the last one: it is read from what is held, in a turn of
+        // its own, so that a peer's many requests in one write neither deepen the stack nor
+        // keep the others waiting.
+        asio::post(transport_.io, [self = shared_from_this()] {
+            if (!self->cancelled_)
+                self->guarded([&] { self->takeHead(nullptr, 0, false); });
+        });
+        return;
+    }
     readSome();
 }
 
@@ -278,11 +287,15 @@ void ShareConnection::readSome() {
     // A new request's head, and the rest of a body that fits, are read straight into the
     // connection's own buffer when they arrive. Longer heads and bodies wait for the socket and
     // are then read into the shared buffer in large pieces.
-    const bool arriving = (state_ == State::head && head_.empty()) ||
-                          (state_ == State::body && bodyLength_ - body_.size() <= arrival_.size());
+    const auto missing = state_ == State::body ? bodyLength_ - body_.size() : 0;
+    const bool arriving = (state_ == State::head && unread() == 0) ||
+                          (state_ == State::body && missing <= arrival_.size());
     if (arriving) {
+        // A body's read stops at its end: what follows is the next request's, read in its turn.
+        const auto want =
+            state_ == State::body ? static_cast<std::size_t>(missing) : arrival_.size();
         socket_.async_read_some(
-            asio::buffer(arrival_),
+            asio::buffer(arrival_.data(), want),
             [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
                 if (self->cancelled_)
                     return;
@@ -312,10 +325,13 @@ void ShareConnection::onReadable() {
     auto& buffer = transport_.readBuffer;
     if (buffer.size() < largestRead)
         buffer.resize(largestRead);
-    // A head is read no further than its limit: the buffer it grows in stays within it.
-    const auto want = state_ == State::head
-                          ? std::min(largestRead, HttpRequest::headLimit + 1 - head_.size())
-                          : largestRead;
+    // A head is read no further than its limit, so the buffer it grows in stays within it, and
+    // a body no further than its end: the bytes after it are the next request's.
+    auto want = largestRead;
+    if (state_ == State::head)
+        want = std::min(want, headRoom - unread());
+    else if (state_ == State::body)
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, bodyLength_ - body_.size()));
     asio::error_code error;
     const auto count = socket_.read_some(asio::buffer(buffer.data(), want), error);
     if (error == asio::error::would_block || error == asio::error::try_again ||
@@ -356,28 +372,35 @@ void ShareConnection::take(const char* data, std::size_t count, bool peerDone) {
 }
 
 void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDone) {
-    if (peerDone && head_.empty()) {
+    if (peerDone && unread() == 0) {
         cancel();
         return;
     }
-    if (served_ && head_.empty() && count > 0)
+    if (served_ && unread() == 0 && count > 0)
         armDeadline(transport_.limits.idle);
-    if (const auto need = head_.size() + count; need > head_.capacity()) {
-        // The buffer grows by doubling, but never past the limit, and what it holds past
-        // ShareServer::freeHead must fit in the budget.
-        const auto grown =
-            std::min(std::max(need, 2 * head_.capacity()), HttpRequest::headLimit + 1);
-        if (!holdHead(grown)) {
-            refuseUnheld();
-            return;
+    if (count > 0) {
+        // The bytes of the requests already answered go before more are added.
+        if (headAt_ > 0) {
+            head_.erase(0, headAt_);
+            headAt_ = 0;
         }
-        std::string bigger;
-        bigger.reserve(grown);
-        bigger.append(head_);
-        head_.swap(bigger);
+        if (const auto need = head_.size() + count; need > head_.capacity()) {
+            // The buffer grows by doubling, but never past the limit, and what it holds past
+            // ShareServer::freeHead must fit in the budget.
+            const auto grown = std::min(std::max(need, 2 * head_.capacity()), headRoom);
+            if (!holdHead(grown)) {
+                refuseUnheld();
+                return;
+            }
+            std::string bigger;
+            bigger.reserve(grown);
+            bigger.append(head_);
+            head_.swap(bigger);
+        }
+        head_.append(data, count);
     }
-    head_.append(data, count);
-    auto reading = HttpRequest::read(head_, headScanned_);
+    const auto bytes = std::string_view(head_).substr(headAt_);
+    auto reading = HttpRequest::read(bytes, headScanned_);
     switch (reading.progress) {
     case HttpRequest::Progress::incompleteHead:
         headScanned_ = reading.resumeAt;
@@ -394,9 +417,16 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
     case HttpRequest::Progress::complete:
         break;
     }
-    // From here on the head holds what its parsed form does, until its reply goes out; the
-    // bytes it was read from go with this step.
-    const bool headFits = holdHead(reading.request->footprint());
+    // What came after the head: the body's first bytes, then the next requests' bytes, which
+    // are kept for their turn.
+    const auto after = bytes.substr(reading.bodyStart);
+    const auto start = after.substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(after.size(), reading.bodyLength)));
+    const bool pending = start.size() < after.size();
+    // From here on the head holds what its parsed form does, until its reply goes out, and the
+    // buffer what it keeps for the next requests; the bytes the head was read from go with this
+    // step.
+    const bool headFits = holdHead(reading.request->footprint() + (pending ? head_.capacity() : 0));
     // A body that the handler refuses is never read, so the connection cannot carry another
     // request. Only what bodies hold counts, not what they announce: peers that announce large
     // bodies and trickle them hold next to nothing. A small body must fit whole in what is left;
@@ -428,18 +458,19 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
     bodyLength_ = reading.bodyLength;
     smallBody_ = small;
     beginBody(overBudget);
-    // Whatever follows the body (a pipelined request) is dropped.
-    const auto first = std::string_view(head_).substr(reading.bodyStart);
-    const auto start = first.substr(
-        0, static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), bodyLength_)));
     state_ = State::body;
     if (!holdBody(start.size())) {
-        head_ = {};
+        dropHead();
         refuseBody();
         return;
     }
     body_.assign(start);
-    head_ = {};
+    if (pending) {
+        headAt_ += reading.bodyStart + start.size();
+        headScanned_ = 0;
+    } else {
+        dropHead();
+    }
     if (body_.size() < bodyLength_) {
         if (peerDone) {
             cancel();
@@ -490,7 +521,7 @@ void ShareConnection::refuseUnheld() {
 void ShareConnection::refuseHead(const HttpRequest& req, ShareReply refusal) {
     closeAfterReply_ = true;
     state_ = State::replying;
-    head_ = {};
+    dropHead();
     reply(req, std::move(refusal));
 }
 
@@ -521,8 +552,9 @@ void ShareConnection::deliver() {
 }
 
 void ShareConnection::reply(const HttpRequest& req, ShareReply reply) {
-    // The request has been answered: what its head holds no longer counts.
-    releaseHead();
+    // The request has been answered: what its head holds no longer counts, but for the next
+    // requests' bytes.
+    holdHead(pendingWeight());
     if (reply.drop) {
         cancel();
         return;
@@ -721,7 +753,7 @@ void ShareConnection::linger() {
     // may throw away the reply before the peer reads it. So the sending side closes first and
     // what still arrives is dropped, for a while, before the close.
     state_ = State::lingering;
-    head_ = {};
+    dropHead();
     body_ = {};
     outHead_ = {};
     releaseReply();
