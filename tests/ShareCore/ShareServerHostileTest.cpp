@@ -324,7 +324,8 @@ TEST_F(ShareServerHostile, APeerStillSendingAfterARefusalReadsTheReply) {
     const std::vector<Row> rows = {
         {"PUT /files/big.bin HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n", 413},
         {"PUT /Big/huge.bin HTTP/1.1\r\nContent-Length: 40000000000\r\n\r\n", 413},
-        {"PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 416},
+        // Past the image's end, and larger than any write: refused before the body.
+        {"PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 40000000\r\n\r\n", 416},
         {"PUT /files/doc.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
     };
     for (const auto& row : rows) {

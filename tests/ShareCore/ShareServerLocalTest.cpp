@@ -302,13 +302,12 @@ TEST_F(ShareServerLocal, ACardWriteMakesTheImageTheUsers) {
     EXPECT_EQ(status.recentLines.back().substr(10), "PUT t02.po @0 +512");
     EXPECT_EQ(status.recentLines.size(), 4u);
 
-    // A write past the end is refused from its head alone; the image stays the catalog's.
-    Client refused(share.port);
-    refused.send("PUT /vusk-local/disks/t04.po HTTP/1.1\r\nContent-Range: bytes 513-1024/1024\r\n"
-                 "Content-Length: 512\r\n\r\n");
-    auto reply = refused.reply();
+    // A write past the end is refused once its body is in, and the connection goes on; the
+    // image stays the catalog's.
+    client.send(put("/vusk-local/disks/t04.po", block, "bytes 513-1024/1024"));
+    auto reply = client.reply();
     EXPECT_EQ(reply.code, 416);
-    EXPECT_TRUE(refused.closedByShare());
+    EXPECT_EQ(reply.header("Connection"), "keep-alive");
     // Writes to names that the mirror does not hold find no target.
     client.send(put("/vusk-local/disks/absent.po", block));
     EXPECT_EQ(client.reply().code, 404);
