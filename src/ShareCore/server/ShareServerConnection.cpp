@@ -208,19 +208,32 @@ void ShareConnection::setTimer(Clock::time_point at) {
         if (error || self->cancelled_)
             return; // set anew, or the connection has ended
         self->timerAt_.reset();
-        if (self->deadlineAt_ == Clock::time_point::max())
-            return;
-        if (Clock::now() < self->deadlineAt_) {
-            self->setTimer(self->deadlineAt_);
-            return;
-        }
-        if (self->peerTookBytes()) {
-            self->lastActivity_ = Clock::now();
-            self->armDeadline(self->transport_.limits.idle);
-            return;
-        }
-        self->cancel();
+        self->guarded([&] { self->onTimer(); });
     });
+}
+
+void ShareConnection::onTimer() {
+    if (deadlineAt_ == Clock::time_point::max())
+        return;
+    const auto now = Clock::now();
+    // What the peer acknowledged since the last look is progress made since then: the reply's
+    // time starts anew from this look, which comes at most lookInterval() after the progress.
+    // Looked at only when the deadline came, progress made just after the reply began to wait
+    // (the peer's system taking in what its buffers hold, while the peer itself reads nothing)
+    // would give the reply its whole time once more.
+    if (peerTookBytes()) {
+        lastActivity_ = now;
+        deadlineAt_ = now + transport_.limits.idle;
+    }
+    if (now >= deadlineAt_) {
+        cancel();
+        return;
+    }
+    setTimer(waitingFrom_ ? std::min(deadlineAt_, now + lookInterval()) : deadlineAt_);
+}
+
+Clock::duration ShareConnection::lookInterval() const {
+    return std::max<Clock::duration>(transport_.limits.idle / 64, std::chrono::milliseconds(1));
 }
 
 std::optional<std::uint64_t> ShareConnection::unacknowledged() {
@@ -615,6 +628,10 @@ void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t of
 
 void ShareConnection::waitWritable() {
     waitingFrom_ = unacknowledged();
+    // While the reply waits, the peer's progress is looked at now and then.
+    if (const auto look = Clock::now() + lookInterval();
+        waitingFrom_ && deadlineAt_ != Clock::time_point::max() && (!timerAt_ || *timerAt_ > look))
+        setTimer(look);
     socket_.async_wait(asio::ip::tcp::socket::wait_write,
                        [self = shared_from_this()](const asio::error_code& error) {
                            if (self->cancelled_)

@@ -256,6 +256,12 @@ private:
     void armDeadline(std::chrono::steady_clock::duration after);
     void clearDeadline();
     void setTimer(std::chrono::steady_clock::time_point at);
+    // The timer has fired: ends the connection at its deadline, and looks at a waiting reply's
+    // progress before it.
+    void onTimer();
+    // How often a reply waiting for room in the socket looks at what its peer acknowledged: a
+    // reply that makes no progress is cut at most this long after the idle time.
+    std::chrono::steady_clock::duration lookInterval() const;
     // Runs a step of this connection; a step that throws ends this connection only.
     template <typename Step> void guarded(Step step);
 
