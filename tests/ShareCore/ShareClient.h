@@ -33,7 +33,10 @@ inline bool containsLine(const std::vector<std::string>& lines, const std::strin
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-static constexpr auto WaitLimit = std::chrono::seconds(10);
+// The longest a test waits for what the share is doing: an outer bound only, for waits that
+// end as soon as the work does. A status page of thousands of items built under the address
+// checker on a busy machine takes well over ten seconds.
+static constexpr auto WaitLimit = std::chrono::seconds(30);
 
 // The server with its status reports collected.
 class RunningShare {
@@ -233,7 +236,7 @@ public:
     }
 
     // Whether the share closes the connection (rather than sending more) within the time.
-    bool closedByShare(std::chrono::milliseconds within = std::chrono::milliseconds(3000)) {
+    bool closedByShare(std::chrono::milliseconds within = WaitLimit) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(within.count())) <= 0)
             return false;

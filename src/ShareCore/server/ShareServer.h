@@ -175,7 +175,9 @@ public:
         // A connection is closed when a whole request head has not arrived this long after its
         // first byte (or, on a new connection, after it was accepted), or when a body or a reply
         // has made no progress for this long: a reply that goes out, however slowly, is never
-        // cut, whether it is a file or held in memory. A kept-alive connection waiting quietly for
+        // cut, whether it is a file or held in memory. A reply waiting for room in the socket
+        // looks at what its peer acknowledged every sixty-fourth of this time, so one that makes
+        // no progress is cut at most that much later. A kept-alive connection waiting quietly for
         // its next request, or one waiting for a document the share is still building, has no
         // time limit.
         std::chrono::milliseconds idle{60000};

@@ -152,8 +152,11 @@ private:
 class ShareConnection : public std::enable_shared_from_this<ShareConnection> {
 public:
     static constexpr std::size_t largestRead = 131072;
+    // The most a head's buffer holds: a head of the limit and its end.
+    static constexpr std::size_t headRoom = HttpRequest::headLimit + HttpRequest::headEnd.size();
     // A request's first bytes are read into the connection's own buffer of this size: a card's
-    // head, and a block write's head and body, fit in it.
+    // head, and a block write's head and body, fit in it. What a read takes past a request is
+    // kept for the requests after it: where a read ends changes no answer.
     static constexpr std::size_t arrivalSize = 1024;
     // The most copied through the share's memory at once, when a file cannot be sent from
     // the page cache.
@@ -222,6 +225,18 @@ private:
     // not fit.
     bool holdHead(std::size_t weight);
     void releaseHead();
+    // Bytes read and not yet taken by a request: those of the requests that came with the
+    // last one, or of the head being read.
+    std::size_t unread() const { return head_.size() - headAt_; }
+    // What the bytes kept for the next requests hold while a request is answered: the buffer
+    // they are in.
+    std::size_t pendingWeight() const { return unread() > 0 ? head_.capacity() : 0; }
+    // Lets go of every byte read for requests.
+    void dropHead() {
+        head_ = {};
+        headAt_ = 0;
+        headScanned_ = 0;
+    }
     // The request holds part of the budget from now on / no longer.
     void enlist();
     void delist();
@@ -241,6 +256,12 @@ private:
     void armDeadline(std::chrono::steady_clock::duration after);
     void clearDeadline();
     void setTimer(std::chrono::steady_clock::time_point at);
+    // The timer has fired: ends the connection at its deadline, and looks at a waiting reply's
+    // progress before it.
+    void onTimer();
+    // How often a reply waiting for room in the socket looks at what its peer acknowledged: a
+    // reply that makes no progress is cut at most this long after the idle time.
+    std::chrono::steady_clock::duration lookInterval() const;
     // Runs a step of this connection; a step that throws ends this connection only.
     template <typename Step> void guarded(Step step);
 
@@ -262,9 +283,12 @@ private:
     // for them itself, where a wait for the socket would have the system watch it anew each
     // time.
     std::array<char, arrivalSize> arrival_;
-    std::string head_;                   // bytes read for the request head
-    std::size_t headScanned_ = 0;        // where the search for the head's end goes on
-    std::uint64_t headHeld_ = 0;         // the head's share of the body budget
+    // Bytes read for the request head, and after it those of the requests that came with it;
+    // the ones before headAt_ belong to requests already taken.
+    std::string head_;
+    std::size_t headAt_ = 0;
+    std::size_t headScanned_ = 0; // where the search for the head's end goes on, from headAt_
+    std::uint64_t headHeld_ = 0;  // the head's share of the body budget
     std::optional<HttpRequest> reading_; // head parsed, its body still arriving
     std::string body_;                   // the body bytes that have arrived
     std::uint64_t bodyLength_ = 0;

@@ -182,9 +182,11 @@ std::optional<int> ShareRoutes::refusal(const HttpRequest& req) const {
                                                      : std::nullopt;
     const auto plan = planImageWrite(req, length);
     if (const auto* code = std::get_if<int>(&plan)) {
-        // A write that cannot fit is refused at once; other refusals wait for a small body so
-        // that the connection can go on.
-        if (*code == 416 || length > ShareServer::maxQueryBody)
+        // Refusals wait for the body, which is read and dropped, so that the connection goes
+        // on: a write past the image's end for any body a write may have, the others for a
+        // small one. A larger body is refused at once, and its connection ends.
+        const auto waits = *code == 416 ? ShareServer::maxImageBody : ShareServer::maxQueryBody;
+        if (length > waits)
             return *code;
         return std::nullopt;
     }
