@@ -22,6 +22,7 @@
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -402,6 +403,44 @@ TEST(LibraryRoot, WhereTheSystemRefusesTheOpenBeneathAFolderItIsAskedOnce) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(problems, "");
     }
+}
+
+// A process out of descriptors fails its opens, the look whether the call is refused among
+// them: that says nothing of the call, which stays in use once descriptors are free again.
+TEST(LibraryRoot, RunningOutOfDescriptorsDoesNotTurnTheOpenBeneathOff) {
+    TempFolder lib;
+    lib.write("Games/Disk.po", "disk");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const LibraryRoot root(lib.path());
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(100);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(100);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+        if (errno != EMFILE)
+            ::_exit(101);
+        const bool openedWhileFull = root.open("/Games/Disk.po").has_value();
+        for (const int fd : taken)
+            ::close(fd);
+        if (openedWhileFull)
+            ::_exit(102);
+        if (LibraryRoot::beneathRefused())
+            ::_exit(103);
+        const auto opened = root.open("/Games/Disk.po");
+        ::_exit(opened && opened->isOpen() ? 0 : 104);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no limit; 101: descriptors never ran out; 102: "
+                                         "opened without a descriptor; 103: the call was turned "
+                                         "off; 104: not opened afterwards";
 }
 
 } // namespace

@@ -50,6 +50,9 @@ bool callRefused() {
         ::close(static_cast<int>(fd));
         return false;
     }
+    // A process out of descriptors or memory says nothing of the call.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR)
+        return false;
     noOpenBeneath.store(true, std::memory_order_relaxed);
     return true;
 }
