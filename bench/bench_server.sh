@@ -69,7 +69,9 @@ mkdir -p "$lib/Games" "$work/nginx"
 head -c 819200 /dev/urandom >"$lib/Games/Big.po"
 # A thousand images of 140 KiB in ten folders, for reads spread at random over them: each
 # request names another image, so its path is followed anew. A folder linked inside the library
-# leads to them too.
+# leads to them too, by a relative link (which the kernel follows beneath the library) and by an
+# absolute one (which the share follows from the library folder and checks by the place of each
+# file it opens).
 python3 - "$lib/Random" <<'PY'
 import os, sys
 root = sys.argv[1]
@@ -81,6 +83,7 @@ for f in range(10):
             out.write(os.urandom(143360))
 PY
 ln -s Random "$lib/Linked"
+ln -s "$lib/Random" "$lib/Pinned"
 # wrk asks for a random 512-byte block of a random image in each request, the same sequence
 # for the share and for nginx.
 cat >"$work/random.lua" <<'LUA'
@@ -178,6 +181,7 @@ rounds_case "random 512 B of 1,000 images, 1 conn." 1 / script:random.lua
 rounds_case "random 512 B of 1,000 images, 16 conn." 16 / script:random.lua
 # The same through a folder linked inside the library, which the share follows and checks.
 BENCH_TOP=Linked rounds_case "the same through a linked folder, 1 conn." 1 / script:random.lua
+BENCH_TOP=Pinned rounds_case "the same through an absolute link, 1 conn." 1 / script:random.lua
 rounds_case "whole image, 1 connection" 1 /Games/Big.po
 rounds_case "whole image, 16 connections" 16 /Games/Big.po
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "common/Decimal.h"
+#include "library/FolderWalk.h"
 #include "library/HubConfig.h"
 #include "library/YourHub.h"
 #include "server/LanIP.h"
@@ -138,6 +139,19 @@ ShareReply ShareRoutes::serveFile(const HttpRequest& req,
                                   std::optional<std::string> key) const {
     if (!file)
         return ShareReply::notFound();
+    // A track, picture or document that lies in the library is read through a descriptor
+    // opened beneath it, as an image is: a folder of its path swapped for a link since the scan
+    // leads the read nowhere. Converted files kept outside the library are the share's own.
+    const auto& folder = c_.library->folder;
+    if (const auto rel = folder.empty() ? std::nullopt : FolderWalk::relPath(*file, folder)) {
+        auto opened = c_.library->root.openRelative(*rel);
+        if (!opened)
+            return ShareReply::notFound();
+        const int error = opened->error;
+        const struct stat st = opened->st;
+        return ShareReply::ofOpened(req, *file, std::move(key), c_.writable,
+                                    OpenFile(opened->release()), error, st);
+    }
     return ShareReply::ofFile(req, *file, std::move(key), c_.writable);
 }
 
