@@ -983,7 +983,9 @@ TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
     // The sheet's button where this process's sheet has it.
     CategoriesSheet sheet(*layout.f.model, false);
     sheet.setAttribute(Qt::WA_DontShowOnScreen);
-    sheet.resize(sheetAt.size());
+    // Fixed: a window of its own would be held to its layout's least height, which counts the
+    // wrapped texts at a narrower width, and would put the button lower than the live sheet has it.
+    sheet.setFixedSize(sheetAt.size());
     sheet.show();
     QApplication::processEvents();
     const QRect button(sheetAt.topLeft() + sheet.addButton()->mapTo(&sheet, QPoint()),
