@@ -19,6 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/WindowFloor.h"
 #include "model/FolderPanel.h"
+#include "model/Theme.h"
 #include "views/ContentView.h"
 #include "views/library/LibraryTable.h"
 #include "views/log/LogPane.h"
@@ -185,6 +186,67 @@ TEST_F(AppShell, HelpMenuOffersConversionToolsAndCategories) {
     EXPECT_EQ(probes, 2);
 }
 
+// The menu bar and the menu it opens are painted in the look, not in the toolkit's grey, and
+// follow a look switch: the bar's ground is the look's panel over a line of its border, the
+// open menu the same within its border, the item under the pointer inverse in the accent. The
+// bar keeps its height through the switch: the window's content does not move.
+TEST_F(AppShell, TheMenuBarIsPaintedInTheLook) {
+    QMenuBar* bar = window->menuBar();
+    QMenu* help = helpMenu(*window);
+    ASSERT_NE(help, nullptr);
+    const QColor grey(0x2b, 0x2b, 0x2b);
+    const QPoint contentAt = window->content()->mapTo(window.get(), QPoint());
+    const int barHeight = bar->height();
+    for (const UITheme look : {UITheme::gs, UITheme::eightBit, UITheme::gs}) {
+        SCOPED_TRACE(rawValue(look));
+        model->setUiTheme(look);
+        QApplication::processEvents();
+        const Theme& theme = Theme::of(look);
+        EXPECT_EQ(bar->height(), barHeight);
+        EXPECT_EQ(window->content()->mapTo(window.get(), QPoint()), contentAt);
+
+        // Black text on the IIGS look's light ground is smoothed through every grey: the toolkit's
+        // own is looked for in the 8-bit look, where no neutral grey belongs.
+        const QImage img = testing::render(*bar);
+        const QRectF whole(QPointF(), bar->size());
+        if (theme.isPhosphor) {
+            EXPECT_EQ(testing::countColor(img, whole, grey, 2), 0) << "the toolkit's grey";
+        }
+        const QPointF ground(bar->width() - 20, bar->height() / 2.0);
+        EXPECT_TRUE(testing::sameColor(testing::pixel(img, ground), theme.panel));
+        EXPECT_TRUE(
+            testing::sameColor(testing::pixel(img, QPointF(bar->width() - 20, bar->height() - 0.5)),
+                               theme.panelStroke));
+        const QRect title = bar->actionGeometry(help->menuAction());
+        EXPECT_GT(testing::countColor(img, title, theme.text, 40), 5) << "the title's text";
+
+        // Open, its first item under the pointer.
+        help->popup(bar->mapToGlobal(title.bottomLeft()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+        help->setActiveAction(help->actions().front());
+        QApplication::processEvents();
+        const QImage menu = testing::render(*help);
+        const QRectF all(QPointF(), help->size());
+        if (theme.isPhosphor) {
+            EXPECT_EQ(testing::countColor(menu, all, grey, 2), 0) << "the toolkit's grey";
+        }
+        for (const QPointF edge : {QPointF(0.5, help->height() / 2.0),
+                                   QPointF(help->width() - 0.5, help->height() / 2.0),
+                                   QPointF(help->width() / 2.0, 0.5)})
+            EXPECT_TRUE(testing::sameColor(testing::pixel(menu, edge), theme.panelStroke))
+                << "the open menu's edge at " << edge.x() << ", " << edge.y();
+        const QRect first = help->actionGeometry(help->actions().front());
+        const QRect second = help->actionGeometry(help->actions().back());
+        EXPECT_TRUE(testing::sameColor(
+            testing::pixel(menu, QPointF(first.left() + 2, first.center().y())), theme.accent))
+            << "the item under the pointer";
+        EXPECT_TRUE(testing::sameColor(
+            testing::pixel(menu, QPointF(second.left() + 2, second.center().y())), theme.panel));
+        EXPECT_GT(testing::countColor(menu, second, theme.text, 40), 5) << "an item's text";
+        help->hide();
+    }
+}
+
 // The window's first frame is its only one while nothing changes, in both looks: no view is laid
 // out again after it, and no label (the file types row's rich text, the address the person can
 // select) lays its text out while painted and asks for a second frame. A second frame right
@@ -199,7 +261,7 @@ TEST(FirstFrame, NothingIsPaintedTwiceWhenTheWindowAppears) {
         ContentView& content = *window.content();
         // Everything but the title row, whose prompt blinks in the 8-bit look.
         testing::PaintCount paints({content.shareCard(), content.sidebar(), content.libraryTable(),
-                                content.logPane(), content.statusStrip()});
+                                    content.logPane(), content.statusStrip()});
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(testing::waitFor([&] { return paints.of(content.shareCard()) > 0; }));

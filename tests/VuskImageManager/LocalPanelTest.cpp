@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -269,6 +271,51 @@ TEST_F(LocalPanelDrive, TheIntroductionShowsTheMirrorOfEachLibraryChosen) {
     ASSERT_TRUE(testing::drainMainThread());
     EXPECT_EQ(intro->folderText()->fullText(), QString::fromStdString(homeAbbreviated(picked)));
     EXPECT_TRUE(intro->changeButton()->isEnabled());
+}
+
+// "Change..." opens the mirror's folder chooser with its message inside it, above the folder
+// list, as the library's chooser has its own: a window title goes unseen without a window
+// manager and is cut short with one. The folder chosen there becomes the mirror's.
+TEST_F(LocalPanelDrive, TheFolderChooserShowsItsMessageInside) {
+    open(false);
+    auto hooks = world.hooks();
+    hooks.pickDir = nullptr; // the real chooser
+    model().mirror().setHooks(hooks);
+    const auto picked = world.temp.path() / "Picked Mirror";
+    std::filesystem::create_directories(picked);
+    LocalIntro* intro = panel->intro();
+    ASSERT_TRUE(intro->isVisible());
+
+    QString message;
+    bool above = false;
+    QTimer chooser;
+    chooser.setInterval(50);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible())
+            return;
+        chooser.stop();
+        const auto* label = dialog->findChild<QLabel*>(QStringLiteral("mirrorFolderMessage"));
+        // The places and the folder list beside them.
+        const auto* folders = dialog->findChild<QWidget*>(QStringLiteral("splitter"));
+        if (label != nullptr && label->isVisible() && folders != nullptr) {
+            message = label->text();
+            const QRect at(label->mapTo(dialog, QPoint()), label->size());
+            above =
+                dialog->rect().contains(at) && at.bottom() < folders->mapTo(dialog, QPoint()).y();
+        }
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Keep It Here"));
+        dialog->selectFile(QString::fromStdString(picked.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    chooser.start();
+    QTest::mouseClick(intro->changeButton(), Qt::LeftButton);
+    chooser.stop();
+    EXPECT_EQ(message.toStdString(), "Folder for Vusk Catalog Local R/W: the whole " +
+                                         MirrorState::siteHost() + " disk catalog, about 2 GB.");
+    EXPECT_TRUE(above) << "the message is not shown above the folder list";
+    ASSERT_NE(model().mirror().local(), nullptr);
+    EXPECT_EQ(model().mirror().local()->dir(), picked);
 }
 
 TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {

@@ -14,6 +14,7 @@
 #include "model/Theme.h"
 #include "views/ContentView.h"
 #include "views/style/FontWarmUp.h"
+#include "views/style/MenuBarLook.h"
 
 namespace vusk {
 
@@ -31,6 +32,10 @@ MainWindow::MainWindow(ShareModel& model, QWidget* parent)
     categories_ = help->addAction(QStringLiteral("Apple II Categories..."));
     connect(categories_, &QAction::triggered, this,
             [&model] { model.folderTree().setShowCategories(true); });
+    // The bar above the content is in the look too, and follows it.
+    MenuBarLook::apply(menuBar(), Theme::of(model_.uiTheme()));
+    model_.onChange(ShareModel::Aspect::look, this,
+                    [this] { MenuBarLook::apply(menuBar(), Theme::of(model_.uiTheme())); });
     content_->installEventFilter(this);
 }
 

@@ -11,7 +11,8 @@ class ShareModel;
 class WindowFloor;
 
 // The one window: the model's ContentView above the window floor, and the Help menu's
-// "Conversion Tools..." and "Apple II Categories...". There is no New command: one window only.
+// "Conversion Tools..." and "Apple II Categories..." in a menu bar of the look. There is no New
+// command: one window only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "model/MirrorState.h"
 
 #include "model/FileManager.h"
+#include "model/FolderPanel.h"
 #include "model/HomePath.h"
 
 #include <QApplication>
@@ -75,13 +76,12 @@ int statusRank(const std::string& status) {
 }
 
 std::optional<std::string> askForFolder(const std::string& prompt, const std::string& message) {
-    QFileDialog dialog(QApplication::activeWindow(), qs(message));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, qs(prompt));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    std::unique_ptr<QFileDialog> dialog(makeFolderDialog(qs(prompt), qs(message),
+                                                         QStringLiteral("mirrorFolderMessage"),
+                                                         QApplication::activeWindow()));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+    return dialog->selectedFiles().front().toStdString();
 }
 
 } // namespace
