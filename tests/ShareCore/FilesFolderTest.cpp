@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1047,4 +1050,98 @@ TEST_F(FilesFolderTest, ListingsLongerThanTheirBoundAreNotMade) {
         }
     }
     EXPECT_GT(FilesFolder::listingJSON(library, longBase, false).size(), 40u * 5000u);
+}
+
+// The "files" folder in the library's place for documents may be a link: it is followed to a
+// folder inside the library, never to one outside it, which takes no upload and lists nothing.
+TEST_F(FilesFolderTest, AFilesFolderLinkedOutsideTheLibraryTakesNoUploadAndListsNothing) {
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    write(outside / "secret.txt", "outside");
+    fs::create_directories(library / "Docs");
+    fs::remove_all(files());
+    struct Case {
+        fs::path target;
+        bool inside;
+    };
+    const Case cases[] = {
+        {outside, false},
+        {fs::path("..") / "outside", false},
+        {library / "Docs", true},
+        {"Docs", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        fs::remove(files());
+        fs::create_directory_symlink(c.target, files());
+        if (c.inside) {
+            EXPECT_EQ(put("new.txt", "hello").first, PutResult::created());
+            EXPECT_EQ(put("big.txt", "01234", "bytes 0-4/10").first, PutResult::piece());
+            EXPECT_EQ(put("big.txt", "56789", "bytes 5-9/10").first, PutResult::created());
+            EXPECT_EQ(read(library / "Docs" / "big.txt"), "0123456789");
+            EXPECT_EQ(names(), (std::vector<std::string>{"big.txt", "new.txt"}));
+            fs::remove(library / "Docs" / "new.txt");
+            fs::remove(library / "Docs" / "big.txt");
+        } else {
+            EXPECT_EQ(put("new.txt", "hello").first, PutResult::status(409));
+            EXPECT_EQ(put("secret.txt", "over").first, PutResult::status(409));
+            EXPECT_EQ(put("big.txt", "01234", "bytes 0-4/10").first, PutResult::status(409));
+            EXPECT_EQ(put("big.txt", "56789", "bytes 5-9/10").first, PutResult::status(409));
+            EXPECT_TRUE(names().empty());
+            EXPECT_FALSE(FilesFolder::find("secret.txt", library));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        EXPECT_EQ(read(outside / "secret.txt"), "outside");
+    }
+}
+
+// A local process swapping the folder for a link to an outside folder while uploads arrive:
+// each upload's steps are taken in the folder it opened, so nothing is ever made, written or
+// renamed outside the library, whatever the moment of the swap.
+TEST_F(FilesFolderTest, AFilesFolderSwappedForALinkMeanwhileWritesNothingOutside) {
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    write(outside / "doc.txt", "outside");
+    struct stat before {};
+    ASSERT_EQ(::stat((outside / "doc.txt").c_str(), &before), 0);
+    const fs::path link = library / ".flip";
+    fs::create_directory_symlink(outside, link);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> flipError{0};
+    std::thread flipper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, files().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) !=
+                0) {
+                flipError = errno;
+                return;
+            }
+        }
+    });
+    // Both sides of the swap must be met: uploads taken and uploads refused.
+    int taken = 0;
+    int refused = 0;
+    for (int round = 0; round < 200000 && (taken < 50 || refused < 50); ++round) {
+        const auto result = round % 2 == 0 ? put("doc.txt", "inside").first
+                                           : put("doc.txt", "in", "bytes 0-1/4").first;
+        if (result == PutResult::status(409))
+            ++refused;
+        else if (result.kind != PutResult::Kind::status)
+            ++taken;
+    }
+    stop = true;
+    flipper.join();
+    ASSERT_EQ(flipError.load(), 0);
+    EXPECT_GE(taken, 50);
+    EXPECT_GE(refused, 50);
+    // The outside folder holds only its own document, as it was.
+    std::vector<std::string> there;
+    for (const auto& entry : fs::directory_iterator(outside))
+        there.push_back(entry.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"doc.txt"});
+    struct stat after {};
+    ASSERT_EQ(::stat((outside / "doc.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(read(outside / "doc.txt"), "outside");
 }

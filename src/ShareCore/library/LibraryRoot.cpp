@@ -70,9 +70,8 @@ std::optional<std::string> placeOf(int fd) {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// Whether the file open as fd lies below the folder open as folder, both as they are now: a
-// library folder renamed since its scan keeps its files.
-bool placedBelow(int fd, int folder) {
+// A library folder renamed since its scan keeps its files: both places are read as they are now.
+bool isPlacedBelow(int fd, int folder) {
     const auto file = placeOf(fd);
     auto below = placeOf(folder);
     if (!file || !below)
@@ -92,7 +91,7 @@ int openChecked(int folder, const std::string& rel, int flags, int& error) {
         error = errno;
         return -1;
     }
-    if (!placedBelow(path, folder)) {
+    if (!isPlacedBelow(path, folder)) {
         ::close(path);
         error = EXDEV;
         return -1;
@@ -174,6 +173,10 @@ LibraryRoot::Opened::~Opened() {
 
 int LibraryRoot::Opened::release() {
     return std::exchange(fd_, -1);
+}
+
+bool LibraryRoot::placedBelow(int fd, int folder) {
+    return isPlacedBelow(fd, folder);
 }
 
 bool LibraryRoot::beneathRefused() {

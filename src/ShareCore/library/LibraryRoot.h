@@ -91,6 +91,9 @@ public:
     static bool beneathRefused();
     // For tests: behave as though the system had refused them (true), or ask it again (false).
     static void pretendBeneathRefused(bool refused);
+    // Whether the file open as fd lies below the folder open as folder, as both are now (by
+    // their places in /proc; false where those cannot be read).
+    static bool placedBelow(int fd, int folder);
 
 private:
     // The path's parts joined by "/", or none when a part is hidden, a dot part, or holds a
