@@ -33,7 +33,9 @@ inline bool containsLine(const std::vector<std::string>& lines, const std::strin
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-static constexpr auto WaitLimit = std::chrono::seconds(10);
+// How long a test waits for what it expects of the share before it fails. Generous: on a busy
+// machine, under the sanitizers, writing a status page of megabytes alone takes seconds.
+static constexpr auto WaitLimit = std::chrono::seconds(60);
 
 // The server with its status reports collected.
 class RunningShare {
