@@ -41,6 +41,9 @@ public:
         // The library file that the request's connection read last, kept open; none when
         // the connection keeps nothing.
         HeldImage* held = nullptr;
+        // The address of the peer asking, whose part of the replies' budget bounds what is
+        // built for it; empty when none asks.
+        std::string asker = {};
     };
 
     // Large documents are built where they are asked for, unless the share gives its own
