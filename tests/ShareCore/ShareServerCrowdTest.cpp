@@ -199,9 +199,7 @@ TEST_F(ShareServerCrowd, AnAddressPastItsPartOfTheReplyBudgetGivesWayToAnother) 
         EXPECT_GE(cut, 1);
         EXPECT_LT(cut, row.holders);
         holders.clear();
-        for (int i = 0; i < 500 && share.server.replyBytesHeld() > 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(share.server.replyBytesHeld(), 0u);
+        EXPECT_TRUE(waitUntil([&] { return share.server.replyBytesHeld() == 0; }));
     }
 }
 
@@ -283,14 +281,14 @@ TEST_F(ShareServerCrowd, AtTheCapBusyConnectionsKeepTheirPlaces) {
     // One of them goes: the card gets its place.
     busy.erase(busy.begin());
     std::unique_ptr<Client> card;
-    for (int i = 0; i < 500 && !card; ++i) {
+    // Until the share has seen the place freed, the card is still turned away.
+    ASSERT_TRUE(waitUntil([&] {
         try {
             card = keptAlive(share.port, "127.0.0.1");
         } catch (const std::runtime_error&) {
-            std::this_thread::sleep_for(10ms); // the share has not yet seen the place freed
         }
-    }
-    ASSERT_TRUE(card);
+        return card != nullptr;
+    }));
     for (auto& peer : busy) {
         const auto reply = peer->reply();
         EXPECT_EQ(reply.code, 200);

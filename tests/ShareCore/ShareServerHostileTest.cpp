@@ -1154,15 +1154,12 @@ TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
     EXPECT_EQ(card.reply().code, 200);
     servesTheCard(share.port);
 
+    // Once the page that held the budget is let go of, the next is answered.
     holder.reset();
-    int code = 0;
-    for (int i = 0; i < 100 && code != 200; ++i) {
-        std::this_thread::sleep_for(20ms);
-        Client other(share.port);
-        other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
-        code = other.reply().code;
-    }
-    EXPECT_EQ(code, 200);
+    ASSERT_TRUE(waitUntil([&] { return share.server.replyBytesHeld() == 0; }));
+    Client other(share.port);
+    other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
+    EXPECT_EQ(other.reply().code, 200);
 }
 
 } // namespace
