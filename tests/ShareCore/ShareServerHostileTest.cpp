@@ -1156,11 +1156,11 @@ TEST_F(ShareServerHostile, AConnectionFloodDoesNotCloseTheCardsReads) {
 }
 
 // A library whose status page is larger than what the system buffers for a peer that does not
-// read (several megabytes), so that its replies stay in the share's memory. Names of "&" grow
-// fivefold as the page's text and threefold in its links.
-void writeLargeLibrary(TempFolder& library) {
+// read (4.6 MB, or about 1,900 bytes an image), so that its replies stay in the share's memory.
+// Names of "&" grow fivefold as the page's text and threefold in its links.
+void writeLargeLibrary(TempFolder& library, int images = 2700) {
     const std::string title(236, '&');
-    for (int i = 0; i < 2700; ++i)
+    for (int i = 0; i < images; ++i)
         library.write("Many/" + title + "-" + std::to_string(i) + ".po", std::string(512, '\0'));
 }
 
@@ -1213,14 +1213,18 @@ TEST_F(ShareServerHostile, ACrowdThatNeverReadsALargePageHoldsNoMoreThanTheBudge
 // Large replies that wait for peers may hold only so much together: past it a new page is
 // refused, for the same address too (the page is written anew for each request, and the one
 // held went out before they asked), and the card's small replies and block reads go on.
+// The budget binds at a page of 1.7 MB here: each request writes a page anew, which on a busy
+// machine under the sanitizers takes seconds for a page of megabytes.
 TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
-    writeLargeLibrary(library);
+    writeLargeLibrary(library, 900);
     auto limits = quickLimits();
     limits.idle = 60s;
-    limits.replyBudget = 6 * 1048576;
+    limits.replyBudget = 2 * 1048576;
     RunningShare share(library.path(), limits);
     auto holder = neverReading(share.port, "a.test");
     share.afterRequests(1);
+    // One page is held, and two do not fit.
+    ASSERT_GT(share.server.replyBytesHeld(), limits.replyBudget / 2);
     {
         Client other(share.port);
         other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
@@ -1234,15 +1238,12 @@ TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
     EXPECT_EQ(card.reply().code, 200);
     servesTheCard(share.port);
 
+    // Once the page that held the budget is let go of, the next is answered.
     holder.reset();
-    int code = 0;
-    for (int i = 0; i < 100 && code != 200; ++i) {
-        std::this_thread::sleep_for(20ms);
-        Client other(share.port);
-        other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
-        code = other.reply().code;
-    }
-    EXPECT_EQ(code, 200);
+    ASSERT_TRUE(waitUntil([&] { return share.server.replyBytesHeld() == 0; }));
+    Client other(share.port);
+    other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
+    EXPECT_EQ(other.reply().code, 200);
 }
 
 } // namespace

@@ -48,6 +48,9 @@ public:
         // What has arrived of the uploads in pieces under way, kept by the share; without it
         // every upload in pieces must be sent again from its first piece.
         FilesFolder::Pieces* pieces = nullptr;
+        // The address of the peer asking, whose part of the replies' budget bounds what is
+        // built for it; empty when none asks.
+        std::string asker = {};
     };
 
     // Large documents are built where they are asked for, unless the share gives its own

@@ -89,12 +89,11 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
       reporter_(std::make_unique<Reporter>(transport_->io)) {
     scanFolder_ = folder;
     {
-        // A document is built within what the replies' budget leaves, read on the queue.
+        // A document is built within what the replies' budget leaves for the peer asking, read
+        // on the queue.
         ShareDocuments::Budget budget;
-        budget.free = [transport = transport_.get()] {
-            return transport->replyHeld < transport->limits.replyBudget
-                       ? transport->limits.replyBudget - transport->replyHeld
-                       : 0;
+        budget.free = [transport = transport_.get()](const std::string& asker) {
+            return transport->replyRoom(asker);
         };
         budget.small = smallReply;
         documents_ = std::make_unique<ShareDocuments>(std::move(budget));
@@ -428,9 +427,9 @@ void ShareServer::listenerFailed(const std::string& description) {
     reportStatus();
 }
 
-ShareRoutes ShareServer::routes(HeldImage* held) {
+ShareRoutes ShareServer::routes(HeldImage* held, const std::string& asker) {
     return ShareRoutes(
-        {library_, hubInEffect(), writable_, local_, status_.port, held, pieces_.get()},
+        {library_, hubInEffect(), writable_, local_, status_.port, held, pieces_.get(), asker},
         documents_.get());
 }
 
@@ -457,7 +456,7 @@ std::optional<ShareReply> ShareServer::screen(const Request& head, bool bodyFits
 ShareReply ShareServer::answer(Request& req, std::string body, HeldImage& held) {
     ShareReply reply;
     try {
-        reply = routes(&held).answer(req, body);
+        reply = routes(&held, req.peer).answer(req, body);
         if (reply.later) {
             // Held back by the budget and counted once it is there.
             reply.later = [this, req, later = std::move(reply.later)](ShareReply::Deliver deliver) {
@@ -478,10 +477,11 @@ ShareReply ShareServer::answer(Request& req, std::string body, HeldImage& held) 
 }
 
 ShareReply ShareServer::settle(const Request& req, ShareReply reply) {
-    // Replies waiting for peers that do not read may hold only so much: past it, a large
-    // document is refused as a busy server refuses, and the peer may ask again. The card's
-    // small replies and the files it reads are never held back.
-    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body))
+    // Replies waiting for peers that do not read may hold only so much, and an address that
+    // holds more than its part of it gives way to the others: past it, a large document is
+    // refused as a busy server refuses, and the peer may ask again. The card's small replies
+    // and the files it reads are never held back.
+    if (reply.body && reply.sendsBody(req) && !transport_->roomForReply(req.peer, *reply.body))
         reply = ShareReply::empty(503);
     account(req, reply);
     return reply;

@@ -28,9 +28,9 @@ ShareConnection::ShareConnection(ShareTransport& transport, asio::ip::tcp::socke
     // Reads take what is there once the socket is readable, and never wait inside the queue.
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
-    asio::error_code unknown;
-    if (const auto peer = socket_.remote_endpoint(unknown); !unknown)
-        peer_ = peer.address().to_string();
+    // Requests carry the address as the share counts what its peers hold, so that their
+    // replies are counted against the same address.
+    peer_ = address_;
 }
 
 template <typename Step> void ShareConnection::guarded(Step step) {
@@ -39,27 +39,6 @@ template <typename Step> void ShareConnection::guarded(Step step) {
     } catch (...) {
         // Whatever went wrong belongs to this peer's request: the share goes on without it.
         cancel();
-    }
-}
-
-bool ShareTransport::mayHold(const std::string& body) const {
-    if (body.size() <= ShareServer::smallReply || replySenders.contains(&body))
-        return true;
-    return replyHeld <= limits.replyBudget && body.size() <= limits.replyBudget - replyHeld;
-}
-
-void ShareTransport::holdReply(const std::string& body) {
-    if (replySenders[&body]++ == 0)
-        replyHeld += body.size();
-}
-
-void ShareTransport::releaseReply(const std::string& body) {
-    const auto sender = replySenders.find(&body);
-    if (sender == replySenders.end())
-        return;
-    if (--sender->second == 0) {
-        replyHeld -= body.size();
-        replySenders.erase(sender);
     }
 }
 
@@ -160,8 +139,9 @@ void ShareConnection::refuseBody() {
 }
 
 void ShareConnection::releaseReply() {
-    if (outBody_)
-        transport_.releaseReply(*outBody_);
+    if (heldReply_)
+        transport_.releaseReply(address_, *heldReply_);
+    heldReply_ = nullptr;
     outBody_.reset();
 }
 
@@ -241,6 +221,17 @@ std::optional<std::uint64_t> ShareConnection::unacknowledged() {
     if (::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(queued);
+}
+
+double ShareConnection::replyPace(Clock::time_point now) {
+    if (!outBody_)
+        return 0;
+    const auto handed = headSent_ + (outBody_->size() - remaining_);
+    const auto waiting = std::min<std::uint64_t>(handed, unacknowledged().value_or(0));
+    const std::chrono::duration<double> age = now - replyBegan_;
+    // A reply that began this very moment has had no time to show its pace: it counts as
+    // taking what it has taken in a millisecond.
+    return static_cast<double>(handed - waiting) / std::max(age.count(), 0.001);
 }
 
 bool ShareConnection::peerTookBytes() {
@@ -599,8 +590,12 @@ void ShareConnection::sendMessage(std::string head, std::shared_ptr<const std::s
     outBody_ = std::move(body);
     remaining_ = 0;
     if (outBody_) {
-        transport_.holdReply(*outBody_);
         remaining_ = outBody_->size();
+        if (outBody_->size() > ShareServer::smallReply) {
+            heldReply_ = outBody_.get();
+            transport_.holdReply(address_, *heldReply_);
+            replyBegan_ = Clock::now();
+        }
     }
     // Sent as a file is, as fast as the peer takes it: the time without progress starts anew
     // with every byte handed on, so that a large page read slowly is never cut.

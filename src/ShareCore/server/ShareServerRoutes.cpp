@@ -102,7 +102,7 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
 }
 
 std::uint64_t ShareRoutes::replyRoom() const {
-    return documents_ ? documents_->room() : UINT64_MAX;
+    return documents_ ? documents_->room(c_.asker) : UINT64_MAX;
 }
 
 ShareReply ShareRoutes::search(const HttpRequest& req, const std::string& base) const {
