@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -591,6 +593,55 @@ TEST_F(LocalCatalogNet, EndlessRepliesEndAtTheirBounds) {
     EXPECT_FALSE(hasPart(dir / "disks"));
     auto requests = site.requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /endless/big.po"), 1);
+}
+
+// A title whose size claims more than the largest image a download takes is refused at that
+// bound if the claim is true, so its claim takes no room: it never stops the first download.
+// Claims within the bound still count, past the room the folder has.
+TEST_F(LocalCatalogNet, ClaimsPastTheImageBoundTakeNoRoom) {
+    site.put("huge.po", content("huge"));
+    site.put("good.po", content("good"));
+    const json claims[] = {json(std::numeric_limits<std::uint64_t>::max()), json(1e308),
+                           json(70000000000ull), json(ImageDownloader::maxImageBytes + 1)};
+    for (const auto& claim : claims) {
+        SCOPED_TRACE(claim.dump());
+        fs::remove_all(dir);
+        catalog({title("Huge", "files", "huge.po", {{"bytes", claim}}),
+                 title("Good", "files", "good.po")});
+        auto m = mirror();
+        log.clear();
+        ASSERT_TRUE(runJob(*m, "download"));
+        EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 2 image(s) fetched (2 KB)"));
+        EXPECT_FALSE(log.hasPrefix("Vusk Catalog Local R/W: download stopped"));
+        EXPECT_EQ(readAll(dir / "disks" / "huge.po"), content("huge"));
+    }
+
+    // Images of the largest size taken, more of them than the folder's volume holds, beside
+    // the huge claim: the room asked for is theirs alone.
+    struct statvfs volume {};
+    fs::create_directories(dir);
+    ASSERT_EQ(::statvfs(dir.c_str(), &volume), 0);
+    const std::uint64_t room = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+    const std::uint64_t largest = ImageDownloader::maxImageBytes;
+    const std::uint64_t count = room / largest + 1;
+    if (count > 200000) {
+        GTEST_SKIP() << "the volume has too much room to fill with a catalog";
+    }
+    std::vector<json> titles{title("Huge", "files", "huge.po",
+                                   {{"bytes", std::numeric_limits<std::uint64_t>::max()}})};
+    for (std::uint64_t i = 0; i < count; ++i) {
+        titles.push_back(title("Big " + std::to_string(i), "files", std::to_string(i) + ".po",
+                               {{"bytes", largest}}));
+    }
+    fs::remove_all(dir);
+    catalog(titles);
+    auto m = mirror();
+    log.clear();
+    site.clearRequests();
+    ASSERT_TRUE(runJob(*m, "download"));
+    EXPECT_TRUE(log.hasPrefix("Vusk Catalog Local R/W: download stopped: not enough room: " +
+                              LocalCatalog::fmtMB(count * largest) + " needed, "));
+    EXPECT_EQ(imageGets(), 0);
 }
 
 // ---- Jobs ----

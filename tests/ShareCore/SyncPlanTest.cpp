@@ -356,11 +356,16 @@ TEST(SyncPlan, Table) {
                           {"A", "B", "C", "D", "E", "F"}}});
     }
     {
-        auto in = input({title("A", "a.po", UINT64_MAX - 1), title("B", "b.po", 5)});
-        cases.push_back({"the bytes needed saturate",
+        // A claim past the largest image a download takes is no room it will take; one at
+        // that bound still counts.
+        const std::uint64_t largest = ImageDownloader::maxImageBytes;
+        auto in = input({title("A", "a.po", UINT64_MAX - 1), title("B", "b.po", 5),
+                         title("C", "c.po", largest), title("D", "d.po", largest + 1)});
+        cases.push_back({"claims past the largest image count nothing",
                          in,
-                         {{"a.po fetch cat.example", "b.po fetch cat.example"},
-                          UINT64_MAX,
+                         {{"a.po fetch cat.example", "b.po fetch cat.example",
+                           "c.po fetch cat.example", "d.po fetch cat.example"},
+                          5 + largest,
                           {},
                           {},
                           false,
@@ -368,7 +373,7 @@ TEST(SyncPlan, Table) {
                           {},
                           {},
                           {},
-                          {"A", "B"}}});
+                          {"A", "B", "C", "D"}}});
     }
     for (const auto& c : cases) {
         auto plan = SyncPlan::make(c.input);

@@ -34,17 +34,20 @@ limit=$((64 * 1024 * 1024))
 hostile="${VUSK_HOSTILE_BYTES:-$((limit - 16))}"
 # Writes catalogs of exactly their given bytes (the last item that fits, then spaces):
 #   empty.json      {} over and over
-#   titles.json     titles of about 60 bytes whose image is far larger than any disk, so that
+#   titles.json     titles of about 70 bytes, each image just under the 64 MB bound, so that
 #                   the sync reads the whole catalog, keeps its titles and then stops for want
 #                   of room before any download
-#   copymap.json    one such title, and a copy map of millions of entries of a few bytes
-#   hugename.json   one such title, and one whose name is all the rest of the catalog
-#   twofields.json  one such title, then titles of nothing but a short name and address
+#   copymap.json    one title whose image claims more than any disk, at an address that is no
+#                   web address (its download fails at once, without a request), and a copy
+#                   map of millions of entries of a few bytes
+#   hugename.json   that title, and one whose name is all the rest of the catalog
+#   twofields.json  that title, then titles of nothing but a short name and an address that
+#                   is no web address
 "$python" - "$site" "${VUSK_EMPTY_BYTES:-$((limit - 16))}" "${VUSK_TITLES_BYTES:-$((limit - 16))}" \
     "$hostile" <<'PY'
 import sys
 site, emptySize, titlesSize, hostileSize = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-big = b'{"name":"Big","url":"http://h/d/big.po","bytes":1000000000000}'
+big = b'{"name":"Big","url":"big.po","bytes":1000000000000}'
 
 def write(name, head, items, tail, size):
     body = bytearray(head)
@@ -67,7 +70,7 @@ def empties():
 def titles():
     n = 0
     while True:
-        yield b'{"name":"Title %07d","url":"http://h/d/%07d.po","bytes":%d}' % (n, n, 10**12)
+        yield b'{"name":"Title %07d","url":"http://h/d/%07d.po","bytes":60000000}' % (n, n)
         n += 1
 
 def entries():
@@ -199,7 +202,7 @@ stop_share
 
 # ---- A copy map of millions of tiny entries beside one title: all of them kept.
 name=copymap.json
-measure "$name" "Vusk Catalog Local R/W: download stopped: not enough room: .*"
+measure "$name" "Vusk Catalog Local R/W download: 0 image(s) fetched (0 KB), 1 failed .*"
 echo "copy map entries: $entries, $(((after - before) * 1024 / entries)) bytes each kept"
 bounded "$factor"
 ((after - before < factor * bytes / 1024)) ||
@@ -211,7 +214,7 @@ stop_share
 # ---- One title whose name is all the rest of the catalog: no catalog needs such a text, so
 # that title is not mirrored, and the log names it without repeating it whole.
 name=hugename.json
-measure "$name" "Vusk Catalog Local R/W: download stopped: not enough room: .*"
+measure "$name" "Vusk Catalog Local R/W download: 0 image(s) fetched (0 KB), 1 failed .*"
 logged "not mirrored: NNNN.*(a text in it is longer than 64 KiB)"
 grep -o "not mirrored: N*" "$log" | awk 'length($0) > 200 { bad = 1 } END { exit bad }' ||
     fail "the log repeats the huge name"
@@ -223,7 +226,8 @@ stop_share
 
 # ---- Millions of titles of nothing but a short name and address.
 name=twofields.json
-measure "$name" "Vusk Catalog Local R/W: download stopped: not enough room: .*"
+measure "$name" \
+    "Vusk Catalog Local R/W download: 0 image(s) fetched (0 KB), $((twoFields + 1)) failed .*"
 echo "titles of two fields: $twoFields, $(((after - before) * 1024 / twoFields)) bytes each kept"
 bounded "$titlesFactor"
 ((after - before < titlesFactor * bytes / 1024)) ||

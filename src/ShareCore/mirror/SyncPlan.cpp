@@ -398,9 +398,14 @@ SyncPlan SyncPlan::make(Input in) {
         bool recorded = images.count(key) || adopted.count(key);
         if (!(recorded && exists && !resetFiles.count(key))) {
             w.fetch = true;
-            // Saturates instead of wrapping: a sum past 64 bits surely does not fit.
-            plan.need =
-                __builtin_add_overflow(plan.need, entry.bytes, &plan.need) ? UINT64_MAX : plan.need;
+            // An image past the download's bound is refused when it comes, whatever the
+            // catalog claims, so its claim takes no room; one claim of an absurd size must not
+            // stop every other download. Saturates instead of wrapping: a sum past 64 bits
+            // surely does not fit.
+            if (entry.bytes <= static_cast<std::uint64_t>(ImageDownloader::maxImageBytes) &&
+                __builtin_add_overflow(plan.need, entry.bytes, &plan.need)) {
+                plan.need = UINT64_MAX;
+            }
         }
         auto url = urlAt(all, entry.at);
         auto copy = copies.position(url);

@@ -59,7 +59,9 @@ struct SyncPlan {
     std::vector<Work> work;
     std::shared_ptr<const CopyMap> mirror; // image address to copy's address, never null
     std::int64_t fetches = 0;              // work items to fetch
-    std::uint64_t need = 0;                // their bytes by the catalog, saturated
+    // Their bytes by the catalog, saturated; a claim past the largest image a download takes
+    // counts nothing.
+    std::uint64_t need = 0;
 
     // The work item of work[i].
     LocalCatalog::WorkItem item(std::size_t i) const;
