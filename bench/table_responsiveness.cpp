@@ -155,10 +155,11 @@ int main(int argc, char** argv) {
         std::vector<double> runs;
         for (int run = 0; run < Runs; ++run) {
             // Another order and back: the rows are sorted afresh each time.
-            model.table().setSortKey(key == Key::type ? Key::name : Key::type);
+            model.setSort(key == Key::type ? Key::name : Key::type);
             model.table().rows();
-            model.table().setSortKey(key);
-            model.table().setSortAscending(run % 2 == 0);
+            model.setSort(key);
+            if (model.table().sortAscending() != (run % 2 == 0))
+                model.setSort(key);
             runs.push_back(millis([&] { model.table().rows(); }));
         }
         print("sortedRows by " + TableState::rawValue(key), median(runs));
@@ -170,19 +171,19 @@ int main(int argc, char** argv) {
         for (int run = 0; run < Runs; ++run) {
             // A width the table reports (whether laid out at once or after its pause), then
             // the relayout itself.
-            model.table().noteTableWidth(900 + run * 10);
-            runs.push_back(millis([&] { model.table().autoLayout(); }));
+            model.noteTableWidth(900 + run * 10);
+            runs.push_back(millis([&] { model.autoLayoutColumns(); }));
         }
         print("column relayout (width change)", median(runs));
         std::vector<double> folderRuns;
         for (int run = 0; run < Runs; ++run) {
-            model.table().setSelectedFolder(run % 2 == 0 ? std::optional<std::string>("Folder 3")
-                                                         : std::nullopt);
+            model.selectFolder(run % 2 == 0 ? std::optional<std::string>("Folder 3")
+                                            : std::nullopt);
             model.table().rows();
-            folderRuns.push_back(millis([&] { model.table().autoLayout(); }));
+            folderRuns.push_back(millis([&] { model.autoLayoutColumns(); }));
         }
         print("column relayout (new folder selected)", median(folderRuns));
-        model.table().setSelectedFolder(std::nullopt);
+        model.selectFolder(std::nullopt);
     }
     std::printf("\n");
 

@@ -108,7 +108,7 @@ TEST_F(ColumnSizing, ColumnsFitTheirWidestCellWithinTheirCaps) {
     model->showLibrary({disk("Deep", deep, "V")}, {}, {}, {}, {}, {deep});
     EXPECT_EQ(model->table().cols().width(C::folder), 150);
     EXPECT_TRUE(model->table().userCols().empty());
-    model->table().fitColumn(C::folder);
+    model->fitColumn(C::folder);
     EXPECT_EQ(model->table().cols().width(C::folder), 360);
     EXPECT_EQ(model->table().userCols(), std::set<C>{C::folder});
 }
@@ -123,7 +123,7 @@ TEST_F(ColumnSizing, SpareWidthGrowsTheFittedColumnsAndFillsTheName) {
         if (column != C::name)
             used += fitted.width(column);
 
-    model->table().noteTableWidth(1200);
+    model->noteTableWidth(1200);
     const double spare = 1200 - used;
     ASSERT_GT(spare, 0);
     const double each = std::min(spare * 0.66 / 6, 36.0);
@@ -136,7 +136,7 @@ TEST_F(ColumnSizing, SpareWidthGrowsTheFittedColumnsAndFillsTheName) {
 
     // Too narrow: nothing grows, the name keeps 80.
     clock.advance(1s);
-    model->table().noteTableWidth(300);
+    model->noteTableWidth(300);
     EXPECT_EQ(model->table().cols().width(C::volume), fitted.width(C::volume));
     EXPECT_EQ(model->table().cols().width(C::name), 80);
 }
@@ -155,20 +155,20 @@ TEST_F(ColumnSizing, HandSizedColumnsStayUntilFitAll) {
                                   {C::volume, 900, 640},
                                   {C::size, 100.5, 100.5}};
     for (const auto& d : drags) {
-        model->table().setColumnWidth(d.column, d.width);
+        model->setColumnWidth(d.column, d.width);
         EXPECT_EQ(model->table().cols().width(d.column), d.held)
             << rawValue(d.column) << " " << d.width;
     }
     EXPECT_EQ(model->table().userCols(), (std::set<C>{C::type, C::volume, C::size, C::boot}));
 
     // Relayouts, a look change and a new library keep them.
-    model->table().noteTableWidth(1400);
+    model->noteTableWidth(1400);
     model->setUiTheme(UITheme::eightBit);
     showLibrary();
     EXPECT_EQ(model->table().cols().width(C::volume), 640);
     EXPECT_EQ(model->table().cols().width(C::size), 100.5);
 
-    model->table().fitAllColumns();
+    model->fitAllColumns();
     EXPECT_TRUE(model->table().userCols().empty());
     EXPECT_LT(model->table().cols().width(C::volume), 640);
     EXPECT_NE(model->table().cols().width(C::size), 100.5);
@@ -178,8 +178,8 @@ TEST_F(ColumnSizing, AllGrowableColumnsHandSizedLeaveTheSpareToTheName) {
     model->setUiTheme(UITheme::gs);
     showLibrary();
     for (const C column : {C::folder, C::volume, C::created, C::modified, C::size, C::blocks})
-        model->table().setColumnWidth(column, 50);
-    model->table().noteTableWidth(1000);
+        model->setColumnWidth(column, 50);
+    model->noteTableWidth(1000);
     double used = 20;
     for (const C column : allTableColumns)
         if (column != C::name)
@@ -191,7 +191,7 @@ TEST_F(ColumnSizing, AllGrowableColumnsHandSizedLeaveTheSpareToTheName) {
 TEST_F(ColumnSizing, WithoutFoldersTheFolderColumnIsLeftOut) {
     model->setUiTheme(UITheme::gs);
     showLibrary({});
-    model->table().noteTableWidth(1200);
+    model->noteTableWidth(1200);
     // It keeps its stock width and takes no share of the width.
     EXPECT_EQ(model->table().cols().width(C::folder), 120);
     double used = 20;
@@ -203,14 +203,14 @@ TEST_F(ColumnSizing, WithoutFoldersTheFolderColumnIsLeftOut) {
 
 TEST_F(ColumnSizing, WidthChangesOfHalfAPointOrLessAreNone) {
     showLibrary();
-    model->table().noteTableWidth(900);
+    model->noteTableWidth(900);
     EXPECT_EQ(model->table().tableWidth(), 900);
     clock.advance(1s);
-    model->table().noteTableWidth(900.5);
+    model->noteTableWidth(900.5);
     EXPECT_EQ(model->table().tableWidth(), 900);
-    model->table().noteTableWidth(899.6);
+    model->noteTableWidth(899.6);
     EXPECT_EQ(model->table().tableWidth(), 900);
-    model->table().noteTableWidth(900.6);
+    model->noteTableWidth(900.6);
     EXPECT_EQ(model->table().tableWidth(), 900.6);
 }
 
@@ -218,14 +218,14 @@ TEST_F(ColumnSizing, QuickWidthChangesWaitTillTheyPause) {
     model->setUiTheme(UITheme::gs);
     showLibrary();
     // Widths at which every growable column takes its most, so that the name takes the rest.
-    model->table().noteTableWidth(1400);
+    model->noteTableWidth(1400);
     const double first = model->table().cols().width(C::name);
 
     // A resize under way: each report within 0.08 s of the last waits.
     clock.advance(20ms);
-    model->table().noteTableWidth(1500);
+    model->noteTableWidth(1500);
     clock.advance(20ms);
-    model->table().noteTableWidth(1600);
+    model->noteTableWidth(1600);
     EXPECT_EQ(model->table().cols().width(C::name), first);
     clock.advance(79ms);
     EXPECT_EQ(model->table().cols().width(C::name), first);
@@ -235,17 +235,17 @@ TEST_F(ColumnSizing, QuickWidthChangesWaitTillTheyPause) {
 
     // Once the reports pause, the next one is laid out at once.
     clock.advance(1s);
-    model->table().noteTableWidth(1650);
+    model->noteTableWidth(1650);
     EXPECT_DOUBLE_EQ(model->table().cols().width(C::name), last + 50);
     EXPECT_EQ(clock.waiting(), 0u);
 }
 
 TEST_F(ColumnSizing, UnchangedLayoutPublishesNothing) {
     showLibrary();
-    model->table().noteTableWidth(900);
+    model->noteTableWidth(900);
     int changes = 0;
     QObject::connect(model.get(), &ShareModel::changed, [&] { ++changes; });
-    model->table().autoLayout();
+    model->autoLayoutColumns();
     EXPECT_EQ(changes, 0);
 }
 
@@ -264,13 +264,13 @@ TEST_F(ColumnSizing, TheWidestTextWinsWhateverItsLengthOrPlace) {
         widest = std::max(widest, measured(QString::fromStdString(name), UITheme::gs, 12));
     EXPECT_EQ(model->table().fitWidth(C::name), widest + 12);
 
-    model->table().setSelectedFolder("A");
+    model->selectFolder("A");
     double inA = 0;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (i != 1)
             inA = std::max(inA, measured(QString::fromStdString(names[i]), UITheme::gs, 12));
     EXPECT_EQ(model->table().fitWidth(C::name), inA + 12);
-    model->table().setSelectedFolder(std::nullopt);
+    model->selectFolder(std::nullopt);
     EXPECT_EQ(model->table().fitWidth(C::name), widest + 12);
 }
 
@@ -286,14 +286,14 @@ TEST(ColumnSizingOfAScan, LookSwitchedWhileTheScanRunsFitsTheNewLook) {
     SettingsStore store = SettingsStore::inMemory();
     store.setValue("folder", (temp.path() / "lib").string());
     ShareModel scanned(testing::testEnvironment(store));
-    scanned.table().noteTableWidth(900);
+    scanned.noteTableWidth(900);
     ASSERT_TRUE(scanned.scanning());
     scanned.setUiTheme(UITheme::gs);
     ASSERT_TRUE(testing::waitForScans(scanned));
     ASSERT_EQ(scanned.library().images().size(), 3u);
 
     ShareModel direct(testing::testEnvironment(SettingsStore::inMemory()));
-    direct.table().noteTableWidth(900);
+    direct.noteTableWidth(900);
     direct.setUiTheme(UITheme::gs);
     direct.showLibrary(scanned.library().images(), {}, {}, {}, {}, scanned.library().folders());
     EXPECT_TRUE(scanned.table().cols() == direct.table().cols());
@@ -357,8 +357,7 @@ TEST(ColumnSizingOfAScan, MatchesTheSameListsShownDirectly) {
         for (const auto key : keys)
             for (const bool ascending : {true, false}) {
                 for (ShareModel* model : {&scanned, &direct}) {
-                    model->table().setSortKey(key);
-                    model->table().setSortAscending(ascending);
+                    testing::sortBy(*model, key, ascending);
                 }
                 EXPECT_EQ(order(scanned), order(direct))
                     << TableState::rawValue(key) << (ascending ? " up" : " down");
@@ -368,9 +367,9 @@ TEST(ColumnSizingOfAScan, MatchesTheSameListsShownDirectly) {
         for (const auto& folder : folders)
             for (const UITheme look : allUIThemes) {
                 for (ShareModel* model : {&scanned, &direct}) {
-                    model->table().setSelectedFolder(folder);
+                    model->selectFolder(folder);
                     model->setUiTheme(look);
-                    model->table().fitAllColumns();
+                    model->fitAllColumns();
                 }
                 EXPECT_TRUE(scanned.table().cols() == direct.table().cols())
                     << folder.value_or("all") << " in " << rawValue(look);

@@ -170,7 +170,7 @@ TEST_F(LibraryTableView, DraggingAGripSizesItsColumnFromWhereTheDragBegan) {
 
 TEST_F(LibraryTableView, DoubleClickingAGripFitsTheColumnAndFitAllForgetsIt) {
     scanLibrary();
-    fixture.model->table().setColumnWidth(C::volume, 400);
+    fixture.model->setColumnWidth(C::volume, 400);
     viewtest::doubleClick(table->header()->grip(C::volume));
     EXPECT_EQ(fixture.model->table().userCols(), std::set<C>{C::volume});
     // The width eases from where it was to the fit.
@@ -178,7 +178,7 @@ TEST_F(LibraryTableView, DoubleClickingAGripFitsTheColumnAndFitAllForgetsIt) {
     const double fitted = fixture.model->table().fitWidth(C::volume);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return fixture.model->table().cols().width(C::volume) == fitted; }));
-    fixture.model->table().fitAllColumns();
+    fixture.model->fitAllColumns();
     EXPECT_TRUE(fixture.model->table().userCols().empty());
 }
 
@@ -318,7 +318,7 @@ TEST_F(LibraryTableView, SummaryLineByKind) {
     };
     for (const auto& c : cases) {
         fixture.model->setUiTheme(c.look);
-        fixture.model->setKindFilter(c.kind);
+        fixture.model->selectKind(c.kind);
         EXPECT_EQ(texts(*table->summary()), c.items) << TableState::rawValue(c.kind);
     }
     EXPECT_TRUE(table->summary()->rescanButton()->isVisible());
@@ -383,7 +383,7 @@ TEST_F(LibraryTableView, EmptyLibraryStateInPlaceOfRows) {
 
     // Items that the kind hides leave an empty list, not the empty state.
     fixture.model->showLibrary({disk("Disk")}, {}, {}, {}, {}, {});
-    fixture.model->setKindFilter(ShareModel::KindFilter::audio);
+    fixture.model->selectKind(ShareModel::KindFilter::audio);
     EXPECT_FALSE(table->body()->libraryEmpty());
     EXPECT_TRUE(fixture.model->table().rows().empty());
 }

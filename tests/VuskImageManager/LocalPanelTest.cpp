@@ -102,7 +102,7 @@ protected:
         if (downloaded) {
             ASSERT_TRUE(world.runJob("download"));
         }
-        model.mirror().setSel(Sel::of(Kind::all));
+        model.selectLocal(Sel::of(Kind::all));
         panel = std::make_unique<LocalPanel>(model, false);
         panel->resize(980, 560);
         panel->show();
@@ -175,7 +175,7 @@ TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) 
 // either look.
 TEST_F(LocalPanelDrive, AtTheSmallestWindowTheIntroductionScrollsToItsLastLine) {
     ShareModel& m = world.make();
-    m.mirror().setSel(Sel::of(Kind::all));
+    m.selectLocal(Sel::of(Kind::all));
     MainWindow window(m);
     window.resize(WindowFloor::floor);
     window.show();
@@ -273,11 +273,8 @@ TEST_F(LocalPanelDrive, TheIntroductionShowsTheMirrorOfEachLibraryChosen) {
 
 TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
     // A catalog that answers slowly keeps each job running long enough to be seen and stopped.
+    world.slowCatalog = true;
     open(false);
-    auto hooks = world.hooks();
-    hooks.catalogURL = world.site.url("slow", "catalog.json");
-    model().mirror().setHooks(hooks);
-    model().attachLocal();
 
     QTest::mouseClick(controls().syncButton(), Qt::LeftButton);
     EXPECT_TRUE(model().mirror().busy());
@@ -383,7 +380,7 @@ TEST_F(LocalPanelDrive, RenderedResetButtonIsWholeOrFadedAsOnScreen) {
 TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     clickRow("gamma.po");
     EXPECT_EQ(model().mirror().picked(), std::optional<std::string>("gamma.po"));
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset This Image..."));
@@ -405,11 +402,10 @@ TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
 TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     clickRow("gamma.po");
     // While the alert asks about gamma.po, the pick moves to an image that is not the user's.
-    AlertAnswer alert(world, QStringLiteral("Reset"),
-                      [&] { model().mirror().setPicked("alpha.po"); });
+    AlertAnswer alert(world, QStringLiteral("Reset"), [&] { model().setLocalPicked("alpha.po"); });
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
@@ -423,7 +419,7 @@ TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
 TEST_F(LocalPanelDrive, ResetOfAllYoursNamesThemAndResetsEach) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setPicked("alpha.po"); // not the user's: no single image to reset
+    model().setLocalPicked("alpha.po"); // not the user's: no single image to reset
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
     AlertAnswer alert(world, QStringLiteral("Reset"));
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
@@ -453,7 +449,7 @@ TEST_F(LocalPanelDrive, CancelResetsNothing) {
 TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
     open();
     makeYours({"gamma.po"});
-    model().mirror().setSel(Sel::of(Kind::all));
+    model().selectLocal(Sel::of(Kind::all));
     const auto& rows = model().mirror().rows();
     const auto find = [&](const std::string& file) {
         return *std::find_if(rows.begin(), rows.end(),
@@ -499,7 +495,7 @@ TEST_F(LocalPanelDrive, RowsAreStripedByIdAndThePickedRowIsAccented) {
     model().setUiTheme(UITheme::gs);
     const Theme& theme = Theme::gsFinder();
     const auto& rows = model().mirror().rows();
-    model().mirror().setPicked(rows[2].file);
+    model().setLocalPicked(rows[2].file);
     QImage img = testing::render(*panel->list()->viewport(), theme.panel);
     const auto leftOf = [&](std::size_t i) {
         const QRectF r = panel->list()->rowRect(i);
@@ -524,7 +520,7 @@ TEST_F(LocalPanelDrive, HeadingsFollowTheKindOfSelection) {
     };
     EXPECT_EQ(texts(), (QStringList{"", "TITLE", "BLOCKS", "SIZE", "B", "STATUS"}));
     model().setUiTheme(UITheme::gs);
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     EXPECT_EQ(texts(), (QStringList{"", "Image file", "Size", "B", "Status"}));
     // The name column takes the blocks' room, in the header and in the rows alike.
     const auto withBlocks = LocalList::columns(800, true);
@@ -579,7 +575,7 @@ TEST_F(LocalPanelDrive, TheHeadingsStandOverTheirCellsWhenTheListScrolls) {
 
 TEST_F(LocalPanelDrive, AnEmptyListSaysNone) {
     open();
-    model().mirror().setSel(Sel::of(Kind::newer));
+    model().selectLocal(Sel::of(Kind::newer));
     EXPECT_TRUE(model().mirror().rows().empty());
     EXPECT_EQ(panel->list()->emptyText(), QStringLiteral("NONE"));
     model().setUiTheme(UITheme::gs);

@@ -78,9 +78,12 @@ public:
                  nlohmann::json{{"volumes", volumes}, {"mirror", nlohmann::json::object()}}.dump());
     }
 
+    // The catalog answers slowly, so that a job is seen running (for the models made after).
+    bool slowCatalog = false;
+
     ShareModel::LocalHooks hooks() {
         ShareModel::LocalHooks h;
-        h.catalogURL = site.url("files", "catalog.json");
+        h.catalogURL = site.url(slowCatalog ? "slow" : "files", "catalog.json");
         h.reveal = [revealed = revealed](const std::filesystem::path& p) {
             revealed->push_back(p);
         };
@@ -109,9 +112,8 @@ public:
             libraries->asked.push_back("library");
             return libraries->answer;
         };
+        environment.localHooks = hooks();
         model = std::make_unique<ShareModel>(std::move(environment));
-        model->mirror().setHooks(hooks());
-        model->attachLocal();
         return *model;
     }
 
@@ -126,7 +128,7 @@ public:
         if (!waitFor([&] { return !model->mirror().local()->busy(); }))
             return false;
         drainMainThread();
-        model->mirror().refresh();
+        model->refreshLocal();
         return true;
     }
 

@@ -341,7 +341,7 @@ TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
         places.push_back("");
         places.push_back("Nope");
         for (const auto& place : places) {
-            m.table().setSelectedFolder(place);
+            m.selectFolder(place);
             for (const K kind : {K::all, K::disks, K::audio, K::pictures}) {
                 SCOPED_TRACE("'" + place + "' kind " + std::to_string(static_cast<int>(kind)));
                 EXPECT_EQ(m.hubCount(place, kind), pass(place, kind));
@@ -349,7 +349,7 @@ TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
                     << "the selected folder's counts";
             }
         }
-        m.table().setSelectedFolder(std::nullopt);
+        m.selectFolder(std::nullopt);
         EXPECT_EQ(m.table().count(K::all), m.library().libraryCount());
         EXPECT_EQ(m.table().count(K::disks),
                   static_cast<std::int64_t>(m.library().images().size()));

@@ -136,7 +136,7 @@ TEST(ModelSettings, EveryAssignmentStoresItsSettingOnce) {
 TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.table().noteTableWidth(900);
+    model.noteTableWidth(900);
     std::vector<ShareModel::Aspects> seen;
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
@@ -148,7 +148,7 @@ TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::mirror));
 
     seen.clear();
-    model.setKindFilter(ShareModel::KindFilter::audio);
+    model.selectKind(ShareModel::KindFilter::audio);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::filter));
     EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::look));
@@ -170,40 +170,90 @@ TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
         std::function<void()> step;
         ShareModel::Aspects aspects;
     } cases[] = {
-        {"sort click", [&] { model.table().setSort(ShareModel::SortKey::name); }, A::order},
-        {"same key again", [&] { model.table().setSort(ShareModel::SortKey::name); }, A::order},
-        {"direction", [&] { model.table().setSortAscending(true); }, A::order},
-        {"key", [&] { model.table().setSortKey(ShareModel::SortKey::size); }, A::order},
-        {"folder", [&] { model.table().setSelectedFolder("Games"); }, A::filter},
-        {"no folder", [&] { model.table().setSelectedFolder(std::nullopt); }, A::filter},
+        {"sort click", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
+        {"same key again", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
+        {"another key", [&] { model.setSort(ShareModel::SortKey::size); }, A::order},
+        // A kind or a folder lays the columns out in the same change.
+        {"folder", [&] { model.selectFolder("Games"); }, A::filter},
+        {"no folder", [&] { model.selectFolder(std::nullopt); }, A::filter},
+        {"kind", [&] { model.selectKind(ShareModel::KindFilter::disks); }, A::filter},
     };
     for (const auto& c : cases) {
         seen.clear();
         c.step();
         ASSERT_EQ(seen.size(), 1u) << c.name;
         // Only the choice's own aspect: not the library, which the card and the strip show.
-        EXPECT_EQ(seen[0].toInt(), c.aspects.toInt()) << c.name;
+        EXPECT_EQ((seen[0] & ~ShareModel::Aspects(A::columns)).toInt(), c.aspects.toInt())
+            << c.name;
+        if (c.aspects != A::filter) {
+            EXPECT_FALSE(seen[0].testFlag(A::columns)) << c.name;
+        }
     }
-    // A kind switch lays the columns out in the same change; the library is not in it.
-    seen.clear();
-    model.setKindFilter(ShareModel::KindFilter::disks);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ((seen[0] & ~ShareModel::Aspects(A::columns)).toInt(),
-              ShareModel::Aspects(A::filter).toInt());
+    // The same folder or kind again changes nothing that is shown: nothing is published.
+    for (const auto& again :
+         {std::function<void()>([&] { model.selectFolder(std::nullopt); }),
+          std::function<void()>([&] { model.selectKind(ShareModel::KindFilter::disks); })}) {
+        seen.clear();
+        again();
+        EXPECT_TRUE(seen.empty());
+    }
+}
+
+// A click on a sidebar row is one step of the model: the mirror's panel gives way to the table,
+// the table shows the kind or folder and its columns are laid out again, in one publication;
+// a mirror row shows its part of the mirror with nothing picked, also in one.
+TEST(ModelSettings, ASidebarRowIsOneStep) {
+    ShareModel model(testEnvironment(SettingsStore::inMemory()));
+    std::vector<ShareModel::Aspects> seen;
+    QObject::connect(&model, &ShareModel::aspectsChanged,
+                     [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
+    using A = ShareModel::Aspect;
+    using Sel = ShareModel::LocalSel;
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        std::optional<Sel> sel;
+        std::optional<std::string> folder;
+        ShareModel::KindFilter kind;
+        ShareModel::Aspects aspects;
+    } cases[] = {
+        {"mirror row", [&] { model.selectLocal(Sel::host("gs")); }, Sel::host("gs"), std::nullopt,
+         ShareModel::KindFilter::all, A::mirror | A::panel},
+        {"folder row", [&] { model.selectFolder("Games"); }, std::nullopt, "Games",
+         ShareModel::KindFilter::all, A::mirror | A::panel | A::filter},
+        {"mirror heading", [&] { model.selectLocal(Sel::of(Sel::Kind::all)); },
+         Sel::of(Sel::Kind::all), "Games", ShareModel::KindFilter::all, A::mirror | A::panel},
+        {"kind row", [&] { model.selectKind(ShareModel::KindFilter::audio); }, std::nullopt,
+         "Games", ShareModel::KindFilter::audio, A::mirror | A::panel | A::filter},
+        {"root row", [&] { model.selectFolder(std::nullopt); }, std::nullopt, std::nullopt,
+         ShareModel::KindFilter::audio, A::filter},
+    };
+    model.setLocalPicked("a.po");
+    for (const auto& c : cases) {
+        seen.clear();
+        c.step();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ((seen[0] & ~ShareModel::Aspects(A::columns)).toInt(), c.aspects.toInt())
+            << c.name;
+        EXPECT_EQ(model.mirror().sel(), c.sel) << c.name;
+        EXPECT_EQ(model.table().selectedFolder(), c.folder) << c.name;
+        EXPECT_EQ(model.table().kindFilter(), c.kind) << c.name;
+        EXPECT_FALSE(model.mirror().picked()) << c.name;
+    }
 }
 
 TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.table().setSortKey(ShareModel::SortKey::size);
-    model.table().setSortAscending(false);
-    model.setKindFilter(ShareModel::KindFilter::audio);
-    model.table().setSelectedFolder("Games");
-    model.folderTree().setShowCategories(true);
-    model.conversionState().setShowHelp(true);
-    model.mirror().setSel(ShareModel::LocalSel::host("gs"));
-    model.mirror().setSortStatus(true);
-    model.mirror().setPicked("a.po");
+    model.setSort(ShareModel::SortKey::size);
+    model.setSort(ShareModel::SortKey::size);
+    model.selectKind(ShareModel::KindFilter::audio);
+    model.selectFolder("Games");
+    model.setShowCategories(true);
+    model.setShowConversionHelp(true);
+    model.selectLocal(ShareModel::LocalSel::host("gs"));
+    model.setLocalSortStatus(true);
+    model.setLocalPicked("a.po");
     EXPECT_TRUE(journal.journal->empty());
     EXPECT_EQ(model.table().sortKey(), ShareModel::SortKey::size);
     EXPECT_EQ(model.table().kindFilter(), ShareModel::KindFilter::audio);

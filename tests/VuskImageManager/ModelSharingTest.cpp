@@ -282,7 +282,7 @@ TEST_F(ModelSharing, ChoosingAnotherFolderWhileSharingSharesThatFolder) {
 TEST_F(ModelSharing, ChoosingAnotherFolderWhileStoppedStaysStopped) {
     temp.write("other/Second.po", bootableVolume(280, "SECOND"));
     make();
-    model->table().setSelectedFolder("Games");
+    model->selectFolder("Games");
     model->useFolder((temp.path() / "other").string());
     EXPECT_FALSE(model->table().selectedFolder());
     ASSERT_TRUE(waitForScans(*model));

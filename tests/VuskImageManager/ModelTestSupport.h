@@ -155,6 +155,14 @@ inline bool drainStatus(const ShareModel& model) {
     return drainMainThread() && waitFor([&] { return !model.statusWaiting(); });
 }
 
+// Sorts the table by the key in that direction, by clicks on the key's header as a person would:
+// the first sorts by it ascending, a second turns it round.
+inline void sortBy(ShareModel& model, TableState::SortKey key, bool ascending) {
+    model.setSort(key);
+    if (model.table().sortAscending() != ascending)
+        model.setSort(key);
+}
+
 // Runs the event loop until the model has published every rescan asked for.
 inline bool waitForScans(const ShareModel& model) {
     return waitFor([&] { return !model.scanning(); });

@@ -26,11 +26,10 @@ MainWindow::MainWindow(ShareModel& model, QWidget* parent)
     conversionTools_ = help->addAction(QStringLiteral("Conversion Tools..."));
     // The sheet opens once the fresh search is in; the search runs off the main thread.
     connect(conversionTools_, &QAction::triggered, this, [&model] {
-        model.probeConversionToolsThen([&model] { model.conversionState().setShowHelp(true); });
+        model.probeConversionToolsThen([&model] { model.setShowConversionHelp(true); });
     });
     categories_ = help->addAction(QStringLiteral("Apple II Categories..."));
-    connect(categories_, &QAction::triggered, this,
-            [&model] { model.folderTree().setShowCategories(true); });
+    connect(categories_, &QAction::triggered, this, [&model] { model.setShowCategories(true); });
     content_->installEventFilter(this);
 }
 

@@ -59,7 +59,7 @@ std::optional<double> wholeNumber(const std::string& text) {
     return value;
 }
 
-std::optional<ShareModel::LocalSel> localSelection(const std::string& value) {
+ShareModel::LocalSel localSelection(const std::string& value) {
     using Kind = ShareModel::LocalSel::Kind;
     if (value == "all")
         return ShareModel::LocalSel::of(Kind::all);
@@ -214,15 +214,13 @@ void prepareSnapshot(ShareModel& model, const SnapshotOptions& options) {
         model.setUiTheme(UITheme::gs);
     if (options.localDir) {
         // Shown as it lies in that folder: no callbacks, its log lines go nowhere.
-        model.mirror().setLocal(
-            std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
-        model.mirror().refresh();
+        model.setLocal(std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
     } else {
         model.attachLocal();
     }
     if (options.local)
-        model.mirror().setSel(localSelection(*options.local));
-    model.mirror().setSortStatus(options.localSortStatus);
+        model.selectLocal(localSelection(*options.local));
+    model.setLocalSortStatus(options.localSortStatus);
     if (options.logLines)
         if (const auto text = readText(*options.logLines); text && Text::isValidUtf8(*text))
             for (const auto& line : Text::split(*text, '\n', true))
@@ -241,7 +239,7 @@ int runSnapshot(const SnapshotOptions& options) {
         // The picture shows the library as scanned and the mirror's list as built, a long one
         // on a worker thread.
         for (;;) {
-            model.mirror().requestRows();
+            model.requestLocalRows();
             if (!model.scanning() && model.mirror().rowsCurrent())
                 break;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

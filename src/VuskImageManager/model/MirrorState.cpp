@@ -120,11 +120,15 @@ void MirrorState::setSel(std::optional<Sel> sel) {
 }
 
 void MirrorState::setSortStatus(bool byStatus) {
+    if (byStatus == sortStatus_)
+        return;
     sortStatus_ = byStatus;
     Q_EMIT changed();
 }
 
 void MirrorState::setPicked(std::optional<std::string> file) {
+    if (file == picked_)
+        return;
     picked_ = std::move(file);
     Q_EMIT changed();
 }

@@ -97,7 +97,7 @@ public:
     MirrorState(const MirrorState&) = delete;
     MirrorState& operator=(const MirrorState&) = delete;
 
-    // --- The panel's choices; each assignment is announced, also of an equal value ---
+    // --- The panel's choices; each is announced only when it changes ---
 
     const std::optional<Sel>& sel() const { return sel_; }
     void setSel(std::optional<Sel> sel);

@@ -84,6 +84,7 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
             server_->setLocal(local);
     };
     mirror_ = std::make_unique<MirrorState>(std::move(mirrorGiven));
+    mirror_->setHooks(std::move(environment.localHooks));
     connect(mirror_.get(), &MirrorState::changed, this, [this] { publish(Aspect::mirror); });
     connect(mirror_.get(), &MirrorState::selChanged, this,
             [this] { publish(Aspect::mirror | Aspect::panel); });
@@ -194,11 +195,6 @@ void ShareModel::setUiTheme(UITheme theme) {
         settings_.setTheme(theme);
         table_.autoLayout();
     });
-}
-
-void ShareModel::setKindFilter(KindFilter kind) {
-    // One change: the rows of the kind and the columns laid out for them.
-    publishOnce([&] { table_.setKindFilter(kind); });
 }
 
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {

@@ -56,11 +56,12 @@ struct LibraryScan;
 // (ShareState), the library's lists (LibraryState), the folder tree and the category choice
 // (FolderTree), the library table's rows and columns (TableState), the mirror (MirrorState), the
 // converters (ConversionState) and the typed settings (AppSettings). This class owns them and
-// hands them to the views: a view reads the part it shows (library(), table(), mirror(), ...)
-// and calls the part's own setters for a change that needs nothing from another part. This
-// class holds the stored settings of the share and the look, and runs the steps that span
-// several parts or need its own: a library switch, a rescan, a look switch, sharing, the
-// category edits, storing a choice and handing it to the server. Each part's change is
+// hands them to the views to read, const (library(), table(), mirror(), ...); every change a
+// view makes is one of this class's steps, which calls the parts' own operations: a click on a
+// sidebar row, a column drag, a pick in the mirror's list. This class holds the stored settings
+// of the share and the look, and runs the steps that span several parts or need its own: a
+// library switch, a rescan, a look switch, sharing, the category edits, storing a choice and
+// handing it to the server. Each part's change is
 // published as a change of its aspects: aspectsChanged() with them, and changed(); a view
 // redraws only for the aspects it shows (onChange()). The share's reports and the activity tick
 // reach the views through ShareState's signals alone.
@@ -126,6 +127,9 @@ public:
         // was chosen. The application's shows it and returns at once: the model never waits in
         // an event loop of its own for the answer.
         std::function<void(const Alert&, std::function<void(bool proceed)>)> confirm;
+        // What the mirror objects are made with and how they are shown; empty members take the
+        // application's own (MirrorState::Hooks).
+        MirrorState::Hooks localHooks;
     };
 
     // The application's model: reads the settings, probes the converters, loads the category
@@ -138,29 +142,25 @@ public:
 
     // --- The parts ---
     //
-    // Each part announces its own changes; the model turns them into aspects (onChange()). A
-    // view reads the part it shows and calls a part's own setter where the change needs nothing
-    // from another part; a change that does goes through the model below.
+    // Each part announces its own changes; the model turns them into aspects (onChange()). The
+    // views read the parts they show, as they are handed out here: const. A view acts through
+    // the model's steps below, each of which publishes once.
 
     // The library's lists from the last rescan, their folders and the counts over them.
     const LibraryState& library() const { return library_; }
     // The folder tree's folds and the category choice (Aspect::tree, Aspect::categories).
     const FolderTree& folderTree() const { return tree_; }
-    FolderTree& folderTree() { return tree_; }
     // The library table (rows, orders, columns): its order as Aspect::order, its kind and
     // folder as Aspect::filter, its columns as Aspect::columns; new lists come as
     // Aspect::library.
     const TableState& table() const { return table_; }
-    TableState& table() { return table_; }
     // The share: a server's report and the activity tick announce themselves there only, never
     // through changed().
     const ShareState& share() const { return share_; }
     // The mirror, its rows and the panel's choices (Aspect::mirror, Aspect::panel).
     const MirrorState& mirror() const { return *mirror_; }
-    MirrorState& mirror() { return *mirror_; }
     // The converters, their sheet and the picture preview (Aspect::conversion).
     const ConversionState& conversionState() const { return conversionState_; }
-    ConversionState& conversionState() { return conversionState_; }
     // The settings by type; the views keep their pane sizes there.
     const AppSettings& appSettings() const { return settings_; }
 
@@ -181,10 +181,46 @@ public:
     UITheme uiTheme() const { return uiTheme_; }
     // Stores "theme" ("gs" or "8bit") and lays the table's columns out again.
     void setUiTheme(UITheme theme);
-    // Lays the table's columns out again for the rows of that kind, as one change.
-    void setKindFilter(KindFilter kind);
     // Publishes, stores the choice under the library's key and hands it to a held server.
     void setHubOverride(std::optional<HubConfig> hub);
+
+    // --- The sidebar ---
+    //
+    // A click on a row of the sidebar is one step: the library's table comes back in place of
+    // the mirror's panel, the table shows the kind or folder chosen, and its columns are laid out
+    // again for the rows it shows; the views redraw once. Only a real change is published.
+
+    // A kind row: the table shows that kind; the same kind again lays the columns out again.
+    void selectKind(KindFilter kind);
+    // A folder row, or the library's root row for none.
+    void selectFolder(std::optional<std::string> folder);
+    // A row of the mirror's section: the panel shows that part of the mirror, nothing picked in
+    // its list.
+    void selectLocal(LocalSel sel);
+    // The folder's triangle.
+    void toggleCollapsed(const std::string& folder);
+    // Collapses or expands every folder that has children, all of them or those of the given
+    // folder's subtree.
+    void setCollapsed(bool collapse, const std::optional<std::string>& below = std::nullopt);
+    // Shows or hides the categories sheet.
+    void setShowCategories(bool show);
+
+    // --- The library table ---
+
+    // The same key again flips the direction; another key sorts by it ascending.
+    void setSort(SortKey key);
+    // A dragged width, held to the column's minimum and 640; the column counts as hand-sized.
+    void setColumnWidth(TableColumn column, double width);
+    // Fits one column to its texts (the folder up to 360); it counts as hand-sized.
+    void fitColumn(TableColumn column);
+    // Every column counts as not hand-sized again, and all are laid out.
+    void fitAllColumns();
+    // The table's width, as its header reports it (see TableState::noteTableWidth()).
+    void noteTableWidth(double width);
+    // Fits the columns to the rows shown now and the table's width, at once.
+    void autoLayoutColumns();
+    // Shows the picture in the preview sheet, or closes the sheet for none.
+    void setPreviewPic(std::optional<StillPic> pic);
 
     // --- The share's status ---
 
@@ -261,6 +297,12 @@ public:
 
     // --- Conversion tools sheet ---
 
+    // Shows or hides the conversion tools sheet.
+    void setShowConversionHelp(bool show);
+    // Shows the sheet when the window opens, unless it was dismissed or nothing is missing;
+    // until the launch's search for the converters is in, waits for it.
+    void offerConversionHelpIfNeeded();
+
     // Looks for the converters again, off the main thread, and rescans once they are published
     // when a library folder is set, so that files that waited for a converter start converting.
     void recheckConversionTools();
@@ -294,6 +336,24 @@ public:
     using LocalJob = MirrorState::Job;
     // Lets the user pick another mirror folder for this library, stores it and attaches it.
     void chooseLocalDir();
+    // Puts a mirror object in place of the held one without attaching it (its callbacks stay
+    // unset, its log lines go nowhere) and reads it: the snapshot mode's mirror of a folder.
+    void setLocal(std::shared_ptr<LocalCatalog> mirror);
+    // Copies the mirror's state into what the views show.
+    void refreshLocal();
+    // Starts the job on the held mirror, announced, then reads the mirror again; false without
+    // a mirror or when the mirror does not start it (a job runs).
+    bool startLocal(MirrorState::Job job,
+                    const LocalCatalog::Reset& reset = LocalCatalog::Reset::none());
+    // Asks twice, then deletes the mirror's files (MirrorState::removeAsk()).
+    void localRemoveAsk();
+    // The row picked in the panel's list, or none.
+    void setLocalPicked(std::optional<std::string> file);
+    // The panel's list sorted by status, or in the mirror's order.
+    void setLocalSortStatus(bool byStatus);
+    // Brings the panel's list to the one of its selection, and returns it
+    // (MirrorState::requestRows()).
+    const std::vector<MirrorState::Row>& requestLocalRows();
 
 public:
     // ==== end of the mirror bridge ====

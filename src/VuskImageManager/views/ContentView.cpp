@@ -257,7 +257,7 @@ void ContentView::showEvent(QShowEvent* event) {
         return;
     }
     appeared_ = true;
-    model_.conversionState().offerHelpIfNeeded();
+    model_.offerConversionHelpIfNeeded();
     model_.localAutoSyncAtOpen();
 }
 

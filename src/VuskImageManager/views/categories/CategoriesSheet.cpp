@@ -606,8 +606,7 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     done_ = new A2Button(QStringLiteral("Done"), A2ButtonStyle(theme, true), this);
     titleRow->addWidget(done_);
     column->addLayout(titleRow);
-    connect(done_, &QAbstractButton::clicked, this,
-            [this] { model_.folderTree().setShowCategories(false); });
+    connect(done_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(false); });
 
     explanation_ = wrapping(this);
     explanation_->setText(explanationText());

@@ -204,7 +204,7 @@ void LibraryBody::mouseReleaseEvent(QMouseEvent* event) {
         return;
     const ShareModel::TableRow& row = model_.table().rows()[*index];
     if (row.kind == Kind::picture)
-        model_.conversionState().setPreviewPic(*row.picture);
+        model_.setPreviewPic(*row.picture);
 }
 
 QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
@@ -229,7 +229,7 @@ QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
         const StillPic picture = *row.picture;
         menu->addAction(reveal, menu, [url = picture.sourceURL] { FileManager::reveal(url); });
         menu->addAction(QStringLiteral("Preview SHR"), menu,
-                        [this, picture] { model_.conversionState().setPreviewPic(picture); });
+                        [this, picture] { model_.setPreviewPic(picture); });
         break;
     }
     case Kind::pending:

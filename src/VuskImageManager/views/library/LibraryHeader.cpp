@@ -116,11 +116,11 @@ void LibraryHeader::placeGrips() {
 void LibraryHeader::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeGrips();
-    model_.table().noteTableWidth(width());
+    model_.noteTableWidth(width());
     // A picture is taken at once: the columns are laid out for the last width now, not after
     // the pause that a window being resized waits for.
     if (snapshot_)
-        model_.table().autoLayout();
+        model_.autoLayoutColumns();
 }
 
 void LibraryHeader::paintEvent(QPaintEvent*) {
@@ -164,7 +164,7 @@ void LibraryHeader::mouseReleaseEvent(QMouseEvent* event) {
         return;
     for (const Cell& cell : cells()) {
         if (cell.label.contains(event->position()) && cell.rect.contains(event->position())) {
-            model_.table().setSort(cell.key);
+            model_.setSort(cell.key);
             return;
         }
     }
@@ -172,8 +172,7 @@ void LibraryHeader::mouseReleaseEvent(QMouseEvent* event) {
 
 void LibraryHeader::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Fit All Columns"), this,
-                   [this] { model_.table().fitAllColumns(); });
+    menu.addAction(QStringLiteral("Fit All Columns"), this, [this] { model_.fitAllColumns(); });
     menu.exec(event->globalPos());
 }
 

@@ -183,7 +183,7 @@ void SummaryLine::mouseReleaseEvent(QMouseEvent* event) {
             // The search waits for python3; the window stays live meanwhile.
             model_.probeConversionToolsThen([model = QPointer<ShareModel>(&model_)] {
                 if (model)
-                    model->conversionState().setShowHelp(true);
+                    model->setShowConversionHelp(true);
             });
             return;
         }

@@ -141,7 +141,7 @@ QString LocalList::emptyText() const {
 
 void LocalList::sync() {
     // The list for the selection in force; a long one arrives later as a change of its own.
-    model_.mirror().requestRows();
+    model_.requestLocalRows();
     if (!snapshot_) {
         ScrollBarLook::apply(verticalScrollBar(), Theme::of(model_.uiTheme()));
         const qreal content = topPadding + static_cast<qreal>(shownRows()) * rowHeight();
@@ -272,7 +272,7 @@ void LocalList::mousePressEvent(QMouseEvent* event) {
         return;
     const auto& row = model_.mirror().rows()[*index];
     const bool picked = model_.mirror().picked() && *model_.mirror().picked() == row.file;
-    model_.mirror().setPicked(picked ? std::nullopt : std::optional<std::string>(row.file));
+    model_.setLocalPicked(picked ? std::nullopt : std::optional<std::string>(row.file));
 }
 
 std::unique_ptr<QMenu> LocalList::menuFor(const ShareModel::LocalRow& row) {
@@ -284,7 +284,7 @@ std::unique_ptr<QMenu> LocalList::menuFor(const ShareModel::LocalRow& row) {
     });
     if (row.status == "yours" || row.status == "newer")
         menu->addAction(QStringLiteral("Reset This Image..."), this, [this, file] {
-            model_.mirror().setPicked(file);
+            model_.setLocalPicked(file);
             Q_EMIT resetRequested();
         });
     return menu;

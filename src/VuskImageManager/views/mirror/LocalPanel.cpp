@@ -218,15 +218,15 @@ void LocalPanel::askReset() {
 
 void LocalPanel::doReset(ShareModel& model, const std::optional<std::string>& named) {
     if (!named) {
-        model.mirror().start(ShareModel::LocalJob::reset, LocalCatalog::Reset::yours());
+        model.startLocal(MirrorState::Job::reset, LocalCatalog::Reset::yours());
         return;
     }
     // Only the image the alert named, and only while it still is the one to reset.
     const auto now = resetOne(model);
     if (now && now->file == *named)
-        model.mirror().start(ShareModel::LocalJob::reset, LocalCatalog::Reset::files({*named}));
+        model.startLocal(MirrorState::Job::reset, LocalCatalog::Reset::files({*named}));
     else
-        model.mirror().refresh();
+        model.refreshLocal();
 }
 
 void LocalPanel::sync() {

@@ -113,8 +113,7 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
             [this](bool on) { model_.setAdvertise(on); });
     connect(copy_, &QAbstractButton::clicked, this, [this] { model_.copyURL(); });
     connect(startStop_, &QAbstractButton::clicked, this, &ShareCard::startOrStop);
-    connect(badge_, &QAbstractButton::clicked, this,
-            [this] { model_.folderTree().setShowCategories(true); });
+    connect(badge_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(true); });
     // Return anywhere in the window starts or stops, while the button may be used.
     returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
     returnKey_->setContext(Qt::WindowShortcut);

@@ -277,7 +277,7 @@ void ConversionHelpSheet::lookForPackageManager() {
 }
 
 void ConversionHelpSheet::doneClicked() {
-    model_.conversionState().setShowHelp(false);
+    model_.setShowConversionHelp(false);
     model_.appSettings().setConversionHelpDismissed(true);
 }
 

@@ -261,16 +261,14 @@ void LocalSection::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (*pressed == -1) {
         if (headerRect().contains(at)) {
-            model_.mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
-            model_.mirror().setPicked(std::nullopt);
+            model_.selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
         }
         return;
     }
     const auto all = rows();
     const auto i = static_cast<std::size_t>(*pressed);
     if (i < all.size() && all[i].rect.contains(at)) {
-        model_.mirror().setSel(all[i].entry.sel);
-        model_.mirror().setPicked(std::nullopt);
+        model_.selectLocal(all[i].entry.sel);
     }
 }
 
