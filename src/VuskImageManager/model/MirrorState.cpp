@@ -159,6 +159,11 @@ bool MirrorState::start(Job job, const LocalCatalog::Reset& reset) {
     return started;
 }
 
+void MirrorState::stop() {
+    if (local_)
+        local_->stop();
+}
+
 const std::string& MirrorState::siteHost() {
     static const std::string host = LocalCatalog::host(LocalCatalog::catalogURL());
     return host;

@@ -197,6 +197,18 @@ void ShareModel::setUiTheme(UITheme theme) {
     });
 }
 
+void ShareModel::setSidebarWidth(double width) {
+    settings_.setSidebarWidth(width);
+}
+
+void ShareModel::setLogOpen(bool open) {
+    settings_.setLogOpen(open);
+}
+
+void ShareModel::setLogHeight(double height) {
+    settings_.setLogHeight(height);
+}
+
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {
     conversionState_.probeThen(*work_, std::move(done));
 }

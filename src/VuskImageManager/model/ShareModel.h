@@ -161,7 +161,7 @@ public:
     const MirrorState& mirror() const { return *mirror_; }
     // The converters, their sheet and the picture preview (Aspect::conversion).
     const ConversionState& conversionState() const { return conversionState_; }
-    // The settings by type; the views keep their pane sizes there.
+    // The settings by type, to read; the window's pane sizes are stored through the model.
     const AppSettings& appSettings() const { return settings_; }
 
     // --- Settings and choices (stored properties, in their order) ---
@@ -183,6 +183,15 @@ public:
     void setUiTheme(UITheme theme);
     // Publishes, stores the choice under the library's key and hands it to a held server.
     void setHubOverride(std::optional<HubConfig> hub);
+
+    // --- The window's pane sizes, stored as the window changes them ---
+
+    // "sidebarWidth", in points.
+    void setSidebarWidth(double width);
+    // "logOpen".
+    void setLogOpen(bool open);
+    // "logHeight", in points; 0 for a third of the pane column.
+    void setLogHeight(double height);
 
     // --- The sidebar ---
     //
@@ -299,6 +308,8 @@ public:
 
     // Shows or hides the conversion tools sheet.
     void setShowConversionHelp(bool show);
+    // The sheet's Done: closes it and stores "zum.conversionHelpDismissed".
+    void dismissConversionHelp();
     // Shows the sheet when the window opens, unless it was dismissed or nothing is missing;
     // until the launch's search for the converters is in, waits for it.
     void offerConversionHelpIfNeeded();
@@ -345,6 +356,8 @@ public:
     // a mirror or when the mirror does not start it (a job runs).
     bool startLocal(MirrorState::Job job,
                     const LocalCatalog::Reset& reset = LocalCatalog::Reset::none());
+    // Stops the mirror's running job.
+    void stopLocal();
     // Asks twice, then deletes the mirror's files (MirrorState::removeAsk()).
     void localRemoveAsk();
     // The row picked in the panel's list, or none.

@@ -10,6 +10,10 @@ void ShareModel::setShowConversionHelp(bool show) {
     conversionState_.setShowHelp(show);
 }
 
+void ShareModel::dismissConversionHelp() {
+    conversionState_.dismissHelp();
+}
+
 void ShareModel::offerConversionHelpIfNeeded() {
     conversionState_.offerHelpIfNeeded();
 }

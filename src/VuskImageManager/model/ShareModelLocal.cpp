@@ -47,6 +47,10 @@ bool ShareModel::startLocal(MirrorState::Job job, const LocalCatalog::Reset& res
     return mirror_->start(job, reset);
 }
 
+void ShareModel::stopLocal() {
+    mirror_->stop();
+}
+
 void ShareModel::localRemoveAsk() {
     mirror_->removeAsk();
 }

@@ -80,10 +80,7 @@ LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(paren
 
     connect(sort_, &A2Button::clicked, this,
             [this] { model_.setLocalSortStatus(!model_.mirror().sortStatus()); });
-    connect(stop_, &A2Button::clicked, this, [this] {
-        if (model_.mirror().local())
-            model_.mirror().local()->stop();
-    });
+    connect(stop_, &A2Button::clicked, this, [this] { model_.stopLocal(); });
     connect(sync_, &A2Button::clicked, this, &LocalControls::syncOrDownload);
     connect(reset_, &A2Button::clicked, this, &LocalControls::resetRequested);
     connect(show_, &A2Button::clicked, this, [this] { model_.mirror().reveal(std::nullopt); });
