@@ -232,7 +232,7 @@ int main(int argc, char* argv[]) {
     printStall("look switch back",
                stallOfStep(*model, firstPaint, [&] { model->setUiTheme(first); }), "-");
 
-    using Key = vusk::ShareModel::SortKey;
+    using Key = vusk::TableState::SortKey;
     double sortStall = 0;
     for (const Key key : {Key::name, Key::folder, Key::volume, Key::created, Key::modified,
                           Key::size, Key::blocks, Key::boot, Key::type}) {

@@ -40,7 +40,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Sel = vusk::ShareModel::LocalSel;
+using Sel = vusk::MirrorState::Sel;
 using Kind = Sel::Kind;
 
 constexpr double RowsTarget = 50;

@@ -271,7 +271,7 @@ TEST(ContentView, MirrorSelectionTakesTheTablesPlace) {
     f.open();
     EXPECT_TRUE(f.view->libraryTable()->isVisible());
     EXPECT_FALSE(f.view->localPanel()->isVisible());
-    f.model->selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     EXPECT_FALSE(f.view->libraryTable()->isVisible());
     EXPECT_TRUE(f.view->localPanel()->isVisible());
     f.model->selectFolder(std::nullopt);
@@ -308,7 +308,7 @@ TEST(ContentView, OpeningOffersTheConversionHelpOnce) {
 TEST(ContentView, TableTitleFollowsKindAndFolder) {
     WindowFixture f;
     f.make();
-    using Kind = ShareModel::KindFilter;
+    using Kind = TableState::KindFilter;
     const std::vector<std::pair<Kind, const char*>> kinds{
         {Kind::all, "Disk Images, Audio & Pictures"},
         {Kind::disks, "Disk Images"},
@@ -393,7 +393,7 @@ TEST(ContentView, TheMirrorIntroductionLeavesTheLogItsHeight) {
             const long shown = std::lround(ContentView::logShown(0, column));
             EXPECT_EQ(f.view->logPane()->height(), shown) << name << " in the library state";
 
-            f.model->selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+            f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
             // Laid out and painted as the window shows it.
             ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->localPanel()->height() > 0; }));
             QTest::qWait(100);
@@ -651,7 +651,7 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
          {table},
          {tree, card, strip}},
         {"disks only",
-         [&] { click(tree, sideRow(v.sidebar()->tree()->kindRow(ShareModel::KindFilter::disks))); },
+         [&] { click(tree, sideRow(v.sidebar()->tree()->kindRow(TableState::KindFilter::disks))); },
          {table, tree},
          {card, strip}},
         {"a folder",
@@ -667,9 +667,9 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
         for (QWidget* w : c.untouched)
             EXPECT_EQ(paints.of(w), 0) << c.name << ": " << w->metaObject()->className();
     }
-    EXPECT_EQ(f.model->table().sortKey(), ShareModel::SortKey::name);
+    EXPECT_EQ(f.model->table().sortKey(), TableState::SortKey::name);
     EXPECT_FALSE(f.model->table().sortAscending());
-    EXPECT_EQ(f.model->table().kindFilter(), ShareModel::KindFilter::disks);
+    EXPECT_EQ(f.model->table().kindFilter(), TableState::KindFilter::disks);
     EXPECT_EQ(f.model->table().selectedFolder(), "A");
 }
 
@@ -689,7 +689,7 @@ TEST(ContentView, EveryListWearsTheLooksScrollBar) {
         QListView* log = f.view->logPane()->list();
         ASSERT_NE(log, nullptr);
         EXPECT_EQ(log->verticalScrollBar()->styleSheet(), sheet) << name << ": the log";
-        f.model->selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+        f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
         QApplication::processEvents();
         EXPECT_EQ(f.view->localPanel()->list()->verticalScrollBar()->styleSheet(), sheet)
             << name << ": the mirror's list";

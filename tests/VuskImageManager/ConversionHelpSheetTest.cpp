@@ -349,7 +349,8 @@ TEST(ModelConversion, RecheckWithLibraryRescansAfterTheProbe) {
     }
     ASSERT_TRUE(testing::waitForScans(*f.model));
     ASSERT_EQ(f.model->library().images().size(), 1u);
-    ASSERT_FALSE(f.model->watching());
+    // Not shared: no folder watcher rescans it.
+    ASSERT_FALSE(f.model->share().sharing() || f.model->share().starting());
 
     library.write("Second.po", testing::bootableVolume(280, "SECOND"));
     *f.found = tools("/usr/bin/ffmpeg", "/usr/bin/python3", true);

@@ -40,8 +40,8 @@ namespace {
 using testing::MirrorWorld;
 using testing::SiteTitle;
 using testing::waitFor;
-using Kind = ShareModel::LocalSel::Kind;
-using Sel = ShareModel::LocalSel;
+using Kind = MirrorState::Sel::Kind;
+using Sel = MirrorState::Sel;
 
 std::vector<SiteTitle> titles() {
     return {
@@ -65,8 +65,7 @@ class AlertAnswer {
 public:
     AlertAnswer(MirrorWorld& world, QString button, std::function<void()> before = {})
         : world_(world), button_(std::move(button)), before_(std::move(before)) {
-        *world_.alerts = [this](const ShareModel::Alert& alert,
-                                std::function<void(bool)> answered) {
+        *world_.alerts = [this](const ModelAlert& alert, std::function<void(bool)> answered) {
             if (answered_) {
                 answered(false);
                 return;
@@ -606,7 +605,7 @@ TEST(LocalPanelTexts, StatusWordsColoursAndHelp) {
         EXPECT_EQ(LocalPanel::statusWord(c.status, Theme::phosphor()), c.word.toUpper());
         EXPECT_EQ(LocalPanel::statusColor(c.status, Theme::phosphor()), Theme::phosphor().*c.color);
         EXPECT_EQ(LocalList::mark(c.status), c.mark);
-        ShareModel::LocalRow row;
+        MirrorState::Row row;
         row.file = "x.po";
         row.status = c.status;
         EXPECT_EQ(LocalList::helpText(row), c.help);

@@ -18,9 +18,9 @@ namespace {
 
 using testing::MirrorWorld;
 using testing::SiteTitle;
-using Kind = ShareModel::LocalSel::Kind;
-using Sel = ShareModel::LocalSel;
-using SideRow = ShareModel::LocalSideRow;
+using Kind = MirrorState::Sel::Kind;
+using Sel = MirrorState::Sel;
+using SideRow = MirrorState::SideRow;
 
 std::vector<SiteTitle> titles() {
     return {{"Alpha Quest", "alpha.po", "G", "", true}, {"Beta Paint", "beta.po", "C", "8"}};

@@ -81,8 +81,8 @@ public:
     // The catalog answers slowly, so that a job is seen running (for the models made after).
     bool slowCatalog = false;
 
-    ShareModel::LocalHooks hooks() {
-        ShareModel::LocalHooks h;
+    MirrorState::Hooks hooks() {
+        MirrorState::Hooks h;
         h.catalogURL = site.url(slowCatalog ? "slow" : "files", "catalog.json");
         h.reveal = [revealed = revealed](const std::filesystem::path& p) {
             revealed->push_back(p);
@@ -95,13 +95,13 @@ public:
     }
 
     // The answer to the model's alerts while set; every alert is declined while not.
-    using AlertHook = std::function<void(const ShareModel::Alert&, std::function<void(bool)>)>;
+    using AlertHook = std::function<void(const ModelAlert&, std::function<void(bool)>)>;
     std::shared_ptr<AlertHook> alerts = std::make_shared<AlertHook>();
 
     // The model on this world's settings, its mirror made for the fake site.
     ShareModel& make(const FakeClock* clock = nullptr) {
         auto environment = testEnvironment(store, clock);
-        environment.confirm = [alerts = alerts](const ShareModel::Alert& alert,
+        environment.confirm = [alerts = alerts](const ModelAlert& alert,
                                                 std::function<void(bool)> answered) {
             if (*alerts)
                 (*alerts)(alert, std::move(answered));

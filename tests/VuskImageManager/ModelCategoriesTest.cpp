@@ -281,7 +281,7 @@ TEST_F(ModelCategories, CandidatesAreEveryFolderThatIsNoCategory) {
 
 TEST_F(ModelCategories, CountsPerKindCoverTheFolderAndBelow) {
     auto& m = make();
-    using K = ShareModel::KindFilter;
+    using K = TableState::KindFilter;
     struct Case {
         std::string path;
         K kind;
@@ -314,7 +314,7 @@ TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
     temp.write("lib/Music/Song.pcm", std::string(4000, '\x80'));
     temp.write("lib/Title.shr", std::string(32768, '\x33'));
     auto& m = make();
-    using K = ShareModel::KindFilter;
+    using K = TableState::KindFilter;
     const auto under = [](const std::string& folder, const std::string& of) {
         return folder == of || (folder.size() > of.size() &&
                                 folder.compare(0, of.size(), of) == 0 && folder[of.size()] == '/');

@@ -138,7 +138,7 @@ TEST_F(ModelLibrary, RescansWhileOneRunsEndWithTheLatestState) {
 TEST_F(ModelLibrary, SwitchWhileAScanRunsShowsOnlyTheNewLibrary) {
     temp.write("other/Games/One.po", bootableVolume(280, "ONE"));
     temp.write("other/Games/Arcade/Two.po", bootableVolume(280, "TWO"));
-    model->setSort(ShareModel::SortKey::name);
+    model->setSort(TableState::SortKey::name);
     model->rescan();
     ASSERT_TRUE(model->scanning());
     model->useFolder((temp.path() / "other").string());
@@ -179,7 +179,7 @@ TEST_F(ModelLibrary, TheMirrorOfTheLibraryLiesBesideIt) {
     model->attachLocal();
     EXPECT_EQ(model->mirror().local()->dir(), temp.path() / "mirror");
     model->setFolderPath("");
-    model->selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     model->attachLocal();
     EXPECT_EQ(model->mirror().local(), nullptr);
     EXPECT_FALSE(model->mirror().sel());

@@ -25,8 +25,8 @@ using testing::FakeClock;
 using testing::MirrorWorld;
 using testing::SiteTitle;
 using testing::waitFor;
-using Kind = ShareModel::LocalSel::Kind;
-using Sel = ShareModel::LocalSel;
+using Kind = MirrorState::Sel::Kind;
+using Sel = MirrorState::Sel;
 
 // Titles of every kind the sidebar counts: featured, categories, the two machine families.
 std::vector<SiteTitle> sampleTitles() {
@@ -39,14 +39,14 @@ std::vector<SiteTitle> sampleTitles() {
     };
 }
 
-std::vector<std::string> labels(const std::vector<ShareModel::LocalSideRow>& rows) {
+std::vector<std::string> labels(const std::vector<MirrorState::SideRow>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows)
         out.push_back(r.mark + r.label + "=" + (r.count ? std::to_string(*r.count) : "-"));
     return out;
 }
 
-std::vector<std::string> files(const std::vector<ShareModel::LocalRow>& rows) {
+std::vector<std::string> files(const std::vector<MirrorState::Row>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows)
         out.push_back(std::to_string(r.id) + ":" + r.file + ":" + r.status);
@@ -59,8 +59,7 @@ class AlertAnswers {
 public:
     AlertAnswers(MirrorWorld& world, std::vector<QString> buttons)
         : world_(world), buttons_(std::move(buttons)) {
-        *world_.alerts = [this](const ShareModel::Alert& alert,
-                                std::function<void(bool)> answered) {
+        *world_.alerts = [this](const ModelAlert& alert, std::function<void(bool)> answered) {
             if (next_ >= buttons_.size()) {
                 answered(false);
                 return;
@@ -650,7 +649,7 @@ TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) 
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    *world.alerts = [](const ShareModel::Alert& alert, std::function<void(bool)> answered) {
+    *world.alerts = [](const ModelAlert& alert, std::function<void(bool)> answered) {
         showAlert(alert, std::move(answered));
     };
 
@@ -706,7 +705,7 @@ TEST(ModelMirror, RemovalWithoutAnAlertHookRemovesNothing) {
 }
 
 TEST(ModelMirror, JobKindsStartTheMirrorsJobsByName) {
-    using Job = ShareModel::LocalJob;
+    using Job = MirrorState::Job;
     for (const auto& [job, name] : std::vector<std::pair<Job, std::string>>{
              {Job::download, "download"}, {Job::sync, "sync"}, {Job::reset, "reset"}})
         EXPECT_EQ(MirrorState::rawValue(job), name);

@@ -96,8 +96,7 @@ TEST(ModelSettings, StartUpWritesNoSettingBackAndSharesNothing) {
     EXPECT_EQ(*journal.store.value("port"), 80);
     EXPECT_EQ(*journal.store.value("writable"), "no");
     EXPECT_FALSE(model.share().sharing());
-    EXPECT_EQ(model.server(), nullptr);
-    EXPECT_FALSE(model.watching());
+    EXPECT_FALSE(model.share().starting());
     EXPECT_FALSE(model.scanning()); // no library folder: nothing to rescan
     EXPECT_EQ(model.mirror().local(), nullptr);
     ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
@@ -148,7 +147,7 @@ TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::mirror));
 
     seen.clear();
-    model.selectKind(ShareModel::KindFilter::audio);
+    model.selectKind(TableState::KindFilter::audio);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::filter));
     EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::look));
@@ -160,7 +159,6 @@ TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
 TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.showLibrary({}, {}, {}, {}, {}, {"Games"});
     std::vector<ShareModel::Aspects> seen;
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
@@ -170,13 +168,13 @@ TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
         std::function<void()> step;
         ShareModel::Aspects aspects;
     } cases[] = {
-        {"sort click", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
-        {"same key again", [&] { model.setSort(ShareModel::SortKey::name); }, A::order},
-        {"another key", [&] { model.setSort(ShareModel::SortKey::size); }, A::order},
+        {"sort click", [&] { model.setSort(TableState::SortKey::name); }, A::order},
+        {"same key again", [&] { model.setSort(TableState::SortKey::name); }, A::order},
+        {"another key", [&] { model.setSort(TableState::SortKey::size); }, A::order},
         // A kind or a folder lays the columns out in the same change.
         {"folder", [&] { model.selectFolder("Games"); }, A::filter},
         {"no folder", [&] { model.selectFolder(std::nullopt); }, A::filter},
-        {"kind", [&] { model.selectKind(ShareModel::KindFilter::disks); }, A::filter},
+        {"kind", [&] { model.selectKind(TableState::KindFilter::disks); }, A::filter},
     };
     for (const auto& c : cases) {
         seen.clear();
@@ -192,7 +190,7 @@ TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
     // The same folder or kind again changes nothing that is shown: nothing is published.
     for (const auto& again :
          {std::function<void()>([&] { model.selectFolder(std::nullopt); }),
-          std::function<void()>([&] { model.selectKind(ShareModel::KindFilter::disks); })}) {
+          std::function<void()>([&] { model.selectKind(TableState::KindFilter::disks); })}) {
         seen.clear();
         again();
         EXPECT_TRUE(seen.empty());
@@ -208,25 +206,25 @@ TEST(ModelSettings, ASidebarRowIsOneStep) {
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
     using A = ShareModel::Aspect;
-    using Sel = ShareModel::LocalSel;
+    using Sel = MirrorState::Sel;
     const struct {
         const char* name;
         std::function<void()> step;
         std::optional<Sel> sel;
         std::optional<std::string> folder;
-        ShareModel::KindFilter kind;
+        TableState::KindFilter kind;
         ShareModel::Aspects aspects;
     } cases[] = {
         {"mirror row", [&] { model.selectLocal(Sel::host("gs")); }, Sel::host("gs"), std::nullopt,
-         ShareModel::KindFilter::all, A::mirror | A::panel},
+         TableState::KindFilter::all, A::mirror | A::panel},
         {"folder row", [&] { model.selectFolder("Games"); }, std::nullopt, "Games",
-         ShareModel::KindFilter::all, A::mirror | A::panel | A::filter},
+         TableState::KindFilter::all, A::mirror | A::panel | A::filter},
         {"mirror heading", [&] { model.selectLocal(Sel::of(Sel::Kind::all)); },
-         Sel::of(Sel::Kind::all), "Games", ShareModel::KindFilter::all, A::mirror | A::panel},
-        {"kind row", [&] { model.selectKind(ShareModel::KindFilter::audio); }, std::nullopt,
-         "Games", ShareModel::KindFilter::audio, A::mirror | A::panel | A::filter},
+         Sel::of(Sel::Kind::all), "Games", TableState::KindFilter::all, A::mirror | A::panel},
+        {"kind row", [&] { model.selectKind(TableState::KindFilter::audio); }, std::nullopt,
+         "Games", TableState::KindFilter::audio, A::mirror | A::panel | A::filter},
         {"root row", [&] { model.selectFolder(std::nullopt); }, std::nullopt, std::nullopt,
-         ShareModel::KindFilter::audio, A::filter},
+         TableState::KindFilter::audio, A::filter},
     };
     model.setLocalPicked("a.po");
     for (const auto& c : cases) {
@@ -245,20 +243,20 @@ TEST(ModelSettings, ASidebarRowIsOneStep) {
 TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.setSort(ShareModel::SortKey::size);
-    model.setSort(ShareModel::SortKey::size);
-    model.selectKind(ShareModel::KindFilter::audio);
+    model.setSort(TableState::SortKey::size);
+    model.setSort(TableState::SortKey::size);
+    model.selectKind(TableState::KindFilter::audio);
     model.selectFolder("Games");
     model.setShowCategories(true);
     model.setShowConversionHelp(true);
-    model.selectLocal(ShareModel::LocalSel::host("gs"));
+    model.selectLocal(MirrorState::Sel::host("gs"));
     model.setLocalSortStatus(true);
     model.setLocalPicked("a.po");
     EXPECT_TRUE(journal.journal->empty());
-    EXPECT_EQ(model.table().sortKey(), ShareModel::SortKey::size);
-    EXPECT_EQ(model.table().kindFilter(), ShareModel::KindFilter::audio);
+    EXPECT_EQ(model.table().sortKey(), TableState::SortKey::size);
+    EXPECT_EQ(model.table().kindFilter(), TableState::KindFilter::audio);
     EXPECT_EQ(model.table().selectedFolder(), "Games");
-    EXPECT_EQ(model.mirror().sel(), ShareModel::LocalSel::host("gs"));
+    EXPECT_EQ(model.mirror().sel(), MirrorState::Sel::host("gs"));
 }
 
 // The category choice lives under the library's own key as a JSON object; data that does not

@@ -5,10 +5,10 @@
 #include "model/FolderIndex.h"
 #include "model/LookFont.h"
 #include "model/Theme.h"
-#include "views/sidebar/FolderGlyph.h"
 #include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
+#include "views/style/FolderGlyph.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/ScrollBarLook.h"
 
@@ -25,7 +25,7 @@
 namespace vusk {
 namespace {
 
-using K = ShareModel::KindFilter;
+using K = TableState::KindFilter;
 using Row = SidebarTree::Row;
 
 TEST(FolderIndex, ChildrenAndSubtreeCountsInOnePass) {
@@ -220,7 +220,7 @@ TEST_F(SidebarFixture, HeaderButtonsOpenTheSheetAndExpandOrCollapseAll) {
 TEST_F(SidebarFixture, SelectingRowsNarrowsTheTableAndLeavesTheMirror) {
     auto sidebar = shown();
     SidebarTree* tree = sidebar->tree();
-    f.model->selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
 
     const Row b = *tree->folderRow("A/B");
     click(tree, onName(*tree, b));
@@ -236,7 +236,7 @@ TEST_F(SidebarFixture, SelectingRowsNarrowsTheTableAndLeavesTheMirror) {
     EXPECT_EQ(f.model->table().selectedFolder(), "A/B") << "the kind leaves the folder alone";
 
     // Back to the whole library.
-    f.model->selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     click(tree, onName(*tree, *tree->folderRow(std::nullopt)));
     EXPECT_FALSE(f.model->table().selectedFolder());
     EXPECT_FALSE(f.model->mirror().sel());
@@ -258,7 +258,7 @@ TEST_F(SidebarFixture, SelectedRowsAreDrawnInverse) {
     EXPECT_FALSE(
         testing::sameColor(testing::pixel(picture, QPointF(end.x(), d.top + 1)), theme.accent));
     // While the mirror's panel is shown no row is selected.
-    f.model->selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     picture = testing::render(*tree);
     EXPECT_FALSE(testing::sameColor(testing::pixel(picture, end), theme.accent));
     const Row all = *tree->kindRow(K::all);

@@ -59,21 +59,21 @@ std::optional<double> wholeNumber(const std::string& text) {
     return value;
 }
 
-ShareModel::LocalSel localSelection(const std::string& value) {
-    using Kind = ShareModel::LocalSel::Kind;
+MirrorState::Sel localSelection(const std::string& value) {
+    using Kind = MirrorState::Sel::Kind;
     if (value == "all")
-        return ShareModel::LocalSel::of(Kind::all);
+        return MirrorState::Sel::of(Kind::all);
     if (value == "images")
-        return ShareModel::LocalSel::of(Kind::images);
+        return MirrorState::Sel::of(Kind::images);
     if (value == "yours")
-        return ShareModel::LocalSel::of(Kind::yours);
+        return MirrorState::Sel::of(Kind::yours);
     if (value == "newer")
-        return ShareModel::LocalSel::of(Kind::newer);
+        return MirrorState::Sel::of(Kind::newer);
     if (value == "added")
-        return ShareModel::LocalSel::of(Kind::added);
+        return MirrorState::Sel::of(Kind::added);
     if (value == "gs" || value == "8")
-        return ShareModel::LocalSel::host(value);
-    return ShareModel::LocalSel::cat(value);
+        return MirrorState::Sel::host(value);
+    return MirrorState::Sel::cat(value);
 }
 
 // The file's whole text; none when it cannot be read. A folder opens like a file here, and

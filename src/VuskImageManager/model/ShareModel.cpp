@@ -61,6 +61,7 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
       hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)),
       beforeScan_(std::move(environment.beforeScan)),
       beforeWatch_(std::move(environment.beforeWatch)), confirm_(std::move(environment.confirm)),
+      serverStarted_(std::move(environment.serverStarted)),
       conversionState_(clock_,
                        environment.probeTools ? std::move(environment.probeTools)
                                               : std::function(probeConverters),

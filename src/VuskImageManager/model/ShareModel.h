@@ -74,11 +74,6 @@ class ShareModel : public QObject {
     Q_OBJECT
 
 public:
-    // The table's orders, kinds and activity lights.
-    using SortKey = TableState::SortKey;
-    using KindFilter = TableState::KindFilter;
-    using Activity = ShareState::Activity;
-
     // The aspects of the published state. A mirror's download redraws neither the
     // table nor the sidebar's tree, a column drag neither the mirror nor the sharing card.
     enum class Aspect : unsigned {
@@ -99,16 +94,6 @@ public:
     Q_DECLARE_FLAGS(Aspects, Aspect)
     static constexpr Aspects allAspects = Aspects::fromInt(0x7ff);
 
-    // What the mirror's panel shows, one row of the sidebar's mirror section, and one row of the
-    // mirror panel's list (see MirrorState).
-    using LocalSel = MirrorState::Sel;
-    using LocalSideRow = MirrorState::SideRow;
-    using LocalRow = MirrorState::Row;
-
-    // An alert that asks before a step that can't be undone: "Cancel", the default, and the
-    // button that goes ahead.
-    using Alert = ModelAlert;
-
     // What the model takes from its surroundings. Empty members take the application's own:
     // the process's settings store, the system clock with Qt's timers, the converters' search,
     // the host name, and the folder chooser. Without `confirm` nothing is confirmed.
@@ -126,7 +111,10 @@ public:
         // Shows the alert and answers on the main thread, true when its button that goes ahead
         // was chosen. The application's shows it and returns at once: the model never waits in
         // an event loop of its own for the answer.
-        std::function<void(const Alert&, std::function<void(bool proceed)>)> confirm;
+        std::function<void(const ModelAlert&, std::function<void(bool proceed)>)> confirm;
+        // Called on the main thread with each share server the model starts, once it listens;
+        // a test hands reports in through its onStatus.
+        std::function<void(ShareServer& server)> serverStarted;
         // What the mirror objects are made with and how they are shown; empty members take the
         // application's own (MirrorState::Hooks).
         MirrorState::Hooks localHooks;
@@ -200,12 +188,12 @@ public:
     // again for the rows it shows; the views redraw once. Only a real change is published.
 
     // A kind row: the table shows that kind; the same kind again lays the columns out again.
-    void selectKind(KindFilter kind);
+    void selectKind(TableState::KindFilter kind);
     // A folder row, or the library's root row for none.
     void selectFolder(std::optional<std::string> folder);
     // A row of the mirror's section: the panel shows that part of the mirror, nothing picked in
     // its list.
-    void selectLocal(LocalSel sel);
+    void selectLocal(MirrorState::Sel sel);
     // The folder's triangle.
     void toggleCollapsed(const std::string& folder);
     // Collapses or expands every folder that has children, all of them or those of the given
@@ -217,7 +205,7 @@ public:
     // --- The library table ---
 
     // The same key again flips the direction; another key sorts by it ascending.
-    void setSort(SortKey key);
+    void setSort(TableState::SortKey key);
     // A dragged width, held to the column's minimum and 640; the column counts as hand-sized.
     void setColumnWidth(TableColumn column, double width);
     // Fits one column to its texts (the folder up to 360); it counts as hand-sized.
@@ -230,15 +218,6 @@ public:
     void autoLayoutColumns();
     // Shows the picture in the preview sheet, or closes the sheet for none.
     void setPreviewPic(std::optional<StillPic> pic);
-
-    // --- The share's status ---
-
-    // A server's report waits for its turn on the main thread.
-    bool statusWaiting() const { return statusSlot_->waiting(); }
-    // The share server, while one is held.
-    const ShareServer* server() const { return server_.get(); }
-    // The folder watcher runs.
-    bool watching() const { return watcher_ != nullptr; }
 
     // --- Start-up ---
 
@@ -260,7 +239,7 @@ public:
     void chooseFolder();
     // Asks through the environment's alert; the answer comes later or at once, on the main
     // thread, and is false when there is nobody to ask.
-    void ask(const Alert& alert, std::function<void(bool proceed)> answered);
+    void ask(const ModelAlert& alert, std::function<void(bool proceed)> answered);
     // Switches to the library folder: stops a running share, stores the folder, clears the
     // selected folder, loads its categories, rescans, attaches its mirror and shares again if
     // it was on.
@@ -290,20 +269,6 @@ public:
 
     std::optional<std::filesystem::path> folderURL() const;
 
-    // --- Hooks of the categories and the mirror ---
-
-    // The category choice stored for the library folder.
-    void loadHub();
-    // The mirror folder of the library: the user's pick, else the one beside the library.
-    std::optional<std::filesystem::path> localDir() const;
-    // Makes the mirror object of localDir() and wires it up, replacing any earlier one.
-    void attachLocal();
-
-    // --- When the window opens ---
-
-    // Two seconds from now, asks the mirror held then whether its sync at launch is due.
-    void localAutoSyncAtOpen();
-
     // --- Conversion tools sheet ---
 
     // Shows or hides the conversion tools sheet.
@@ -321,30 +286,38 @@ public:
     // holds it for 1.2 seconds, unless another command is copied meanwhile.
     void copyCommand(const std::string& command);
 
-    // ===== Library table and file actions (ShareModelTable.cpp, ShareModelFiles.cpp) =====
+    // --- File actions ---
 
-    // One line of the library table (see TableState::Row).
-    using TableRow = TableState::Row;
     // A dated copy of the disk image beside it ("Game 2024-03-02 1405.po", then "-2", "-3"
     // within the same minute); its location, or none with the reason in the share's
     // lastError().
     std::optional<std::filesystem::path> snapshot(const DiskImage& image);
-    // Stores the picture's conversion settings and converts its source again; a rescan follows
-    // the conversion.
-    void reconvert(const StillPic& picture, const StillPic::Knobs& knobs);
-    // Puts library lists in place as a scan would, for tests and benchmarks of what is derived
-    // from them.
-    void showLibrary(std::vector<DiskImage> images, std::vector<AudioTrack> tracks,
-                     std::vector<std::string> pendingAudio, std::vector<StillPic> pictures,
-                     std::vector<std::string> pendingPics, std::vector<std::string> folders);
 
-    // ===== end of the library table and file actions =====
-    // ==== Mirror bridge: hooks and the mirror folder (MirrorState, ShareModelLocal.cpp) ====
+    // --- Category editing (sidebar and categories sheet) ---
 
-    // What the mirror takes from its surroundings (MirrorState::setHooks()).
-    using LocalHooks = MirrorState::Hooks;
-    // The mirror's jobs the window starts (MirrorState::start()).
-    using LocalJob = MirrorState::Job;
+    // The category choice stored for the library folder.
+    void loadHub();
+    // Each edit starts from the tree's hub() in force, so the first one turns the defaults into
+    // the user's own list; the result is published, stored and handed to a held server as
+    // setHubOverride() does.
+    void setPrefixSubfolder(bool on);
+    // The text trimmed; no label when that is empty or the folder's own name. Nothing happens
+    // for a path that is no category.
+    void setCategoryLabel(const std::string& path, const std::string& text);
+    // The categories at the positions, in their order, go before the one that stood at `to`
+    // (at the end for the number of categories).
+    void moveCategories(const std::set<std::size_t>& from, std::size_t to);
+    // Takes the folder's category off, or adds one without a label at the end.
+    void toggleCategory(const std::string& path);
+    // Items of a table kind in the folder and below it (all kinds: the library's count()).
+    std::int64_t hubCount(const std::string& path, TableState::KindFilter kind) const;
+
+    // --- The mirror (MirrorState, ShareModelLocal.cpp) ---
+
+    // The mirror folder of the library: the user's pick, else the one beside the library.
+    std::optional<std::filesystem::path> localDir() const;
+    // Makes the mirror object of localDir() and wires it up, replacing any earlier one.
+    void attachLocal();
     // Lets the user pick another mirror folder for this library, stores it and attaches it.
     void chooseLocalDir();
     // Puts a mirror object in place of the held one without attaching it (its callbacks stay
@@ -367,9 +340,10 @@ public:
     // Brings the panel's list to the one of its selection, and returns it
     // (MirrorState::requestRows()).
     const std::vector<MirrorState::Row>& requestLocalRows();
+    // Two seconds from now, asks the mirror held then whether its sync at launch is due.
+    void localAutoSyncAtOpen();
 
-public:
-    // ==== end of the mirror bridge ====
+    // --- Changes, as the views hear of them ---
 
     // Runs `slot` (a member of `receiver`, or a callable taking nothing) after each change that
     // concerns one of `aspects`, in the order the views connected, as changed() does.
@@ -474,7 +448,8 @@ private:
     std::function<std::optional<std::string>()> pickFolder_;
     std::function<void(const std::string& folder)> beforeScan_;
     std::function<void(const std::string& folder)> beforeWatch_;
-    std::function<void(const Alert&, std::function<void(bool)>)> confirm_;
+    std::function<void(const ModelAlert&, std::function<void(bool)>)> confirm_;
+    std::function<void(ShareServer&)> serverStarted_;
 
     // The converters, the sheet that helps install them and the picture preview.
     ConversionState conversionState_;
@@ -505,26 +480,6 @@ private:
     TableState table_{library_, clock_, [this] {
                           return uiTheme_;
                       }};
-
-    // ---- Category editing (sidebar and categories sheet) ----
-public:
-    // Each edit starts from the tree's hub() in force, so the first one turns the defaults into
-    // the user's own list; the result is published, stored and handed to a held server as
-    // setHubOverride() does.
-    void setPrefixSubfolder(bool on);
-    // The text trimmed; no label when that is empty or the folder's own name. Nothing happens
-    // for a path that is no category.
-    void setCategoryLabel(const std::string& path, const std::string& text);
-    // The categories at the positions, in their order, go before the one that stood at `to`
-    // (at the end for the number of categories).
-    void moveCategories(const std::set<std::size_t>& from, std::size_t to);
-    // Takes the folder's category off, or adds one without a label at the end.
-    void toggleCategory(const std::string& path);
-    // Items of a table kind in the folder and below it (all kinds: the library's count()).
-    std::int64_t hubCount(const std::string& path, KindFilter kind) const;
-
-private:
-    // ---- end of category editing ----
 
     // Every piece of the model's background work runs here. Declared last, it is destroyed
     // first: the model's end waits for that work while everything else still exists.

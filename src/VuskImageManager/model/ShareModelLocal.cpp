@@ -4,7 +4,7 @@
 
 namespace vusk {
 
-void ShareModel::ask(const Alert& alert, std::function<void(bool proceed)> answered) {
+void ShareModel::ask(const ModelAlert& alert, std::function<void(bool proceed)> answered) {
     if (confirm_)
         confirm_(alert, std::move(answered));
     else if (answered)

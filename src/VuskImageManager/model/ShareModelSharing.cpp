@@ -179,6 +179,8 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
             watchFolder(*folder, std::move(armed.watches));
         }
         startTick();
+        if (serverStarted_)
+            serverStarted_(*server_);
     } catch (const std::exception& error) {
         share_.setRunning(share_.sharing(), false);
         share_.setError(error.what());

@@ -4,7 +4,7 @@
 
 namespace vusk {
 
-void ShareModel::selectKind(KindFilter kind) {
+void ShareModel::selectKind(TableState::KindFilter kind) {
     publishOnce([&] {
         mirror_->setSel(std::nullopt);
         // A new kind lays the columns out for its rows in the same step; the kind shown already
@@ -24,7 +24,7 @@ void ShareModel::selectFolder(std::optional<std::string> folder) {
     });
 }
 
-void ShareModel::selectLocal(LocalSel sel) {
+void ShareModel::selectLocal(MirrorState::Sel sel) {
     publishOnce([&] {
         mirror_->setSel(std::move(sel));
         mirror_->setPicked(std::nullopt);

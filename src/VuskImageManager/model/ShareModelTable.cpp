@@ -4,7 +4,7 @@
 
 namespace vusk {
 
-void ShareModel::setSort(SortKey key) {
+void ShareModel::setSort(TableState::SortKey key) {
     table_.setSort(key);
 }
 
@@ -30,18 +30,6 @@ void ShareModel::autoLayoutColumns() {
 
 void ShareModel::setPreviewPic(std::optional<StillPic> pic) {
     conversionState_.setPreviewPic(std::move(pic));
-}
-
-void ShareModel::showLibrary(std::vector<DiskImage> images, std::vector<AudioTrack> tracks,
-                             std::vector<std::string> pendingAudio, std::vector<StillPic> pictures,
-                             std::vector<std::string> pendingPics,
-                             std::vector<std::string> folders) {
-    // One change: the lists and the table's rows over them.
-    publishOnce([&] {
-        library_.show(std::move(images), std::move(tracks), std::move(pendingAudio),
-                      std::move(pictures), std::move(pendingPics), std::move(folders));
-    });
-    table_.autoLayout();
 }
 
 } // namespace vusk

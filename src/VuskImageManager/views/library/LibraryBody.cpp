@@ -20,7 +20,7 @@ namespace vusk {
 
 namespace {
 
-using Kind = ShareModel::TableRow::Kind;
+using Kind = TableState::Row::Kind;
 
 } // namespace
 
@@ -89,7 +89,7 @@ std::optional<std::size_t> LibraryBody::rowAt(QPointF at) const {
     return index;
 }
 
-ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) const {
+ShareState::Activity LibraryBody::activityOf(const TableState::Row& row) const {
     switch (row.kind) {
     case Kind::image:
         return model_.share().activityFor(row.image->relPath());
@@ -101,7 +101,7 @@ ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) co
     case Kind::pendingPic:
         break;
     }
-    return ShareModel::Activity::none;
+    return ShareState::Activity::none;
 }
 
 void LibraryBody::sync() {
@@ -170,7 +170,7 @@ void LibraryBody::paintEvent(QPaintEvent* event) {
     const ColumnLayout& cols = model_.table().cols();
     const bool showFolder = !model_.library().folders().empty();
     painted_ = {std::min(first, last), last};
-    lit_.resize(rows.size(), ShareModel::Activity::none);
+    lit_.resize(rows.size(), ShareState::Activity::none);
     for (std::size_t i = first; i < last; ++i) {
         lit_[i] = activityOf(rows[i]);
         LibraryRow::paint(p, rowRect(i), rows[i], i, theme, cols, showFolder, lit_[i]);
@@ -190,7 +190,7 @@ void LibraryBody::lightsChanged() {
         std::min(rows.size(), static_cast<std::size_t>(std::ceil(
                                   std::max<qreal>(0, viewport()->height() + offset - topGap) / h)));
     for (std::size_t i = first; i < last; ++i) {
-        const ShareModel::Activity now = activityOf(rows[i]);
+        const ShareState::Activity now = activityOf(rows[i]);
         if (i >= lit_.size() || lit_[i] != now)
             viewport()->update(rowRect(i).toAlignedRect());
     }
@@ -202,13 +202,13 @@ void LibraryBody::mouseReleaseEvent(QMouseEvent* event) {
     const auto index = rowAt(event->position());
     if (!index)
         return;
-    const ShareModel::TableRow& row = model_.table().rows()[*index];
+    const TableState::Row& row = model_.table().rows()[*index];
     if (row.kind == Kind::picture)
         model_.setPreviewPic(*row.picture);
 }
 
 QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
-    const ShareModel::TableRow& row = model_.table().rows()[index];
+    const TableState::Row& row = model_.table().rows()[index];
     if (row.kind == Kind::pending || row.kind == Kind::pendingPic)
         return nullptr;
     auto* menu = new QMenu(parent);

@@ -38,7 +38,7 @@ LibraryHeader::LibraryHeader(ShareModel& model, bool snapshot, QWidget* parent)
     sync();
 }
 
-ShareModel::SortKey LibraryHeader::sortKeyOf(TableColumn column) {
+TableState::SortKey LibraryHeader::sortKeyOf(TableColumn column) {
     // The same names in both enumerations, in another order.
     return *TableState::sortKeyFromRawValue(rawValue(column));
 }
@@ -60,7 +60,7 @@ std::vector<LibraryHeader::Cell> LibraryHeader::cells() const {
     for (const auto& [column, rect] : LibraryRow::columnRects(model_.table().cols(), showFolder,
                                                               padH, padV, height() - 2 * padV)) {
         const bool trailing = column >= TableColumn::created;
-        const ShareModel::SortKey key = sortKeyOf(column);
+        const TableState::SortKey key = sortKeyOf(column);
         const QString title = theme.cased(QString::fromUtf8(headerTitle(column)));
         QString arrow;
         if (model_.table().sortKey() == key)

@@ -44,14 +44,14 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
     const Theme& theme = Theme::of(model_.uiTheme());
     const auto kind = model_.table().kindFilter();
     const bool showDisks =
-        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::disks;
+        kind == TableState::KindFilter::all || kind == TableState::KindFilter::disks;
     const bool showAudio =
-        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::audio;
+        kind == TableState::KindFilter::all || kind == TableState::KindFilter::audio;
     const bool showPics =
-        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::pictures;
-    const std::int64_t disks = model_.table().count(ShareModel::KindFilter::disks);
-    const std::int64_t audio = model_.table().count(ShareModel::KindFilter::audio);
-    const std::int64_t pics = model_.table().count(ShareModel::KindFilter::pictures);
+        kind == TableState::KindFilter::all || kind == TableState::KindFilter::pictures;
+    const std::int64_t disks = model_.table().count(TableState::KindFilter::disks);
+    const std::int64_t audio = model_.table().count(TableState::KindFilter::audio);
+    const std::int64_t pics = model_.table().count(TableState::KindFilter::pictures);
     const QFont bold = LookFont::of(theme, 12, true);
     const QFont small = LookFont::of(theme, 11);
     const QString twoSpaces = QStringLiteral("  ");

@@ -54,7 +54,7 @@ LocalList::Columns LocalList::columns(qreal width, bool withBlocks) {
     return c;
 }
 
-QColor LocalList::mainColor(const ShareModel::LocalRow& row, bool picked, const Theme& theme) {
+QColor LocalList::mainColor(const MirrorState::Row& row, bool picked, const Theme& theme) {
     if (picked)
         return theme.isPhosphor ? theme.background : QColor(Qt::white);
     if (!theme.isPhosphor)
@@ -62,7 +62,7 @@ QColor LocalList::mainColor(const ShareModel::LocalRow& row, bool picked, const 
     return row.boot || !row.blocks ? theme.accent : theme.dim;
 }
 
-QColor LocalList::secondColor(const ShareModel::LocalRow& row, bool picked, const Theme& theme) {
+QColor LocalList::secondColor(const MirrorState::Row& row, bool picked, const Theme& theme) {
     return picked ? Shapes::faded(mainColor(row, picked, theme), 0.85) : theme.dim;
 }
 
@@ -76,7 +76,7 @@ QString LocalList::mark(const std::string& status) {
     return QStringLiteral(" ");
 }
 
-QString LocalList::helpText(const ShareModel::LocalRow& row) {
+QString LocalList::helpText(const MirrorState::Row& row) {
     const QString file = QString::fromStdString(row.file);
     if (row.status == "newer")
         return file +
@@ -175,7 +175,7 @@ void LocalList::paintEvent(QPaintEvent* event) {
     const qreal top = dirty.top() + scroll - topPadding;
     const auto first = static_cast<std::size_t>(std::max<qreal>(0, std::floor(top / h)));
     const std::size_t end = shownRows();
-    lit_.resize(rows.size(), ShareModel::Activity::none);
+    lit_.resize(rows.size(), ShareState::Activity::none);
     for (std::size_t i = first; i < end; ++i) {
         const QRectF rect = rowRect(i);
         if (rect.top() > dirty.bottom())
@@ -185,7 +185,7 @@ void LocalList::paintEvent(QPaintEvent* event) {
     }
 }
 
-ShareModel::Activity LocalList::lightOf(const ShareModel::LocalRow& row) const {
+ShareState::Activity LocalList::lightOf(const MirrorState::Row& row) const {
     return model_.share().activityFor(std::string(LocalCatalog::disksPath) + row.file);
 }
 
@@ -207,8 +207,8 @@ void LocalList::lightsChanged() {
     }
 }
 
-void LocalList::paintRow(QPainter& p, const ShareModel::LocalRow& row, const QRectF& rect,
-                         const Theme& theme, ShareModel::Activity light) const {
+void LocalList::paintRow(QPainter& p, const MirrorState::Row& row, const QRectF& rect,
+                         const Theme& theme, ShareState::Activity light) const {
     const bool picked = model_.mirror().picked() && *model_.mirror().picked() == row.file;
     if (picked)
         p.fillRect(rect, theme.accent);
@@ -275,7 +275,7 @@ void LocalList::mousePressEvent(QMouseEvent* event) {
     model_.setLocalPicked(picked ? std::nullopt : std::optional<std::string>(row.file));
 }
 
-std::unique_ptr<QMenu> LocalList::menuFor(const ShareModel::LocalRow& row) {
+std::unique_ptr<QMenu> LocalList::menuFor(const MirrorState::Row& row) {
     auto menu = std::make_unique<QMenu>(this);
     const std::string file = row.file;
     menu->addAction(QStringLiteral("Show in File Manager"), this, [this, file] {
@@ -294,7 +294,7 @@ void LocalList::contextMenuEvent(QContextMenuEvent* event) {
     const auto index = rowAt(event->pos());
     if (!index)
         return;
-    const ShareModel::LocalRow row = model_.mirror().rows()[*index];
+    const MirrorState::Row row = model_.mirror().rows()[*index];
     menuFor(row)->exec(event->globalPos());
 }
 

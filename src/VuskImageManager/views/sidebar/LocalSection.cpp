@@ -38,11 +38,11 @@ qreal textWidth(const QString& text, const QFont& font) {
     return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
 }
 
-QString countText(const ShareModel::LocalSideRow& row) {
+QString countText(const MirrorState::SideRow& row) {
     return row.count ? QString::number(*row.count) : QString();
 }
 
-bool isSelected(const ShareModel& model, const ShareModel::LocalSideRow& row) {
+bool isSelected(const ShareModel& model, const MirrorState::SideRow& row) {
     return model.mirror().sel() && *model.mirror().sel() == row.sel;
 }
 
@@ -102,9 +102,8 @@ QRectF LocalSection::headerRect() const {
     return {0, 0, static_cast<qreal>(width()), headerHeight()};
 }
 
-QColor LocalSection::rowColor(const ShareModel::LocalSideRow& row, bool selected,
-                              const Theme& theme) {
-    using Kind = ShareModel::LocalSel::Kind;
+QColor LocalSection::rowColor(const MirrorState::SideRow& row, bool selected, const Theme& theme) {
+    using Kind = MirrorState::Sel::Kind;
     if (selected)
         return theme.isPhosphor ? theme.background : QColor(Qt::white);
     const bool counted = row.count && *row.count > 0;
@@ -117,9 +116,9 @@ QColor LocalSection::rowColor(const ShareModel::LocalSideRow& row, bool selected
     return theme.text;
 }
 
-bool LocalSection::rowBold(const ShareModel::LocalSideRow& row, bool selected) {
+bool LocalSection::rowBold(const MirrorState::SideRow& row, bool selected) {
     return selected ||
-           (row.sel.kind == ShareModel::LocalSel::Kind::newer && row.count && *row.count > 0);
+           (row.sel.kind == MirrorState::Sel::Kind::newer && row.count && *row.count > 0);
 }
 
 std::vector<LocalSection::Row> LocalSection::rows() const {
@@ -261,7 +260,7 @@ void LocalSection::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (*pressed == -1) {
         if (headerRect().contains(at)) {
-            model_.selectLocal(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+            model_.selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
         }
         return;
     }

@@ -3,9 +3,9 @@
 #include "model/FileManager.h"
 #include "model/LookFont.h"
 #include "model/Theme.h"
-#include "views/sidebar/FolderGlyph.h"
 #include "views/style/CategoryBadge.h"
 #include "views/style/Disclosure.h"
+#include "views/style/FolderGlyph.h"
 #include "views/style/Shapes.h"
 
 #include <QAction>
@@ -26,7 +26,7 @@ namespace vusk {
 
 namespace {
 
-using KindFilter = ShareModel::KindFilter;
+using KindFilter = TableState::KindFilter;
 
 constexpr std::array<KindFilter, 4> kinds{KindFilter::all, KindFilter::disks, KindFilter::audio,
                                           KindFilter::pictures};
