@@ -1,6 +1,5 @@
 #include "model/ShareModel.h"
 
-#include <ctime>
 #include <utility>
 
 #include <QClipboard>
@@ -22,15 +21,6 @@ constexpr auto tickInterval = std::chrono::seconds(1);
 constexpr auto activityWindow = std::chrono::seconds(3);
 // How long a file the share wrote counts as the share's own change for the folder watcher.
 constexpr auto ownWriteMemory = std::chrono::seconds(1);
-
-std::string timeOfDay(Date when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
 
 } // namespace
 

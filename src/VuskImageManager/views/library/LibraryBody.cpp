@@ -4,15 +4,14 @@
 #include "model/LookFont.h"
 #include "views/library/LibraryRow.h"
 #include "views/style/ScrollBarLook.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -250,23 +249,16 @@ void LibraryBody::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool LibraryBody::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        const auto index = rowAt(help->pos());
-        QString tip;
-        if (index) {
-            const auto& row = model_.table().rows()[*index];
-            tip = LibraryRow::toolTipAt(row, help->pos(), Theme::of(model_.uiTheme()),
-                                        model_.table().cols(), !model_.library().folders().empty(),
-                                        rowRect(*index), activityOf(row));
-        }
-        if (tip.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), tip, viewport());
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
+    const auto rowHelp = [this](QPoint at) {
+        const auto index = rowAt(at);
+        if (!index)
+            return QString();
+        const auto& row = model_.table().rows()[*index];
+        return LibraryRow::toolTipAt(row, at, Theme::of(model_.uiTheme()), model_.table().cols(),
+                                     !model_.library().folders().empty(), rowRect(*index),
+                                     activityOf(row));
+    };
+    return answerToolTip(event, viewport(), rowHelp) || QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace vusk

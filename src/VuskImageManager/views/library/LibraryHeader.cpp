@@ -4,14 +4,13 @@
 #include "views/library/ColumnGrip.h"
 #include "views/library/LibraryRow.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -177,19 +176,13 @@ void LibraryHeader::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool LibraryHeader::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        for (const Cell& cell : cells()) {
-            if (cell.label.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), cell.toolTip, this);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    return QWidget::event(event);
+    const auto cellHelp = [this](QPoint at) {
+        for (const Cell& cell : cells())
+            if (cell.label.contains(at))
+                return cell.toolTip;
+        return QString();
+    };
+    return answerToolTip(event, this, cellHelp) || QWidget::event(event);
 }
 
 } // namespace vusk

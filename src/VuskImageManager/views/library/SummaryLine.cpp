@@ -3,13 +3,12 @@
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/style/A2Button.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -191,20 +190,14 @@ void SummaryLine::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool SummaryLine::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        for (const Item& item : items()) {
-            if (item.action != Action::none && item.rect.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), QStringLiteral("Open Conversion tools"),
-                                   this);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    return QWidget::event(event);
+    // The notes that open the conversion tools say so.
+    const auto noteHelp = [this](QPoint at) {
+        for (const Item& item : items())
+            if (item.action != Action::none && item.rect.contains(at))
+                return QStringLiteral("Open Conversion tools");
+        return QString();
+    };
+    return answerToolTip(event, this, noteHelp) || QWidget::event(event);
 }
 
 } // namespace vusk

@@ -8,15 +8,14 @@
 #include "views/style/InverseChip.h"
 #include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -305,18 +304,11 @@ int LocalList::scrollGutter() const {
 bool LocalList::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Resize)
         Q_EMIT rowsWidthChanged();
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        if (const auto index = rowAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), helpText(model_.mirror().rows()[*index]),
-                               viewport());
-        } else {
-            QToolTip::hideText();
-            event->ignore();
-        }
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
+    const auto rowHelp = [this](QPoint at) {
+        const auto index = rowAt(at);
+        return index ? helpText(model_.mirror().rows()[*index]) : QString();
+    };
+    return answerToolTip(event, viewport(), rowHelp) || QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace vusk

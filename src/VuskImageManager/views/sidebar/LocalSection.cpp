@@ -4,12 +4,11 @@
 #include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -272,17 +271,10 @@ void LocalSection::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool LocalSection::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        if (headerRect().contains(help->pos())) {
-            QToolTip::showText(help->globalPos(), headerHelp(), this);
-        } else {
-            QToolTip::hideText();
-            event->ignore();
-        }
-        return true;
-    }
-    return QWidget::event(event);
+    const auto help = [this](QPoint at) {
+        return headerRect().contains(at) ? headerHelp() : QString();
+    };
+    return answerToolTip(event, this, help) || QWidget::event(event);
 }
 
 } // namespace vusk

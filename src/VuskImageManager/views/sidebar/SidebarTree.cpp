@@ -7,15 +7,14 @@
 #include "views/style/Disclosure.h"
 #include "views/style/FolderGlyph.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -486,18 +485,8 @@ QString SidebarTree::toolTipAt(QPoint at) const {
 }
 
 bool SidebarTree::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QString text = toolTipAt(help->pos());
-        if (text.isEmpty()) {
-            QToolTip::hideText();
-            event->ignore();
-        } else {
-            QToolTip::showText(help->globalPos(), text, this);
-        }
-        return true;
-    }
-    return QWidget::event(event);
+    return answerToolTip(event, this, [this](QPoint at) { return toolTipAt(at); }) ||
+           QWidget::event(event);
 }
 
 void SidebarTree::reveal(const std::optional<std::string>& folder) const {
