@@ -35,12 +35,14 @@ SummaryLine::SummaryLine(ShareModel& model, QWidget* parent)
     sync();
 }
 
-std::vector<SummaryLine::Item> SummaryLine::items() const {
-    // Until the library folder's first scan is in, the line states no counts: they would claim
-    // an empty library.
-    if (!model_.library().scanned())
-        return {};
+std::vector<SummaryLine::Item> SummaryLine::stated() const {
     const Theme& theme = Theme::of(model_.uiTheme());
+    const QFont bold = LookFont::of(theme, 12, true);
+    const QString twoSpaces = QStringLiteral("  ");
+    // Until the library folder's first scan is in, the line states no counts (they would claim
+    // an empty library): it says the scan runs, where the counts will stand.
+    if (!model_.library().scanned())
+        return {{twoSpaces + scanningText(theme), bold, theme.dim}};
     const auto kind = model_.table().kindFilter();
     const bool showDisks =
         kind == TableState::KindFilter::all || kind == TableState::KindFilter::disks;
@@ -51,9 +53,7 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
     const std::int64_t disks = model_.table().count(TableState::KindFilter::disks);
     const std::int64_t audio = model_.table().count(TableState::KindFilter::audio);
     const std::int64_t pics = model_.table().count(TableState::KindFilter::pictures);
-    const QFont bold = LookFont::of(theme, 12, true);
     const QFont small = LookFont::of(theme, 11);
-    const QString twoSpaces = QStringLiteral("  ");
     const QString plus = QStringLiteral("+ ");
 
     std::vector<Item> out;
@@ -95,7 +95,15 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
             {plus + QString::number(model_.library().rejected()) +
                  QStringLiteral(" skipped (.dsk/.woz need Disk II emulation, not a block device)"),
              small, theme.warn});
+    return out;
+}
 
+QString SummaryLine::scanningText(const Theme& theme) {
+    return theme.cased(QStringLiteral("Scanning the library..."));
+}
+
+std::vector<SummaryLine::Item> SummaryLine::items() const {
+    std::vector<Item> out = stated();
     qreal x = insetH;
     const qreal mid = height() > 0 ? insetTop + (height() - insetTop - insetBottom) / 2.0 : 0;
     const qreal limit = textLimit();

@@ -200,7 +200,14 @@ void ShareCard::sync() {
     returnKey_->setEnabled(canStart);
 
     hint_->setLook(LookFont::of(theme, 11), theme.dim);
-    legend_->setVisible(model_.library().scanned() && !model_.library().folders().empty());
+    // While the library's first scan runs its folders are not known: the legend keeps its place
+    // meanwhile, so that the card below does not move when they arrive (a library has folders
+    // more often than not).
+    const bool scanned = model_.library().scanned();
+    QSizePolicy legendPolicy = legend_->sizePolicy();
+    legendPolicy.setRetainSizeWhenHidden(!scanned);
+    legend_->setSizePolicy(legendPolicy);
+    legend_->setVisible(scanned && !model_.library().folders().empty());
     badge_->setTheme(theme);
     legendText_->setLook(LookFont::of(theme, 11), theme.dim);
     legendRow_->realign();
