@@ -243,9 +243,9 @@ TEST_F(LibraryTableView, MenusByKindOfRow) {
     const std::vector<Case> cases{
         {"Disk", {"Show in File Manager", "Snapshot (copy with today's date)"}},
         {"Song", {"Show in File Manager"}},
-        {"Wait.mp3", {}},
+        {"Wait", {}},
         {"Sky", {"Show in File Manager", "Preview SHR"}},
-        {"Later.png", {}},
+        {"Later", {}},
     };
     for (const auto& c : cases) {
         const auto index = rowNamed(c.row);
