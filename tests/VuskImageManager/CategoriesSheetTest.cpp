@@ -73,7 +73,7 @@ protected:
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return nullptr;
-        f.model->folderTree().setShowCategories(true);
+        f.model->setShowCategories(true);
         CategoriesSheet* sheet = nullptr;
         const bool shown = QTest::qWaitFor(
             [&] {

@@ -55,7 +55,7 @@
 namespace vusk {
 namespace {
 
-using K = ShareModel::KindFilter;
+using K = TableState::KindFilter;
 using testing::sameColor;
 
 constexpr int windowW = 1240;
@@ -806,7 +806,7 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
     LocalSection* section = view.findChild<LocalSection*>();
     ASSERT_NE(section, nullptr);
     click(layout.in(section, section->headerRect().center()));
-    layout.f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    layout.f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     QApplication::processEvents();
     // The whole panel: its list and titles, and the row of buttons below, where a faded
     // button must be drawn as the window draws it.

@@ -42,8 +42,8 @@ namespace {
 using testing::MirrorWorld;
 using testing::SiteTitle;
 using testing::waitFor;
-using Kind = ShareModel::LocalSel::Kind;
-using Sel = ShareModel::LocalSel;
+using Kind = MirrorState::Sel::Kind;
+using Sel = MirrorState::Sel;
 
 std::vector<SiteTitle> titles() {
     return {
@@ -67,8 +67,7 @@ class AlertAnswer {
 public:
     AlertAnswer(MirrorWorld& world, QString button, std::function<void()> before = {})
         : world_(world), button_(std::move(button)), before_(std::move(before)) {
-        *world_.alerts = [this](const ShareModel::Alert& alert,
-                                std::function<void(bool)> answered) {
+        *world_.alerts = [this](const ModelAlert& alert, std::function<void(bool)> answered) {
             if (answered_) {
                 answered(false);
                 return;
@@ -104,7 +103,7 @@ protected:
         if (downloaded) {
             ASSERT_TRUE(world.runJob("download"));
         }
-        model.mirror().setSel(Sel::of(Kind::all));
+        model.selectLocal(Sel::of(Kind::all));
         panel = std::make_unique<LocalPanel>(model, false);
         panel->resize(980, 560);
         panel->show();
@@ -177,7 +176,7 @@ TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) 
 // either look.
 TEST_F(LocalPanelDrive, AtTheSmallestWindowTheIntroductionScrollsToItsLastLine) {
     ShareModel& m = world.make();
-    m.mirror().setSel(Sel::of(Kind::all));
+    m.selectLocal(Sel::of(Kind::all));
     MainWindow window(m);
     window.resize(WindowFloor::floor);
     window.show();
@@ -320,11 +319,8 @@ TEST_F(LocalPanelDrive, TheFolderChooserShowsItsMessageInside) {
 
 TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
     // A catalog that answers slowly keeps each job running long enough to be seen and stopped.
+    world.slowCatalog = true;
     open(false);
-    auto hooks = world.hooks();
-    hooks.catalogURL = world.site.url("slow", "catalog.json");
-    model().mirror().setHooks(hooks);
-    model().attachLocal();
 
     QTest::mouseClick(controls().syncButton(), Qt::LeftButton);
     EXPECT_TRUE(model().mirror().busy());
@@ -430,7 +426,7 @@ TEST_F(LocalPanelDrive, RenderedResetButtonIsWholeOrFadedAsOnScreen) {
 TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     clickRow("gamma.po");
     EXPECT_EQ(model().mirror().picked(), std::optional<std::string>("gamma.po"));
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset This Image..."));
@@ -452,11 +448,10 @@ TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
 TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     clickRow("gamma.po");
     // While the alert asks about gamma.po, the pick moves to an image that is not the user's.
-    AlertAnswer alert(world, QStringLiteral("Reset"),
-                      [&] { model().mirror().setPicked("alpha.po"); });
+    AlertAnswer alert(world, QStringLiteral("Reset"), [&] { model().setLocalPicked("alpha.po"); });
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
@@ -470,7 +465,7 @@ TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
 TEST_F(LocalPanelDrive, ResetOfAllYoursNamesThemAndResetsEach) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setPicked("alpha.po"); // not the user's: no single image to reset
+    model().setLocalPicked("alpha.po"); // not the user's: no single image to reset
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
     AlertAnswer alert(world, QStringLiteral("Reset"));
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
@@ -500,7 +495,7 @@ TEST_F(LocalPanelDrive, CancelResetsNothing) {
 TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
     open();
     makeYours({"gamma.po"});
-    model().mirror().setSel(Sel::of(Kind::all));
+    model().selectLocal(Sel::of(Kind::all));
     const auto& rows = model().mirror().rows();
     const auto find = [&](const std::string& file) {
         return *std::find_if(rows.begin(), rows.end(),
@@ -546,7 +541,7 @@ TEST_F(LocalPanelDrive, RowsAreStripedByIdAndThePickedRowIsAccented) {
     model().setUiTheme(UITheme::gs);
     const Theme& theme = Theme::gsFinder();
     const auto& rows = model().mirror().rows();
-    model().mirror().setPicked(rows[2].file);
+    model().setLocalPicked(rows[2].file);
     QImage img = testing::render(*panel->list()->viewport(), theme.panel);
     const auto leftOf = [&](std::size_t i) {
         const QRectF r = panel->list()->rowRect(i);
@@ -571,7 +566,7 @@ TEST_F(LocalPanelDrive, HeadingsFollowTheKindOfSelection) {
     };
     EXPECT_EQ(texts(), (QStringList{"", "TITLE", "BLOCKS", "SIZE", "B", "STATUS"}));
     model().setUiTheme(UITheme::gs);
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     EXPECT_EQ(texts(), (QStringList{"", "Image file", "Size", "B", "Status"}));
     // The name column takes the blocks' room, in the header and in the rows alike.
     const auto withBlocks = LocalList::columns(800, true);
@@ -626,7 +621,7 @@ TEST_F(LocalPanelDrive, TheHeadingsStandOverTheirCellsWhenTheListScrolls) {
 
 TEST_F(LocalPanelDrive, AnEmptyListSaysNone) {
     open();
-    model().mirror().setSel(Sel::of(Kind::newer));
+    model().selectLocal(Sel::of(Kind::newer));
     EXPECT_TRUE(model().mirror().rows().empty());
     EXPECT_EQ(panel->list()->emptyText(), QStringLiteral("NONE"));
     model().setUiTheme(UITheme::gs);
@@ -657,7 +652,7 @@ TEST(LocalPanelTexts, StatusWordsColoursAndHelp) {
         EXPECT_EQ(LocalPanel::statusWord(c.status, Theme::phosphor()), c.word.toUpper());
         EXPECT_EQ(LocalPanel::statusColor(c.status, Theme::phosphor()), Theme::phosphor().*c.color);
         EXPECT_EQ(LocalList::mark(c.status), c.mark);
-        ShareModel::LocalRow row;
+        MirrorState::Row row;
         row.file = "x.po";
         row.status = c.status;
         EXPECT_EQ(LocalList::helpText(row), c.help);

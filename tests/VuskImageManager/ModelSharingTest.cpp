@@ -41,9 +41,29 @@ protected:
     }
 
     ShareModel& make(const testing::FakeClock* clock = nullptr) {
-        model = std::make_unique<ShareModel>(testing::testEnvironment(store, clock));
+        auto environment = testing::testEnvironment(store, clock);
+        environment.serverStarted = reports.hook();
+        environment.beforeScan = walks.hook();
+        model = std::make_unique<ShareModel>(std::move(environment));
         EXPECT_TRUE(waitForScans(*model));
         return *model;
+    }
+
+    // Nothing listens on the share's port, as a card trying it would find.
+    bool nothingServes() const { return !testing::httpGet(model->port(), "/vusk-volumes.json"); }
+
+    // A file copied into the library starts no walk of it for twice the watcher's delay, and is
+    // not listed: no folder watcher runs.
+    bool unwatched(const std::string& file) {
+        const int before = walks.scans(library);
+        temp.write("lib/" + file, bootableVolume(280, "UNSEEN"));
+        QTest::qWait(1500);
+        const bool walked = walks.scans(library) != before;
+        bool listed = false;
+        for (const auto& image : model->library().images())
+            listed = listed || image.fileName == file;
+        std::filesystem::remove(library / file);
+        return !walked && !listed;
     }
 
     void startAndWait() {
@@ -61,7 +81,7 @@ protected:
     // Runs everything queued on the main thread so far.
     void drain() const {
         if (model)
-            ASSERT_TRUE(testing::drainStatus(*model));
+            ASSERT_TRUE(testing::drainStatus());
         else
             ASSERT_TRUE(testing::drainMainThread());
     }
@@ -76,6 +96,9 @@ protected:
     testing::TempFolder temp;
     std::filesystem::path library;
     SettingsStore store = SettingsStore::inMemory();
+    // The reports of the servers the model starts, and the walks of each library folder.
+    testing::ServerReports reports;
+    testing::ScanGate walks;
     std::unique_ptr<ShareModel> model;
 };
 
@@ -83,8 +106,6 @@ TEST_F(ModelSharing, StartServesTheLibraryOnLoopbackAndStopEndsIt) {
     make();
     ASSERT_EQ(model->library().images().size(), 1u);
     startAndWait();
-    EXPECT_NE(model->server(), nullptr);
-    EXPECT_TRUE(model->watching());
     EXPECT_EQ(linesWith("share up on port " + std::to_string(model->port())), 1) << describe();
 
     const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
@@ -95,10 +116,10 @@ TEST_F(ModelSharing, StartServesTheLibraryOnLoopbackAndStopEndsIt) {
 
     model->stop();
     EXPECT_FALSE(model->share().sharing());
-    EXPECT_EQ(model->server(), nullptr);
-    EXPECT_FALSE(model->watching());
+    EXPECT_FALSE(model->share().starting());
     EXPECT_TRUE(model->share().lastRead().empty());
-    EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+    EXPECT_TRUE(nothingServes());
+    EXPECT_TRUE(unwatched("Unseen.po"));
     // The stopped server's last status is still copied: its counters and log stay shown.
     drain();
     EXPECT_FALSE(model->share().sharing());
@@ -111,7 +132,7 @@ TEST_F(ModelSharing, StartWithoutALibraryFolderDoesNothing) {
     make();
     model->start();
     drain();
-    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->share().starting());
     EXPECT_FALSE(model->share().sharing());
     EXPECT_FALSE(model->share().lastError());
 }
@@ -128,14 +149,15 @@ TEST_F(ModelSharing, ListenerRefusedOnATakenPortShowsTheError) {
     EXPECT_EQ(*model->share().lastError(), "Address already in use");
     EXPECT_EQ(linesWith("listener failed: Address already in use"), 1) << describe();
     EXPECT_FALSE(model->share().sharing());
-    EXPECT_NE(model->server(), nullptr);
+    // The start is over, its listener refused.
+    EXPECT_FALSE(model->share().starting());
     // The library is rescanned all the same.
     ASSERT_TRUE(waitForScans(*model));
     EXPECT_TRUE(model->library().images().empty());
 
     model->stop();
-    EXPECT_EQ(model->server(), nullptr);
-    EXPECT_FALSE(model->watching());
+    EXPECT_FALSE(model->share().starting());
+    EXPECT_TRUE(unwatched("Unseen.po"));
     taken.release();
     model->start();
     ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
@@ -147,7 +169,7 @@ TEST_F(ModelSharing, StartWhileSharingRestartsOnANewServer) {
     startAndWait();
     model->start();
     EXPECT_FALSE(model->share().sharing());
-    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_TRUE(model->share().starting());
     ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
     EXPECT_EQ(linesWith("share up on port"), 1) << describe();
     EXPECT_TRUE(testing::httpGet(model->port(), "/vusk-volumes.json"));
@@ -158,7 +180,8 @@ TEST_F(ModelSharing, StartWhileSharingRestartsOnANewServer) {
 TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     make();
     startAndWait();
-    const auto first = model->server()->onStatus;
+    const auto first = reports.current();
+    ASSERT_TRUE(first);
 
     ShareServer::Status late;
     late.running = false;
@@ -176,7 +199,8 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     EXPECT_FALSE(model->share().lastError());
     EXPECT_EQ(linesWith("old server line"), 0);
 
-    const auto second = model->server()->onStatus;
+    const auto second = reports.current();
+    ASSERT_TRUE(second);
     // The stopped server still sends its own last report from its thread, and a report it made
     // before the stop may still be on its way; only the latest report of a server is shown, so
     // the reports are awaited until they stop coming before the late one is sent. Each moves
@@ -221,7 +245,8 @@ TEST_F(ModelSharing, EveryStatusReplacesTheLogWithTheServersLastLines) {
     model->appendLog("a line of the application");
     EXPECT_EQ(linesWith("a line of the application"), 1);
     startAndWait();
-    const auto callback = model->server()->onStatus;
+    const auto callback = reports.current();
+    ASSERT_TRUE(callback);
     EXPECT_EQ(linesWith("a line of the application"), 0);
     // The server's own report of its scan comes first, so that it cannot follow the one below.
     ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
@@ -285,12 +310,12 @@ TEST_F(ModelSharing, ChoosingAnotherFolderWhileSharingSharesThatFolder) {
 TEST_F(ModelSharing, ChoosingAnotherFolderWhileStoppedStaysStopped) {
     temp.write("other/Second.po", bootableVolume(280, "SECOND"));
     make();
-    model->table().setSelectedFolder("Games");
+    model->selectFolder("Games");
     model->useFolder((temp.path() / "other").string());
     EXPECT_FALSE(model->table().selectedFolder());
     ASSERT_TRUE(waitForScans(*model));
     EXPECT_EQ(model->library().images().size(), 1u);
-    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->share().starting());
     EXPECT_FALSE(model->share().sharing());
 }
 
@@ -458,10 +483,10 @@ TEST_F(ModelSharing, StopDuringAStartCancelsIt) {
     // The made server comes back from the worker and is dropped.
     QTest::qWait(1000);
     ASSERT_TRUE(waitForScans(*model));
-    EXPECT_EQ(model->server(), nullptr);
     EXPECT_FALSE(model->share().sharing());
     EXPECT_FALSE(model->share().starting());
-    EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+    EXPECT_TRUE(nothingServes());
+    EXPECT_TRUE(unwatched("Unseen.po"));
 }
 
 // The mirror the model holds is the one of that library folder.
@@ -570,7 +595,6 @@ TEST_F(ModelSharing, ASwitchWhileSharingListsWhatCameBeforeItsWatches) {
             listed.push_back(image.fileName);
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, c.listed);
-        EXPECT_TRUE(model->watching());
         // The server's own lists, after the folder was handed over once more.
         ASSERT_TRUE(waitFor([&] {
             const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
@@ -580,6 +604,12 @@ TEST_F(ModelSharing, ASwitchWhileSharingListsWhatCameBeforeItsWatches) {
         const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
         ASSERT_TRUE(page);
         EXPECT_EQ(page->find("Game"), std::string::npos);
+        // The new library is watched: a file copied into it is listed.
+        temp.write("b/other/Watched.po", bootableVolume(280, "WATCHED"));
+        ASSERT_TRUE(waitFor([&] {
+            return model->library().images().size() == c.listed.size() + 1;
+        })) << describe();
+        std::filesystem::remove(other / "Watched.po");
 
         model->stop();
         ASSERT_TRUE(waitForScans(*model));
@@ -630,7 +660,7 @@ TEST_F(ModelSharing, WhatFollowsASwitchAtOnceHasTheLastWord) {
         // Anything still on its way from the workers comes in and changes nothing.
         QTest::qWait(300);
         ASSERT_TRUE(waitForScans(*model));
-        testing::drainStatus(*model);
+        testing::drainStatus();
         EXPECT_EQ(model->folderPath(), c.endsOn.string());
         EXPECT_TRUE(mirrorOf(*model, c.endsOn));
         EXPECT_EQ(model->share().sharing(), c.sharing);

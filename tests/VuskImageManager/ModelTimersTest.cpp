@@ -47,7 +47,9 @@ protected:
         // Not announced: the announcement's outcome reaches the log, and so brings a report of
         // the server's own, at a moment of the system's daemon's choosing.
         store.setValue("advertise", false);
-        model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
+        auto environment = testing::testEnvironment(store, &clock);
+        environment.serverStarted = reports.hook();
+        model = std::make_unique<ShareModel>(std::move(environment));
         ASSERT_TRUE(waitForScans(*model));
         model->start();
         ASSERT_TRUE(waitFor([&] { return model->share().sharing(); }));
@@ -60,7 +62,8 @@ protected:
         }));
         ASSERT_TRUE(waitForScans(*model));
         drain();
-        report = model->server()->onStatus;
+        report = reports.current();
+        ASSERT_TRUE(report);
         // The tick and the reports move the lights through the share's own signal.
         QObject::connect(&model->share(), &ShareState::activityChanged, [this] { ++changes; });
     }
@@ -77,13 +80,14 @@ protected:
         status.lastRead = reads;
         status.lastWrite = writes;
         report(status);
-        ASSERT_TRUE(testing::drainStatus(*model));
+        ASSERT_TRUE(testing::drainStatus());
     }
 
     testing::TempFolder temp;
     SettingsStore store = SettingsStore::inMemory();
     FakeClock clock;
     std::unique_ptr<ShareModel> model;
+    testing::ServerReports reports;
     std::function<void(const ShareServer::Status&)> report;
     int changes = 0;
 };
@@ -92,17 +96,17 @@ TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
     const Date readAt = clock.now();
     deliver({{"Game.po", readAt}});
     EXPECT_EQ(model->share().now(), readAt);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::read);
 
     changes = 0;
     clock.advance(1s);
     EXPECT_EQ(model->share().now(), readAt + 1s);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::read);
     EXPECT_EQ(changes, 1);
 
     clock.advance(1s);
     EXPECT_EQ(model->share().now(), readAt + 2s);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
 
     // Three seconds after the read nothing is recent: the clock and the views rest.
     clock.advance(1s);
@@ -122,14 +126,14 @@ TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
 // time: no tick runs after Stop, so such a time would keep its light on for good.
 TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     deliver({{"Game.po", clock.now()}}, {{"Other.po", clock.now()}});
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::read);
     model->stop();
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
     // The stopped server still sends its own last report from its thread, a frame later at
     // most; only a server's latest report is shown, so that one is let in before the next. It
     // changes nothing the model shows, so there is nothing to wait for but time.
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(testing::drainStatus(*model));
+    ASSERT_TRUE(testing::drainStatus());
 
     ShareServer::Status last;
     last.running = false;
@@ -138,15 +142,15 @@ TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     last.lastRead = {{"Game.po", clock.now()}};
     last.lastWrite = {{"Other.po", clock.now()}};
     report(last);
-    ASSERT_TRUE(testing::drainStatus(*model));
+    ASSERT_TRUE(testing::drainStatus());
     EXPECT_EQ(model->share().requests(), 7u);
     EXPECT_EQ(model->share().logLines(), last.recentLines);
     EXPECT_TRUE(model->share().lastRead().empty());
     EXPECT_TRUE(model->share().lastWrite().empty());
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->share().activityFor("Other.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Other.po"), ShareState::Activity::none);
     clock.advance(50s);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
 }
 
 TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
@@ -157,13 +161,13 @@ TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
              {"pictures/pic.shr", now},
              {"Later.po", now + 5s}},
             {{"Game.po", now - 500ms}, {"audio/song.pcm", now}});
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::write);
-    EXPECT_EQ(model->share().activityFor("Old.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->share().activityFor("Later.po"), ShareModel::Activity::read);
-    EXPECT_EQ(model->share().activityFor("Missing.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->share().activityForAudio("song.pcm"), ShareModel::Activity::read);
-    EXPECT_EQ(model->share().activityForPicture("pic.shr"), ShareModel::Activity::read);
-    EXPECT_EQ(model->share().activityForPicture("song.pcm"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::write);
+    EXPECT_EQ(model->share().activityFor("Old.po"), ShareState::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Later.po"), ShareState::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Missing.po"), ShareState::Activity::none);
+    EXPECT_EQ(model->share().activityForAudio("song.pcm"), ShareState::Activity::read);
+    EXPECT_EQ(model->share().activityForPicture("pic.shr"), ShareState::Activity::read);
+    EXPECT_EQ(model->share().activityForPicture("song.pcm"), ShareState::Activity::none);
 }
 
 TEST(ModelCopy, CopyPutsTheURLOnTheClipboardAndPulsesFromTheFirstCopy) {

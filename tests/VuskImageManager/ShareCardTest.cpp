@@ -323,7 +323,10 @@ TEST(ShareCard, AStartUnderWayCountsAsSharingAndASecondClickStopsIt) {
     EXPECT_TRUE(f.portField()->isEnabled());
     // The server made meanwhile is dropped when it comes back from the worker.
     QTest::qWait(1000);
-    EXPECT_EQ(f.model->server(), nullptr);
+    EXPECT_FALSE(
+        viewtest::curl({QStringLiteral("http://127.0.0.1:") + QString::number(f.model->port()) +
+                        QStringLiteral("/vusk-volumes.json")})
+            .size());
     EXPECT_FALSE(f.model->share().sharing());
     EXPECT_EQ(button->text(), "START SHARING");
 

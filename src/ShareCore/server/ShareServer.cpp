@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 
 #include <asio/thread_pool.hpp>
 
@@ -21,15 +20,6 @@
 namespace vusk {
 
 namespace {
-
-std::string timeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
 
 // A scan leaves the memory of the walk and of the catalogs it replaced free in the heap. Given
 // back, the share's resident memory stays near what its catalogs hold after any number of
@@ -281,7 +271,8 @@ void ShareServer::logEscaped(const std::string& message) {
     auto& lines = status_.recentLines;
     if (lines.size() >= maxLogLines)
         lines.erase(lines.begin(), lines.end() - (maxLogLines - 1));
-    lines.push_back(timeOfDay() + "  " + Text::shortened(message, maxLogMessage));
+    lines.push_back(timeOfDay(std::chrono::system_clock::now()) + "  " +
+                    Text::shortened(message, maxLogMessage));
 }
 
 void ShareServer::reportStatus() {

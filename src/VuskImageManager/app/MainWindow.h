@@ -22,12 +22,13 @@ public:
     QAction* conversionToolsAction() const { return conversionTools_; }
     QAction* categoriesAction() const { return categories_; }
 
+    void setVisible(bool visible) override;
+
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void settleBeforeFirstFrame();
+    void settleBeforeShown();
 
     ShareModel& model_;
     ContentView* content_;
@@ -35,7 +36,7 @@ private:
     QAction* conversionTools_;
     QAction* categories_;
     bool warmedUp_ = false;
-    bool firstFrameAsked_ = false;
+    bool settled_ = false;
 };
 
 } // namespace vusk

@@ -120,11 +120,15 @@ void MirrorState::setSel(std::optional<Sel> sel) {
 }
 
 void MirrorState::setSortStatus(bool byStatus) {
+    if (byStatus == sortStatus_)
+        return;
     sortStatus_ = byStatus;
     Q_EMIT changed();
 }
 
 void MirrorState::setPicked(std::optional<std::string> file) {
+    if (file == picked_)
+        return;
     picked_ = std::move(file);
     Q_EMIT changed();
 }
@@ -153,6 +157,11 @@ bool MirrorState::start(Job job, const LocalCatalog::Reset& reset) {
     const bool started = local_ && local_->start(rawValue(job), reset, true);
     refresh();
     return started;
+}
+
+void MirrorState::stop() {
+    if (local_)
+        local_->stop();
 }
 
 const std::string& MirrorState::siteHost() {

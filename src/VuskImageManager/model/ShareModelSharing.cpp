@@ -1,6 +1,5 @@
 #include "model/ShareModel.h"
 
-#include <ctime>
 #include <utility>
 
 #include <QClipboard>
@@ -23,15 +22,6 @@ constexpr auto activityWindow = std::chrono::seconds(3);
 // How long before the folder watcher sees a change to a file the share's write of it counts as
 // that change.
 constexpr auto ownWriteMemory = std::chrono::seconds(1);
-
-std::string timeOfDay(Date when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
 
 } // namespace
 
@@ -180,6 +170,8 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
             watchFolder(*folder, std::move(armed.watches));
         }
         startTick();
+        if (serverStarted_)
+            serverStarted_(*server_);
     } catch (const std::exception& error) {
         share_.setRunning(share_.sharing(), false);
         share_.setError(error.what());

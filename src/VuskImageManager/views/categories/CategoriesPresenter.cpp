@@ -49,7 +49,7 @@ void CategoriesPresenter::sync() {
             }
             dialog->deleteLater();
             if (model_.folderTree().showCategories())
-                model_.folderTree().setShowCategories(false);
+                model_.setShowCategories(false);
         });
         connect(sheet, &CategoriesSheet::contentChanged, this, &CategoriesPresenter::fit);
         dialog_ = dialog;

@@ -5,8 +5,8 @@
 #include "model/ShareModel.h"
 #include "model/Theme.h"
 #include "views/categories/CategoriesEditors.h"
-#include "views/sidebar/FolderGlyph.h"
 #include "views/style/A2Button.h"
+#include "views/style/FolderGlyph.h"
 #include "views/style/LineText.h"
 #include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
@@ -28,7 +28,7 @@ namespace vusk {
 
 namespace {
 
-using KindFilter = ShareModel::KindFilter;
+using KindFilter = TableState::KindFilter;
 
 const Theme& lookOf(const ShareModel& model) {
     return Theme::of(model.uiTheme());
@@ -636,8 +636,7 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     done_ = new A2Button(QStringLiteral("Done"), A2ButtonStyle(theme, true), this);
     titleRow->addWidget(done_);
     column->addLayout(titleRow);
-    connect(done_, &QAbstractButton::clicked, this,
-            [this] { model_.folderTree().setShowCategories(false); });
+    connect(done_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(false); });
 
     explanation_ = wrapping(this);
     explanation_->setText(explanationText());

@@ -24,7 +24,7 @@ class LocalSection : public QWidget {
 public:
     // One row as drawn.
     struct Row {
-        ShareModel::LocalSideRow entry;
+        MirrorState::SideRow entry;
         QRectF rect;
         bool selected = false;
         QColor color;
@@ -44,8 +44,8 @@ public:
     QRectF gearRect() const;
     std::vector<Row> rows() const;
     // The text colour and label weight of a row (selected or not) in a look.
-    static QColor rowColor(const ShareModel::LocalSideRow& row, bool selected, const Theme& theme);
-    static bool rowBold(const ShareModel::LocalSideRow& row, bool selected);
+    static QColor rowColor(const MirrorState::SideRow& row, bool selected, const Theme& theme);
+    static bool rowBold(const MirrorState::SideRow& row, bool selected);
     static QString headerHelp();
 
     QSize sizeHint() const override;

@@ -140,8 +140,8 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
 
 double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
     double best = 0;
-    for (const auto kind : {ShareModel::KindFilter::all, ShareModel::KindFilter::disks,
-                            ShareModel::KindFilter::audio, ShareModel::KindFilter::pictures}) {
+    for (const auto kind : {TableState::KindFilter::all, TableState::KindFilter::disks,
+                            TableState::KindFilter::audio, TableState::KindFilter::pictures}) {
         const QString label = theme.cased(SidebarTree::kindLabel(kind));
         const QString count = QString::number(model.table().count(kind));
         best = std::max(best, measure(theme, label, 12, true) + 26 + 4 +
