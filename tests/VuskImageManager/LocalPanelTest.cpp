@@ -276,10 +276,8 @@ TEST_F(LocalPanelDrive, TheIntroductionShowsTheMirrorOfEachLibraryChosen) {
 // list, as the library's chooser has its own: a window title goes unseen without a window
 // manager and is cut short with one. The folder chosen there becomes the mirror's.
 TEST_F(LocalPanelDrive, TheFolderChooserShowsItsMessageInside) {
+    world.realChooser = true;
     open(false);
-    auto hooks = world.hooks();
-    hooks.pickDir = nullptr; // the real chooser
-    model().mirror().setHooks(hooks);
     const auto picked = world.temp.path() / "Picked Mirror";
     std::filesystem::create_directories(picked);
     LocalIntro* intro = panel->intro();

@@ -80,6 +80,8 @@ public:
 
     // The catalog answers slowly, so that a job is seen running (for the models made after).
     bool slowCatalog = false;
+    // The mirror's folder is asked for through the real chooser (for the models made after).
+    bool realChooser = false;
 
     MirrorState::Hooks hooks() {
         MirrorState::Hooks h;
@@ -91,6 +93,8 @@ public:
             picks->asked.push_back(prompt + "|" + message);
             return picks->answer;
         };
+        if (realChooser)
+            h.pickDir = nullptr;
         return h;
     }
 
