@@ -23,6 +23,7 @@
 #include "views/ContentView.h"
 #include "views/library/LibraryTable.h"
 #include "views/log/LogPane.h"
+#include "views/sharing/FileTypesRow.h"
 #include "views/sharing/ShareCard.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/status/StatusStrip.h"
@@ -248,8 +249,9 @@ TEST_F(AppShell, TheMenuBarIsPaintedInTheLook) {
 }
 
 // The window's first frame is its only one while nothing changes, in both looks: no view is laid
-// out again after it, and no label (the file types row's rich text, the address the person can
-// select) lays its text out while painted and asks for a second frame. A second frame right
+// out again after it (the file types row, whose height for a width is asked while the window is
+// settled, included), and no label (the address the person can select) lays its text out while
+// painted and asks for a second frame. A second frame right
 // after the first keeps the window from answering while the display takes in the first.
 TEST(FirstFrame, NothingIsPaintedTwiceWhenTheWindowAppears) {
     for (UITheme look : allUIThemes) {
@@ -269,6 +271,67 @@ TEST(FirstFrame, NothingIsPaintedTwiceWhenTheWindowAppears) {
         for (const auto& [widget, times] : paints.ofEach())
             EXPECT_EQ(times, 1) << widget->metaObject()->className() << " "
                                 << widget->objectName().toStdString();
+    }
+}
+
+// A look switch gives the file types row the height of its text in the new look's font before
+// the switch's first frame: at the window's least width the list takes one line in the IIGS look
+// and two in the 8-bit look's wider font, and every paint of the list after the switch finds it
+// at its new height, in the card grown or shrunk with it. Both ways.
+TEST(LookSwitch, TheFileTypesRowTakesItsNewHeightInTheSwitchsFrame) {
+    for (UITheme from : allUIThemes) {
+        const UITheme to = from == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+        SCOPED_TRACE(from == UITheme::gs ? "from the IIGS look" : "from the 8-bit look");
+        ShareModel model(testing::testEnvironment(SettingsStore::inMemory()));
+        model.setUiTheme(from);
+        MainWindow window(model);
+        window.resize(window.minimumSize().width(), 800);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
+        ShareCard& card = *window.content()->shareCard();
+        FileTypesRow& row = *card.fileTypes();
+        FileTypesText& text = *row.text();
+        testing::PaintCount quiet({&card});
+        testing::runFramesUntilQuiet(quiet);
+        // The list may stand taller than its lines beside the chip, never shorter.
+        ASSERT_EQ(row.height(), row.heightForWidth(row.width()));
+        ASSERT_GE(text.height(), text.heightForWidth(text.width()));
+        const int before = row.height();
+        const std::size_t linesBefore = text.lineStarts(text.width()).size();
+        const int cardBefore = card.height();
+
+        // The heights the row and the card had at each of their paints.
+        struct Heights : QObject {
+            std::vector<std::pair<int, int>> seen;
+            FileTypesRow* row = nullptr;
+            ShareCard* card = nullptr;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    seen.emplace_back(row->height(), card->height());
+                return false;
+            }
+        } heights;
+        heights.row = &row;
+        heights.card = &card;
+        text.installEventFilter(&heights);
+        model.setUiTheme(to);
+        testing::PaintCount paints({&card});
+        testing::runFramesUntilQuiet(paints);
+        text.removeEventFilter(&heights);
+
+        ASSERT_NE(text.lineStarts(text.width()).size(), linesBefore)
+            << "the list takes as many lines in both looks at this width; the test shows nothing";
+        const int after = row.heightForWidth(row.width());
+        ASSERT_NE(after, before);
+        EXPECT_EQ(row.height(), after);
+        EXPECT_GE(text.height(), text.heightForWidth(text.width()));
+        ASSERT_FALSE(heights.seen.empty()) << "the row was not painted after the switch";
+        for (const auto& [rowHeight, cardHeight] : heights.seen) {
+            EXPECT_EQ(rowHeight, after) << "a paint of the list in the row at its old height";
+            EXPECT_EQ(cardHeight, card.height()) << "a paint of the card at another height";
+        }
+        EXPECT_NE(card.height(), cardBefore);
     }
 }
 

@@ -460,7 +460,7 @@ TEST(ContentView, ALookSwitchPaintsItsFinalFrameFirst) {
         f.settings.setValue("theme", rawValue(from));
         f.open({1240, 860});
         ContentView& v = *f.view;
-        QLabel* text = v.shareCard()->fileTypes()->text();
+        QWidget* text = v.shareCard()->fileTypes()->text();
         // A window as wide as puts the row's text on one line in the IIGS look's font and on two
         // in the 8-bit look's wider one.
         const QString plain = FileTypesRow::plainText();

@@ -13,6 +13,7 @@
 #include "views/library/SummaryLine.h"
 #include "views/sharing/FileTypesRow.h"
 #include "views/sharing/ShareCard.h"
+#include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
 #include "views/status/StatusStrip.h"
@@ -246,13 +247,29 @@ std::map<std::string, QRect> placesOf(MainWindow& window) {
     std::map<std::string, QRect> places;
     for (const auto& [name, widget] : parts)
         places[name] = QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    // The sidebar's sections: the kind rows above the folders, the mirror's section below them.
+    const SidebarTree& tree = *content.sidebar()->tree();
+    for (const Row& row : tree.rows())
+        if (row.kind == Row::Kind::kind)
+            places["kind row " + row.label.toStdString()] =
+                tree.rowRect(row).translated(tree.mapTo(&window, QPoint(0, 0)));
+    const auto* mirror = static_cast<const LocalSection*>(content.sidebar()->foot());
+    places["mirror section"] = QRect(mirror->mapTo(&window, QPoint(0, 0)), mirror->size());
+    for (const auto& row : mirror->rows())
+        places["mirror row " + row.entry.label] =
+            row.rect.toAlignedRect().translated(mirror->mapTo(&window, QPoint(0, 0)));
     return places;
 }
 
 void expectSamePlaces(const std::map<std::string, QRect>& before,
                       const std::map<std::string, QRect>& after) {
     const auto text = [](const QRect& r) {
-        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        return QStringLiteral("%1,%2 %3x%4")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
     };
     for (const auto& [name, place] : before)
         EXPECT_EQ(text(after.at(name)), text(place)) << name;
@@ -260,8 +277,9 @@ void expectSamePlaces(const std::map<std::string, QRect>& before,
 
 // While a library's first scan runs, the real window says so where the summary line's counts
 // will stand, in the line's own colour, and every part keeps the place it takes once the lists
-// are in: the card keeps the legend's room, so nothing below it moves when the scan ends. At the
-// launch and on a switch to another library, in each look.
+// are in: the card keeps the legend's room, so nothing below it moves when the scan ends, and the
+// sidebar's folders arrive between its kind rows and the mirror's section without moving either.
+// At the launch and on a switch to another library, in each look.
 void windowSaysItScansAndNothingMoves(FirstScan& t, UITheme look) {
     auto& f = t.f;
     auto& gate = t.gate;
@@ -290,6 +308,8 @@ void windowSaysItScansAndNothingMoves(FirstScan& t, UITheme look) {
         const QImage line = testing::render(summary, theme.panel);
         EXPECT_GT(testing::countColor(line, summary.rect(), theme.dim, 40), 0);
         EXPECT_FALSE(window.content()->shareCard()->legend()->isVisible());
+        EXPECT_FALSE(hasFolderRows(*window.content()->sidebar()->tree()));
+        ASSERT_TRUE(window.content()->sidebar()->foot()->isVisible());
         const auto whileScanning = placesOf(window);
 
         letGo(folder);
@@ -299,6 +319,7 @@ void windowSaysItScansAndNothingMoves(FirstScan& t, UITheme look) {
         for (const QString& text : counts)
             EXPECT_NE(text.trimmed(), SummaryLine::scanningText(theme));
         EXPECT_TRUE(window.content()->shareCard()->legend()->isVisible());
+        EXPECT_TRUE(hasFolderRows(*window.content()->sidebar()->tree()));
         expectSamePlaces(whileScanning, placesOf(window));
     };
     {

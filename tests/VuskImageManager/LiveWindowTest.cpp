@@ -660,13 +660,15 @@ struct Layout {
         const auto* row = tree->folderRow(path);
         return in(tree, {tree->triangleRect(*row).right() + 30, row->top + row->height / 2.0});
     }
-    // The sidebar's ground: the panel below its last row.
+    // The sidebar's ground: the panel below its folders, above the mirror's section that stands
+    // at the panel's foot.
     QRect sidebarGround() const {
         const QRect panel = in(view->sidebar()).adjusted(4, 0, -8, -8);
         const QWidget* foot = view->sidebar()->foot();
-        const QRect last =
-            foot != nullptr && foot->isVisible() ? in(foot) : in(view->sidebar()->tree());
-        return QRect(QPoint(panel.left(), last.bottom() + 12), panel.bottomRight());
+        const int bottom =
+            foot != nullptr && foot->isVisible() ? in(foot).top() - 12 : panel.bottom();
+        return QRect(QPoint(panel.left(), in(view->sidebar()->tree()).bottom() + 12),
+                     QPoint(panel.right(), bottom));
     }
 
     viewtest::ModelFixture f;

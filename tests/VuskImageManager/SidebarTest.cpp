@@ -454,24 +454,60 @@ TEST_F(SidebarFixture, FittedWidthWithoutALibraryIsTheWidestKindRow) {
     }
 }
 
-TEST_F(SidebarFixture, TheFootSitsTwelvePointsBelowTheFolders) {
-    auto sidebar = shown();
-    auto* foot = new QWidget;
-    foot->setFixedHeight(30);
-    sidebar->setFoot(foot);
-    QApplication::processEvents();
-    sidebar->layout()->activate();
-    const QPoint treeBottom =
-        sidebar->tree()->mapTo(sidebar.get(), QPoint(0, sidebar->tree()->height()));
-    const QPoint footTop = foot->mapTo(sidebar.get(), QPoint(0, 0));
-    EXPECT_EQ(footTop.y() - treeBottom.y(), 12);
-    EXPECT_TRUE(foot->isVisible());
-    foot->hide();
-    QApplication::processEvents();
-    EXPECT_FALSE(foot->parentWidget()->isVisible()) << "the gap goes with the foot";
-    foot->show();
-    QApplication::processEvents();
-    EXPECT_TRUE(foot->parentWidget()->isVisible());
+// The foot (the mirror's section) stands at the panel's foot while the rows leave room for it,
+// so that folders that come, go, open or close never move it; once the rows reach down to it,
+// it stands 12 points below them (in the window, and in a snapshot of either height).
+TEST_F(SidebarFixture, TheFootStandsAtThePanelsFootAndTwelvePointsBelowTheFoldersAtLeast) {
+    for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(snapshot ? "snapshot" : "window");
+        auto sidebar = shown(snapshot);
+        auto* foot = new QWidget;
+        foot->setFixedHeight(30);
+        sidebar->setFoot(foot);
+        const auto settle = [&] {
+            QApplication::processEvents();
+            sidebar->layout()->activate();
+            QApplication::processEvents();
+        };
+        const auto treeBottom = [&] {
+            return sidebar->tree()->mapTo(sidebar.get(), QPoint(0, sidebar->tree()->height())).y();
+        };
+        const auto footTop = [&] {
+            return foot->mapTo(sidebar.get(), QPoint(0, 0)).y();
+        };
+        settle();
+        // The foot ends above the rows' 8 points of padding at the panel's bottom edge.
+        const QRect panel = sidebar->panel()->panelRect().translated(
+            sidebar->panel()->mapTo(sidebar.get(), QPoint()));
+        const int atTheFoot = footTop();
+        EXPECT_GT(atTheFoot - treeBottom(), 12 + 100) << "a tall panel leaves room";
+        EXPECT_LE(atTheFoot + foot->height(), panel.bottom() + 1);
+        EXPECT_GE(atTheFoot + foot->height(), panel.bottom() + 1 - 8 - 4);
+
+        // Folders closed and opened again, and the library's folders gone and back: the foot
+        // stays.
+        const int before = treeBottom();
+        f.model->setCollapsed(true, std::nullopt);
+        settle();
+        ASSERT_LT(treeBottom(), before);
+        EXPECT_EQ(footTop(), atTheFoot);
+        f.model->setCollapsed(false, std::nullopt);
+        settle();
+        EXPECT_EQ(treeBottom(), before);
+        EXPECT_EQ(footTop(), atTheFoot);
+
+        // Rows that reach the foot push it down, 12 points below them.
+        sidebar->resize(240, 200);
+        settle();
+        EXPECT_EQ(footTop() - treeBottom(), 12);
+
+        foot->hide();
+        QApplication::processEvents();
+        EXPECT_FALSE(foot->parentWidget()->isVisible()) << "the gap goes with the foot";
+        foot->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(foot->parentWidget()->isVisible());
+    }
 }
 
 TEST_F(SidebarFixture, RowsScrollInTheWindowAndStandStillInASnapshot) {

@@ -18,7 +18,7 @@ struct Theme;
 // The sidebar's last section, the local mirror of the online disk catalog: a header that names
 // the mirror and shows a running job, and one row per side row of the model. A click on the
 // header or a row opens the mirror's panel with that selection. Shown only while a library
-// folder is chosen. The sidebar puts the 12 points above it.
+// folder is chosen. The sidebar places it, at least 12 points below the folders.
 class LocalSection : public QWidget {
     Q_OBJECT
 public:
