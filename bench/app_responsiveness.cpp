@@ -232,14 +232,14 @@ int main(int argc, char* argv[]) {
     printStall("look switch back",
                stallOfStep(*model, firstPaint, [&] { model->setUiTheme(first); }), "-");
 
-    using Key = vusk::ShareModel::SortKey;
+    using Key = vusk::TableState::SortKey;
     double sortStall = 0;
     for (const Key key : {Key::name, Key::folder, Key::volume, Key::created, Key::modified,
                           Key::size, Key::blocks, Key::boot, Key::type}) {
-        sortStall = std::max(sortStall,
-                             stallOfStep(*model, firstPaint, [&] { model->table().setSort(key); }));
-        sortStall = std::max(sortStall,
-                             stallOfStep(*model, firstPaint, [&] { model->table().setSort(key); }));
+        sortStall =
+            std::max(sortStall, stallOfStep(*model, firstPaint, [&] { model->setSort(key); }));
+        sortStall =
+            std::max(sortStall, stallOfStep(*model, firstPaint, [&] { model->setSort(key); }));
     }
     printStall("header sort clicks, every order both ways (longest)", sortStall, "135 ms");
 
@@ -248,7 +248,7 @@ int main(int argc, char* argv[]) {
     vusk::CategoriesSheet* sheet = nullptr;
     printStall("categories sheet opened",
                stallOfStep(
-                   *model, firstPaint, [&] { model->folderTree().setShowCategories(true); },
+                   *model, firstPaint, [&] { model->setShowCategories(true); },
                    [&] {
                        sheet = window->findChild<vusk::CategoriesSheet*>();
                        return sheet == nullptr || !sheet->isVisible();
@@ -325,7 +325,10 @@ int main(int argc, char* argv[]) {
     // The launch waits for this search (python3 candidates started one after the other), and
     // at launch it runs twice: once as the picture converter is made, once in its refresh.
     const auto probeStart = Clock::now();
-    model->conversionState().probeNow();
+    bool probed = false;
+    model->probeConversionToolsThen([&] { probed = true; });
+    while (!probed)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::printf("one search for the converters: %.0f ms\n", millisSince(probeStart));
 
     model->stop();

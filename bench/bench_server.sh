@@ -2,12 +2,13 @@
 # The share's HTTP speed against nginx on loopback, and its catalog latencies on a large
 # library: while rescans run, and while thousands of idle and slow connections are open.
 # Builds nothing: give it a Release build directory.
-#   bench/bench_server.sh BUILD_DIR [SECONDS]
+#   bench/bench_server.sh BUILD_DIR [SECONDS [ROUNDS]]
 set -euo pipefail
 # Three thousand connections at once need as many descriptors, in the share and in the client.
 ulimit -n "$(ulimit -Hn)"
-build="${1:?usage: bench_server.sh BUILD_DIR [SECONDS]}"
+build="${1:?usage: bench_server.sh BUILD_DIR [SECONDS [ROUNDS]]}"
 seconds="${2:-5}"
+rounds="${3:-5}"
 serve="$build/tests/support/serve-library"
 [[ -x "$serve" ]] || { echo "no serve-library in $build"; exit 1; }
 for tool in wrk nginx python3 curl; do
@@ -68,7 +69,9 @@ mkdir -p "$lib/Games" "$work/nginx"
 head -c 819200 /dev/urandom >"$lib/Games/Big.po"
 # A thousand images of 140 KiB in ten folders, for reads spread at random over them: each
 # request names another image, so its path is followed anew. A folder linked inside the library
-# leads to them too.
+# leads to them too, by a relative link (which the kernel follows beneath the library) and by an
+# absolute one (which the share follows from the library folder and checks by the place of each
+# file it opens).
 python3 - "$lib/Random" <<'PY'
 import os, sys
 root = sys.argv[1]
@@ -80,6 +83,7 @@ for f in range(10):
             out.write(os.urandom(143360))
 PY
 ln -s Random "$lib/Linked"
+ln -s "$lib/Random" "$lib/Pinned"
 # wrk asks for a random 512-byte block of a random image in each request, the same sequence
 # for the share and for nginx.
 cat >"$work/random.lua" <<'LUA'
@@ -138,22 +142,20 @@ nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/Games/Big.po" && break; sleep 0.05; done
 
-echo "Serving one 800 KiB image, ${seconds} s per figure (requests/s, p99 ms, ratio to nginx)"
-printf '%-40s %12s %9s %12s %9s %7s\n' "case" "share r/s" "p99 ms" "nginx r/s" "p99 ms" "ratio"
-run_case() { # label connections path [header]
-    local s n
-    s=$(measure "$2" "http://127.0.0.1:$share_port$3" "${4:-}")
-    n=$(measure "$2" "http://127.0.0.1:$nginx_port$3" "${4:-}")
-    read -r srps _ sp99 <<<"$s"
-    read -r nrps _ np99 <<<"$n"
-    printf '%-40s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$srps" "$sp99" "$nrps" "$np99" \
-        "$(python3 -c "print($srps / $nrps)")"
+# Each figure is taken in rounds, the share and nginx in turn, so that a change in the machine's
+# load falls on both: the median of the rounds and their range (the ratio's are those of each
+# round's own ratio).
+echo "Share against nginx: $rounds rounds of ${seconds} s in turn per case; median (range)"
+printf '%-40s %22s %22s %19s %9s %9s\n' "case" "share r/s" "nginx r/s" "ratio" "p99 ms" "nginx"
+stats() { # values... -> "median min max"
+    python3 -c '
+import statistics, sys
+v = sorted(float(a) for a in sys.argv[1:])
+print(statistics.median(v), v[0], v[-1])' "$@"
 }
-# The same, three times each, share and nginx in turn: the medians and their ratio (the target:
-# 0.8 at least).
-median_case() { # label connections path [header]
-    local s n srps=() nrps=() sp99=() np99=()
-    for _ in 1 2 3; do
+rounds_case() { # label connections path [header]
+    local s n r p srps=() nrps=() ratios=() sp99=() np99=()
+    for _ in $(seq "$rounds"); do
         s=$(measure "$2" "http://127.0.0.1:$share_port$3" "${4:-}")
         n=$(measure "$2" "http://127.0.0.1:$nginx_port$3" "${4:-}")
         read -r r _ p <<<"$s"
@@ -162,23 +164,26 @@ median_case() { # label connections path [header]
         read -r r _ p <<<"$n"
         nrps+=("$r")
         np99+=("$p")
+        ratios+=("$(python3 -c "print(${srps[-1]} / $r)")")
     done
-    median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-    local sm nm
-    sm=$(median "${srps[@]}")
-    nm=$(median "${nrps[@]}")
-    printf '%-40s %12.0f %9s %12.0f %9s %7.2f\n' "$1" "$sm" "$(median "${sp99[@]}")" "$nm" \
-        "$(median "${np99[@]}")" "$(python3 -c "print($sm / $nm)")"
+    local sm smin smax nm nmin nmax rm rmin rmax
+    read -r sm smin smax <<<"$(stats "${srps[@]}")"
+    read -r nm nmin nmax <<<"$(stats "${nrps[@]}")"
+    read -r rm rmin rmax <<<"$(stats "${ratios[@]}")"
+    printf '%-40s %7.0f (%6.0f-%6.0f) %7.0f (%6.0f-%6.0f) %5.2f (%4.2f-%4.2f) %9.2f %9.2f\n' "$1" \
+        "$sm" "$smin" "$smax" "$nm" "$nmin" "$nmax" "$rm" "$rmin" "$rmax" \
+        "$(stats "${sp99[@]}" | cut -d' ' -f1)" "$(stats "${np99[@]}" | cut -d' ' -f1)"
 }
-median_case "512-byte range, 1 conn., median of 3" 1 /Games/Big.po "Range: bytes=4096-4607"
-run_case "512-byte range, 16 connections" 16 /Games/Big.po "Range: bytes=4096-4607"
+rounds_case "512-byte range, 1 connection" 1 /Games/Big.po "Range: bytes=4096-4607"
+rounds_case "512-byte range, 16 connections" 16 /Games/Big.po "Range: bytes=4096-4607"
 # Another image for each request: the path is followed anew every time.
-median_case "random 512 B of 1,000 images, 1 conn." 1 / script:random.lua
-median_case "random 512 B of 1,000 images, 16 conn." 16 / script:random.lua
+rounds_case "random 512 B of 1,000 images, 1 conn." 1 / script:random.lua
+rounds_case "random 512 B of 1,000 images, 16 conn." 16 / script:random.lua
 # The same through a folder linked inside the library, which the share follows and checks.
-BENCH_TOP=Linked run_case "the same through a linked folder, 1 conn." 1 / script:random.lua
-run_case "whole image, 1 connection" 1 /Games/Big.po
-run_case "whole image, 16 connections" 16 /Games/Big.po
+BENCH_TOP=Linked rounds_case "the same through a linked folder, 1 conn." 1 / script:random.lua
+BENCH_TOP=Pinned rounds_case "the same through an absolute link, 1 conn." 1 / script:random.lua
+rounds_case "whole image, 1 connection" 1 /Games/Big.po
+rounds_case "whole image, 16 connections" 16 /Games/Big.po
 
 # --- A library of 50,000 images
 big="$work/big"
@@ -213,6 +218,26 @@ big_case() { # label path [header]
         return
     fi
     printf '%-40s %12.0f %9s %9s\n' "$1" "$rps" "$p50" "$p99"
+}
+# A block read in rounds, in turn with the same read from nginx on the same machine at the same
+# moment (its own 800 KiB image): the share's p99 beside the machine's own, median (range).
+beside_case() { # label path header
+    local s n r p sp99=() np99=() srps=()
+    for _ in $(seq "$rounds"); do
+        s=$(measure 1 "http://127.0.0.1:$big_port$2" "$3")
+        n=$(measure 1 "http://127.0.0.1:$nginx_port/Games/Big.po" "Range: bytes=4096-4607")
+        read -r r _ p <<<"$s"
+        srps+=("$r")
+        sp99+=("${p:-nan}")
+        read -r _ _ p <<<"$n"
+        np99+=("$p")
+    done
+    local sm smin smax rm nm nmin nmax
+    read -r sm smin smax <<<"$(stats "${sp99[@]}")"
+    read -r nm nmin nmax <<<"$(stats "${np99[@]}")"
+    rm=$(stats "${srps[@]}" | cut -d' ' -f1)
+    printf '%-40s %9.0f r/s, p99 %.2f ms (%.2f-%.2f), nginx p99 %.2f ms (%.2f-%.2f)\n' "$1" \
+        "$rm" "$sm" "$smin" "$smax" "$nm" "$nmin" "$nmax"
 }
 big_case "catalog page 1000" "/vusk-volumes-1000.json"
 big_case "search \"game 042\"" "/search?q=game%20042&p=2"
@@ -264,7 +289,7 @@ echo "rescans done meanwhile: $(rescans_seen)"
 # few bytes at a time; the share's resident memory then (targets: p99 under 50 ms, under 100 MB).
 rss_mb() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 mkfifo "$work/crowd.out"
-python3 - "$big_port" 2000 1000 $((seconds * 3 + 60)) >"$work/crowd.out" <<'PY' &
+python3 - "$big_port" 2000 1000 $((seconds * 2 * rounds + 60)) >"$work/crowd.out" <<'PY' &
 import socket, sys, time
 port, idle, slow, limit = (int(a) for a in sys.argv[1:5])
 end = time.monotonic() + limit
@@ -317,8 +342,7 @@ echo "share's resident memory before them: $(rss_mb "$big_pid") MB"
 first=$(curl -s -m 120 -o /dev/null -w '%{time_total}' -H "Range: bytes=512-1023" \
     "http://127.0.0.1:$big_port/Folder%20042/Sub%200/Game%20042-001.po" || echo "none in 120")
 echo "first reply after they opened: $first s"
-printf '%-40s %12s %9s %9s\n' "request, 1 more connection" "r/s" "p50 ms" "p99 ms"
-big_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
+beside_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
 echo "share's resident memory with them: $(rss_mb "$big_pid") MB"
 alive=$(timeout 7 head -n 1 <&4 | awk '{print $2}' || true)
 echo "connections the share still keeps open: ${alive:-unknown} of $opened"
@@ -334,7 +358,7 @@ sleep 2 # the share lets go of the crowd's connections
 page_build=$(curl -s -m 60 -o /dev/null -w '%{time_total}' -H "Host: bench" "http://127.0.0.1:$big_port/")
 page=$(curl -s -m 60 -o /dev/null -w '%{size_download}' -H "Host: bench" "http://127.0.0.1:$big_port/")
 mkfifo "$work/readers.out"
-python3 - "$big_port" 250 $((seconds * 2 + 30)) >"$work/readers.out" <<'PY' &
+python3 - "$big_port" 250 $((seconds * 2 * rounds + 30)) >"$work/readers.out" <<'PY' &
 import socket, sys, time
 port, count, limit = (int(a) for a in sys.argv[1:4])
 peers = []
@@ -358,7 +382,6 @@ echo
 echo "A library of 50,000 images with $opened connections that never read its $((page / 1024)) KiB status page"
 echo "the page built and sent in $page_build s for its first Host"
 echo "share's resident memory before them: $before MB"
-printf '%-40s %12s %9s %9s\n' "request, 1 more connection" "r/s" "p50 ms" "p99 ms"
-big_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
+beside_case "512-byte range among them" "/Folder%20042/Sub%200/Game%20042-001.po" "Range: bytes=512-1023"
 echo "share's resident memory with them: $(rss_mb "$big_pid") MB"
 kill "$readers" 2>/dev/null || true

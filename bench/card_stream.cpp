@@ -127,9 +127,8 @@ struct Figures {
 // stream's last report and the event loop has run dry.
 Figures measure(vusk::ShareModel& model, const vusk::StatusStrip* strip, int requests, int images,
                 unsigned seed) {
-    // Nothing of an earlier step left over.
-    while (model.statusWaiting())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // Nothing of an earlier step left over: the hops of its reports, and what they queued.
+    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     const std::uint64_t requestsBefore = model.share().requests();
     const std::uint64_t bytesBefore = model.share().bytesServed();
@@ -150,8 +149,7 @@ Figures measure(vusk::ShareModel& model, const vusk::StatusStrip* strip, int req
     card.join();
     // Idle: the last report is shown and a pass of the event loop finds nothing to do.
     const auto shown = [&] {
-        return model.share().requests() == requestsBefore + stream.requests &&
-               !model.statusWaiting();
+        return model.share().requests() == requestsBefore + stream.requests;
     };
     // A 1 ms timer looks, so that the wait itself costs the main thread next to nothing.
     if (!shown()) {

@@ -40,7 +40,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Sel = vusk::ShareModel::LocalSel;
+using Sel = vusk::MirrorState::Sel;
 using Kind = Sel::Kind;
 
 constexpr double RowsTarget = 50;
@@ -142,14 +142,11 @@ int main(int argc, char** argv) {
     environment.probeTools = [] {
         return vusk::ConversionTools::Status{};
     };
-    vusk::ShareModel model(std::move(environment));
-    vusk::ShareModel::LocalHooks hooks;
-    hooks.catalogURL = site.url("files", "catalog.json");
-    hooks.reveal = [](const std::filesystem::path&) {
+    environment.localHooks.catalogURL = site.url("files", "catalog.json");
+    environment.localHooks.reveal = [](const std::filesystem::path&) {
     };
-    model.mirror().setHooks(hooks);
-    model.attachLocal();
-    model.mirror().setSel(Sel::of(Kind::all));
+    vusk::ShareModel model(std::move(environment));
+    model.selectLocal(Sel::of(Kind::all));
 
     vusk::ContentView view(model, false);
     view.resize(1240, 800);
@@ -184,7 +181,7 @@ int main(int argc, char** argv) {
         lastCpu = cpu;
     });
     model.mirror().local()->start("download", vusk::LocalCatalog::Reset::none(), true);
-    model.mirror().refresh();
+    model.refreshLocal();
     last = Clock::now();
     lastCpu = threadMillis();
     probe.start();
@@ -250,12 +247,12 @@ int main(int argc, char** argv) {
     model.mirror().local()->markWritten(false);
     // The list of a selection is current once the model holds the one of the selection shown.
     const auto listed = [&] {
-        model.mirror().requestRows();
+        model.requestLocalRows();
         return model.mirror().rowsCurrent();
     };
     const auto titlesBefore = model.mirror().counts().titles;
     const Stall refresh =
-        stallOf([&] { model.mirror().refresh(); },
+        stallOf([&] { model.refreshLocal(); },
                 [&] { return model.mirror().counts().titles > titlesBefore && listed(); });
     std::printf("refresh with a new revision, sidebar rows (%zu) and the list rebuilt: longest "
                 "main-thread stall %.1f ms (%.1f ms CPU; before: 50-70 ms; target < %.0f ms), "
@@ -266,7 +263,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, sel] : selections) {
         // The switch itself and the list built for it, once per revision; the views redraw
         // from the new list when it is published.
-        const Stall built = stallOf([&, sel = sel] { model.mirror().setSel(sel); }, listed);
+        const Stall built = stallOf([&, sel = sel] { model.selectLocal(sel); }, listed);
         worstRows = std::max(worstRows, built.longest);
         t = Clock::now();
         const auto n = model.mirror().rows().size();
@@ -274,10 +271,10 @@ int main(int argc, char** argv) {
                     "published in %6.1f ms, cached read %.3f ms\n",
                     name, n, built.longest, built.longestCpu, built.until, millisSince(t));
     }
-    model.mirror().setSel(Sel::of(Kind::all));
+    model.selectLocal(Sel::of(Kind::all));
     while (!listed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const Stall sorted = stallOf([&] { model.mirror().setSortStatus(true); }, listed);
+    const Stall sorted = stallOf([&] { model.setLocalSortStatus(true); }, listed);
     worstRows = std::max(worstRows, sorted.longest);
     std::printf("list rows for all by status: longest stall %.1f ms (%.1f ms CPU), published in "
                 "%.1f ms\n",
@@ -287,7 +284,7 @@ int main(int argc, char** argv) {
                 worstRows, RowsTarget);
 
     // One paint of the list at a series of scroll positions.
-    model.mirror().setSortStatus(false);
+    model.setLocalSortStatus(false);
     QCoreApplication::processEvents();
     vusk::LocalList* list = view.localPanel()->list();
     QImage canvas(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);

@@ -121,9 +121,9 @@ int main(int argc, char* argv[]) {
     const double collapseOnly = [&] {
         double total = 0;
         for (int i = 0; i < runs; ++i) {
-            model.folderTree().setCollapsed(false);
+            model.setCollapsed(false);
             const auto start = Clock::now();
-            model.folderTree().setCollapsed(true);
+            model.setCollapsed(true);
             total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         }
         return total / runs;
@@ -135,6 +135,6 @@ int main(int argc, char* argv[]) {
     const double paintCollapsed = timeOf(runs, [&] { sidebar.render(&picture); });
     std::printf("one sidebar paint, everything collapsed: %.2f ms\n", paintCollapsed);
     std::printf("expand everything, the sidebar's rows following: %.2f ms\n",
-                timeOf(1, [&] { model.folderTree().setCollapsed(false); }));
+                timeOf(1, [&] { model.setCollapsed(false); }));
     return 0;
 }

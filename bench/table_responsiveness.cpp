@@ -1,7 +1,10 @@
 // The library table with 50,000 disk images, 5,000 tracks and 5,000 pictures: the time of the
 // sorted rows for each of the nine orders, of a relayout of the columns, and of painting the
 // table at 1240 x 800 while it scrolls. Each figure is the median of several runs; the target
-// for each is one frame (16 ms). Runs offscreen unless a display is set.
+// for each is one frame (16 ms). The library is written as sparse files into a folder of the
+// run's own and scanned as the application scans it; its files' creation dates are the
+// moment they were written (a file system sets those alone). Runs offscreen unless a display is
+// set.
 //
 //     table_responsiveness [IMAGES]
 //
@@ -12,14 +15,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
 
+#include "WindowBench.h"
 #include "model/SettingsStore.h"
 #include "model/ShareModel.h"
 #include "views/ContentView.h"
@@ -72,93 +82,111 @@ Date dayOf(int i) {
         std::chrono::seconds(1'500'000'000LL + i * 7919LL));
 }
 
-void fill(ShareModel& model, int imageCount) {
-    std::vector<DiskImage> images;
-    images.reserve(static_cast<std::size_t>(imageCount));
-    std::vector<std::string> folders;
+// A file that holds `head` and is `size` bytes long, sparse past its head, modified at `when`;
+// ends the run when it can't be written.
+void writeFile(const std::filesystem::path& file, const std::string& head, std::uint64_t size,
+               Date when) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch());
+    const timespec times[2] = {{seconds.count(), 0}, {seconds.count(), 0}};
+    if (fd < 0 || ::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size()) ||
+        ::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::futimens(fd, times) != 0) {
+        std::perror("writing the library");
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+// A disk image of that many blocks as a sparse file: the boot block's first byte and a volume
+// directory that names the volume and, when bootable, holds PRODOS; modified on that day.
+void writeImage(const std::filesystem::path& file, std::uint64_t blocks, bool bootable,
+                const std::optional<std::string>& volume, Date modified) {
+    std::string head(3 * 512, '\0');
+    head[0] = bootable ? 0x01 : 0x00;
+    constexpr std::size_t dir = 2 * 512;
+    if (volume) {
+        head[dir + 4] = static_cast<char>(0xF0 | volume->size());
+        head.replace(dir + 5, volume->size(), *volume);
+    }
+    if (bootable) {
+        const std::size_t entry = dir + 4 + 39;
+        head[entry] = static_cast<char>(0x10 | 6);
+        head.replace(entry + 1, 6, "PRODOS");
+        head[entry + 16] = static_cast<char>(0xFF);
+    }
+    writeFile(file, head, blocks * 512, modified);
+}
+
+// Writes the library of the run: imageCount disk images in folders of 200, and 5,000 tracks
+// (".pcm", served as they are) and 5,000 Super Hi-Res pictures (".shr") in folders of 100.
+void fill(const std::filesystem::path& library, int imageCount) {
     for (int i = 0; i < imageCount; ++i) {
-        DiskImage image;
-        image.folder = "Folder " + std::to_string(i / 200);
+        const auto folder = library / ("Folder " + std::to_string(i / 200));
         if (i % 200 == 0)
-            folders.push_back(image.folder);
-        image.displayName = "Disk " + std::to_string((i * 7907) % imageCount);
-        image.fileName = image.displayName + ".po";
-        image.url = "/library/" + image.relPath();
-        image.blocks = 280 + static_cast<std::uint64_t>(i % 5) * 1320;
-        image.bytes = image.blocks * 512;
-        image.bootable = i % 3 != 0;
-        if (i % 4 != 0)
-            image.volumeName = "VOL" + std::to_string(i % 977);
-        image.created = dayOf(i);
-        image.modified = dayOf(imageCount - i);
-        images.push_back(std::move(image));
+            std::filesystem::create_directories(folder);
+        const std::uint64_t blocks = 280 + static_cast<std::uint64_t>(i % 5) * 1320;
+        const std::optional<std::string> volume =
+            i % 4 != 0 ? std::optional<std::string>("VOL" + std::to_string(i % 977)) : std::nullopt;
+        writeImage(folder / ("Disk " + std::to_string((i * 7907) % imageCount) + ".po"), blocks,
+                   i % 3 != 0, volume, dayOf(imageCount - i));
     }
-    std::vector<AudioTrack> tracks;
-    std::vector<StillPic> pictures;
     for (int i = 0; i < 5000; ++i) {
-        AudioTrack t;
-        t.displayName = "Track " + std::to_string(i);
-        t.fileName = t.displayName + ".pcm";
-        t.sourceName = t.displayName + ".mp3";
-        t.folder = "Music " + std::to_string(i / 100);
-        t.bytes = AudioTrack::rate * static_cast<std::uint64_t>(30 + i % 900);
-        t.created = dayOf(i);
-        t.modified = dayOf(i + 1);
-        tracks.push_back(std::move(t));
-        StillPic p;
-        p.displayName = "Picture " + std::to_string(i);
-        p.fileName = p.displayName + ".shr";
-        p.folder = "Pictures " + std::to_string(i / 100);
-        p.bytes = StillPic::shrBytes;
-        p.created = dayOf(i * 2);
-        p.modified = dayOf(i * 3);
-        pictures.push_back(std::move(p));
-        folders.push_back(t.folder);
-        folders.push_back(p.folder);
+        const auto music = library / ("Music " + std::to_string(i / 100));
+        const auto pictures = library / ("Pictures " + std::to_string(i / 100));
+        if (i % 100 == 0) {
+            std::filesystem::create_directories(music);
+            std::filesystem::create_directories(pictures);
+        }
+        writeFile(music / ("Track " + std::to_string(i) + ".pcm"), std::string(1, '\x80'),
+                  AudioTrack::rate * static_cast<std::uint64_t>(30 + i % 900), dayOf(i + 1));
+        writeFile(pictures / ("Picture " + std::to_string(i) + ".shr"), std::string(1, '\0'),
+                  StillPic::shrBytes, dayOf(i * 3));
     }
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    model.showLibrary(std::move(images), std::move(tracks), {}, std::move(pictures), {},
-                      std::move(folders));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto root = windowbench::makeRunFolder("table");
     QApplication app(argc, argv);
     const int imageCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50000;
 
+    const auto library = root / "library";
+    std::printf("library: %d disk images, 5000 tracks, 5000 pictures\n\n", imageCount);
+    fill(library, imageCount);
+
     ShareModel::Environment env;
     env.settings = SettingsStore::inMemory();
+    env.settings->setValue("folder", library.string());
     env.probeTools = [] {
         return ConversionTools::Status{};
     };
     env.hostName = [] {
         return std::string("bench");
     };
+    // The library arrives as a rescan brings it: walked, probed and its rows, their collation
+    // ranks and the columns' measured texts worked out on the scan's worker, then published.
+    const auto scanStart = Clock::now();
     ShareModel model(std::move(env));
-
-    std::printf("library: %d disk images, 5000 tracks, 5000 pictures\n\n", imageCount);
-    // The library arrives as after a rescan: the rows, their collation ranks and the columns'
-    // measured texts are worked out once for it.
-    print("library shown (rows, ranks, first column fit)",
-          millis([&] { fill(model, imageCount); }));
+    while (model.scanning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    print("library scanned and shown (wall clock, worker included)",
+          std::chrono::duration<double, std::milli>(Clock::now() - scanStart).count());
     // The other look measures every text again in its own fonts.
     print("first fit in the other look", millis([&] { model.setUiTheme(UITheme::gs); }));
     std::printf("\n");
 
-    using Key = ShareModel::SortKey;
+    using Key = TableState::SortKey;
     for (const Key key : {Key::type, Key::boot, Key::name, Key::folder, Key::volume, Key::created,
                           Key::modified, Key::size, Key::blocks}) {
         std::vector<double> runs;
         for (int run = 0; run < Runs; ++run) {
             // Another order and back: the rows are sorted afresh each time.
-            model.table().setSortKey(key == Key::type ? Key::name : Key::type);
+            model.setSort(key == Key::type ? Key::name : Key::type);
             model.table().rows();
-            model.table().setSortKey(key);
-            model.table().setSortAscending(run % 2 == 0);
+            model.setSort(key);
+            if (model.table().sortAscending() != (run % 2 == 0))
+                model.setSort(key);
             runs.push_back(millis([&] { model.table().rows(); }));
         }
         print("sortedRows by " + TableState::rawValue(key), median(runs));
@@ -170,19 +198,20 @@ int main(int argc, char** argv) {
         for (int run = 0; run < Runs; ++run) {
             // A width the table reports (whether laid out at once or after its pause), then
             // the relayout itself.
-            model.table().noteTableWidth(900 + run * 10);
-            runs.push_back(millis([&] { model.table().autoLayout(); }));
+            model.noteTableWidth(900 + run * 10);
+            runs.push_back(millis([&] { model.autoLayoutColumns(); }));
         }
         print("column relayout (width change)", median(runs));
         std::vector<double> folderRuns;
         for (int run = 0; run < Runs; ++run) {
-            model.table().setSelectedFolder(run % 2 == 0 ? std::optional<std::string>("Folder 3")
-                                                         : std::nullopt);
-            model.table().rows();
-            folderRuns.push_back(millis([&] { model.table().autoLayout(); }));
+            // A folder row's click: the folder's rows and the columns laid out for them.
+            folderRuns.push_back(millis([&] {
+                model.selectFolder(run % 2 == 0 ? std::optional<std::string>("Folder 3")
+                                                : std::nullopt);
+            }));
         }
-        print("column relayout (new folder selected)", median(folderRuns));
-        model.table().setSelectedFolder(std::nullopt);
+        print("folder row's click (its rows, column relayout)", median(folderRuns));
+        model.selectFolder(std::nullopt);
     }
     std::printf("\n");
 
@@ -203,5 +232,7 @@ int main(int argc, char** argv) {
         print(std::string("painting the table while it scrolls (") + rawValue(look).c_str() + ")",
               median(runs));
     }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
     return 0;
 }

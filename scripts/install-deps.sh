@@ -16,6 +16,8 @@ packages=(
   sound-theme-freedesktop
   # tests and benchmarks
   curl iproute2 dbus avahi-daemon avahi-utils wrk nginx-light
+  # the share with openat2 refused, through strace's fault injection
+  strace
   # the application on a virtual X11 desktop
   xvfb x11-utils xdotool x11-apps libxcb1-dev
   # the status page seen by a real browser

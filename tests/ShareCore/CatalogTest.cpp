@@ -601,6 +601,16 @@ TEST(Catalog, SearchesOfATrickyLibrary) {
     const Catalog copied = catalog;
     EXPECT_EQ(copied.searchJSON("games", 1, Base, covers, std::nullopt, false),
               catalog.searchJSON("games", 1, Base, covers, std::nullopt, false));
+    // So does a catalog whose images are set by hand, which works out its order of names anew
+    // rather than keeping the one its constructor found while sorting.
+    Catalog byHand;
+    byHand.images = catalog.images;
+    byHand.writable = catalog.writable;
+    for (const auto& c : cases) {
+        EXPECT_EQ(byHand.searchJSON(c.query, 1, Base, covers, c.cat, c.prefix),
+                  catalog.searchJSON(c.query, 1, Base, covers, c.cat, c.prefix))
+            << c.query << " in " << c.cat.value_or("-");
+    }
 }
 
 namespace {
@@ -654,6 +664,8 @@ TEST(CatalogScan, ProbingFolderByFolderFindsWhatProbingByPathFinds) {
         SCOPED_TRACE(what);
         const auto expected = probedByPath(files);
         EXPECT_EQ(Catalog::scan(files, true), Catalog(expected, true));
+        // Taking the files' paths over rather than copying them finds the same.
+        EXPECT_EQ(Catalog::scan(std::vector<WalkedFile>(files), true), Catalog(expected, true));
     }
     ASSERT_EQ(walked.size(), 7u);
     EXPECT_EQ(Catalog::scan(walked, true).images.size(), 5u);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,7 +118,7 @@ protected:
     std::pair<PutResult, std::string> put(const std::string& name, const std::string& body,
                                           const Range& range = std::nullopt,
                                           const std::string& peer = card) const {
-        return FilesFolder::put(name, body, range, library, peer);
+        return FilesFolder::put(name, body, range, library, peer, pieces);
     }
     // Where a peer's pieces of a document collect.
     fs::path part(const std::string& finalName, const std::string& peer = card) const {
@@ -134,6 +137,8 @@ protected:
 
     fs::path root;
     fs::path library;
+    // What the share keeps of the uploads in pieces under way.
+    mutable FilesFolder::Pieces pieces;
 };
 
 std::string bytes(std::size_t count, char fill = 'x') {
@@ -421,7 +426,10 @@ TEST_F(FilesFolderTest, RefusalsChangeNothing) {
         {"new.txt", 1, "bytes 18446744073709551615-/*", 413},
         {"new.txt", 5, "bytes 5-9/10", 409},
         {"new.txt", 5, "bytes 5-9/*", 409},
-        {"short.txt", 5, "bytes 4-8/10", 409}, // would leave a hole after the 3 bytes received
+        // A part file that no first piece began since the share started (as after a
+        // restart): what it holds is not known.
+        {"short.txt", 5, "bytes 4-8/10", 409},
+        {"short.txt", 5, "bytes 1-5/10", 409},
         {"doc.txt", 5, "bytes 5-9/10", 409},
     };
     const auto before = snapshot();
@@ -470,7 +478,7 @@ TEST_F(FilesFolderTest, MakesOnlyTheFilesFolderAndOnlyInAnExistingLibrary) {
     EXPECT_EQ(doc("doc.txt"), "abcdef");
 
     const fs::path gone = root / "gone" / "library";
-    EXPECT_EQ(FilesFolder::put("doc.txt", "abc", std::nullopt, gone, card),
+    EXPECT_EQ(FilesFolder::put("doc.txt", "abc", std::nullopt, gone, card, pieces),
               std::pair(PutResult::status(500), std::string("doc.txt")));
     EXPECT_FALSE(fs::exists(root / "gone"));
 }
@@ -512,6 +520,242 @@ TEST_F(FilesFolderTest, BytesOfAnAbandonedLongerUploadDoNotTrailTheDocument) {
     EXPECT_EQ(put("doc.txt", bytes(20, 'o'), "bytes 0-19/40").first, PutResult::piece());
     EXPECT_EQ(put("doc.txt", "56789", "bytes 5-9/10").first, PutResult::created());
     EXPECT_EQ(doc("doc.txt"), "ooooo56789");
+}
+
+namespace {
+
+// The bytes of a document that the card sends in pieces: each byte tells where it belongs.
+std::string pattern(std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
+    }
+    return out;
+}
+
+// A piece of a document of total bytes: its Content-Range and its bytes.
+struct Piece {
+    std::size_t first;
+    std::size_t end;
+    bool withTotal = true;
+};
+
+} // namespace
+
+// Pieces arrive in any order after the first, may overlap and may come twice: the document
+// appears once every byte below its total has arrived, never before, and holds every byte where
+// it belongs. The piece that completes it may be any of them.
+TEST_F(FilesFolderTest, PiecesInAnyOrderCompleteTheDocumentOnceAllHaveArrived) {
+    const std::size_t total = 15;
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"in order", {{0, 5}, {5, 10}, {10, 15}}},
+        {"the last before the middle", {{0, 5}, {10, 15}, {5, 10}}},
+        {"the last twice before the middle", {{0, 5}, {10, 15}, {10, 15}, {5, 10}}},
+        {"overlapping", {{0, 6}, {9, 15}, {4, 11}}},
+        {"one inside another", {{0, 3}, {2, 13}, {5, 8}, {12, 15}}},
+        {"single bytes backwards",
+         {{0, 1},
+          {14, 15},
+          {13, 14},
+          {12, 13},
+          {11, 12},
+          {10, 11},
+          {9, 10},
+          {8, 9},
+          {7, 8},
+          {6, 7},
+          {5, 6},
+          {4, 5},
+          {3, 4},
+          {2, 3},
+          {1, 2}}},
+        {"shuffled", {{0, 2}, {9, 12}, {4, 7}, {12, 15}, {2, 4}, {7, 9}}},
+        {"the first covering all", {{0, 15}}},
+        {"empty pieces too", {{0, 0}, {3, 3}, {0, 15}}},
+        {"the last without a total, before the middle", {{0, 5}, {10, 15, false}, {5, 10}}},
+    };
+    const std::string bytes = pattern(total);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(files());
+        fs::create_directories(files());
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            const Piece& p = c.pieces[i];
+            const std::string range = "bytes " + std::to_string(p.first) + "-" +
+                                      std::to_string(p.end == 0 ? 0 : p.end - 1) + "/" +
+                                      (p.withTotal ? std::to_string(total) : "*");
+            const bool last = i + 1 == c.pieces.size();
+            EXPECT_EQ(
+                put("doc.txt", bytes.substr(p.first, p.end - p.first), range),
+                std::pair(last ? PutResult::created() : PutResult::piece(), std::string("doc.txt")))
+                << range;
+            if (!last) {
+                EXPECT_TRUE(FilesFolder::list(library).empty()) << range;
+                EXPECT_FALSE(fs::exists(files() / "doc.txt")) << range;
+            }
+        }
+        EXPECT_EQ(doc("doc.txt"), bytes);
+        EXPECT_FALSE(fs::exists(part("doc.txt")));
+        EXPECT_EQ(pieces.uploads(), 0u);
+    }
+}
+
+// The sequence that was refused: a piece past the bytes received so far is kept at its place,
+// and the document is made only when the hole before it is filled. The same pieces sent again
+// after that find no upload under way: the document is whole and stays as it is.
+TEST_F(FilesFolderTest, APieceAfterAHoleWaitsForTheHoleToBeFilled) {
+    const std::string bytes = pattern(15);
+    EXPECT_EQ(put("doc.txt", bytes.substr(0, 5), "bytes 0-4/15").first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", bytes.substr(10, 5), "bytes 10-14/15").first, PutResult::piece());
+    // Not published with zeros in the hole, in any of the ways a piece can end the upload.
+    EXPECT_EQ(put("doc.txt", bytes.substr(10, 5), "bytes 10-14/*").first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", bytes.substr(10, 5), "bytes 10-14").first, PutResult::piece());
+    EXPECT_TRUE(FilesFolder::list(library).empty());
+    EXPECT_EQ(FilesFolder::listingTXT(library), "");
+    EXPECT_EQ(fs::file_size(part("doc.txt")), 15u);
+
+    EXPECT_EQ(put("doc.txt", bytes.substr(5, 5), "bytes 5-9/15").first, PutResult::created());
+    EXPECT_EQ(doc("doc.txt"), bytes);
+    EXPECT_EQ(put("doc.txt", bytes.substr(10, 5), "bytes 10-14/15").first, PutResult::status(409));
+    EXPECT_EQ(doc("doc.txt"), bytes);
+
+    // A document already listed is replaced only once the new one is whole.
+    const std::string newer = pattern(20).substr(5);
+    EXPECT_EQ(put("doc.txt", newer.substr(0, 5), "bytes 0-4/15").first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", newer.substr(10, 5), "bytes 10-14/15").first, PutResult::piece());
+    EXPECT_EQ(doc("doc.txt"), bytes);
+    EXPECT_EQ(put("doc.txt", newer.substr(5, 5), "bytes 5-9/15").first, PutResult::replaced());
+    EXPECT_EQ(doc("doc.txt"), newer);
+}
+
+// Pieces of one upload may disagree on the total: the last one said holds, and what lies past
+// it is cut off.
+TEST_F(FilesFolderTest, TheLastTotalSaidHolds) {
+    const std::string bytes = pattern(20);
+    EXPECT_EQ(put("doc.txt", bytes.substr(0, 5), "bytes 0-4/20").first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", bytes.substr(15, 5), "bytes 15-19/20").first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", bytes.substr(5, 5), "bytes 5-9/12").first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", bytes.substr(10, 2), "bytes 10-11/12").first, PutResult::created());
+    EXPECT_EQ(doc("doc.txt"), bytes.substr(0, 12));
+}
+
+// What has arrived is kept by the share, not on disk: a share started anew knows nothing of an
+// upload begun before, whose later pieces are refused until the card starts it over.
+TEST_F(FilesFolderTest, AfterARestartAnUploadStartsOver) {
+    const std::string bytes = pattern(15);
+    EXPECT_EQ(put("doc.txt", bytes.substr(0, 5), "bytes 0-4/15").first, PutResult::piece());
+    pieces = FilesFolder::Pieces();
+    EXPECT_EQ(put("doc.txt", bytes.substr(5, 5), "bytes 5-9/15").first, PutResult::status(409));
+    EXPECT_EQ(put("doc.txt", bytes.substr(5, 10), "bytes 5-14/*").first, PutResult::status(409));
+    EXPECT_EQ(read(part("doc.txt")), bytes.substr(0, 5));
+    EXPECT_EQ(put("doc.txt", bytes.substr(0, 5), "bytes 0-4/15").first, PutResult::piece());
+    EXPECT_EQ(put("doc.txt", bytes.substr(5, 10), "bytes 5-14/15").first, PutResult::created());
+    EXPECT_EQ(doc("doc.txt"), bytes);
+
+    // A part file removed by someone else ends the upload too.
+    EXPECT_EQ(put("gone.txt", "01234", "bytes 0-4/10").first, PutResult::piece());
+    fs::remove(part("gone.txt"));
+    EXPECT_EQ(put("gone.txt", "56789", "bytes 5-9/10").first, PutResult::status(409));
+    EXPECT_FALSE(fs::exists(part("gone.txt")));
+    EXPECT_EQ(pieces.uploads(), 0u);
+}
+
+// A hostile peer's many tiny pieces with gaps between them: what is kept of one upload is
+// bounded, a piece that would leave one gap more is refused without a byte written, and pieces
+// that fill gaps still go in and complete the document.
+TEST_F(FilesFolderTest, TheGapsOfOneUploadAreBounded) {
+    const std::size_t runs = FilesFolder::Pieces::maxRuns;
+    const std::size_t total = 2 * runs + 2;
+    const std::string bytes = pattern(total);
+    auto send = [&](std::size_t first, std::size_t length) {
+        return put("doc.txt", bytes.substr(first, length),
+                   "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
+                       "/" + std::to_string(total))
+            .first;
+    };
+    // Single bytes at 0, 2, 4...: as many separate runs as may be kept.
+    for (std::size_t at = 0; at < 2 * runs; at += 2) {
+        ASSERT_EQ(send(at, 1), PutResult::piece()) << at;
+    }
+    const std::string kept = read(part("doc.txt"));
+    EXPECT_EQ(send(2 * runs + 1, 1), PutResult::status(503));
+    EXPECT_EQ(read(part("doc.txt")), kept);
+    // A piece joined to a run keeps their number; one that fills a gap makes room for another.
+    EXPECT_EQ(send(2 * runs - 1, 1), PutResult::piece());
+    EXPECT_EQ(send(2 * runs + 1, 1), PutResult::status(503));
+    EXPECT_EQ(send(1, 1), PutResult::piece());
+    EXPECT_EQ(send(2 * runs + 1, 1), PutResult::piece());
+    for (std::size_t at = 3; at < 2 * runs; at += 2) {
+        ASSERT_EQ(send(at, 1), PutResult::piece()) << at;
+    }
+    EXPECT_EQ(send(2 * runs, 1), PutResult::created());
+    EXPECT_EQ(doc("doc.txt"), bytes);
+}
+
+// How many uploads the share keeps under way is bounded for each peer and for all: a peer past
+// its count gives up its own oldest, and a crowd that fills the share gives up the oldest of the
+// peer holding the most, never a peer's only upload while another holds more.
+TEST_F(FilesFolderTest, TheUploadsUnderWayAreBoundedForEachPeerAndForAll) {
+    using FilesFolder::Pieces;
+    auto begin = [&](const std::string& name, const std::string& peer) {
+        return put(name, "01234", "bytes 0-4/10", peer).first;
+    };
+    auto finish = [&](const std::string& name, const std::string& peer) {
+        return put(name, "56789", "bytes 5-9/10", peer).first;
+    };
+    const std::string lone = "10.0.0.1";
+    ASSERT_EQ(begin("lone.txt", lone), PutResult::piece());
+    for (std::size_t i = 0; i <= Pieces::maxUploadsPerPeer; ++i) {
+        ASSERT_EQ(begin("own" + std::to_string(i) + ".txt", card), PutResult::piece());
+    }
+    EXPECT_EQ(pieces.uploads(), 1 + Pieces::maxUploadsPerPeer);
+    EXPECT_EQ(finish("own0.txt", card), PutResult::status(409)); // its oldest, forgotten
+    EXPECT_EQ(finish("own1.txt", card), PutResult::created());
+    EXPECT_EQ(finish("own1.txt", card), PutResult::status(409));
+
+    // A crowd of peers fills what the share keeps; the lone peer's upload, the oldest of all,
+    // stays, and the newest of the crowd's peers keeps what it sent.
+    std::size_t peers = 0;
+    std::string newest;
+    while (pieces.uploads() < Pieces::maxUploads) {
+        const std::string peer = "10.1.0." + std::to_string(++peers);
+        for (std::size_t i = 0;
+             i < Pieces::maxUploadsPerPeer && pieces.uploads() < Pieces::maxUploads; ++i) {
+            ASSERT_EQ(begin("crowd" + std::to_string(i) + ".txt", peer), PutResult::piece());
+            newest = peer;
+        }
+    }
+    ASSERT_EQ(begin("late.txt", "10.2.0.1"), PutResult::piece());
+    EXPECT_EQ(pieces.uploads(), Pieces::maxUploads);
+    EXPECT_EQ(finish("lone.txt", lone), PutResult::created());
+    EXPECT_EQ(finish("late.txt", "10.2.0.1"), PutResult::created());
+    EXPECT_EQ(finish("crowd0.txt", "10.1.0.1"), PutResult::status(409));
+    EXPECT_EQ(finish("crowd1.txt", "10.1.0.1"), PutResult::created());
+    EXPECT_EQ(finish("crowd0.txt", newest), PutResult::created());
+}
+
+// Every file and folder an upload touches is told, so that the window can take them for the
+// share's own changes.
+TEST_F(FilesFolderTest, AnUploadTellsWhatItChanged) {
+    fs::remove_all(files());
+    const std::string partName = part("doc.txt").filename().string();
+    std::vector<fs::path> changed;
+    auto sent = [&](const std::string& body, const Range& range) {
+        changed.clear();
+        return FilesFolder::put("doc.txt", body, range, library, card, pieces, &changed).first;
+    };
+    EXPECT_EQ(sent("01234", "bytes 0-4/15"), PutResult::piece());
+    EXPECT_EQ(changed, (std::vector<fs::path>{"files", fs::path("files") / partName}));
+    EXPECT_EQ(sent("abcde", "bytes 10-14/15"), PutResult::piece());
+    EXPECT_EQ(changed, std::vector<fs::path>{fs::path("files") / partName});
+    EXPECT_EQ(sent("56789", "bytes 5-9/15"), PutResult::created());
+    EXPECT_EQ(changed, (std::vector<fs::path>{fs::path("files") / partName, "files/doc.txt"}));
+    EXPECT_EQ(sent("x", "bytes 3-3/15"), PutResult::status(409));
+    EXPECT_TRUE(changed.empty());
 }
 
 // Names that differ only in characters an alias drops, numbered in the order of the listing:
@@ -806,4 +1050,98 @@ TEST_F(FilesFolderTest, ListingsLongerThanTheirBoundAreNotMade) {
         }
     }
     EXPECT_GT(FilesFolder::listingJSON(library, longBase, false).size(), 40u * 5000u);
+}
+
+// The "files" folder in the library's place for documents may be a link: it is followed to a
+// folder inside the library, never to one outside it, which takes no upload and lists nothing.
+TEST_F(FilesFolderTest, AFilesFolderLinkedOutsideTheLibraryTakesNoUploadAndListsNothing) {
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    write(outside / "secret.txt", "outside");
+    fs::create_directories(library / "Docs");
+    fs::remove_all(files());
+    struct Case {
+        fs::path target;
+        bool inside;
+    };
+    const Case cases[] = {
+        {outside, false},
+        {fs::path("..") / "outside", false},
+        {library / "Docs", true},
+        {"Docs", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        fs::remove(files());
+        fs::create_directory_symlink(c.target, files());
+        if (c.inside) {
+            EXPECT_EQ(put("new.txt", "hello").first, PutResult::created());
+            EXPECT_EQ(put("big.txt", "01234", "bytes 0-4/10").first, PutResult::piece());
+            EXPECT_EQ(put("big.txt", "56789", "bytes 5-9/10").first, PutResult::created());
+            EXPECT_EQ(read(library / "Docs" / "big.txt"), "0123456789");
+            EXPECT_EQ(names(), (std::vector<std::string>{"big.txt", "new.txt"}));
+            fs::remove(library / "Docs" / "new.txt");
+            fs::remove(library / "Docs" / "big.txt");
+        } else {
+            EXPECT_EQ(put("new.txt", "hello").first, PutResult::status(409));
+            EXPECT_EQ(put("secret.txt", "over").first, PutResult::status(409));
+            EXPECT_EQ(put("big.txt", "01234", "bytes 0-4/10").first, PutResult::status(409));
+            EXPECT_EQ(put("big.txt", "56789", "bytes 5-9/10").first, PutResult::status(409));
+            EXPECT_TRUE(names().empty());
+            EXPECT_FALSE(FilesFolder::find("secret.txt", library));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        EXPECT_EQ(read(outside / "secret.txt"), "outside");
+    }
+}
+
+// A local process swapping the folder for a link to an outside folder while uploads arrive:
+// each upload's steps are taken in the folder it opened, so nothing is ever made, written or
+// renamed outside the library, whatever the moment of the swap.
+TEST_F(FilesFolderTest, AFilesFolderSwappedForALinkMeanwhileWritesNothingOutside) {
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    write(outside / "doc.txt", "outside");
+    struct stat before {};
+    ASSERT_EQ(::stat((outside / "doc.txt").c_str(), &before), 0);
+    const fs::path link = library / ".flip";
+    fs::create_directory_symlink(outside, link);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> flipError{0};
+    std::thread flipper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, files().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) !=
+                0) {
+                flipError = errno;
+                return;
+            }
+        }
+    });
+    // Both sides of the swap must be met: uploads taken and uploads refused.
+    int taken = 0;
+    int refused = 0;
+    for (int round = 0; round < 200000 && (taken < 50 || refused < 50); ++round) {
+        const auto result = round % 2 == 0 ? put("doc.txt", "inside").first
+                                           : put("doc.txt", "in", "bytes 0-1/4").first;
+        if (result == PutResult::status(409))
+            ++refused;
+        else if (result.kind != PutResult::Kind::status)
+            ++taken;
+    }
+    stop = true;
+    flipper.join();
+    ASSERT_EQ(flipError.load(), 0);
+    EXPECT_GE(taken, 50);
+    EXPECT_GE(refused, 50);
+    // The outside folder holds only its own document, as it was.
+    std::vector<std::string> there;
+    for (const auto& entry : fs::directory_iterator(outside))
+        there.push_back(entry.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"doc.txt"});
+    struct stat after {};
+    ASSERT_EQ(::stat((outside / "doc.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(read(outside / "doc.txt"), "outside");
 }

@@ -1,5 +1,6 @@
 #include "library/FolderWalk.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "common/Text.h"
 
 using namespace vusk;
 using vusk::testing::TempFolder;
@@ -245,4 +247,53 @@ TEST(FolderWalk, InFoldersVisitsEachFileOnceByItsNameInItsFolder) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(visits[i], files[i].folder == "Gone" ? 0 : 1) << files[i].url;
     }
+}
+
+// A visit may take a file's URL and folder over (the disk catalog's scan moves them into its
+// images): every file is still visited once, in its own folder, however short the folders'
+// names are (short texts live inside the string that is taken over).
+TEST(FolderWalk, InFoldersLetsAVisitTakeTheFilesOver) {
+    TempFolder lib;
+    for (const char* name : {"top.po", "A/a.po", "A/B/b.po", "A/B/c.po", "A B/d.po", "A/C/e.po",
+                             "B/f.po", "Z/Y/X/g.po", "Z/Y/h.po"}) {
+        lib.write(name);
+    }
+    auto files = FolderWalk::files(lib.path());
+    ASSERT_EQ(files.size(), 9u);
+    files.push_back(WalkedFile{lib.path() / "A/a.po", "Not/Its/Folder"});
+    const std::vector<WalkedFile> walked = files;
+
+    std::vector<int> visits(files.size());
+    FolderWalk::inFolders(files, [&](int at, const char* name, std::size_t index) {
+        ASSERT_LT(index, files.size());
+        ++visits[index];
+        struct stat viaFolder {};
+        struct stat viaPath {};
+        ASSERT_EQ(::fstatat(at, name, &viaFolder, AT_SYMLINK_NOFOLLOW), 0) << walked[index].url;
+        ASSERT_EQ(::stat(walked[index].url.c_str(), &viaPath), 0);
+        EXPECT_EQ(viaFolder.st_ino, viaPath.st_ino) << walked[index].url;
+        const fs::path url = std::move(files[index].url);
+        const std::string folder = std::move(files[index].folder);
+        EXPECT_EQ(url, walked[index].url);
+        EXPECT_EQ(folder, walked[index].folder);
+    });
+    EXPECT_EQ(visits, std::vector<int>(files.size(), 1));
+}
+
+// The walk orders whole relative paths, not folder by folder: a folder's files and its
+// subfolders' files interleave by name, and folders that differ only in case or accent are
+// told apart only where their files' names are alike.
+TEST(FolderWalk, OrderIsThatOfTheWholeRelativePaths) {
+    TempFolder lib;
+    std::vector<std::string> names{
+        "x/Apple.po",  "x/y/b.po",   "x/zebra.po",     "e/z.po",         "\u00e9/a.po",
+        "Games/b.po",  "games/a.po", "Folder 1/x.po",  "Folder 10/a.po", "Folder 1/z.po",
+        "Folder 1.po", "top.po",     "\u00c6gir/a.po", "Aegir/b.po",     "a-b/c.po",
+        "ab/c.po",     "a b/c.po"};
+    for (const auto& name : names) {
+        lib.write(name);
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return Text::localizedLess(a, b); });
+    EXPECT_EQ(relPaths(FolderWalk::files(lib.path())), names);
 }

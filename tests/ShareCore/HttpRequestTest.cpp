@@ -166,8 +166,9 @@ std::string headOfLength(std::size_t n) {
     return head;
 }
 
-// A peer may send up to 262,144 bytes before the head's end is complete and is read further;
-// one more byte without it ends the connection. No line has a bound of its own.
+// A head may be 262,144 bytes long: a buffer of that many bytes without the head's end is read
+// further, and an end that begins at or before the limit counts however its bytes arrive; one
+// more byte that cannot begin the end closes the connection. No line has a bound of its own.
 TEST(HttpRequest, OnlyTheWholeHeadHasALimit) {
     using P = HttpRequest::Progress;
     constexpr auto Head = HttpRequest::headLimit;
@@ -178,12 +179,25 @@ TEST(HttpRequest, OnlyTheWholeHeadHasALimit) {
     };
     const std::vector<LimitRow> rows = {
         {"exactly the limit, no end", std::string(Head, 'a'), P::incompleteHead},
+        {"exactly the limit, no end yet", headOfLength(Head), P::incompleteHead},
         {"exactly the limit, the end begun", headOfLength(Head - 3) + "\r\n\r", P::incompleteHead},
         {"one byte past it, no end", std::string(Head + 1, 'a'), P::headTooLong},
-        {"one byte past it, the end not whole", headOfLength(Head - 2) + "\r\n\r", P::headTooLong},
+        {"a head of the limit, the end's first byte", headOfLength(Head) + "\r", P::incompleteHead},
+        {"a head of the limit, the end's first three bytes", headOfLength(Head) + "\r\n\r",
+         P::incompleteHead},
+        {"a head of the limit, then a byte that begins no end", headOfLength(Head) + "\n",
+         P::headTooLong},
+        {"a head of the limit, then an end broken off", headOfLength(Head) + "\r\n\rx",
+         P::headTooLong},
+        {"past the limit, the end not whole", headOfLength(Head - 2) + "\r\n\r", P::incompleteHead},
         {"the end's last byte is the limit's next", headOfLength(Head - 3) + "\r\n\r\n",
          P::complete},
-        {"the end a byte later", headOfLength(Head - 2) + "\r\n\r\n", P::headTooLong},
+        {"a head one byte shorter than the limit", headOfLength(Head - 1) + "\r\n\r\n",
+         P::complete},
+        {"a head of exactly the limit", headOfLength(Head) + "\r\n\r\n", P::complete},
+        {"a head of the limit, then the next request",
+         headOfLength(Head) + "\r\n\r\nGET / HTTP/1.1\r\n\r\n", P::complete},
+        {"a head a byte past the limit", headOfLength(Head + 1) + "\r\n\r\n", P::headTooLong},
         {"an end far past the limit", std::string(Head + 100, 'a') + "\r\n\r\n", P::headTooLong},
         {"a request line of 200,000 bytes", target(200000) + "\r\n\r\n", P::complete},
         {"a header line of 200,000 bytes",
@@ -256,11 +270,32 @@ TEST(HttpRequest, MalformedHeaderLinesAndTransferEncodingsAreFaults) {
         {line + "Content-Range:\r\ncontent-range: bytes 0-511/819200", 400},
         {line + "Content-Length: 512\r\nContent-Length: 512", 400},
         {line + "Content-Length: 512\r\nCONTENT-LENGTH: 0", 400},
-        // Controls inside a value are the value's; a name may hold any other character.
+        {line + "Host: other.test", 400},
+        {"GET / HTTP/1.1\r\nHost: a.test\r\nhost: a.test", 400},
+        // A name is a token: letters, digits and a few marks. A byte past ASCII is read as a
+        // character of one encoding or another, or dropped, by other readers.
+        {line + "Content-Length\x85: 512", 400},
+        {line + "Content-Length\xa0: 512", 400},
+        {line + "Content-Length\xc2\x85: 512", 400},
+        {line + "Content-Length\u00a0: 512", 400},
+        {line + "X-N\u00e9e: yes", 400},
+        {line + "X-Note\xff: yes", 400},
+        {line + "X\"Note: yes", 400},
+        {line + "X(Note): yes", 400},
+        {line + "X,Note: yes", 400},
+        {line + "X/Note: yes", 400},
+        {line + "X;Note: yes", 400},
+        {line + "X=Note: yes", 400},
+        {line + "X@Note: yes", 400},
+        {line + "X[Note]: yes", 400},
+        {line + "X{Note}: yes", 400},
+        {line + "X\\Note: yes", 400},
+        {line + "X?Note: yes", 400},
+        {line + "X-!#$%&'*+.^_`|~09az: yes", std::nullopt},
+        // Controls inside a value are the value's.
         {line + "X-Note: a\vb\x01"
                 "c\u00a0d",
          std::nullopt},
-        {line + "X-N\u00e9e: yes", std::nullopt},
         {line + "Content-Range: bytes 512-1023/819200\r\nX-Content-Range: 0-511", std::nullopt},
     };
     for (const auto& row : rows) {
@@ -293,6 +328,9 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
         headOfLength(Head - 3) + "\r\n\r\n",
         headOfLength(Head - 2) + "\r\n\r\n",
         headOfLength(Head) + "\r\nZ",
+        headOfLength(Head) + "\r\n\r\n",
+        headOfLength(Head) + "\r\n\r\nGET /next HTTP/1.1\r\n\r\n",
+        headOfLength(Head + 1) + "\r\n\r\n",
         "GET /" + std::string(100000, 'a') + "\r\n\r\n",
     };
     for (const auto& bytes : inputs) {
@@ -329,66 +367,121 @@ TEST(HttpRequest, ReadingPieceByPieceMatchesOneRead) {
     }
 }
 
-struct HostRow {
-    std::string value;
-    bool named;
-};
-
-// Every URL the share's documents hold is built on the Host the peer sent: it must be a host
-// and a port, nothing that changes the URL and nothing that makes every document long.
-TEST(HttpRequest, AHostNamesAHostWithAnOptionalPort) {
+// Every URL the share's documents hold is built on the Host as the peer sent it: any value is
+// taken as it is, and only one longer than a host name and a port is refused, so that it cannot
+// make every document long.
+TEST(HttpRequest, AnyHostUpToItsLimitIsTakenAsSent) {
     const std::string longest = std::string(255, 'a') + ":65535";
     ASSERT_EQ(longest.size(), HttpRequest::hostLimit);
-    const std::vector<HostRow> rows = {
-        {"192.168.1.20", true},
-        {"192.168.1.20:8271", true},
-        {"[::1]", true},
-        {"[::1]:8271", true},
-        {"[fe80::1c2a:3bff:fe4d:5e6f]:8271", true},
-        {"[::ffff:192.168.1.20]:80", true},
-        {"share.test", true},
-        {"share.test:8271", true},
-        {"Vusk-Images_on-Mac.local.:8271", true},
-        {longest, true},
-        {std::string(256, 'a') + ":65535", false},
-        {std::string(262, 'a'), false},
-        {":8271", false},
-        {"share.test:", false},
-        {"share.test:65536", false},
-        {"share.test:123456", false},
-        {"share.test:80a", false},
-        {"share.test:+80", false},
-        {"::1", false},
-        {"[::1", false},
-        {"[]:80", false},
-        {"[share.test]:80", false},
-        {"[::1]x", false},
-        {"[::1]:", false},
-        {"share test", false},
-        {"share.test/evil", false},
-        {"user@share.test", false},
-        {"share.test?x", false},
-        {"share.test#x", false},
-        {"<b>share</b>", false},
-        {"\"share\"", false},
-        {"share%2etest", false},
-        {"sh\u00e9re.test", false},
+    const std::vector<std::string> taken = {
+        "192.168.1.20:8271",
+        "[fe80::1c2a:3bff:fe4d:5e6f]:8271",
+        "share.test",
+        "10.0.0.2:",
+        ":8271",
+        "share.test:65536",
+        "share test",
+        "share.test/evil",
+        "<b>share</b>&\"",
+        "\"share\"",
+        "sh\u00e9re.test",
+        "share\u202Etset",
+        "esc\x1b[2J",
+        "del\x7f\x01",
+        "back\\slash",
+        longest,
+        std::string(HttpRequest::hostLimit, '<'),
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.value);
-        EXPECT_EQ(HttpRequest::isHost(row.value), row.named);
-        const auto req = HttpRequest::fromHead("GET / HTTP/1.1\r\nHost: " + row.value);
-        EXPECT_EQ(req.fault, row.named ? std::nullopt : std::optional<int>(400));
+    for (const auto& value : taken) {
+        SCOPED_TRACE(value);
+        const auto req = HttpRequest::fromHead("GET / HTTP/1.1\r\nHost: " + value);
+        EXPECT_EQ(req.fault, std::nullopt);
+        EXPECT_EQ(req.header("host"), value);
     }
-    // A head without a Host is read as before: the documents name the share's own address. An
-    // empty Host is no host, and the documents name none.
-    EXPECT_FALSE(HttpRequest::isHost(""));
+    for (const auto& value :
+         {std::string(256, 'a') + ":65535", std::string(262, 'a'), std::string(100000, 'h')}) {
+        SCOPED_TRACE(value.size());
+        EXPECT_EQ(HttpRequest::fromHead("GET / HTTP/1.1\r\nHost: " + value).fault, 400);
+    }
+    // The bound is the value's, trimmed as every value is.
+    EXPECT_EQ(HttpRequest::fromHead("GET / HTTP/1.1\r\nHost:   " + longest + " \t").fault,
+              std::nullopt);
+    // Without a Host the documents name the share's own address; with an empty one, none.
     for (const char* head :
          {"GET / HTTP/1.0", "GET / HTTP/1.1\r\nHost:", "GET / HTTP/1.1\r\nHost:  "}) {
         SCOPED_TRACE(head);
         EXPECT_EQ(HttpRequest::fromHead(head).fault, std::nullopt);
     }
-    EXPECT_EQ(HttpRequest::fromHead("GET / HTTP/1.1\r\nHost: x\r\nHost: a b").fault, 400);
+    // What the head rules refuse on every line they refuse in a Host too.
+    for (const auto& head :
+         {"GET / HTTP/1.1\r\nHost: a\nb"s, "GET / HTTP/1.1\r\nHost: a\0b"s,
+          "GET / HTTP/1.1\r\nHost: x\r\nHost: x"s, "GET / HTTP/1.1\r\nHost: x\r\n y"s}) {
+        SCOPED_TRACE(head);
+        EXPECT_EQ(HttpRequest::fromHead(head).fault, 400);
+    }
+}
+
+// A PUT's length that one reader takes for a number and another for another number, or for none,
+// makes its body a request for one of them: such a head is refused. A missing length, and the
+// length of any other method, are read as before.
+TEST(HttpRequest, APutWhoseLengthReadsTwoWaysIsAFault) {
+    struct Row {
+        std::string value;
+        std::optional<int> fault;
+        std::uint64_t length; // when there is no fault
+    };
+    const std::vector<Row> rows = {
+        {"512", std::nullopt, 512},
+        {"+512", std::nullopt, 512},
+        {"0512", std::nullopt, 512},
+        {"0", std::nullopt, 0},
+        {"9223372036854775807", std::nullopt, 9223372036854775807ull},
+        {"512, 512", 400, 0},
+        {"512,512", 400, 0},
+        {"512,", 400, 0},
+        {"0x200", 400, 0},
+        {"512.0", 400, 0},
+        {"5e2", 400, 0},
+        {"-512", 400, 0},
+        {"-0", 400, 0},
+        {"++512", 400, 0},
+        {"512\u00a0", 400, 0},
+        {"512\xa0", 400, 0},
+        {"512\x0b", 400, 0},
+        {"5 12", 400, 0},
+        {"\u0665\u0661\u0662", 400, 0}, // digits of another script
+        {"9223372036854775808", 400, 0},
+        {"99999999999999999999", 400, 0},
+        {"", 400, 0},
+        {"abc", 400, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        const auto put = HttpRequest::fromHead("PUT /Beta.po HTTP/1.1\r\nHost: share.test\r\n"
+                                               "Content-Length: " +
+                                               row.value);
+        EXPECT_EQ(put.fault, row.fault);
+        if (!row.fault) {
+            EXPECT_EQ(put.contentLength(), row.length);
+        }
+        // A GET with the same line keeps the old reading, and is never refused for it.
+        const auto get = HttpRequest::fromHead("GET /Beta.po HTTP/1.1\r\nHost: share.test\r\n"
+                                               "Content-Length: " +
+                                               row.value);
+        EXPECT_EQ(get.fault, std::nullopt);
+        EXPECT_EQ(get.contentLength(), row.fault ? 0 : row.length);
+    }
+    // A line that names the length with nothing after its colon is a length that reads as
+    // nothing; a PUT without any length line has no body.
+    EXPECT_EQ(HttpRequest::fromHead("PUT /Beta.po HTTP/1.1\r\nContent-Length:").fault, 400);
+    const auto bare = HttpRequest::fromHead("PUT /Beta.po HTTP/1.1\r\nHost: share.test");
+    EXPECT_EQ(bare.fault, std::nullopt);
+    EXPECT_EQ(bare.contentLength(), 0u);
+    // Read with the head, before any body: a body's bytes are never taken for a request.
+    const auto reading = HttpRequest::read("PUT /Beta.po HTTP/1.1\r\nContent-Length: 512, 512"
+                                           "\r\n\r\nPUT /Beta.po HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(reading.request);
+    EXPECT_EQ(reading.request->fault, 400);
 }
 
 // What a parsed head holds follows its lines, not only its bytes: the connection counts it.

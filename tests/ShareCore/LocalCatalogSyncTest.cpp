@@ -627,8 +627,8 @@ TEST_F(LocalCatalogNet, ClaimsPastTheImageBoundTakeNoRoom) {
     if (count > 200000) {
         GTEST_SKIP() << "the volume has too much room to fill with a catalog";
     }
-    std::vector<json> titles{
-        title("Huge", "files", "huge.po", {{"bytes", std::numeric_limits<std::uint64_t>::max()}})};
+    std::vector<json> titles{title("Huge", "files", "huge.po",
+                                   {{"bytes", std::numeric_limits<std::uint64_t>::max()}})};
     for (std::uint64_t i = 0; i < count; ++i) {
         titles.push_back(title("Big " + std::to_string(i), "files", std::to_string(i) + ".po",
                                {{"bytes", largest}}));

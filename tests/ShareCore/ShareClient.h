@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -33,7 +34,21 @@ inline bool containsLine(const std::vector<std::string>& lines, const std::strin
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-static constexpr auto WaitLimit = std::chrono::seconds(10);
+// How long a test waits for what it expects of the share before it fails. Generous: on a busy
+// machine, under the sanitizers, writing a status page of megabytes alone takes seconds.
+static constexpr auto WaitLimit = std::chrono::seconds(60);
+
+// Whether the condition holds before the limit, asked again every few milliseconds.
+inline bool waitUntil(const std::function<bool()>& holds,
+                      std::chrono::milliseconds limit = WaitLimit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // The server with its status reports collected.
 class RunningShare {
@@ -218,7 +233,7 @@ public:
         Reply r;
         while (pending_.find("\r\n\r\n") == std::string::npos)
             if (!fill())
-                throw std::runtime_error("connection ended before a reply head: " + pending_);
+                throw std::runtime_error(ended() + " before a reply head: " + pending_);
         const auto end = pending_.find("\r\n\r\n") + 4;
         r.head = pending_.substr(0, end);
         pending_.erase(0, end);
@@ -226,14 +241,14 @@ public:
         const auto length = toHead ? 0 : std::stoull(r.header("Content-Length").value_or("0"));
         while (pending_.size() < length)
             if (!fill())
-                throw std::runtime_error("connection ended inside a reply body");
+                throw std::runtime_error(ended() + " inside a reply body");
         r.body = pending_.substr(0, length);
         pending_.erase(0, length);
         return r;
     }
 
     // Whether the share closes the connection (rather than sending more) within the time.
-    bool closedByShare(std::chrono::milliseconds within = std::chrono::milliseconds(3000)) {
+    bool closedByShare(std::chrono::milliseconds within = WaitLimit) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(within.count())) <= 0)
             return false;
@@ -266,8 +281,11 @@ public:
 private:
     bool fill() {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(WaitLimit).count())) <= 0)
+        timedOut_ = false;
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(WaitLimit).count())) <= 0) {
+            timedOut_ = true;
             return false;
+        }
         char buffer[65536];
         const auto got = ::recv(fd_, buffer, sizeof buffer, 0);
         if (got <= 0)
@@ -276,8 +294,14 @@ private:
         return true;
     }
 
+    // Why the last fill() found nothing: a share that is slow is not one that hung up.
+    std::string ended() const {
+        return timedOut_ ? "nothing arrived within the wait limit" : "connection ended";
+    }
+
     int fd_ = -1;
     std::string pending_;
+    bool timedOut_ = false;
 };
 
 // Sends one request and reads its reply (the head alone for a HEAD).

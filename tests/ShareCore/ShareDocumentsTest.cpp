@@ -161,7 +161,7 @@ TEST(ShareDocuments, ABuildIsGivenTheRoomTheBudgetLeaves) {
         SCOPED_TRACE(c.free);
         SCOPED_TRACE(c.size);
         ShareDocuments::Budget budget;
-        budget.free = [free = c.free] {
+        budget.free = [free = c.free](const std::string&) {
             return free;
         };
         budget.small = c.small;
@@ -182,6 +182,37 @@ TEST(ShareDocuments, ABuildIsGivenTheRoomTheBudgetLeaves) {
     }
     ShareDocuments unbound;
     EXPECT_EQ(unbound.room(), UINT64_MAX);
+}
+
+// The room depends on who asks: one with more room than the build under way was given begins a
+// build of its own, which would not give up a document it can take; one with as much or less
+// joins the build under way.
+TEST(ShareDocuments, AnAskerWithMoreRoomThanTheBuildUnderWayBeginsItsOwn) {
+    ShareDocuments::Budget budget;
+    budget.free = [](const std::string& asker) -> std::uint64_t {
+        return asker == "full" ? 0 : 1000;
+    };
+    budget.small = 10;
+    ShareDocuments documents(budget);
+    HeldRunner held;
+    documents.setRunner(held.runner());
+    int runs = 0;
+    std::vector<std::optional<std::uint64_t>> rooms(3);
+    Deliveries d;
+    documents.fetch("page", sized(600, 'a', &runs, &rooms[0]), d.next(), "full");
+    documents.fetch("page", sized(600, 'b', &runs, &rooms[1]), d.next(), "other");
+    documents.fetch("page", sized(600, 'c', &runs, &rooms[2]), d.next(), "third");
+    documents.fetch("page", sized(600, 'd', &runs), d.next(), "full");
+    ASSERT_EQ(held.builds.size(), 2u);
+    held.runOne();
+    held.runOne();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(rooms[0], 10u);
+    EXPECT_EQ(rooms[1], 1000u);
+    EXPECT_FALSE(rooms[2].has_value());
+    EXPECT_EQ(d.text(0), "-");
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(d.text(i), std::string(600, 'b')) << i;
 }
 
 // Without a runner a document is built where it is asked for, and delivered at once.

@@ -324,7 +324,8 @@ TEST_F(ShareServerHostile, APeerStillSendingAfterARefusalReadsTheReply) {
     const std::vector<Row> rows = {
         {"PUT /files/big.bin HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n", 413},
         {"PUT /Big/huge.bin HTTP/1.1\r\nContent-Length: 40000000000\r\n\r\n", 413},
-        {"PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 416},
+        // Past the image's end, and larger than any write: refused before the body.
+        {"PUT /Games/Lode%20Runner.po HTTP/1.1\r\nContent-Length: 40000000\r\n\r\n", 416},
         {"PUT /files/doc.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
     };
     for (const auto& row : rows) {
@@ -654,7 +655,7 @@ TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
          "400 Bad Request", true},
         {blockWrite("Content-Length: 512\r\n"), "400 Bad Request", true},
         {upload("Content-Length: 5\r\n"), "400 Bad Request", true},
-        {upload("Host: share.test/evil\r\n"), "400 Bad Request", true},
+        {upload("Host: share.test\r\n"), "400 Bad Request", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.request.substr(0, 120));
@@ -684,6 +685,73 @@ TEST_F(ShareServerHostile, MalformedHeadsWriteNothing) {
     EXPECT_TRUE(readFile(image) == expected);
 }
 
+// A block write whose length one reader takes for 512 and the share took for none had its body
+// read as the next request: a PUT hidden in it wrote the boot block, which no request of the
+// peer named. Such a head is refused before anything is written, and its connection ends, so
+// that its body is never read as a request, whether it comes with the head or after the reply.
+TEST_F(ShareServerHostile, ABodyIsNeverReadAsARequest) {
+    RunningShare share(library.path());
+    const std::string hiddenBlock(64, 'S');
+    auto hidden = put("/Games/Lode%20Runner.po", hiddenBlock, "bytes 0-63/143360");
+    hidden += std::string(512 - hidden.size(), 'x');
+    ASSERT_EQ(hidden.size(), 512u);
+    const auto blockWrite = [&](std::string_view lengthLine) {
+        return "PUT /Games/Lode%20Runner.po HTTP/1.1\r\nHost: share.test\r\n"
+               "Content-Range: bytes 1024-1535/143360\r\n" +
+               std::string(lengthLine) + "\r\n\r\n";
+    };
+    const std::vector<std::string> lengthLines = {
+        "Content-Length: 512, 512",
+        "Content-Length: 512,512",
+        "Content-Length: 0x200",
+        "Content-Length: 512.0",
+        "Content-Length: -512",
+        "Content-Length: 512\u00a0",
+        "Content-Length: 512\xa0",
+        "Content-Length\x85: 512",
+        "Content-Length\xa0: 512",
+        "Content-Length\xc2\x85: 512",
+        "Content-Length: 512\r\nContent-Length: 512",
+        "Content-Length:",
+    };
+    std::uint64_t refused = 0;
+    for (const bool bodyLater : {false, true}) {
+        for (const auto& line : lengthLines) {
+            SCOPED_TRACE(line + (bodyLater ? ", the body after the reply" : ", in one write"));
+            Client client(share.port);
+            if (bodyLater) {
+                client.send(blockWrite(line));
+            } else {
+                client.send(blockWrite(line) + hidden);
+            }
+            const auto reply = client.reply();
+            EXPECT_EQ(reply.code, 400);
+            EXPECT_EQ(reply.header("Connection"), "close");
+            if (bodyLater) {
+                try {
+                    client.send(hidden);
+                } catch (const std::runtime_error&) {
+                    // The share may have closed the connection already.
+                }
+            }
+            EXPECT_TRUE(client.closedByShare());
+            ++refused;
+            EXPECT_EQ(share.afterRequests(refused).requests, refused);
+        }
+    }
+    // The same write with a length that reads one way is the card's, and lands.
+    Client card(share.port);
+    card.send(blockWrite("Content-Length: 512") + std::string(512, 'C'));
+    EXPECT_EQ(card.reply().code, 200);
+    share.server.flushStatus();
+    EXPECT_EQ(share.last().requests, refused + 1);
+    auto expected = patternBytes(ImageSize);
+    expected.replace(1024, 512, std::string(512, 'C'));
+    EXPECT_TRUE(readFile(image) == expected);
+    for (const auto& message : share.messages())
+        EXPECT_FALSE(message.starts_with("PUT Lode Runner.po @0")) << message;
+}
+
 // Long heads: a suite of their own, as their peers send and the share parses megabytes.
 class ShareServerHeads : public ShareServerHostile {};
 
@@ -696,10 +764,15 @@ std::string catalogHeadOf(std::size_t n) {
     return head;
 }
 
-// Heads are read up to 262,144 bytes whatever their lines' lengths; a peer that sends more
-// without the head's end is closed with no reply and leaves no trace.
+// Heads are read up to 262,144 bytes whatever their lines' lengths: a buffer of exactly that
+// many bytes without the head's end is read further, and the end counts when it begins within
+// the limit, however its bytes arrive. A peer that sends more without it is closed with no
+// reply and leaves no trace.
 TEST_F(ShareServerHeads, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
-    RunningShare share(library.path(), quickLimits());
+    // The whole head has the time a share gives it, and the pieces come well within it.
+    auto limits = quickLimits();
+    limits.idle = 60s;
+    RunningShare share(library.path(), limits);
     constexpr auto Limit = HttpRequest::headLimit;
     ASSERT_EQ(catalogHeadOf(Limit - 3).size(), Limit - 3);
     struct Row {
@@ -716,8 +789,18 @@ TEST_F(ShareServerHeads, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
          200},
         {"the limit's next byte ends the head", {catalogHeadOf(Limit - 3) + "\r\n\r", "\n"}, 200},
         {"a head of short lines at the limit", {catalogHeadOf(Limit - 3) + "\r\n\r\n"}, 200},
+        {"a head of exactly the limit, its end later", {catalogHeadOf(Limit), "\r\n\r\n"}, 200},
+        {"a head of exactly the limit, its end a byte at a time",
+         {catalogHeadOf(Limit), "\r", "\n", "\r", "\n"},
+         200},
+        {"the end begun within the limit, its rest later",
+         {catalogHeadOf(Limit - 2) + "\r\n", "\r\n"},
+         200},
         {"the limit without the end, then a byte", {std::string(Limit, 'a'), "a"}, 0},
-        {"the end a byte past the limit", {catalogHeadOf(Limit - 2) + "\r\n", "\r\n"}, 0},
+        {"a head of the limit, then a byte that begins no end",
+         {catalogHeadOf(Limit), "x\r\n\r\n"},
+         0},
+        {"a head a byte past the limit", {catalogHeadOf(Limit + 1) + "\r\n\r\n"}, 0},
         {"a head past the limit at once", {catalogHeadOf(Limit + 5000) + "\r\n\r\n"}, 0},
         {"a body of any length after a short head",
          {put("/Games/Lode%20Runner.po", std::string(40000, '\r'), "bytes 100000-139999/143360")},
@@ -735,9 +818,10 @@ TEST_F(ShareServerHeads, HeadsAreReadUpToTheirLimitAndClosedPastIt) {
                 // The share may close the connection while the bytes past the limit arrive.
                 EXPECT_EQ(row.code, 0);
             }
-            // Read further: nothing comes back before the rest.
+            // Read further: nothing comes back before the rest, which follows half a second
+            // later.
             if (i + 1 < row.pieces.size()) {
-                EXPECT_TRUE(client.quietFor(100ms));
+                EXPECT_TRUE(client.quietFor(500ms));
             }
         }
         if (row.code == 0) {
@@ -1072,11 +1156,11 @@ TEST_F(ShareServerHostile, AConnectionFloodDoesNotCloseTheCardsReads) {
 }
 
 // A library whose status page is larger than what the system buffers for a peer that does not
-// read (several megabytes), so that its replies stay in the share's memory. Names of "&" grow
-// fivefold as the page's text and threefold in its links.
-void writeLargeLibrary(TempFolder& library) {
+// read (4.6 MB, or about 1,900 bytes an image), so that its replies stay in the share's memory.
+// Names of "&" grow fivefold as the page's text and threefold in its links.
+void writeLargeLibrary(TempFolder& library, int images = 2700) {
     const std::string title(236, '&');
-    for (int i = 0; i < 2700; ++i)
+    for (int i = 0; i < images; ++i)
         library.write("Many/" + title + "-" + std::to_string(i) + ".po", std::string(512, '\0'));
 }
 
@@ -1129,14 +1213,18 @@ TEST_F(ShareServerHostile, ACrowdThatNeverReadsALargePageHoldsNoMoreThanTheBudge
 // Large replies that wait for peers may hold only so much together: past it a new page is
 // refused, for the same address too (the page is written anew for each request, and the one
 // held went out before they asked), and the card's small replies and block reads go on.
+// The budget binds at a page of 1.7 MB here: each request writes a page anew, which on a busy
+// machine under the sanitizers takes seconds for a page of megabytes.
 TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
-    writeLargeLibrary(library);
+    writeLargeLibrary(library, 900);
     auto limits = quickLimits();
     limits.idle = 60s;
-    limits.replyBudget = 6 * 1048576;
+    limits.replyBudget = 2 * 1048576;
     RunningShare share(library.path(), limits);
     auto holder = neverReading(share.port, "a.test");
     share.afterRequests(1);
+    // One page is held, and two do not fit.
+    ASSERT_GT(share.server.replyBytesHeld(), limits.replyBudget / 2);
     {
         Client other(share.port);
         other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
@@ -1150,15 +1238,12 @@ TEST_F(ShareServerHostile, LargeRepliesPastTheirBudgetAreRefused) {
     EXPECT_EQ(card.reply().code, 200);
     servesTheCard(share.port);
 
+    // Once the page that held the budget is let go of, the next is answered.
     holder.reset();
-    int code = 0;
-    for (int i = 0; i < 100 && code != 200; ++i) {
-        std::this_thread::sleep_for(20ms);
-        Client other(share.port);
-        other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
-        code = other.reply().code;
-    }
-    EXPECT_EQ(code, 200);
+    ASSERT_TRUE(waitUntil([&] { return share.server.replyBytesHeld() == 0; }));
+    Client other(share.port);
+    other.send("GET / HTTP/1.1\r\nHost: b.test\r\n\r\n");
+    EXPECT_EQ(other.reply().code, 200);
 }
 
 } // namespace

@@ -164,6 +164,29 @@ TEST_F(ShareServerLocal, DiskPagesCountTheMirrorsTitles) {
     EXPECT_EQ(client.reply().body.find("vusklocal"), std::string::npos);
 }
 
+// The mirror's documents name its images after the Host as sent, whatever it holds: they stay
+// JSON, and every link begins with the very value.
+TEST_F(ShareServerLocal, AnyHostGoesIntoTheMirrorsLinksAsSent) {
+    RunningShare share(library);
+    attach(share);
+    Client client(share.port);
+    for (const std::string host :
+         {"10.0.0.2:", "a\"b\\", "<i>x</i>", "esc\x1b[2J\x7f", "share\u202Etset", "h\u00e9te:1"}) {
+        SCOPED_TRACE(host);
+        const auto base = "http://" + host + "/vusk-local/disks/";
+        for (const char* path : {"/vusk-local/vusk-volumes.json", "/vusk-local/search?q=Title"}) {
+            client.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+            const auto reply = client.reply();
+            ASSERT_EQ(reply.code, 200);
+            const auto volumes = json::parse(reply.body).at("volumes");
+            ASSERT_FALSE(volumes.empty());
+            for (const auto& volume : volumes)
+                EXPECT_TRUE(volume.at("url").get<std::string>().starts_with(base)) << path;
+            EXPECT_EQ(volumes[0].at("url"), base + "My%20Disk.po") << path;
+        }
+    }
+}
+
 TEST_F(ShareServerLocal, SearchPagesAndTheirLogLines) {
     RunningShare share(library);
     attach(share);
@@ -280,13 +303,12 @@ TEST_F(ShareServerLocal, ACardWriteMakesTheImageTheUsers) {
     EXPECT_EQ(status.recentLines.back().substr(10), "PUT t02.po @0 +512");
     EXPECT_EQ(status.recentLines.size(), 4u);
 
-    // A write past the end is refused from its head alone; the image stays the catalog's.
-    Client refused(share.port);
-    refused.send("PUT /vusk-local/disks/t04.po HTTP/1.1\r\nContent-Range: bytes 513-1024/1024\r\n"
-                 "Content-Length: 512\r\n\r\n");
-    auto reply = refused.reply();
+    // A write past the end is refused once its body is in, and the connection goes on; the
+    // image stays the catalog's.
+    client.send(put("/vusk-local/disks/t04.po", block, "bytes 513-1024/1024"));
+    auto reply = client.reply();
     EXPECT_EQ(reply.code, 416);
-    EXPECT_TRUE(refused.closedByShare());
+    EXPECT_EQ(reply.header("Connection"), "keep-alive");
     // Writes to names that the mirror does not hold find no target.
     client.send(put("/vusk-local/disks/absent.po", block));
     EXPECT_EQ(client.reply().code, 404);

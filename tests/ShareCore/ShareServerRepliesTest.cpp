@@ -422,4 +422,40 @@ TEST_F(ShareServerFilesListing, RepliesHeldInMemoryGoOutWholeToSlowReaders) {
     }
 }
 
+// A reply's time without progress counts from its last progress, however long before the
+// time is up that progress came: a peer that takes a few bytes once, just after the reply began
+// to wait for it, and nothing after, has its reply cut the idle time later, not twice that.
+TEST_F(ShareServerFilesListing, AReplyIsCutTheIdleTimeAfterItsLastProgress) {
+    const std::string title(200, '&');
+    for (int i = 0; i < 2000; ++i)
+        library.write("files/" + title + std::to_string(i) + ".txt", "x");
+    ShareServer::Limits limits;
+    limits.idle = 4000ms;
+    RunningShare share(library.path(), limits);
+    const auto held = [&share] {
+        return share.server.replyBytesHeld();
+    };
+
+    SlowPeer peer(share.port, get("/files"));
+    (void)peer.head();
+    for (int i = 0; i < 1000 && held() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(held(), 0u);
+    // The share fills the socket's buffers and waits. The peer then takes a few bytes, too few
+    // for the share's socket to take more, and never reads again: the system acknowledges them
+    // while the share waits.
+    std::this_thread::sleep_for(300ms);
+    const auto lastRead = std::chrono::steady_clock::now();
+    ASSERT_EQ(peer.read(48 * 1024).size(), 48 * 1024u);
+    while (held() != 0 && std::chrono::steady_clock::now() - lastRead < 4 * limits.idle)
+        std::this_thread::sleep_for(10ms);
+    const auto cutAfter = std::chrono::steady_clock::now() - lastRead;
+    EXPECT_EQ(held(), 0u);
+    EXPECT_GE(cutAfter, limits.idle);
+    EXPECT_LT(cutAfter, limits.idle * 3 / 2);
+    std::cout << "cut " << std::chrono::duration_cast<std::chrono::milliseconds>(cutAfter).count()
+              << " ms after the peer's last read, with an idle time of " << limits.idle.count()
+              << " ms\n";
+}
+
 } // namespace

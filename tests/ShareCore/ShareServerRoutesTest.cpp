@@ -271,14 +271,17 @@ TEST_F(ShareServerRoutes, BodiesThatNoRouteWouldTakeAreRefusedFromTheirHead) {
         {"PUT", "/files/a.txt", {}, maxDocument + 1, false, 403},
         {"PUT", "/files/a.txt", {"Transfer-Encoding: chunked"}, 0, true, 501},
         {"PUT", "/Games/Lode%20Runner.po", {}, 512, true, {}},
-        // A write past the image's end is refused at once, whatever its size.
+        // A write past the image's end waits for any body a write may have, which is read and
+        // dropped, so that the connection goes on; a larger one is refused at once.
         {"PUT",
          "/Games/Lode%20Runner.po",
          {"Content-Range: bytes 143000-143511/143360"},
          512,
          true,
-         416},
-        {"PUT", "/Games/Lode%20Runner.po", {}, ImageSize + 1, true, 416},
+         {}},
+        {"PUT", "/Games/Lode%20Runner.po", {}, ImageSize + 1, true, {}},
+        {"PUT", "/Games/Lode%20Runner.po", {}, ShareServer::maxImageBody, true, {}},
+        {"PUT", "/Games/Lode%20Runner.po", {}, ShareServer::maxImageBody + 1, true, 416},
         // Other refusals wait for a small body, so that the connection can go on.
         {"PUT", "/Games/Missing.po", {}, 512, true, {}},
         {"PUT", "/Games/Missing.po", {}, maxQuery + 1, true, 404},

@@ -185,8 +185,14 @@ TEST_F(StatusPageTest, CategoryLinksAreEncodedAndTheirLabelsEscaped) {
 TEST_F(StatusPageTest, NamesAndTheHostHeaderAreShownAsText) {
     library.write("Games/Tom & Jerry <\"1\">.po", std::string(512, '\0'));
     RunningShare share(library.path());
-    // A Host holding markup names no host and is refused before any page is made.
-    EXPECT_EQ(fetch(share.port, "GET / HTTP/1.1\r\nHost: <b>evil</b>&\"\r\n\r\n").code, 400);
+    // A Host holding markup is shown as text in the address line.
+    const auto evil = fetch(share.port, "GET / HTTP/1.1\r\nHost: <b>evil</b>&\"\r\n\r\n");
+    EXPECT_EQ(evil.code, 200);
+    EXPECT_NE(evil.body.find("<code style=\"color:#fff\">http://&lt;b&gt;evil&lt;/b&gt;&amp;&quot;/"
+                             "</code>"),
+              std::string::npos)
+        << evil.body;
+    EXPECT_EQ(evil.body.find("<b>"), std::string::npos);
     const auto html = fetch(share.port, "GET / HTTP/1.1\r\nHost: share.test:8271\r\n\r\n").body;
     EXPECT_NE(html.find("<code style=\"color:#fff\">http://share.test:8271/</code>"),
               std::string::npos)
@@ -224,13 +230,13 @@ TEST_F(StatusPageTest, ControlCharactersInNamesAndTheHostAreWrittenOut) {
         library.write("files/" + c.name, "x");
     library.write("Games/Evil\u202Egnp.po", std::string(512, '\0'));
     RunningShare share(library.path());
-    // A Host that holds what no host name holds is refused before any page is written; the one
-    // a host may hold is shown as sent.
-    EXPECT_EQ(fetch(share.port, "GET / HTTP/1.1\r\nHost: share\u202Etset\u009B<b>\r\n\r\n").code,
-              400);
-    const auto html = fetch(share.port, "GET / HTTP/1.1\r\nHost: share_1:8080\r\n\r\n").body;
-    EXPECT_NE(html.find("<code style=\"color:#fff\">http://share_1:8080/</code>"),
-              std::string::npos)
+    // The Host's controls are written out too, and its markup shown as text.
+    const auto html =
+        fetch(share.port, "GET / HTTP/1.1\r\nHost: share\u202Etset\u009B<b>\x1b[2J\r\n\r\n").body;
+    EXPECT_NE(
+        html.find(
+            "<code style=\"color:#fff\">http://share\\u202etset\\x9b&lt;b&gt;\\x1b[2J/</code>"),
+        std::string::npos)
         << html;
     EXPECT_NE(html.find("\">Evil\\u202egnp</a> (0.0 MB, 1 blocks)</li>"), std::string::npos)
         << html;

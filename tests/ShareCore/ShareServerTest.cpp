@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ShareClient.h"
 #include "TempFolder.h"
+#include "common/Text.h"
 #include "library/YourHub.h"
 #include "server/LanIP.h"
 
@@ -218,14 +220,113 @@ TEST_F(ShareServerTest, KeepAliveClosesOnlyWhenAsked) {
     EXPECT_TRUE(client.closedByShare());
 }
 
-TEST_F(ShareServerTest, PipelinedRequestsAfterTheFirstAreDropped) {
+// A request made exactly total bytes long by a padding line after its request line.
+std::string padded(const std::string& request, std::size_t total) {
+    const auto lineEnd = request.find("\r\n") + 2;
+    const std::string pad = "X-Pad: ";
+    const auto fill = total - request.size() - pad.size() - 2;
+    auto out = request.substr(0, lineEnd) + pad + std::string(fill, 'p') + "\r\n" +
+               request.substr(lineEnd);
+    if (out.size() != total)
+        throw std::logic_error("padding missed its length");
+    return out;
+}
+
+// Requests sent in one write are answered one after the other, in order, whatever their sizes
+// and wherever the share's reads of them end: the first read of a request takes 1 KiB, so a
+// first request of 1,000 to 1,023 bytes leaves the start of the second in it and its rest in
+// the socket. No part of a request is ever answered as a request of its own.
+TEST_F(ShareServerTest, PipelinedRequestsAreAnsweredInOrderWhereverAReadEnds) {
     RunningShare share(library.path());
-    Client client(share.port);
-    client.send(get("/Games/Arcade/Choplifter.po") + get("/Games/Lode%20Runner.po"));
-    EXPECT_EQ(client.reply().body.size(), 1024u);
-    EXPECT_TRUE(client.quietFor(300ms));
-    client.send(get("/Empty/nothing.po"));
-    EXPECT_EQ(client.reply().header("Content-Length"), "0");
+    const auto lode = patternBytes(ImageSize);
+    const auto chop = patternBytes(1024);
+    const std::string block(512, 'W');
+    std::uint64_t answered = 0;
+    for (const std::size_t firstSize : {900, 1000, 1023, 1024, 1025, 2000}) {
+        SCOPED_TRACE(firstSize);
+        Client client(share.port);
+        // A read, then a block write followed at once by a read of what it wrote.
+        client.send(padded(get("/Games/Lode%20Runner.po", "Range: bytes=512-1023\r\n"), firstSize) +
+                    get("/Games/Arcade/Choplifter.po", "Range: bytes=100-199\r\n"));
+        const auto first = client.reply();
+        EXPECT_EQ(first.code, 206);
+        EXPECT_TRUE(first.body == lode.substr(512, 512));
+        const auto second = client.reply();
+        EXPECT_EQ(second.code, 206);
+        EXPECT_EQ(second.header("Content-Range"), "bytes 100-199/1024");
+        EXPECT_TRUE(second.body == chop.substr(100, 100));
+
+        const auto at = std::to_string(2048 + firstSize);
+        client.send(
+            padded(put("/Games/Lode%20Runner.po", block,
+                       "bytes " + at + "-" + std::to_string(2048 + firstSize + 511) + "/143360"),
+                   firstSize + block.size()) +
+            get("/Games/Lode%20Runner.po",
+                "Range: bytes=" + at + "-" + std::to_string(2048 + firstSize + 511) + "\r\n"));
+        EXPECT_EQ(client.reply().code, 200);
+        const auto written = client.reply();
+        EXPECT_EQ(written.code, 206);
+        EXPECT_EQ(written.body, block);
+        // The connection goes on as after any request.
+        client.send(get("/Empty/nothing.po"));
+        EXPECT_EQ(client.reply().header("Content-Length"), "0");
+        answered += 5;
+        EXPECT_TRUE(client.quietFor(100ms));
+        EXPECT_EQ(share.afterRequests(answered).requests, answered);
+    }
+    EXPECT_TRUE(containsLine(share.messages(), "PUT Lode Runner.po @3072 +512"));
+    EXPECT_EQ(share.last().requests, answered);
+}
+
+// Many requests in one write, and the same requests in writes that end anywhere: every one is
+// answered, in order, and a request asking to close ends the connection after its reply, the
+// requests after it unanswered.
+TEST_F(ShareServerTest, ManyPipelinedRequestsAreAllAnsweredInOrder) {
+    RunningShare share(library.path());
+    const auto lode = patternBytes(ImageSize);
+    constexpr std::size_t Count = 400;
+    std::string batch;
+    for (std::size_t i = 0; i < Count; ++i) {
+        const auto start = (i * 997) % (ImageSize - 512);
+        batch += get("/Games/Lode%20Runner.po", "Range: bytes=" + std::to_string(start) + "-" +
+                                                    std::to_string(start + 255) + "\r\n");
+    }
+    const auto answersAll = [&](Client& client) {
+        for (std::size_t i = 0; i < Count; ++i) {
+            const auto start = (i * 997) % (ImageSize - 512);
+            const auto reply = client.reply();
+            ASSERT_EQ(reply.code, 206) << i;
+            ASSERT_TRUE(reply.body == lode.substr(start, 256)) << i;
+        }
+    };
+    {
+        Client client(share.port);
+        client.send(batch);
+        answersAll(client);
+        EXPECT_TRUE(client.quietFor(100ms));
+    }
+    for (const std::size_t piece : {1, 7, 333, 1024, 4099}) {
+        SCOPED_TRACE(piece);
+        Client client(share.port);
+        // The replies are read as they come, so that neither side waits for the other.
+        auto sending = std::async(std::launch::async, [&] {
+            for (std::size_t at = 0; at < batch.size(); at += piece)
+                client.send(std::string_view(batch).substr(at, piece));
+        });
+        answersAll(client);
+        sending.get();
+        EXPECT_TRUE(client.quietFor(100ms));
+    }
+    EXPECT_EQ(share.afterRequests(6 * Count).requests, 6 * Count);
+
+    Client closing(share.port);
+    closing.send(get("/Empty/nothing.po") + get("/Empty/nothing.po", "Connection: close\r\n") +
+                 get("/Games/Lode%20Runner.po"));
+    EXPECT_EQ(closing.reply().header("Connection"), "keep-alive");
+    EXPECT_EQ(closing.reply().header("Connection"), "close");
+    EXPECT_TRUE(closing.closedByShare());
+    share.server.flushStatus();
+    EXPECT_EQ(share.last().requests, 6 * Count + 2);
 }
 
 TEST_F(ShareServerTest, HeadsAndBodiesArriveInPieces) {
@@ -239,7 +340,7 @@ TEST_F(ShareServerTest, HeadsAndBodiesArriveInPieces) {
     }
     client.send("AB");
     std::this_thread::sleep_for(20ms);
-    client.send("CDextra"); // bytes past the body are dropped
+    client.send("CDextra"); // bytes past the body begin a request that never ends
     EXPECT_EQ(client.reply().code, 200);
     EXPECT_EQ(readFile(library.path() / "Games/Arcade/Choplifter.po").substr(4, 4), "ABCD");
     EXPECT_TRUE(client.quietFor(200ms));
@@ -362,6 +463,88 @@ TEST_F(ShareServerTest, CatalogAndHubDocumentsCarryTheBaseAddress) {
               YourHub::json(share.server.currentHub(), YourHub::Kind::disks, 2,
                             [](const std::string& cat) { return cat == "Games" ? 2 : 0; }));
     EXPECT_NE(hub.body.find("\"Games\""), std::string::npos);
+}
+
+// Any Host up to its bound goes into every link as the peer sent it, through the JSON string
+// writer: the documents stay JSON whatever the value holds, and each link begins with the very
+// value. The status page shows it as text, its controls written out.
+TEST_F(ShareServerTest, AnyHostGoesIntoTheLinksAsSent) {
+    library.write("Pictures/Lode Runner.shr", std::string(32712, '\x11')); // the disk's cover
+    library.write("files/notes.txt", "hello");
+    RunningShare share(library.path());
+    const std::vector<std::string> hosts = {
+        "share.test:8271",
+        "10.0.0.2:",
+        "a\"b",
+        "<b>x</b>&amp;",
+        "esc\x1b[2J",
+        "share\u202Etset",
+        "h\u00e9te.test:8271",
+        "back\\slash\\u0041",
+        "del\x7f\x01\u0085",
+        "\"}], \"x\": [{\"",
+        "\xff\xfe", // not UTF-8: read as the head is, each byte replaced
+        std::string(HttpRequest::hostLimit, '"'),
+    };
+    const auto html = [](std::string_view text) {
+        std::string out;
+        for (char c : text)
+            out += c == '&'   ? "&amp;"
+                   : c == '<' ? "&lt;"
+                   : c == '>' ? "&gt;"
+                   : c == '"' ? "&quot;"
+                              : std::string(1, c);
+        return out;
+    };
+    Client client(share.port);
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(Text::escapeControls(host));
+        const auto base = "http://" + Text::fromUtf8Lossy(host) + "/";
+        const auto fetch = [&](const std::string& path) {
+            client.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+            const auto reply = client.reply();
+            EXPECT_EQ(reply.code, 200);
+            return reply.body;
+        };
+        // Every URL of a document, as a JSON reader reads it.
+        const auto urls = [&](const std::string& path, const char* items, const char* key) {
+            std::vector<std::string> out;
+            const auto document = nlohmann::json::parse(fetch(path));
+            for (const auto& item : document.at(items))
+                if (item.contains(key))
+                    out.push_back(item.at(key).get<std::string>());
+            return out;
+        };
+        const std::vector<std::vector<std::string>> listed = {
+            urls("/vusk-volumes.json", "volumes", "url"),
+            urls("/vusk-volumes.json", "volumes", "cover"),
+            urls("/search?q=Lode", "volumes", "url"),
+            urls("/search?q=Lode", "volumes", "cover"),
+            urls("/vusk-pictures.json", "tracks", "url"),
+            urls("/files", "files", "url"),
+        };
+        for (const auto& links : listed) {
+            ASSERT_FALSE(links.empty());
+            for (const auto& link : links)
+                EXPECT_TRUE(link.starts_with(base)) << Text::escapeControls(link);
+        }
+        EXPECT_NE(std::find(listed[0].begin(), listed[0].end(), base + "Games/Lode%20Runner.po"),
+                  listed[0].end());
+        EXPECT_EQ(listed[1], std::vector{base + "pictures/Pictures%2FLode%20Runner.shr"});
+        const auto page = fetch("/");
+        EXPECT_NE(
+            page.find("<code style=\"color:#fff\">" + html(Text::escapeControls(base)) + "</code>"),
+            std::string::npos);
+        for (const std::string raw : {"\x1b", "\x7f", "\u202E", "\u0085", "<b>"})
+            EXPECT_EQ(page.find(raw), std::string::npos) << Text::escapeControls(raw);
+    }
+    // Only a Host longer than a host name and a port is refused, before anything is made.
+    client.send("GET /vusk-volumes.json HTTP/1.1\r\nHost: " +
+                std::string(HttpRequest::hostLimit + 1, 'h') + "\r\n\r\n");
+    const auto refused = client.reply();
+    EXPECT_EQ(refused.code, 400);
+    EXPECT_EQ(refused.header("Connection"), "close");
+    EXPECT_TRUE(client.closedByShare());
 }
 
 TEST_F(ShareServerTest, SearchPagesPastTheEndListNothing) {

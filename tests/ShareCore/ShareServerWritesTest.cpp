@@ -1,5 +1,6 @@
 #include "server/ShareServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -185,6 +186,60 @@ TEST_F(ShareServerWrites, PiecesOfTwoCardsUploadingOneNameDoNotMix) {
               1);
 }
 
+// A piece that starts past the bytes received so far (the card sent the next piece while the
+// one before it was refused) is kept at its place: the document appears once the gap is
+// filled, never with a gap in it, and every file the upload changed is reported as the share's
+// own.
+TEST_F(ShareServerWrites, APieceAfterAGapIsKeptUntilTheGapIsFilled) {
+    RunningShare share(library.path());
+    Client client(share.port);
+    const std::string bytes = "ABCDEFGHIJKLMNO";
+    client.send(put("/files/doc.txt", bytes.substr(0, 5), "bytes 0-4/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(put("/files/doc.txt", bytes.substr(10, 5), "bytes 10-14/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(get("/files?fmt=txt"));
+    EXPECT_EQ(client.reply().body, "");
+    client.send(get("/files/doc.txt"));
+    EXPECT_EQ(client.reply().code, 404);
+    client.send(put("/files/doc.txt", bytes.substr(5, 5), "bytes 5-9/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), bytes);
+
+    const auto status = share.waitFor([](const auto& s) { return s.requests == 5; });
+    EXPECT_EQ(status.files, 1);
+    EXPECT_EQ(status.recentLines.back().substr(10), "files: doc.txt saved");
+    EXPECT_TRUE(status.lastWrite.contains("files/doc.txt"));
+    EXPECT_TRUE(status.ownChanges.contains("files/doc.txt"));
+    // The part file the pieces collected in, moved to the document's name.
+    const auto part =
+        std::find_if(status.ownChanges.begin(), status.ownChanges.end(), [](const auto& change) {
+            return change.first.starts_with("files/doc.txt.") && change.first.ends_with(".part");
+        });
+    ASSERT_NE(part, status.ownChanges.end());
+    EXPECT_FALSE(std::filesystem::exists(library.path() / part->first));
+}
+
+// What has arrived of an upload is kept by the running share: one started anew refuses the
+// later pieces of an upload begun before, and the card starts it over.
+TEST_F(ShareServerWrites, AShareStartedAnewHasAnUploadStartOver) {
+    {
+        RunningShare share(library.path());
+        Client client(share.port);
+        client.send(put("/files/doc.txt", "ABCDE", "bytes 0-4/15"));
+        EXPECT_EQ(client.reply().code, 201);
+    }
+    RunningShare share(library.path());
+    Client client(share.port);
+    client.send(put("/files/doc.txt", "FGHIJ", "bytes 5-9/15"));
+    EXPECT_EQ(client.reply().code, 409);
+    client.send(put("/files/doc.txt", "ABCDE", "bytes 0-4/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    client.send(put("/files/doc.txt", "FGHIJKLMNO", "bytes 5-14/15"));
+    EXPECT_EQ(client.reply().code, 201);
+    EXPECT_EQ(readFile(library.path() / "files/doc.txt"), "ABCDEFGHIJKLMNO");
+}
+
 TEST_F(ShareServerWrites, AReadOnlyShareRefusesEveryPut) {
     RunningShare share(library.path(), false);
     Client client(share.port);
@@ -196,8 +251,8 @@ TEST_F(ShareServerWrites, AReadOnlyShareRefusesEveryPut) {
     EXPECT_FALSE(std::filesystem::exists(library.path() / "files"));
 }
 
-// A write that cannot fit is refused from its head alone: the body is never read and the
-// connection ends after the reply.
+// A body larger than any its request may have is refused from its head alone: the body is
+// never read and the connection ends after the reply.
 TEST_F(ShareServerWrites, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     RunningShare share(library.path());
     struct Row {
@@ -205,13 +260,11 @@ TEST_F(ShareServerWrites, OversizedBodiesAreRefusedBeforeTheyAreRead) {
         int code;
     };
     const std::vector<Row> rows = {
-        {"PUT /Work/Disk.po HTTP/1.1\r\nContent-Range: bytes 142849-143360/143360\r\n"
-         "Content-Length: 512\r\n\r\n",
-         416},
-        {"PUT /Work/Disk.po HTTP/1.1\r\nContent-Range: bytes 18446744073709551615-0/1\r\n"
-         "Content-Length: 512\r\n\r\n",
-         416},
         {"PUT /Work/Disk.po HTTP/1.1\r\nContent-Length: 1000000000\r\n\r\n", 416},
+        {"PUT /Work/Disk.po HTTP/1.1\r\nContent-Range: bytes 18446744073709551615-0/1\r\n"
+         "Content-Length: " +
+             std::to_string(ShareServer::maxImageBody + 1) + "\r\n\r\n",
+         416},
         {"PUT /files/big.bin HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", 413},
         {"GET /Work/Disk.po HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
         {"HEAD /Work/Disk.po HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413},
@@ -231,7 +284,7 @@ TEST_F(ShareServerWrites, OversizedBodiesAreRefusedBeforeTheyAreRead) {
         share.waitFor([&](const auto& s) { return s.requests == requests; });
     }
     EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
-    EXPECT_EQ(share.lastMessage(8), "files: PUT big.bin -> 413");
+    EXPECT_EQ(share.lastMessage(rows.size()), "files: PUT big.bin -> 413");
 
     // Bodies within the bounds are read and the connection goes on.
     Client client(share.port);
@@ -241,6 +294,55 @@ TEST_F(ShareServerWrites, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     client.send(put("/Work/Disk.po", std::string(ImageSize, 'w')));
     EXPECT_EQ(client.reply().code, 200);
     EXPECT_TRUE(readFile(image) == std::string(ImageSize, 'w'));
+}
+
+// A block write past the end of its image is answered 416 once its body is in, for any body a
+// write may have: the body is read and dropped, never taken for a request, and the connection
+// goes on as after any reply.
+TEST_F(ShareServerWrites, AWritePastTheEndKeepsItsConnection) {
+    RunningShare share(library.path());
+    // A body that holds a request: were it read as one, it would write the boot block.
+    const std::string hidden = put("/Work/Disk.po", std::string(16, 'H'));
+    const auto bodyOf = [&](std::size_t size) {
+        return hidden + std::string(size - hidden.size(), 'b');
+    };
+    struct Row {
+        std::string contentRange;
+        std::size_t bodySize;
+    };
+    const std::vector<Row> rows = {
+        {"bytes 142849-143360/143360", 512},
+        {"bytes 143360-143871/143360", 512},
+        {"bytes 18446744073709551615-0/1", 512},
+        {"bytes 0-143360/143360", ImageSize + 1},
+        {"bytes 1024-" + std::to_string(1024 + ShareServer::maxImageBody - 1) + "/143360",
+         static_cast<std::size_t>(ShareServer::maxImageBody)},
+    };
+    Client card(share.port);
+    std::uint64_t requests = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.contentRange);
+        const auto request = put("/Work/Disk.po", bodyOf(row.bodySize), row.contentRange);
+        // The head first, the body a while later: the answer waits for it.
+        const auto headEnd = request.find("\r\n\r\n") + 4;
+        card.send(request.substr(0, headEnd));
+        EXPECT_TRUE(card.quietFor(200ms));
+        card.send(request.substr(headEnd));
+        const auto reply = card.reply();
+        EXPECT_EQ(reply.code, 416);
+        EXPECT_EQ(reply.header("Connection"), "keep-alive");
+        // The next request on the connection is answered.
+        card.send(get("/Work/Disk.po", "Range: bytes=0-15\r\n"));
+        const auto next = card.reply();
+        EXPECT_EQ(next.code, 206);
+        EXPECT_TRUE(next.body == patternBytes(16));
+        requests += 2;
+        EXPECT_EQ(share.afterRequests(requests).requests, requests);
+    }
+    EXPECT_TRUE(card.quietFor(100ms));
+    EXPECT_TRUE(readFile(image) == patternBytes(ImageSize));
+    EXPECT_TRUE(share.last().lastWrite.empty());
+    EXPECT_EQ(share.last().requests, requests);
 }
 
 // When the disk is full the write fails after the file was opened: the card must hear of it.

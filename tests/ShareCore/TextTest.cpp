@@ -1,5 +1,7 @@
 #include "common/Text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -160,5 +162,63 @@ TEST(Text, SortKeysOrderAsTheLocalizedComparison) {
             int sign = (byKey > 0) - (byKey < 0);
             EXPECT_EQ(sign, Text::compareLocalized(a, b)) << a << " / " << b;
         }
+    }
+}
+
+// Keys kept in one buffer give the stable order of the localized comparison: texts that compare
+// equal keep the order they were added in, and keys alike in their first bytes, or longer than
+// a first guess of their size, order like the rest.
+TEST(Text, SortKeysInOneBufferGiveTheStableLocalizedOrder) {
+    const std::string longer(100, 'a');
+    const std::vector<std::string> texts{"b",
+                                         "B",
+                                         "a",
+                                         "",
+                                         "\u00c1",
+                                         "a",
+                                         "A",
+                                         "ab",
+                                         "a b",
+                                         "a-b",
+                                         "\u00e4",
+                                         longer + "b",
+                                         longer + "B",
+                                         longer + "a",
+                                         longer,
+                                         "Ultima IV Dk1",
+                                         "ultima iv dk1",
+                                         "Ultima IV Dk1 (Games)",
+                                         "Ultima IV",
+                                         "\u00c6gir",
+                                         "Aegir",
+                                         "Zork",
+                                         "zork 2",
+                                         "10",
+                                         "9",
+                                         "\u00c9lan",
+                                         "Elan",
+                                         "elan",
+                                         "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u0391\u03a3",
+                                         "Games/x",
+                                         "games/x"};
+    Text::SortKeys keys;
+    for (const auto& text : texts) {
+        keys.add(text);
+    }
+    ASSERT_EQ(keys.size(), texts.size());
+    std::vector<std::uint32_t> expected(texts.size());
+    for (std::uint32_t i = 0; i < expected.size(); ++i) {
+        expected[i] = i;
+        EXPECT_EQ(keys[i], Text::sortKey(texts[i])) << texts[i];
+    }
+    std::stable_sort(expected.begin(), expected.end(), [&texts](std::uint32_t a, std::uint32_t b) {
+        return Text::compareLocalized(texts[a], texts[b]) < 0;
+    });
+    EXPECT_EQ(keys.order(), expected);
+
+    std::vector<std::string> sorted = texts;
+    Text::sortLocalized(sorted, [](const std::string& s) -> const std::string& { return s; });
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(sorted[i], texts[expected[i]]) << i;
     }
 }

@@ -19,9 +19,11 @@
 #include "app/MainWindow.h"
 #include "app/WindowFloor.h"
 #include "model/FolderPanel.h"
+#include "model/Theme.h"
 #include "views/ContentView.h"
 #include "views/library/LibraryTable.h"
 #include "views/log/LogPane.h"
+#include "views/sharing/FileTypesRow.h"
 #include "views/sharing/ShareCard.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/status/StatusStrip.h"
@@ -185,9 +187,71 @@ TEST_F(AppShell, HelpMenuOffersConversionToolsAndCategories) {
     EXPECT_EQ(probes, 2);
 }
 
+// The menu bar and the menu it opens are painted in the look, not in the toolkit's grey, and
+// follow a look switch: the bar's ground is the look's panel over a line of its border, the
+// open menu the same within its border, the item under the pointer inverse in the accent. The
+// bar keeps its height through the switch: the window's content does not move.
+TEST_F(AppShell, TheMenuBarIsPaintedInTheLook) {
+    QMenuBar* bar = window->menuBar();
+    QMenu* help = helpMenu(*window);
+    ASSERT_NE(help, nullptr);
+    const QColor grey(0x2b, 0x2b, 0x2b);
+    const QPoint contentAt = window->content()->mapTo(window.get(), QPoint());
+    const int barHeight = bar->height();
+    for (const UITheme look : {UITheme::gs, UITheme::eightBit, UITheme::gs}) {
+        SCOPED_TRACE(rawValue(look));
+        model->setUiTheme(look);
+        QApplication::processEvents();
+        const Theme& theme = Theme::of(look);
+        EXPECT_EQ(bar->height(), barHeight);
+        EXPECT_EQ(window->content()->mapTo(window.get(), QPoint()), contentAt);
+
+        // Black text on the IIGS look's light ground is smoothed through every grey: the toolkit's
+        // own is looked for in the 8-bit look, where no neutral grey belongs.
+        const QImage img = testing::render(*bar);
+        const QRectF whole(QPointF(), bar->size());
+        if (theme.isPhosphor) {
+            EXPECT_EQ(testing::countColor(img, whole, grey, 2), 0) << "the toolkit's grey";
+        }
+        const QPointF ground(bar->width() - 20, bar->height() / 2.0);
+        EXPECT_TRUE(testing::sameColor(testing::pixel(img, ground), theme.panel));
+        EXPECT_TRUE(
+            testing::sameColor(testing::pixel(img, QPointF(bar->width() - 20, bar->height() - 0.5)),
+                               theme.panelStroke));
+        const QRect title = bar->actionGeometry(help->menuAction());
+        EXPECT_GT(testing::countColor(img, title, theme.text, 40), 5) << "the title's text";
+
+        // Open, its first item under the pointer.
+        help->popup(bar->mapToGlobal(title.bottomLeft()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+        help->setActiveAction(help->actions().front());
+        QApplication::processEvents();
+        const QImage menu = testing::render(*help);
+        const QRectF all(QPointF(), help->size());
+        if (theme.isPhosphor) {
+            EXPECT_EQ(testing::countColor(menu, all, grey, 2), 0) << "the toolkit's grey";
+        }
+        for (const QPointF edge : {QPointF(0.5, help->height() / 2.0),
+                                   QPointF(help->width() - 0.5, help->height() / 2.0),
+                                   QPointF(help->width() / 2.0, 0.5)})
+            EXPECT_TRUE(testing::sameColor(testing::pixel(menu, edge), theme.panelStroke))
+                << "the open menu's edge at " << edge.x() << ", " << edge.y();
+        const QRect first = help->actionGeometry(help->actions().front());
+        const QRect second = help->actionGeometry(help->actions().back());
+        EXPECT_TRUE(testing::sameColor(
+            testing::pixel(menu, QPointF(first.left() + 2, first.center().y())), theme.accent))
+            << "the item under the pointer";
+        EXPECT_TRUE(testing::sameColor(
+            testing::pixel(menu, QPointF(second.left() + 2, second.center().y())), theme.panel));
+        EXPECT_GT(testing::countColor(menu, second, theme.text, 40), 5) << "an item's text";
+        help->hide();
+    }
+}
+
 // The window's first frame is its only one while nothing changes, in both looks: no view is laid
-// out again after it, and no label (the file types row's rich text, the address the person can
-// select) lays its text out while painted and asks for a second frame. A second frame right
+// out again after it (the file types row, whose height for a width is asked while the window is
+// settled, included), and no label (the address the person can select) lays its text out while
+// painted and asks for a second frame. A second frame right
 // after the first keeps the window from answering while the display takes in the first.
 TEST(FirstFrame, NothingIsPaintedTwiceWhenTheWindowAppears) {
     for (UITheme look : allUIThemes) {
@@ -199,7 +263,7 @@ TEST(FirstFrame, NothingIsPaintedTwiceWhenTheWindowAppears) {
         ContentView& content = *window.content();
         // Everything but the title row, whose prompt blinks in the 8-bit look.
         testing::PaintCount paints({content.shareCard(), content.sidebar(), content.libraryTable(),
-                                content.logPane(), content.statusStrip()});
+                                    content.logPane(), content.statusStrip()});
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(testing::waitFor([&] { return paints.of(content.shareCard()) > 0; }));
@@ -207,6 +271,67 @@ TEST(FirstFrame, NothingIsPaintedTwiceWhenTheWindowAppears) {
         for (const auto& [widget, times] : paints.ofEach())
             EXPECT_EQ(times, 1) << widget->metaObject()->className() << " "
                                 << widget->objectName().toStdString();
+    }
+}
+
+// A look switch gives the file types row the height of its text in the new look's font before
+// the switch's first frame: at the window's least width the list takes one line in the IIGS look
+// and two in the 8-bit look's wider font, and every paint of the list after the switch finds it
+// at its new height, in the card grown or shrunk with it. Both ways.
+TEST(LookSwitch, TheFileTypesRowTakesItsNewHeightInTheSwitchsFrame) {
+    for (UITheme from : allUIThemes) {
+        const UITheme to = from == UITheme::gs ? UITheme::eightBit : UITheme::gs;
+        SCOPED_TRACE(from == UITheme::gs ? "from the IIGS look" : "from the 8-bit look");
+        ShareModel model(testing::testEnvironment(SettingsStore::inMemory()));
+        model.setUiTheme(from);
+        MainWindow window(model);
+        window.resize(window.minimumSize().width(), 800);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
+        ShareCard& card = *window.content()->shareCard();
+        FileTypesRow& row = *card.fileTypes();
+        FileTypesText& text = *row.text();
+        testing::PaintCount quiet({&card});
+        testing::runFramesUntilQuiet(quiet);
+        // The list may stand taller than its lines beside the chip, never shorter.
+        ASSERT_EQ(row.height(), row.heightForWidth(row.width()));
+        ASSERT_GE(text.height(), text.heightForWidth(text.width()));
+        const int before = row.height();
+        const std::size_t linesBefore = text.lineStarts(text.width()).size();
+        const int cardBefore = card.height();
+
+        // The heights the row and the card had at each of their paints.
+        struct Heights : QObject {
+            std::vector<std::pair<int, int>> seen;
+            FileTypesRow* row = nullptr;
+            ShareCard* card = nullptr;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint)
+                    seen.emplace_back(row->height(), card->height());
+                return false;
+            }
+        } heights;
+        heights.row = &row;
+        heights.card = &card;
+        text.installEventFilter(&heights);
+        model.setUiTheme(to);
+        testing::PaintCount paints({&card});
+        testing::runFramesUntilQuiet(paints);
+        text.removeEventFilter(&heights);
+
+        ASSERT_NE(text.lineStarts(text.width()).size(), linesBefore)
+            << "the list takes as many lines in both looks at this width; the test shows nothing";
+        const int after = row.heightForWidth(row.width());
+        ASSERT_NE(after, before);
+        EXPECT_EQ(row.height(), after);
+        EXPECT_GE(text.height(), text.heightForWidth(text.width()));
+        ASSERT_FALSE(heights.seen.empty()) << "the row was not painted after the switch";
+        for (const auto& [rowHeight, cardHeight] : heights.seen) {
+            EXPECT_EQ(rowHeight, after) << "a paint of the list in the row at its old height";
+            EXPECT_EQ(cardHeight, card.height()) << "a paint of the card at another height";
+        }
+        EXPECT_NE(card.height(), cardBefore);
     }
 }
 

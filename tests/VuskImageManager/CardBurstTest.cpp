@@ -24,7 +24,7 @@
 namespace vusk {
 namespace {
 
-using Activity = ShareModel::Activity;
+using Activity = ShareState::Activity;
 
 ShareServer::Status reportOf(std::uint64_t requests, std::size_t lines = 3) {
     ShareServer::Status status;
@@ -148,6 +148,7 @@ struct BurstFixture {
     testing::FakeClock clock;
     std::unique_ptr<ShareModel> model;
     std::vector<std::string> images;
+    testing::ServerReports reports;
 
     explicit BurstFixture(int count) {
         for (int i = 0; i < count; ++i) {
@@ -157,7 +158,9 @@ struct BurstFixture {
         store.setValue("folder", (temp.path() / "lib").string());
         store.setValue("advertise", false);
         store.setValue("port", testing::freePort());
-        model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
+        auto environment = testing::testEnvironment(store, &clock);
+        environment.serverStarted = reports.hook();
+        model = std::make_unique<ShareModel>(std::move(environment));
     }
 
     // Starts sharing and waits until the start's rescan is reported and every report handed
@@ -166,7 +169,7 @@ struct BurstFixture {
         model->start();
         return testing::waitFor([&] { return model->share().sharing(); }) &&
                testing::waitFor([&] { return rescanReported(*model); }) &&
-               testing::waitForScans(*model) && testing::drainStatus(*model);
+               testing::waitForScans(*model) && testing::drainStatus();
     }
 
     std::string path(int image) const {
@@ -184,12 +187,12 @@ TEST(ModelStatusHop, AReportIsCopiedByTheHopItQueues) {
     ASSERT_TRUE(testing::waitForScans(*f.model));
     ASSERT_TRUE(f.startQuietly());
 
-    const auto report = f.model->server()->onStatus;
+    const auto report = f.reports.current();
+    ASSERT_TRUE(report);
     for (std::uint64_t n = 1; n <= 5; ++n) {
         report(reportOf(n));
-        EXPECT_TRUE(f.model->statusWaiting());
+        EXPECT_NE(f.model->share().requests(), n) << "copied by the hop, not by the report";
         ASSERT_TRUE(testing::drainMainThread());
-        EXPECT_FALSE(f.model->statusWaiting()) << n;
         EXPECT_EQ(f.model->share().requests(), n);
         EXPECT_EQ(f.model->share().logLines(), reportOf(n).recentLines);
     }
@@ -208,7 +211,8 @@ TEST(ModelStatusHop, ABurstOfReportsIsShownOnceAFrameAndEndsOnTheLast) {
     int counters = 0;
     QObject::connect(f.model.get(), &ShareModel::changed, [&] { ++changes; });
     QObject::connect(&f.model->share(), &ShareState::countersChanged, [&] { ++counters; });
-    const auto report = f.model->server()->onStatus;
+    const auto report = f.reports.current();
+    ASSERT_TRUE(report);
     constexpr std::uint64_t reports = 2000;
     std::thread server([&] {
         for (std::uint64_t n = 1; n <= reports; ++n)
@@ -216,7 +220,7 @@ TEST(ModelStatusHop, ABurstOfReportsIsShownOnceAFrameAndEndsOnTheLast) {
     });
     server.join();
     ASSERT_TRUE(testing::waitFor([&] { return f.model->share().requests() == reports; }));
-    ASSERT_TRUE(testing::waitFor([&] { return !f.model->statusWaiting(); }));
+    ASSERT_TRUE(testing::drainStatus());
     EXPECT_EQ(f.model->share().bytesServed(), reports * 512);
     EXPECT_EQ(f.model->share().logLines(), reportOf(reports).recentLines);
     EXPECT_EQ(changes, 0);
@@ -296,7 +300,7 @@ TEST(CardBurst, TheWindowShowsTheLastStatusOfABurstExactly) {
     })) << f.model->share().requests();
     card.join();
     ASSERT_EQ(failures, 0);
-    ASSERT_TRUE(testing::waitFor([&] { return !f.model->statusWaiting(); }));
+    ASSERT_TRUE(testing::drainStatus());
     // What is painted follows at the next frame.
     QTest::qWait(50);
 

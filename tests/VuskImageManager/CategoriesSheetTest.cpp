@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -52,6 +53,12 @@ protected:
         return out;
     }
 
+    // More folders than the screen has room for as rows of the sheet, whose rows are at least as
+    // tall as their 16-point buttons: the sheet keeps to the screen and its list scrolls.
+    static int foldersPastTheScreen() {
+        return QGuiApplication::primaryScreen()->availableGeometry().height() / 16;
+    }
+
     // "F01", "F02", ... up to count.
     static std::vector<std::string> numberedFolders(int count) {
         std::vector<std::string> out;
@@ -66,7 +73,7 @@ protected:
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return nullptr;
-        f.model->folderTree().setShowCategories(true);
+        f.model->setShowCategories(true);
         CategoriesSheet* sheet = nullptr;
         const bool shown = QTest::qWaitFor(
             [&] {
@@ -612,10 +619,152 @@ TEST_F(CategoriesFixture, TheSheetFollowsItsContentAtEveryEdit) {
     EXPECT_FALSE(sheet->warning()->isVisible());
 }
 
+// The sheet over the window is exactly as tall as the snapshot draws the same categories, in
+// each look and at every edit: rows taken off one after the other shrink it down to the empty
+// sheet, which keeps the snapshot's height when reopened, and rows put back grow it again. The
+// bottom bar ends the sheet at its padding: no blank band above it.
+TEST_F(CategoriesFixture, TheSheetIsAsTallAsTheSnapshotsAtEveryEdit) {
+    make({"Demos"}); // two top-level folders, Demos and Games, and Games/Arcade
+    MainWindow window(*f.model);
+    for (const UITheme look : allUIThemes) {
+        SCOPED_TRACE(rawValue(look));
+        f.model->setUiTheme(look);
+        CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
+        ASSERT_NE(sheet, nullptr);
+        QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
+        ASSERT_NE(dialog, nullptr);
+        std::map<std::size_t, int> heights;
+        const auto agrees = [&](const char* state, std::size_t rows) {
+            SCOPED_TRACE(state);
+            QApplication::processEvents();
+            ASSERT_EQ(sheet->rowCount(), rows);
+            CategoriesSheet snapshot(*f.model, true);
+            const int drawn = snapshot.heightForWidth(CategoriesSheet::idealWidth);
+            EXPECT_EQ(dialog->width(), CategoriesSheet::idealWidth);
+            EXPECT_EQ(dialog->height(), drawn) << "the snapshot's height";
+            EXPECT_EQ(sheet->height(), dialog->height());
+            QLayout* column = sheet->layout();
+            const int barBottom = column->itemAt(column->count() - 1)->geometry().bottom() + 1;
+            EXPECT_EQ(sheet->height() - barBottom, 16) << "a band above the bottom bar";
+            heights[rows] = dialog->height();
+        };
+        agrees("two rows", 2);
+        QTest::mouseClick(sheet->rows().front()->offButton(), Qt::LeftButton);
+        agrees("one row taken off", 1);
+        QTest::mouseClick(sheet->rows().front()->offButton(), Qt::LeftButton);
+        agrees("the last row taken off", 0);
+        EXPECT_LT(heights[0], heights[1]);
+        EXPECT_LT(heights[1], heights[2]);
+
+        QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<CategoriesSheet*>() == nullptr; },
+                                    10000));
+        sheet = openSheet(window, QSize(1160, 600));
+        ASSERT_NE(sheet, nullptr);
+        dialog = qobject_cast<QDialog*>(sheet->window());
+        agrees("reopened empty", 0);
+
+        QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+        ASSERT_TRUE(sheet->addShown());
+        QTest::mouseClick(sheet->popover()->rows().front(), Qt::LeftButton);
+        sheet->popover()->hide();
+        agrees("one put back", 1);
+        QTest::mouseClick(sheet->resetButton(), Qt::LeftButton);
+        agrees("reset to the defaults", 2);
+        QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<CategoriesSheet*>() == nullptr; },
+                                    10000));
+    }
+}
+
+// Fifteen categories over a window at its floor: the sheet is as tall as all its rows, taller
+// than the window, as the snapshot draws it, whole on the screen; nothing scrolls and the
+// fifteenth row shows whole.
+TEST_F(CategoriesFixture, TheSheetIsTallerThanItsWindowWhenTheScreenHasRoom) {
+    make(numberedFolders(14)); // and Games
+    MainWindow window(*f.model);
+    CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->rowCount(), 15u);
+    QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
+    CategoriesSheet snapshot(*f.model, true);
+    EXPECT_EQ(dialog->height(), snapshot.heightForWidth(CategoriesSheet::idealWidth));
+    EXPECT_GT(dialog->height(), window.height());
+    EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+    EXPECT_EQ(sheet->listScroll()->verticalScrollBar()->maximum(), 0) << "the list scrolls";
+    const CategoryRow* last = sheet->rows().back();
+    const QRect lastAt(last->mapTo(sheet->listScroll()->viewport(), QPoint()), last->size());
+    EXPECT_TRUE(sheet->listScroll()->viewport()->rect().contains(lastAt));
+}
+
+// Twenty-one folders to add (ten made the popover scroll in a window of its sheet's height), in
+// a sheet of one category far shorter than them: the popover is as tall as all its rows, on the
+// screen, and does not scroll.
+TEST_F(CategoriesFixture, ThePopoverIsAsTallAsItsRowsUpToTheScreen) {
+    std::vector<std::string> below;
+    for (const auto& name : numberedFolders(20))
+        below.push_back("Games/Arcade/" + name);
+    make(below);
+    ASSERT_EQ(f.model->folderTree().hubCandidates().size(), 21u);
+    CategoriesSheet sheet(*f.model, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QRect screen = sheet.screen()->availableGeometry();
+    sheet.move(screen.topLeft());
+    QApplication::processEvents();
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet.addShown());
+    QApplication::processEvents();
+    AddFolderPopover* pop = sheet.popover();
+    int rows = 0;
+    for (QAbstractButton* row : pop->rows())
+        rows += row->sizeHint().height();
+    EXPECT_EQ(pop->height(), rows + 2 * AddFolderPopover::padding);
+    EXPECT_GT(pop->height(), sheet.height());
+    EXPECT_TRUE(screen.contains(pop->geometry()));
+    EXPECT_FALSE(pop->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+    pop->hide();
+}
+
+// The popover's edge is drawn all round it in the look's panel border, over its rows, so that it
+// stands out from a sheet of the same ground in either look.
+TEST_F(CategoriesFixture, ThePopoverHasAnEdgeInTheLook) {
+    std::vector<std::string> below;
+    for (const auto& name : numberedFolders(3))
+        below.push_back("Games/Arcade/" + name);
+    make(below);
+    for (const UITheme look : allUIThemes) {
+        SCOPED_TRACE(rawValue(look));
+        f.model->setUiTheme(look);
+        const Theme& theme = Theme::of(look);
+        ASSERT_FALSE(testing::sameColor(AddFolderPopover::edge(theme), theme.panel, 8))
+            << "an edge the ground hides";
+        CategoriesSheet sheet(*f.model, false);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+        ASSERT_TRUE(sheet.addShown());
+        QApplication::processEvents();
+        AddFolderPopover* pop = sheet.popover();
+        const QImage img = testing::render(*pop);
+        const int w = pop->width();
+        const int h = pop->height();
+        const int midY = pop->rows().front()->geometry().center().y() + AddFolderPopover::padding;
+        for (const QPoint p : {QPoint(0, midY), QPoint(w - 1, midY), QPoint(w / 2, 0),
+                               QPoint(w / 2, h - 1), QPoint(0, 0), QPoint(w - 1, h - 1)})
+            EXPECT_TRUE(testing::sameColor(img.pixelColor(p), AddFolderPopover::edge(theme)))
+                << "the edge at " << p.x() << ", " << p.y();
+        for (const QPoint p : {QPoint(1, 2), QPoint(w - 2, h - 2), QPoint(w / 2, 1)})
+            EXPECT_TRUE(testing::sameColor(img.pixelColor(p), theme.panel))
+                << "the ground inside the edge at " << p.x() << ", " << p.y();
+        pop->hide();
+    }
+}
+
 // The list's scroll bar narrows the rows, not the column header: with a bar and without one, each
 // heading stands over its cells.
 TEST_F(CategoriesFixture, TheHeadingsStandOverTheirCellsWhenTheRowsScroll) {
-    const auto top = numberedFolders(30);
+    const auto top = numberedFolders(foldersPastTheScreen());
     make(top);
     MainWindow window(*f.model);
     CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
@@ -662,9 +811,9 @@ TEST_F(CategoriesFixture, TheHeadingsStandOverTheirCellsWhenTheRowsScroll) {
     EXPECT_EQ(without, (std::vector<int>{4, 4, 4}));
 }
 
-// At the window's floor the rows scroll under the list's column header, which stays in place.
+// Past the screen's height the rows scroll under the list's column header, which stays in place.
 TEST_F(CategoriesFixture, TheColumnHeaderStaysWhenTheRowsScroll) {
-    make(numberedFolders(30));
+    make(numberedFolders(foldersPastTheScreen()));
     MainWindow window(*f.model);
     CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
     ASSERT_NE(sheet, nullptr);
@@ -693,21 +842,25 @@ TEST_F(CategoriesFixture, TheColumnHeaderStaysWhenTheRowsScroll) {
 // A long list makes the rows in sight when the sheet opens and the others as they come into
 // sight, each at its place; the keyboard goes from label to label in the list's order.
 TEST_F(CategoriesFixture, ALongListMakesItsRowsAsTheyComeIntoSight) {
-    make(numberedFolders(60)); // with Games: 61
+    const auto folders = static_cast<std::size_t>(2 * foldersPastTheScreen());
+    make(numberedFolders(static_cast<int>(folders))); // and Games
     MainWindow window(*f.model);
     CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EQ(sheet->rowCount(), 61u);
+    ASSERT_EQ(sheet->rowCount(), folders + 1);
     const auto made = [&] {
         std::map<std::string, CategoryRow*> out;
         for (CategoryRow* row : sheet->findChildren<CategoryRow*>())
             out.emplace(row->path(), row);
         return out;
     };
-    EXPECT_LT(made().size(), 30u) << "the rows out of sight wait";
-    ASSERT_TRUE(made().count("F01"));
-    EXPECT_FALSE(made().count("Games"));
     QScrollArea* list = sheet->listScroll();
+    // The rows in the list's sight, and one more on either side.
+    ASSERT_TRUE(made().count("F01"));
+    const auto inSight =
+        static_cast<std::size_t>(list->viewport()->height() / made().at("F01")->height() + 3);
+    EXPECT_LE(made().size(), inSight) << "the rows out of sight wait";
+    EXPECT_FALSE(made().count("Games"));
     const auto whole = [&](const CategoryRow* row) {
         return list->viewport()->rect().contains(
             QRect(row->mapTo(list->viewport(), QPoint()), row->size()));
@@ -719,11 +872,11 @@ TEST_F(CategoriesFixture, ALongListMakesItsRowsAsTheyComeIntoSight) {
     QApplication::processEvents();
     ASSERT_TRUE(made().count("Games"));
     const CategoryRow* last = made().at("Games");
-    EXPECT_EQ(last->index(), 60u);
+    EXPECT_EQ(last->index(), folders);
     EXPECT_TRUE(whole(last));
     EXPECT_EQ(last->labelField()->draft(), "Games");
     EXPECT_EQ(last->countCell(0)->text(), "1");
-    EXPECT_LT(made().size(), 61u);
+    EXPECT_LE(made().size(), 2 * inSight);
 
     // From the first label, Tab goes down the list one row after the other, each shown whole
     // as it takes the keyboard.
@@ -752,48 +905,46 @@ TEST_F(CategoriesFixture, ALongListMakesItsRowsAsTheyComeIntoSight) {
 }
 
 // Where the add-folder popover goes: under its button when its rows fit there, above it when
-// the screen has no room below, shifted to stay on the screen, and scrolled only when taller
-// than the room on either side or than its window.
+// the screen has no room below, shifted to stay on the screen, as tall as its rows wherever it
+// goes (over its button when neither side has room for them), and scrolled only when taller
+// than the screen.
 TEST(AddFolderPopoverPlace, StaysOnTheScreenWhole) {
     const QRect screen(0, 0, 1920, 1200);
     struct Case {
         const char* what;
         QRect button;
         QSize content;
-        int window;
         QRect placed;
     };
     const int pad = 2 * AddFolderPopover::padding;
     const int bar = ScrollBarLook::width;
     const Case cases[] = {
-        {"room below", {100, 500, 90, 20}, {240, 88}, 960, {100, 520, 240, 88 + pad}},
-        {"no room below: above", {100, 1150, 90, 20}, {240, 88}, 960, {100, 1050, 240, 88 + pad}},
-        {"just room below", {100, 1099, 90, 20}, {240, 69}, 960, {100, 1119, 240, 69 + pad}},
+        {"room below", {100, 500, 90, 20}, {240, 88}, {100, 520, 240, 88 + pad}},
+        {"no room below: above", {100, 1150, 90, 20}, {240, 88}, {100, 1050, 240, 88 + pad}},
+        {"just room below", {100, 1099, 90, 20}, {240, 69}, {100, 1119, 240, 69 + pad}},
         {"one point short below: above",
          {100, 1100, 90, 20},
          {240, 69},
-         960,
          {100, 1019, 240, 69 + pad}},
-        {"at the right edge", {1850, 500, 60, 20}, {240, 88}, 960, {1680, 520, 240, 88 + pad}},
-        {"taller than either side",
+        {"at the right edge", {1850, 500, 60, 20}, {240, 88}, {1680, 520, 240, 88 + pad}},
+        {"taller than either side: whole, over the button",
+         {100, 590, 90, 20},
+         {240, 900},
+         {100, 288, 240, 900 + pad}},
+        {"more room above, too tall for it: whole, from the screen's top",
+         {100, 1000, 90, 20},
+         {240, 1000},
+         {100, 0, 240, 1000 + pad}},
+        {"taller than the screen: scrolls",
          {100, 590, 90, 20},
          {240, 2000},
-         2000,
-         {100, 610, 240 + bar, 590}},
-        {"taller than its window", {100, 100, 90, 20}, {240, 700}, 500, {100, 120, 240 + bar, 500}},
-        {"more room above, too tall for it",
-         {100, 1000, 90, 20},
-         {240, 1500},
-         2000,
-         {100, 0, 240 + bar, 1000}},
+         {100, 0, 240 + bar, 1200}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AddFolderPopover::place(c.button, screen, c.content, c.window), c.placed)
-            << c.what;
+        EXPECT_EQ(AddFolderPopover::place(c.button, screen, c.content), c.placed) << c.what;
     // A screen that does not start at the origin.
-    EXPECT_EQ(
-        AddFolderPopover::place({2000, 1150, 90, 20}, QRect(1920, 0, 1920, 1200), {240, 88}, 960),
-        QRect(2000, 1050, 240, 88 + pad));
+    EXPECT_EQ(AddFolderPopover::place({2000, 1150, 90, 20}, QRect(1920, 0, 1920, 1200), {240, 88}),
+              QRect(2000, 1050, 240, 88 + pad));
 }
 
 // On a real screen, a sheet whose "Add Folder..." button sits near the screen's bottom opens
@@ -887,9 +1038,13 @@ TEST_F(CategoriesFixture, APopoverOfManyFoldersMakesItsRowsAsTheyComeIntoSight) 
     ASSERT_TRUE(sheet.addShown());
     QApplication::processEvents();
     AddFolderPopover* pop = sheet.popover();
-    EXPECT_LT(pop->madeRows(), 80u) << "the rows out of sight wait";
     QScrollArea* scroll = pop->findChild<QScrollArea*>();
     EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    // The rows in the list's sight, one more on either side, and the widest.
+    const auto inSight = static_cast<std::size_t>(
+        scroll->viewport()->height() / pop->findChild<QAbstractButton*>()->height() + 4);
+    EXPECT_LT(inSight, candidates / 2);
+    EXPECT_LE(pop->madeRows(), inSight) << "the rows out of sight wait";
 
     // As wide as the widest row, which is made although out of sight.
     const auto made = pop->findChildren<QAbstractButton*>();
@@ -913,7 +1068,7 @@ TEST_F(CategoriesFixture, APopoverOfManyFoldersMakesItsRowsAsTheyComeIntoSight) 
     ASSERT_NE(lastRow, nullptr);
     EXPECT_TRUE(scroll->viewport()->rect().contains(
         QRect(lastRow->mapTo(scroll->viewport(), QPoint()), lastRow->size())));
-    EXPECT_LT(pop->madeRows(), 160u);
+    EXPECT_LE(pop->madeRows(), 2 * inSight);
     QTest::mouseClick(lastRow, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(rowPaths(sheet).back(), last);
@@ -922,16 +1077,33 @@ TEST_F(CategoriesFixture, APopoverOfManyFoldersMakesItsRowsAsTheyComeIntoSight) 
     pop->hide();
 }
 
-// Many categories in a short window: the list scrolls, and the title, the warning and the
-// buttons stay inside the dialog.
-TEST_F(CategoriesFixture, ALongListScrollsInsideTheWindow) {
-    const auto top = numberedFolders(30);
+// More categories than the screen has room for: the sheet keeps to the screen, whole on it, and
+// only its list scrolls; the title, the warning and the buttons stay in it. A sheet that grows
+// while open near the screen's bottom moves up to stay whole. The add-folder list of as many
+// folders keeps to the screen too.
+TEST_F(CategoriesFixture, ALongListScrollsInsideTheScreen) {
+    const auto top = numberedFolders(foldersPastTheScreen());
     make(top);
+    for (std::size_t i = 2; i < top.size(); ++i)
+        f.model->toggleCategory(top[i]);
+    f.model->toggleCategory("Games");
     MainWindow window(*f.model);
     CategoriesSheet* sheet = openSheet(window, QSize(1160, 600));
     ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->rowCount(), 2u);
     QDialog* dialog = qobject_cast<QDialog*>(sheet->window());
-    EXPECT_LE(dialog->height(), window.height());
+    const QRect screen = dialog->screen()->availableGeometry();
+    dialog->move(dialog->x(), screen.bottom() - dialog->frameGeometry().height() - 10);
+    QApplication::processEvents();
+
+    for (std::size_t i = 2; i < top.size(); ++i)
+        f.model->toggleCategory(top[i]);
+    QApplication::processEvents();
+    ASSERT_EQ(sheet->rowCount(), top.size());
+    EXPECT_TRUE(screen.contains(dialog->frameGeometry()))
+        << "the sheet runs off the screen: " << dialog->frameGeometry().y() << ", "
+        << dialog->frameGeometry().height() << " high";
+    EXPECT_EQ(dialog->frameGeometry().height(), screen.height()) << "as tall as the screen";
     ASSERT_NE(sheet->listScroll(), nullptr);
     EXPECT_GT(sheet->listScroll()->verticalScrollBar()->maximum(), 0);
     const QRect inside = dialog->rect();
@@ -942,12 +1114,13 @@ TEST_F(CategoriesFixture, ALongListScrollsInsideTheWindow) {
         EXPECT_TRUE(w->isVisible());
     }
 
-    // The add-folder list of many folders also stays within the room it has.
-    for (int i = 1; i <= 30; ++i)
-        f.model->toggleCategory(top[static_cast<std::size_t>(i - 1)]);
+    // The add-folder list of many folders also stays on the screen.
+    for (const auto& folder : top)
+        f.model->toggleCategory(folder);
     QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
     ASSERT_TRUE(sheet->addShown());
-    EXPECT_LE(sheet->popover()->height(), window.height());
+    EXPECT_TRUE(screen.contains(sheet->popover()->geometry()));
+    EXPECT_TRUE(sheet->popover()->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
     sheet->popover()->hide();
 
     // Closing the dialog itself ends the sheet in the model.

@@ -58,91 +58,101 @@ DiskImage disk(const std::string& name, const std::string& folder, const std::st
     return image;
 }
 
+// The library table over lists put in place by hand, as the model hands them over: a new set of
+// lists and a look switch lay the columns out again.
 class ColumnSizing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
+    void setLook(UITheme theme) {
+        look = theme;
+        table.autoLayout();
+    }
+
+    void show(std::vector<DiskImage> images, std::vector<std::string> folders) {
+        library.show(std::move(images), {}, {}, {}, {}, std::move(folders));
+        table.autoLayout();
     }
 
     void showLibrary(std::vector<std::string> folders = {"Games"}) {
-        model->showLibrary({disk("Short", "Games", "V"),
-                            disk("A much longer name of a disk image", "Games", "LONGVOLUMENAME")},
-                           {}, {}, {}, {}, std::move(folders));
+        show({disk("Short", "Games", "V"),
+              disk("A much longer name of a disk image", "Games", "LONGVOLUMENAME")},
+             std::move(folders));
     }
 
     testing::FakeClock clock;
-    SettingsStore store = SettingsStore::inMemory();
-    std::unique_ptr<ShareModel> model;
+    UITheme look = UITheme::eightBit;
+    LibraryState library;
+    TableState table{library, clock.clock(), [this] {
+                         return look;
+                     }};
 };
 
 TEST_F(ColumnSizing, EmptyTableFitsEachTitleInEitherLook) {
     for (const UITheme look : allUIThemes) {
-        model->setUiTheme(look);
+        setLook(look);
         for (const C column : allTableColumns) {
             if (column == C::folder) // without folders the column keeps its width
-                EXPECT_EQ(model->table().cols().width(column), 120);
+                EXPECT_EQ(table.cols().width(column), 120);
             else
-                EXPECT_EQ(model->table().cols().width(column), titleFit(column, look))
+                EXPECT_EQ(table.cols().width(column), titleFit(column, look))
                     << rawValue(column) << " in " << rawValue(look);
         }
     }
     // The phosphor look measures its upper-cased title in the monospaced font.
-    model->setUiTheme(UITheme::eightBit);
-    EXPECT_EQ(model->table().fitWidth(C::volume),
+    setLook(UITheme::eightBit);
+    EXPECT_EQ(table.fitWidth(C::volume),
               measured("VOLUME/LENGTH", UITheme::eightBit, 11, true) + 32);
 }
 
 TEST_F(ColumnSizing, ColumnsFitTheirWidestCellWithinTheirCaps) {
-    model->setUiTheme(UITheme::gs);
+    setLook(UITheme::gs);
     showLibrary();
     const double name = measured("A much longer name of a disk image", UITheme::gs, 12);
-    EXPECT_EQ(model->table().cols().width(C::name), name + 12);
-    EXPECT_EQ(model->table().cols().width(C::volume),
-              std::max(titleWidth(C::volume, UITheme::gs) + 12,
-                       measured("LONGVOLUMENAME", UITheme::gs, 11)) +
-                  20);
-    EXPECT_EQ(model->table().cols().width(C::folder), titleFit(C::folder, UITheme::gs));
+    EXPECT_EQ(table.cols().width(C::name), name + 12);
+    EXPECT_EQ(table.cols().width(C::volume), std::max(titleWidth(C::volume, UITheme::gs) + 12,
+                                                      measured("LONGVOLUMENAME", UITheme::gs, 11)) +
+                                                 20);
+    EXPECT_EQ(table.cols().width(C::folder), titleFit(C::folder, UITheme::gs));
 
     // The automatic fit holds a folder at 150, a double-click at 360.
     const std::string deep(120, 'f');
-    model->showLibrary({disk("Deep", deep, "V")}, {}, {}, {}, {}, {deep});
-    EXPECT_EQ(model->table().cols().width(C::folder), 150);
-    EXPECT_TRUE(model->table().userCols().empty());
-    model->table().fitColumn(C::folder);
-    EXPECT_EQ(model->table().cols().width(C::folder), 360);
-    EXPECT_EQ(model->table().userCols(), std::set<C>{C::folder});
+    show({disk("Deep", deep, "V")}, {deep});
+    EXPECT_EQ(table.cols().width(C::folder), 150);
+    EXPECT_TRUE(table.userCols().empty());
+    table.fitColumn(C::folder);
+    EXPECT_EQ(table.cols().width(C::folder), 360);
+    EXPECT_EQ(table.userCols(), std::set<C>{C::folder});
 }
 
 TEST_F(ColumnSizing, SpareWidthGrowsTheFittedColumnsAndFillsTheName) {
-    model->setUiTheme(UITheme::gs);
+    setLook(UITheme::gs);
     showLibrary();
-    const ColumnLayout fitted = model->table().cols();
+    const ColumnLayout fitted = table.cols();
     const double n = fitted.width(C::name);
     double used = 20 + n;
     for (const C column : allTableColumns)
         if (column != C::name)
             used += fitted.width(column);
 
-    model->table().noteTableWidth(1200);
+    table.noteTableWidth(1200);
     const double spare = 1200 - used;
     ASSERT_GT(spare, 0);
     const double each = std::min(spare * 0.66 / 6, 36.0);
     for (const C column : {C::folder, C::volume, C::created, C::modified, C::size, C::blocks})
-        EXPECT_DOUBLE_EQ(model->table().cols().width(column), fitted.width(column) + each)
+        EXPECT_DOUBLE_EQ(table.cols().width(column), fitted.width(column) + each)
             << rawValue(column);
-    EXPECT_EQ(model->table().cols().width(C::type), fitted.width(C::type));
-    EXPECT_EQ(model->table().cols().width(C::boot), fitted.width(C::boot));
-    EXPECT_DOUBLE_EQ(model->table().cols().width(C::name), std::max(n + spare - 6 * each, 80.0));
+    EXPECT_EQ(table.cols().width(C::type), fitted.width(C::type));
+    EXPECT_EQ(table.cols().width(C::boot), fitted.width(C::boot));
+    EXPECT_DOUBLE_EQ(table.cols().width(C::name), std::max(n + spare - 6 * each, 80.0));
 
     // Too narrow: nothing grows, the name keeps 80.
     clock.advance(1s);
-    model->table().noteTableWidth(300);
-    EXPECT_EQ(model->table().cols().width(C::volume), fitted.width(C::volume));
-    EXPECT_EQ(model->table().cols().width(C::name), 80);
+    table.noteTableWidth(300);
+    EXPECT_EQ(table.cols().width(C::volume), fitted.width(C::volume));
+    EXPECT_EQ(table.cols().width(C::name), 80);
 }
 
 TEST_F(ColumnSizing, HandSizedColumnsStayUntilFitAll) {
-    model->setUiTheme(UITheme::gs);
+    setLook(UITheme::gs);
     showLibrary();
     struct Drag {
         C column;
@@ -155,124 +165,144 @@ TEST_F(ColumnSizing, HandSizedColumnsStayUntilFitAll) {
                                   {C::volume, 900, 640},
                                   {C::size, 100.5, 100.5}};
     for (const auto& d : drags) {
-        model->table().setColumnWidth(d.column, d.width);
-        EXPECT_EQ(model->table().cols().width(d.column), d.held)
-            << rawValue(d.column) << " " << d.width;
+        table.setColumnWidth(d.column, d.width);
+        EXPECT_EQ(table.cols().width(d.column), d.held) << rawValue(d.column) << " " << d.width;
     }
-    EXPECT_EQ(model->table().userCols(), (std::set<C>{C::type, C::volume, C::size, C::boot}));
+    EXPECT_EQ(table.userCols(), (std::set<C>{C::type, C::volume, C::size, C::boot}));
 
     // Relayouts, a look change and a new library keep them.
-    model->table().noteTableWidth(1400);
-    model->setUiTheme(UITheme::eightBit);
+    table.noteTableWidth(1400);
+    setLook(UITheme::eightBit);
     showLibrary();
-    EXPECT_EQ(model->table().cols().width(C::volume), 640);
-    EXPECT_EQ(model->table().cols().width(C::size), 100.5);
+    EXPECT_EQ(table.cols().width(C::volume), 640);
+    EXPECT_EQ(table.cols().width(C::size), 100.5);
 
-    model->table().fitAllColumns();
-    EXPECT_TRUE(model->table().userCols().empty());
-    EXPECT_LT(model->table().cols().width(C::volume), 640);
-    EXPECT_NE(model->table().cols().width(C::size), 100.5);
+    table.fitAllColumns();
+    EXPECT_TRUE(table.userCols().empty());
+    EXPECT_LT(table.cols().width(C::volume), 640);
+    EXPECT_NE(table.cols().width(C::size), 100.5);
 }
 
 TEST_F(ColumnSizing, AllGrowableColumnsHandSizedLeaveTheSpareToTheName) {
-    model->setUiTheme(UITheme::gs);
+    setLook(UITheme::gs);
     showLibrary();
     for (const C column : {C::folder, C::volume, C::created, C::modified, C::size, C::blocks})
-        model->table().setColumnWidth(column, 50);
-    model->table().noteTableWidth(1000);
+        table.setColumnWidth(column, 50);
+    table.noteTableWidth(1000);
     double used = 20;
     for (const C column : allTableColumns)
         if (column != C::name)
-            used += model->table().cols().width(column);
-    const double n = model->table().fitWidth(C::name);
-    EXPECT_DOUBLE_EQ(model->table().cols().width(C::name), n + (1000 - used - n));
+            used += table.cols().width(column);
+    const double n = table.fitWidth(C::name);
+    EXPECT_DOUBLE_EQ(table.cols().width(C::name), n + (1000 - used - n));
 }
 
 TEST_F(ColumnSizing, WithoutFoldersTheFolderColumnIsLeftOut) {
-    model->setUiTheme(UITheme::gs);
+    setLook(UITheme::gs);
     showLibrary({});
-    model->table().noteTableWidth(1200);
+    table.noteTableWidth(1200);
     // It keeps its stock width and takes no share of the width.
-    EXPECT_EQ(model->table().cols().width(C::folder), 120);
+    EXPECT_EQ(table.cols().width(C::folder), 120);
     double used = 20;
     for (const C column : allTableColumns)
         if (column != C::folder)
-            used += model->table().cols().width(column);
+            used += table.cols().width(column);
     EXPECT_NEAR(used, 1200, 1e-9);
 }
 
 TEST_F(ColumnSizing, WidthChangesOfHalfAPointOrLessAreNone) {
     showLibrary();
-    model->table().noteTableWidth(900);
-    EXPECT_EQ(model->table().tableWidth(), 900);
+    table.noteTableWidth(900);
+    EXPECT_EQ(table.tableWidth(), 900);
     clock.advance(1s);
-    model->table().noteTableWidth(900.5);
-    EXPECT_EQ(model->table().tableWidth(), 900);
-    model->table().noteTableWidth(899.6);
-    EXPECT_EQ(model->table().tableWidth(), 900);
-    model->table().noteTableWidth(900.6);
-    EXPECT_EQ(model->table().tableWidth(), 900.6);
+    table.noteTableWidth(900.5);
+    EXPECT_EQ(table.tableWidth(), 900);
+    table.noteTableWidth(899.6);
+    EXPECT_EQ(table.tableWidth(), 900);
+    table.noteTableWidth(900.6);
+    EXPECT_EQ(table.tableWidth(), 900.6);
 }
 
 TEST_F(ColumnSizing, QuickWidthChangesWaitTillTheyPause) {
-    model->setUiTheme(UITheme::gs);
+    setLook(UITheme::gs);
     showLibrary();
     // Widths at which every growable column takes its most, so that the name takes the rest.
-    model->table().noteTableWidth(1400);
-    const double first = model->table().cols().width(C::name);
+    table.noteTableWidth(1400);
+    const double first = table.cols().width(C::name);
 
     // A resize under way: each report within 0.08 s of the last waits.
     clock.advance(20ms);
-    model->table().noteTableWidth(1500);
+    table.noteTableWidth(1500);
     clock.advance(20ms);
-    model->table().noteTableWidth(1600);
-    EXPECT_EQ(model->table().cols().width(C::name), first);
+    table.noteTableWidth(1600);
+    EXPECT_EQ(table.cols().width(C::name), first);
     clock.advance(79ms);
-    EXPECT_EQ(model->table().cols().width(C::name), first);
+    EXPECT_EQ(table.cols().width(C::name), first);
     clock.advance(1ms);
-    const double last = model->table().cols().width(C::name);
+    const double last = table.cols().width(C::name);
     EXPECT_DOUBLE_EQ(last, first + 200);
 
     // Once the reports pause, the next one is laid out at once.
     clock.advance(1s);
-    model->table().noteTableWidth(1650);
-    EXPECT_DOUBLE_EQ(model->table().cols().width(C::name), last + 50);
+    table.noteTableWidth(1650);
+    EXPECT_DOUBLE_EQ(table.cols().width(C::name), last + 50);
     EXPECT_EQ(clock.waiting(), 0u);
 }
 
 TEST_F(ColumnSizing, UnchangedLayoutPublishesNothing) {
     showLibrary();
-    model->table().noteTableWidth(900);
+    table.noteTableWidth(900);
     int changes = 0;
-    QObject::connect(model.get(), &ShareModel::changed, [&] { ++changes; });
-    model->table().autoLayout();
+    QObject::connect(&table, &TableState::columnsChanged, [&] { ++changes; });
+    table.autoLayout();
     EXPECT_EQ(changes, 0);
 }
 
 TEST_F(ColumnSizing, TheWidestTextWinsWhateverItsLengthOrPlace) {
     // Letters of very different widths: the longest text is not the widest, and texts that
     // come later, or only after a filter is lifted, are still measured when they may be wider.
-    model->setUiTheme(UITheme::gs);
+    setLook(UITheme::gs);
     const std::vector<std::string> names{"iiiiiiiiiiiiiiiiiiii", "WWWWWWWW", "Caf\xc3\xa9 MMMMMM",
                                          "llllllllllllllllllllllll"};
     std::vector<DiskImage> images;
     for (std::size_t i = 0; i < names.size(); ++i)
         images.push_back(disk(names[i], i == 1 ? "B" : "A", "V"));
-    model->showLibrary(images, {}, {}, {}, {}, {"A", "B"});
+    show(images, {"A", "B"});
     double widest = 0;
     for (const auto& name : names)
         widest = std::max(widest, measured(QString::fromStdString(name), UITheme::gs, 12));
-    EXPECT_EQ(model->table().fitWidth(C::name), widest + 12);
+    EXPECT_EQ(table.fitWidth(C::name), widest + 12);
 
-    model->table().setSelectedFolder("A");
+    table.setSelectedFolder("A");
     double inA = 0;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (i != 1)
             inA = std::max(inA, measured(QString::fromStdString(names[i]), UITheme::gs, 12));
-    EXPECT_EQ(model->table().fitWidth(C::name), inA + 12);
-    model->table().setSelectedFolder(std::nullopt);
-    EXPECT_EQ(model->table().fitWidth(C::name), widest + 12);
+    EXPECT_EQ(table.fitWidth(C::name), inA + 12);
+    table.setSelectedFolder(std::nullopt);
+    EXPECT_EQ(table.fitWidth(C::name), widest + 12);
 }
+
+// The lists of a scanned model put in place of a table's directly, on the main thread.
+struct DirectTable {
+    explicit DirectTable(UITheme theme) : look(theme) {}
+
+    void setLook(UITheme theme) {
+        look = theme;
+        table.autoLayout();
+    }
+    void show(const ShareModel& scanned) {
+        library.show(scanned.library().images(), {}, {}, {}, {}, scanned.library().folders());
+        table.autoLayout();
+    }
+
+    testing::FakeClock clock;
+    UITheme look;
+    LibraryState library;
+    TableState table{library, clock.clock(), [this] {
+                         return look;
+                     }};
+};
 
 // The scan worker measures the texts in both looks: a look switch before the scan's result is in
 // fits the columns to the texts in the look switched to, as if the lists had been shown in it
@@ -286,25 +316,24 @@ TEST(ColumnSizingOfAScan, LookSwitchedWhileTheScanRunsFitsTheNewLook) {
     SettingsStore store = SettingsStore::inMemory();
     store.setValue("folder", (temp.path() / "lib").string());
     ShareModel scanned(testing::testEnvironment(store));
-    scanned.table().noteTableWidth(900);
+    scanned.noteTableWidth(900);
     ASSERT_TRUE(scanned.scanning());
     scanned.setUiTheme(UITheme::gs);
     ASSERT_TRUE(testing::waitForScans(scanned));
     ASSERT_EQ(scanned.library().images().size(), 3u);
 
-    ShareModel direct(testing::testEnvironment(SettingsStore::inMemory()));
-    direct.table().noteTableWidth(900);
-    direct.setUiTheme(UITheme::gs);
-    direct.showLibrary(scanned.library().images(), {}, {}, {}, {}, scanned.library().folders());
-    EXPECT_TRUE(scanned.table().cols() == direct.table().cols());
+    DirectTable direct(UITheme::gs);
+    direct.table.noteTableWidth(900);
+    direct.show(scanned);
+    EXPECT_TRUE(scanned.table().cols() == direct.table.cols());
     for (const TableColumn column : allTableColumns)
-        EXPECT_EQ(scanned.table().fitWidth(column), direct.table().fitWidth(column))
+        EXPECT_EQ(scanned.table().fitWidth(column), direct.table.fitWidth(column))
             << rawValue(column);
-    for (ShareModel* model : {&scanned, &direct})
-        model->setUiTheme(UITheme::eightBit);
-    EXPECT_TRUE(scanned.table().cols() == direct.table().cols());
+    scanned.setUiTheme(UITheme::eightBit);
+    direct.setLook(UITheme::eightBit);
+    EXPECT_TRUE(scanned.table().cols() == direct.table.cols());
     for (const TableColumn column : allTableColumns)
-        EXPECT_EQ(scanned.table().fitWidth(column), direct.table().fitWidth(column))
+        EXPECT_EQ(scanned.table().fitWidth(column), direct.table.fitWidth(column))
             << rawValue(column);
 }
 
@@ -328,13 +357,13 @@ TEST(ColumnSizingOfAScan, MatchesTheSameListsShownDirectly) {
         {"lib/Top/iiiiiiiiiiiiiiiiiiii.po", "I"}};
     for (std::size_t i = 0; i < disks.size(); ++i)
         temp.write(disks[i].first, testing::bootableVolume(280 + 40 * i, disks[i].second));
-    const std::vector<ShareModel::SortKey> keys{
-        ShareModel::SortKey::type,     ShareModel::SortKey::boot,   ShareModel::SortKey::name,
-        ShareModel::SortKey::folder,   ShareModel::SortKey::volume, ShareModel::SortKey::created,
-        ShareModel::SortKey::modified, ShareModel::SortKey::size,   ShareModel::SortKey::blocks};
-    const auto order = [](const ShareModel& model) {
+    const std::vector<TableState::SortKey> keys{
+        TableState::SortKey::type,     TableState::SortKey::boot,   TableState::SortKey::name,
+        TableState::SortKey::folder,   TableState::SortKey::volume, TableState::SortKey::created,
+        TableState::SortKey::modified, TableState::SortKey::size,   TableState::SortKey::blocks};
+    const auto order = [](const TableState& table) {
         std::vector<std::string> ids;
-        for (const auto& row : model.table().rows())
+        for (const auto& row : table.rows())
             ids.push_back(row.id());
         return ids;
     };
@@ -350,29 +379,28 @@ TEST(ColumnSizingOfAScan, MatchesTheSameListsShownDirectly) {
         ASSERT_EQ(scanned.library().images().size(), disks.size());
         ASSERT_EQ(scanned.uiTheme(), scannedIn);
 
-        ShareModel direct(testing::testEnvironment(SettingsStore::inMemory()));
-        direct.setUiTheme(scannedIn);
-        direct.showLibrary(scanned.library().images(), {}, {}, {}, {}, scanned.library().folders());
-        EXPECT_TRUE(scanned.table().cols() == direct.table().cols());
+        DirectTable direct(scannedIn);
+        direct.show(scanned);
+        EXPECT_TRUE(scanned.table().cols() == direct.table.cols());
         for (const auto key : keys)
             for (const bool ascending : {true, false}) {
-                for (ShareModel* model : {&scanned, &direct}) {
-                    model->table().setSortKey(key);
-                    model->table().setSortAscending(ascending);
-                }
-                EXPECT_EQ(order(scanned), order(direct))
+                testing::sortBy(scanned, key, ascending);
+                direct.table.setSortKey(key);
+                direct.table.setSortAscending(ascending);
+                EXPECT_EQ(order(scanned.table()), order(direct.table))
                     << TableState::rawValue(key) << (ascending ? " up" : " down");
             }
 
         const std::vector<std::optional<std::string>> folders{"Games", std::nullopt};
         for (const auto& folder : folders)
             for (const UITheme look : allUIThemes) {
-                for (ShareModel* model : {&scanned, &direct}) {
-                    model->table().setSelectedFolder(folder);
-                    model->setUiTheme(look);
-                    model->table().fitAllColumns();
-                }
-                EXPECT_TRUE(scanned.table().cols() == direct.table().cols())
+                scanned.selectFolder(folder);
+                scanned.setUiTheme(look);
+                scanned.fitAllColumns();
+                direct.table.setSelectedFolder(folder);
+                direct.setLook(look);
+                direct.table.fitAllColumns();
+                EXPECT_TRUE(scanned.table().cols() == direct.table.cols())
                     << folder.value_or("all") << " in " << rawValue(look);
             }
     }

@@ -271,10 +271,10 @@ TEST(ContentView, MirrorSelectionTakesTheTablesPlace) {
     f.open();
     EXPECT_TRUE(f.view->libraryTable()->isVisible());
     EXPECT_FALSE(f.view->localPanel()->isVisible());
-    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     EXPECT_FALSE(f.view->libraryTable()->isVisible());
     EXPECT_TRUE(f.view->localPanel()->isVisible());
-    f.model->mirror().setSel(std::nullopt);
+    f.model->selectFolder(std::nullopt);
     EXPECT_TRUE(f.view->libraryTable()->isVisible());
     EXPECT_FALSE(f.view->localPanel()->isVisible());
 }
@@ -297,7 +297,7 @@ TEST(ContentView, OpeningOffersTheConversionHelpOnce) {
         EXPECT_FALSE(f.model->conversionState().showHelp()) << c.what;
         view.show();
         EXPECT_EQ(f.model->conversionState().showHelp(), c.offered) << c.what;
-        f.model->conversionState().setShowHelp(false);
+        f.model->setShowConversionHelp(false);
         view.hide();
         view.show();
         EXPECT_FALSE(f.model->conversionState().showHelp())
@@ -308,7 +308,7 @@ TEST(ContentView, OpeningOffersTheConversionHelpOnce) {
 TEST(ContentView, TableTitleFollowsKindAndFolder) {
     WindowFixture f;
     f.make();
-    using Kind = ShareModel::KindFilter;
+    using Kind = TableState::KindFilter;
     const std::vector<std::pair<Kind, const char*>> kinds{
         {Kind::all, "Disk Images, Audio & Pictures"},
         {Kind::disks, "Disk Images"},
@@ -316,11 +316,11 @@ TEST(ContentView, TableTitleFollowsKindAndFolder) {
         {Kind::pictures, "Pictures"},
     };
     for (const auto& [kind, title] : kinds) {
-        f.model->setKindFilter(kind);
+        f.model->selectKind(kind);
         EXPECT_EQ(LibraryTable::tableTitle(*f.model), QString::fromUtf8(title));
     }
-    f.model->setKindFilter(Kind::disks);
-    f.model->table().setSelectedFolder("Games/Arcade");
+    f.model->selectKind(Kind::disks);
+    f.model->selectFolder("Games/Arcade");
     EXPECT_EQ(LibraryTable::tableTitle(*f.model), "Disk Images in Arcade");
 }
 
@@ -393,7 +393,7 @@ TEST(ContentView, TheMirrorIntroductionLeavesTheLogItsHeight) {
             const long shown = std::lround(ContentView::logShown(0, column));
             EXPECT_EQ(f.view->logPane()->height(), shown) << name << " in the library state";
 
-            f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+            f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
             // Laid out and painted as the window shows it.
             ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->localPanel()->height() > 0; }));
             QTest::qWait(100);
@@ -460,7 +460,7 @@ TEST(ContentView, ALookSwitchPaintsItsFinalFrameFirst) {
         f.settings.setValue("theme", rawValue(from));
         f.open({1240, 860});
         ContentView& v = *f.view;
-        QLabel* text = v.shareCard()->fileTypes()->text();
+        QWidget* text = v.shareCard()->fileTypes()->text();
         // A window as wide as puts the row's text on one line in the IIGS look's font and on two
         // in the 8-bit look's wider one.
         const QString plain = FileTypesRow::plainText();
@@ -598,19 +598,19 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
         testing::runFramesUntilQuiet(paints);
     };
 
-    change([&] { f.model->mirror().setSortStatus(!f.model->mirror().sortStatus()); });
+    change([&] { f.model->setLocalSortStatus(!f.model->mirror().sortStatus()); });
     for (QWidget* w : {tree, table, card, strip, static_cast<QWidget*>(v.logPane())})
         EXPECT_EQ(paints.of(w), 0) << "mirror choice: " << w->metaObject()->className();
 
     change([&] {
-        f.model->table().setColumnWidth(TableColumn::name,
-                                        f.model->table().cols().widths.at(TableColumn::name) + 30);
+        f.model->setColumnWidth(TableColumn::name,
+                                f.model->table().cols().widths.at(TableColumn::name) + 30);
     });
     EXPECT_GT(paints.of(table), 0) << "column width";
     for (QWidget* w : {tree, card, strip})
         EXPECT_EQ(paints.of(w), 0) << "column width: " << w->metaObject()->className();
 
-    change([&] { f.model->folderTree().toggleCollapsed("A"); });
+    change([&] { f.model->toggleCollapsed("A"); });
     EXPECT_GT(paints.of(tree), 0) << "fold";
     for (QWidget* w : {table, card, strip})
         EXPECT_EQ(paints.of(w), 0) << "fold: " << w->metaObject()->className();
@@ -651,7 +651,7 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
          {table},
          {tree, card, strip}},
         {"disks only",
-         [&] { click(tree, sideRow(v.sidebar()->tree()->kindRow(ShareModel::KindFilter::disks))); },
+         [&] { click(tree, sideRow(v.sidebar()->tree()->kindRow(TableState::KindFilter::disks))); },
          {table, tree},
          {card, strip}},
         {"a folder",
@@ -667,9 +667,9 @@ TEST(ContentView, EachChangeRepaintsOnlyTheViewsThatShowIt) {
         for (QWidget* w : c.untouched)
             EXPECT_EQ(paints.of(w), 0) << c.name << ": " << w->metaObject()->className();
     }
-    EXPECT_EQ(f.model->table().sortKey(), ShareModel::SortKey::name);
+    EXPECT_EQ(f.model->table().sortKey(), TableState::SortKey::name);
     EXPECT_FALSE(f.model->table().sortAscending());
-    EXPECT_EQ(f.model->table().kindFilter(), ShareModel::KindFilter::disks);
+    EXPECT_EQ(f.model->table().kindFilter(), TableState::KindFilter::disks);
     EXPECT_EQ(f.model->table().selectedFolder(), "A");
 }
 
@@ -689,7 +689,7 @@ TEST(ContentView, EveryListWearsTheLooksScrollBar) {
         QListView* log = f.view->logPane()->list();
         ASSERT_NE(log, nullptr);
         EXPECT_EQ(log->verticalScrollBar()->styleSheet(), sheet) << name << ": the log";
-        f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+        f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
         QApplication::processEvents();
         EXPECT_EQ(f.view->localPanel()->list()->verticalScrollBar()->styleSheet(), sheet)
             << name << ": the mirror's list";

@@ -295,7 +295,7 @@ TEST(ConversionHelpSheet, RecheckShowsTheNewStateWithoutReopening) {
 
 TEST(ConversionHelpSheet, DoneClosesAndIsRememberedAtTheNextOpening) {
     HelpFixture f;
-    f.model->conversionState().setShowHelp(true);
+    f.model->setShowConversionHelp(true);
     f.open();
     QTest::mouseClick(f.sheet->doneButton(), Qt::LeftButton);
     EXPECT_FALSE(f.model->conversionState().showHelp());
@@ -304,7 +304,7 @@ TEST(ConversionHelpSheet, DoneClosesAndIsRememberedAtTheNextOpening) {
     EXPECT_EQ(*stored, nlohmann::json(true));
 
     // Nothing is ready, yet the offer at the window's opening stays away.
-    f.model->conversionState().offerHelpIfNeeded();
+    f.model->offerConversionHelpIfNeeded();
     EXPECT_FALSE(f.model->conversionState().showHelp());
 }
 
@@ -349,7 +349,8 @@ TEST(ModelConversion, RecheckWithLibraryRescansAfterTheProbe) {
     }
     ASSERT_TRUE(testing::waitForScans(*f.model));
     ASSERT_EQ(f.model->library().images().size(), 1u);
-    ASSERT_FALSE(f.model->watching());
+    // Not shared: no folder watcher rescans it.
+    ASSERT_FALSE(f.model->share().sharing() || f.model->share().starting());
 
     library.write("Second.po", testing::bootableVolume(280, "SECOND"));
     *f.found = tools("/usr/bin/ffmpeg", "/usr/bin/python3", true);
@@ -390,7 +391,7 @@ TEST(ConversionHelpSheet, WindowPresentsItWhileTheFlagIsSet) {
     EXPECT_FALSE(dialog->isVisible());
 
     // The title row's button opens it again.
-    f.model->conversionState().setShowHelp(true);
+    f.model->setShowConversionHelp(true);
     ASSERT_NE(presenter->conversionHelp(), nullptr);
     EXPECT_NE(presenter->conversionHelp(), dialog);
 }
@@ -400,7 +401,7 @@ TEST(ConversionHelpSheet, LongPathWrapsInsideTheSheet) {
     HelpFixture f(tools(longPath, std::nullopt, false));
     ContentView view(*f.model, false);
     auto* presenter = view.findChild<SheetPresenter*>();
-    f.model->conversionState().setShowHelp(true);
+    f.model->setShowConversionHelp(true);
     SheetDialog* dialog = presenter->conversionHelp();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -427,7 +428,7 @@ TEST(ModelConversion, OfferAtOpeningWaitsForTheLaunchSearch) {
         return tools(std::nullopt, std::nullopt, false);
     };
     ShareModel model(std::move(env));
-    model.conversionState().offerHelpIfNeeded();
+    model.offerConversionHelpIfNeeded();
     EXPECT_FALSE(model.conversionState().probed());
     EXPECT_FALSE(model.conversionState().showHelp());
     release->set_value();
@@ -438,7 +439,7 @@ TEST(ModelConversion, OfferAtOpeningWaitsForTheLaunchSearch) {
     SettingsStore ready = SettingsStore::inMemory();
     ShareModel found(testing::testEnvironment(ready));
     ASSERT_TRUE(testing::waitFor([&] { return found.conversionState().probed(); }));
-    found.conversionState().offerHelpIfNeeded();
+    found.offerConversionHelpIfNeeded();
     EXPECT_FALSE(found.conversionState().showHelp());
 }
 
@@ -448,33 +449,34 @@ TEST(ModelConversion, AnOvertakenSearchLeavesTheNewerResult) {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     auto calls = std::make_shared<std::atomic<int>>(0);
-    SettingsStore store = SettingsStore::inMemory();
-    auto env = testing::testEnvironment(store);
-    env.probeTools = [released, calls] {
+    const auto probe = [released, calls] {
         if (++*calls == 1) {
             released.wait();
             return tools(std::nullopt, std::nullopt, false);
         }
         return tools("/usr/bin/ffmpeg", "/usr/bin/python3", true);
     };
-    ShareModel model(std::move(env));
+    ModelWork work;
+    ConversionState state(ModelClock::system(QCoreApplication::instance()), probe,
+                          AppSettings(SettingsStore::inMemory()));
+    state.probeAtLaunch(work);
     // The launch's search is under way (and held) before the one on the main thread runs.
     ASSERT_TRUE(testing::waitFor([&] { return *calls == 1; }));
-    model.conversionState().probeNow();
-    EXPECT_TRUE(model.conversionState().conversion().ffmpegPath);
+    state.probeNow();
+    EXPECT_TRUE(state.conversion().ffmpegPath);
     bool overwritten = false;
-    QObject::connect(&model, &ShareModel::changed, [&] {
-        overwritten |= !model.conversionState().conversion().ffmpegPath.has_value();
-    });
+    QObject::connect(&state, &ConversionState::changed,
+                     [&] { overwritten |= !state.conversion().ffmpegPath.has_value(); });
     release->set_value();
     // The worker answers in order: once a later search's completion ran, the launch's result
     // has been delivered (and dropped).
     bool later = false;
-    model.probeConversionToolsThen([&] { later = true; });
+    state.probeThen(work, [&] { later = true; });
     ASSERT_TRUE(testing::waitFor([&] { return later; }));
     EXPECT_EQ(*calls, 3);
     EXPECT_FALSE(overwritten);
-    EXPECT_TRUE(model.conversionState().conversion().picturesReady);
+    EXPECT_TRUE(state.conversion().picturesReady);
+    EXPECT_TRUE(state.probed());
 }
 
 } // namespace

@@ -2,11 +2,18 @@
 #include "PaintProbe.h"
 #include "ViewTestSupport.h"
 
+#include "app/MainWindow.h"
+#include "views/ContentView.h"
+#include "views/library/LibraryHeader.h"
+#include "views/log/LogPane.h"
+
 #include "views/categories/CategoriesSheet.h"
 #include "views/library/LibraryBody.h"
 #include "views/library/LibraryTable.h"
 #include "views/library/SummaryLine.h"
+#include "views/sharing/FileTypesRow.h"
 #include "views/sharing/ShareCard.h"
+#include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
 #include "views/status/StatusStrip.h"
@@ -15,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace vusk {
@@ -27,7 +35,7 @@ using testing::ScanGate;
 // Two libraries of real files: the first with two disk images (one in a folder) and a track,
 // the second with one disk image and no folders.
 class FirstScan : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         viewtest::writeFile(first() / "Games/Alpha.po", testing::bootableVolume(280, "ALPHA"));
         viewtest::writeFile(first() / "Beta.po", testing::bootableVolume(280, "BETA"));
@@ -131,8 +139,8 @@ TEST_F(FirstScan, LaunchWithoutFolderHasNothingToWaitFor) {
     EXPECT_FALSE(f.model->scanning());
 }
 
-// The views that state counts or emptiness say nothing while the first scan is held back, in
-// both looks, and show the library once it is in.
+// The views that state counts or emptiness claim nothing while the first scan is held back, in
+// both looks (the summary line says the scan runs), and show the library once it is in.
 TEST_F(FirstScan, ViewsClaimNothingUntilTheFirstScanIsIn) {
     launchHeld(first());
     LibraryTable table(*f.model, false);
@@ -151,7 +159,9 @@ TEST_F(FirstScan, ViewsClaimNothingUntilTheFirstScanIsIn) {
         f.model->setUiTheme(look);
         const Theme& theme = Theme::of(look);
         LibraryBody& body = *table.body();
-        EXPECT_TRUE(texts(*table.summary()).empty());
+        // The summary line says the scan runs, and states no count.
+        EXPECT_EQ(texts(*table.summary()),
+                  (std::vector<QString>{QStringLiteral("  ") + SummaryLine::scanningText(theme)}));
         EXPECT_FALSE(body.libraryEmpty());
         EXPECT_TRUE(body.emptyLines().isEmpty());
         EXPECT_FALSE(body.rowAt(QPointF(20, 10)));
@@ -201,9 +211,10 @@ TEST_F(FirstScan, LibrarySwitchShowsNothingOfEitherLibraryMeanwhile) {
     gate.hold(second());
     f.model->useFolder(second().string());
     ASSERT_TRUE(testing::waitFor([&] { return gate.waiting(second()); }));
-    EXPECT_TRUE(texts(*table.summary()).empty());
-    EXPECT_FALSE(hasFolderRows(*sidebar.tree()));
     const Theme& theme = Theme::of(f.model->uiTheme());
+    EXPECT_EQ(texts(*table.summary()),
+              (std::vector<QString>{QStringLiteral("  ") + SummaryLine::scanningText(theme)}));
+    EXPECT_FALSE(hasFolderRows(*sidebar.tree()));
     const QImage shot = testing::render(*table.body(), theme.panel);
     EXPECT_EQ(testing::countColor(shot, table.body()->rect(), theme.text, 40), 0);
     EXPECT_EQ(table.body()->paintedRows(), (std::pair<std::size_t, std::size_t>{0, 0}));
@@ -213,6 +224,126 @@ TEST_F(FirstScan, LibrarySwitchShowsNothingOfEitherLibraryMeanwhile) {
     EXPECT_FALSE(hasFolderRows(*sidebar.tree()));
     testing::render(*table.body(), theme.panel);
     EXPECT_EQ(table.body()->paintedRows(), (std::pair<std::size_t, std::size_t>{0, 1}));
+}
+
+// Where each named part of the window stands, in the window's own coordinates.
+std::map<std::string, QRect> placesOf(MainWindow& window) {
+    ContentView& content = *window.content();
+    LibraryTable& table = *content.libraryTable();
+    ShareCard& card = *content.shareCard();
+    const std::map<std::string, QWidget*> parts{
+        {"share card", &card},
+        {"file types", card.fileTypes()},
+        {"legend", card.legend()},
+        {"hint", card.hint()},
+        {"sidebar", content.sidebar()},
+        {"library table", &table},
+        {"summary line", table.summary()},
+        {"table header", table.header()},
+        {"table body", table.body()},
+        {"log pane", content.logPane()},
+        {"status strip", content.statusStrip()},
+    };
+    std::map<std::string, QRect> places;
+    for (const auto& [name, widget] : parts)
+        places[name] = QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    // The sidebar's sections: the kind rows above the folders, the mirror's section below them.
+    const SidebarTree& tree = *content.sidebar()->tree();
+    for (const Row& row : tree.rows())
+        if (row.kind == Row::Kind::kind)
+            places["kind row " + row.label.toStdString()] =
+                tree.rowRect(row).translated(tree.mapTo(&window, QPoint(0, 0)));
+    const auto* mirror = static_cast<const LocalSection*>(content.sidebar()->foot());
+    places["mirror section"] = QRect(mirror->mapTo(&window, QPoint(0, 0)), mirror->size());
+    for (const auto& row : mirror->rows())
+        places["mirror row " + row.entry.label] =
+            row.rect.toAlignedRect().translated(mirror->mapTo(&window, QPoint(0, 0)));
+    return places;
+}
+
+void expectSamePlaces(const std::map<std::string, QRect>& before,
+                      const std::map<std::string, QRect>& after) {
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
+    };
+    for (const auto& [name, place] : before)
+        EXPECT_EQ(text(after.at(name)), text(place)) << name;
+}
+
+// While a library's first scan runs, the real window says so where the summary line's counts
+// will stand, in the line's own colour, and every part keeps the place it takes once the lists
+// are in: the card keeps the legend's room, so nothing below it moves when the scan ends, and the
+// sidebar's folders arrive between its kind rows and the mirror's section without moving either.
+// At the launch and on a switch to another library, in each look.
+void windowSaysItScansAndNothingMoves(FirstScan& t, UITheme look) {
+    auto& f = t.f;
+    auto& gate = t.gate;
+    const auto first = [&] {
+        return t.first();
+    };
+    const auto second = [&] {
+        return t.second();
+    };
+    const auto letGo = [&](const std::filesystem::path& folder) {
+        t.letGo(folder);
+    };
+    t.launchHeld(first());
+    f.model->setUiTheme(look);
+    MainWindow window(*f.model);
+    window.resize(1100, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SummaryLine& summary = *window.content()->libraryTable()->summary();
+
+    const auto scanShownThenGone = [&](const std::filesystem::path& folder) {
+        const Theme& theme = Theme::of(f.model->uiTheme());
+        ASSERT_TRUE(testing::drainMainThread());
+        EXPECT_EQ(texts(summary),
+                  (std::vector<QString>{QStringLiteral("  ") + SummaryLine::scanningText(theme)}));
+        const QImage line = testing::render(summary, theme.panel);
+        EXPECT_GT(testing::countColor(line, summary.rect(), theme.dim, 40), 0);
+        EXPECT_FALSE(window.content()->shareCard()->legend()->isVisible());
+        EXPECT_FALSE(hasFolderRows(*window.content()->sidebar()->tree()));
+        ASSERT_TRUE(window.content()->sidebar()->foot()->isVisible());
+        const auto whileScanning = placesOf(window);
+
+        letGo(folder);
+        ASSERT_TRUE(testing::drainMainThread());
+        const std::vector<QString> counts = texts(summary);
+        ASSERT_FALSE(counts.empty());
+        for (const QString& text : counts)
+            EXPECT_NE(text.trimmed(), SummaryLine::scanningText(theme));
+        EXPECT_TRUE(window.content()->shareCard()->legend()->isVisible());
+        EXPECT_TRUE(hasFolderRows(*window.content()->sidebar()->tree()));
+        expectSamePlaces(whileScanning, placesOf(window));
+    };
+    {
+        SCOPED_TRACE("launch");
+        scanShownThenGone(first());
+    }
+
+    f.model->useFolder(second().string());
+    ASSERT_TRUE(f.settle());
+    gate.hold(first());
+    f.model->useFolder(first().string());
+    ASSERT_TRUE(testing::waitFor([&] { return gate.waiting(first()); }));
+    {
+        SCOPED_TRACE("switch");
+        scanShownThenGone(first());
+    }
+}
+
+TEST_F(FirstScan, WindowSaysItScansAndNothingMovesWhenTheListsArriveIIGS) {
+    windowSaysItScansAndNothingMoves(*this, UITheme::gs);
+}
+
+TEST_F(FirstScan, WindowSaysItScansAndNothingMovesWhenTheListsArrive8Bit) {
+    windowSaysItScansAndNothingMoves(*this, UITheme::eightBit);
 }
 
 // The categories sheet opened before the first scan is in: no counts and no "no subfolders".

@@ -235,19 +235,19 @@ TEST(LibraryParts, TheModelPublishesEachPartsChangeOnceUnderItsAspect) {
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
 
-    model.folderTree().toggleCollapsed("A");
+    model.toggleCollapsed("A");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].toInt(), ShareModel::Aspects(ShareModel::Aspect::tree).toInt());
 
     seen.clear();
-    model.folderTree().setShowCategories(false);
-    model.folderTree().setCollapsed(true);
+    model.setShowCategories(false);
+    model.setCollapsed(true);
     model.setHubOverride(std::nullopt);
     EXPECT_TRUE(seen.empty());
 
     // A scan that loses a folded folder: the lists and the folds in one change.
     std::filesystem::remove_all(temp.path() / "lib/A/B");
-    model.folderTree().toggleCollapsed("A/B");
+    model.toggleCollapsed("A/B");
     seen.clear();
     model.rescan();
     ASSERT_TRUE(waitForScans(model));

@@ -27,33 +27,29 @@ namespace vusk {
 namespace {
 
 using C = TableColumn;
-using Key = ShareModel::SortKey;
+using Key = TableState::SortKey;
 
-DiskImage disk(const std::string& name, bool bootable = false) {
-    DiskImage image;
-    image.fileName = name + ".po";
-    image.displayName = name;
-    image.blocks = 280;
-    image.bytes = 280 * 512;
-    image.bootable = bootable;
-    return image;
+// The files of a library, by their paths inside it.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A disk image of 280 blocks, bootable or not.
+std::string image(bool bootable = false) {
+    return bootable ? testing::bootableVolume(280, "DISK") : std::string(280 * 512, '\0');
 }
 
-StillPic picture(const std::string& name) {
-    StillPic p;
-    p.fileName = name + ".shr";
-    p.displayName = name;
-    p.bytes = StillPic::shrBytes;
-    return p;
+// A second of the card's sound, as a ".pcm" file of the library is served.
+std::string sound() {
+    return std::string(AudioTrack::rate, '\x80');
 }
 
-AudioTrack track(const std::string& name) {
-    AudioTrack t;
-    t.fileName = name + ".pcm";
-    t.sourceName = name + ".mp3";
-    t.displayName = name;
-    t.bytes = AudioTrack::rate;
-    return t;
+// A Super Hi-Res picture, as a ".shr" file of the library is served.
+std::string shr() {
+    return std::string(StillPic::shrBytes, '\0');
+}
+
+// A file that waits for its conversion: no converter makes anything of it.
+std::string unconvertible() {
+    return "neither a sound nor a picture";
 }
 
 std::vector<QString> texts(const SummaryLine& line) {
@@ -76,12 +72,33 @@ protected:
 
     // A library of real files: two disk images and a Super Hi-Res picture, in a folder.
     void scanLibrary() {
-        viewtest::writeFile(temp / "lib/Games/Alpha.po", testing::bootableVolume(280, "ALPHA"));
-        viewtest::writeFile(temp / "lib/Games/Beta.po", testing::bootableVolume(1600, "BETA"));
-        viewtest::writeFile(temp / "lib/Sky.shr", std::string(StillPic::shrBytes, '\0'));
-        fixture.model->useFolder((temp.path() / "lib").string());
+        useLibrary({{"Games/Alpha.po", testing::bootableVolume(280, "ALPHA")},
+                    {"Games/Beta.po", testing::bootableVolume(1600, "BETA")},
+                    {"Sky.shr", shr()}});
+    }
+
+    // The library's files, in place of those written before, listed as a person would have
+    // them listed: by choosing the folder, then by Rescan.
+    void useLibrary(const Files& files) {
+        const auto folder = temp.path() / "lib";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        for (const auto& [path, bytes] : files)
+            viewtest::writeFile(folder / path, bytes);
+        if (fixture.model->folderPath() == folder.string())
+            fixture.model->rescan();
+        else
+            fixture.model->useFolder(folder.string());
         ASSERT_TRUE(fixture.settle());
         QCoreApplication::processEvents();
+    }
+
+    // Disk images named by a number each, at the library's top.
+    static Files manyImages(int count, int first) {
+        Files files;
+        for (int i = 0; i < count; ++i)
+            files.emplace_back("Disk " + std::to_string(first + i) + ".po", std::string(512, '\0'));
+        return files;
     }
 
     const LibraryHeader::Cell& cellOf(C column) {
@@ -129,7 +146,7 @@ TEST_F(LibraryTableView, ClickingATitleSortsAndClickingAgainReverses) {
 
 TEST_F(LibraryTableView, HeaderTitlesAndTheirHelp) {
     fixture.model->setUiTheme(UITheme::eightBit);
-    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {});
+    useLibrary({{"Top.po", image()}});
     // Without folders: eight cells and no folder grip.
     std::vector<QString> titles;
     for (const auto& cell : table->header()->cells())
@@ -141,7 +158,7 @@ TEST_F(LibraryTableView, HeaderTitlesAndTheirHelp) {
     EXPECT_EQ(LibraryHeader::toolTipOf(C::volume), "Sort by volume/length");
     EXPECT_EQ(LibraryHeader::toolTipOf(C::boot), "Sort by b");
 
-    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
+    useLibrary({{"Top.po", image()}, {"Games/In.po", image()}});
     EXPECT_EQ(table->header()->cells().size(), 9u);
     EXPECT_TRUE(table->header()->grip(C::folder)->isVisible());
 }
@@ -170,7 +187,7 @@ TEST_F(LibraryTableView, DraggingAGripSizesItsColumnFromWhereTheDragBegan) {
 
 TEST_F(LibraryTableView, DoubleClickingAGripFitsTheColumnAndFitAllForgetsIt) {
     scanLibrary();
-    fixture.model->table().setColumnWidth(C::volume, 400);
+    fixture.model->setColumnWidth(C::volume, 400);
     viewtest::doubleClick(table->header()->grip(C::volume));
     EXPECT_EQ(fixture.model->table().userCols(), std::set<C>{C::volume});
     // The width eases from where it was to the fit.
@@ -178,7 +195,7 @@ TEST_F(LibraryTableView, DoubleClickingAGripFitsTheColumnAndFitAllForgetsIt) {
     const double fitted = fixture.model->table().fitWidth(C::volume);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return fixture.model->table().cols().width(C::volume) == fitted; }));
-    fixture.model->table().fitAllColumns();
+    fixture.model->fitAllColumns();
     EXPECT_TRUE(fixture.model->table().userCols().empty());
 }
 
@@ -214,8 +231,11 @@ TEST_F(LibraryTableView, RowMenuMakesADatedCopyThatTheNextScanLists) {
 }
 
 TEST_F(LibraryTableView, MenusByKindOfRow) {
-    fixture.model->showLibrary({disk("Disk")}, {track("Song")}, {"Wait.mp3"}, {picture("Sky")},
-                               {"Later.png"}, {});
+    useLibrary({{"Disk.po", image()},
+                {"Song.pcm", sound()},
+                {"Wait.mp3", unconvertible()},
+                {"Sky.shr", shr()},
+                {"Later.png", unconvertible()}});
     struct Case {
         std::string row;
         std::vector<QString> items;
@@ -223,9 +243,9 @@ TEST_F(LibraryTableView, MenusByKindOfRow) {
     const std::vector<Case> cases{
         {"Disk", {"Show in File Manager", "Snapshot (copy with today's date)"}},
         {"Song", {"Show in File Manager"}},
-        {"Wait.mp3", {}},
+        {"Wait", {}},
         {"Sky", {"Show in File Manager", "Preview SHR"}},
-        {"Later.png", {}},
+        {"Later", {}},
     };
     for (const auto& c : cases) {
         const auto index = rowNamed(c.row);
@@ -257,10 +277,8 @@ TEST_F(LibraryTableView, AClickOnAPictureRowOpensItsPreview) {
 }
 
 TEST_F(LibraryTableView, OnlyRowsInSightArePainted) {
-    std::vector<DiskImage> images;
-    for (int i = 0; i < 5000; ++i)
-        images.push_back(disk("Disk " + std::to_string(10000 + i)));
-    fixture.model->showLibrary(std::move(images), {}, {}, {}, {}, {});
+    useLibrary(manyImages(5000, 10000));
+    ASSERT_EQ(fixture.model->table().rows().size(), 5000u);
     table->body()->viewport()->repaint();
     const auto [first, last] = table->body()->paintedRows();
     const auto inSight =
@@ -280,7 +298,7 @@ TEST_F(LibraryTableView, OnlyRowsInSightArePainted) {
 
 TEST_F(LibraryTableView, RowsAreStripedEverySecondLine) {
     fixture.model->setUiTheme(UITheme::gs);
-    fixture.model->showLibrary({disk("A"), disk("B"), disk("C")}, {}, {}, {}, {}, {});
+    useLibrary({{"A.po", image()}, {"B.po", image()}, {"C.po", image()}});
     const QImage shot = testing::render(*table->body()->viewport(), Qt::white);
     const Theme& theme = Theme::gsFinder();
     const qreal right = table->body()->viewport()->width() - 3;
@@ -297,14 +315,18 @@ TEST_F(LibraryTableView, RowsAreStripedEverySecondLine) {
 
 TEST_F(LibraryTableView, SummaryLineByKind) {
     fixture.model->setUiTheme(UITheme::gs);
-    fixture.model->showLibrary({disk("Disk")}, {}, {"a.mp3", "b.mp3"},
-                               {picture("A"), picture("B"), picture("C")}, {}, {});
+    useLibrary({{"Disk.po", image()},
+                {"a.mp3", unconvertible()},
+                {"b.mp3", unconvertible()},
+                {"A.shr", shr()},
+                {"B.shr", shr()},
+                {"C.shr", shr()}});
     struct Case {
-        ShareModel::KindFilter kind;
+        TableState::KindFilter kind;
         UITheme look;
         std::vector<QString> items;
     };
-    using K = ShareModel::KindFilter;
+    using K = TableState::KindFilter;
     const std::vector<Case> cases{
         {K::all,
          UITheme::gs,
@@ -318,7 +340,7 @@ TEST_F(LibraryTableView, SummaryLineByKind) {
     };
     for (const auto& c : cases) {
         fixture.model->setUiTheme(c.look);
-        fixture.model->setKindFilter(c.kind);
+        fixture.model->selectKind(c.kind);
         EXPECT_EQ(texts(*table->summary()), c.items) << TableState::rawValue(c.kind);
     }
     EXPECT_TRUE(table->summary()->rescanButton()->isVisible());
@@ -382,14 +404,14 @@ TEST_F(LibraryTableView, EmptyLibraryStateInPlaceOfRows) {
     EXPECT_FALSE(table->body()->rowAt(QPointF(20, 10)));
 
     // Items that the kind hides leave an empty list, not the empty state.
-    fixture.model->showLibrary({disk("Disk")}, {}, {}, {}, {}, {});
-    fixture.model->setKindFilter(ShareModel::KindFilter::audio);
+    useLibrary({{"Disk.po", image()}});
+    fixture.model->selectKind(TableState::KindFilter::audio);
     EXPECT_FALSE(table->body()->libraryEmpty());
     EXPECT_TRUE(fixture.model->table().rows().empty());
 }
 
 TEST_F(LibraryTableView, HeaderReportsItsWidthAndTheColumnsFillIt) {
-    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
+    useLibrary({{"Top.po", image()}, {"Games/In.po", image()}});
     table->resize(1100, 500);
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.model->table().tableWidth(), table->header()->width());
@@ -405,7 +427,7 @@ TEST_F(LibraryTableView, HeaderReportsItsWidthAndTheColumnsFillIt) {
 // column that has one: never over the next column's title. Read on the drawn header: the tall
 // bar shows where it belongs and nothing is drawn just past the cell's edge, above the titles.
 TEST_F(LibraryTableView, GripBarsLieInTheRoomAfterTheLabel) {
-    fixture.model->showLibrary({disk("Top")}, {}, {}, {}, {}, {"Games"});
+    useLibrary({{"Top.po", image()}, {"Games/In.po", image()}});
     for (const UITheme look : {UITheme::gs, UITheme::eightBit}) {
         fixture.model->setUiTheme(look);
         QCoreApplication::processEvents();
@@ -437,14 +459,11 @@ TEST_F(LibraryTableView, ScrollBarOnlyWhileRowsOverflow) {
         return table->body()->verticalScrollBar()->isVisible();
     };
     EXPECT_FALSE(bar()) << "the empty library";
-    fixture.model->showLibrary({disk("A"), disk("B"), disk("C")}, {}, {}, {}, {}, {});
+    useLibrary({{"A.po", image()}, {"B.po", image()}, {"C.po", image()}});
     EXPECT_FALSE(bar()) << "three rows";
-    std::vector<DiskImage> many;
-    for (int i = 0; i < 80; ++i)
-        many.push_back(disk("Disk " + std::to_string(i)));
-    fixture.model->showLibrary(many, {}, {}, {}, {}, {});
+    useLibrary(manyImages(80, 0));
     EXPECT_TRUE(bar()) << "eighty rows";
-    fixture.model->showLibrary({}, {}, {}, {}, {}, {});
+    useLibrary({});
     EXPECT_FALSE(bar()) << "empty again";
 }
 
@@ -465,10 +484,10 @@ TEST_F(LibraryTableView, GripLightsUnderThePointer) {
 }
 
 TEST_F(LibraryTableView, CellColoursAndCutsByKindAndLook) {
-    DiskImage boots = disk("Boots", true);
-    boots.folder = "Games/Arcade";
-    fixture.model->showLibrary({boots, disk("Plain")}, {track("Song")}, {"Wait.mp3"}, {}, {},
-                               {"Games", "Games/Arcade"});
+    useLibrary({{"Games/Arcade/Boots.po", image(true)},
+                {"Plain.po", image()},
+                {"Song.pcm", sound()},
+                {"Wait.mp3", unconvertible()}});
     const auto& rows = fixture.model->table().rows();
     ASSERT_EQ(rows.size(), 4u);
     const auto cell = [&](std::size_t row, C column, const Theme& theme) {
@@ -504,7 +523,7 @@ TEST_F(LibraryTableView, CellColoursAndCutsByKindAndLook) {
     EXPECT_EQ(cell(0, C::name, gs).font.pixelSize(), 12);
     EXPECT_EQ(cell(0, C::blocks, gs).font.pixelSize(), 11);
     EXPECT_EQ(LibraryRow::rowToolTip(rows[0]), "Games/Arcade/Boots.po");
-    EXPECT_EQ(LibraryRow::rowToolTip(rows[2]), "Song.mp3 -> Song.pcm (u8/21973/mono PCM)");
+    EXPECT_EQ(LibraryRow::rowToolTip(rows[2]), "Song.pcm -> Song.pcm (u8/21973/mono PCM)");
     EXPECT_EQ(LibraryRow::rowToolTip(rows[3]), "");
     // Only the bootable image has a chip; the waiting row has no light.
     const QRectF row(0, 0, 1000, 20);
@@ -514,12 +533,14 @@ TEST_F(LibraryTableView, CellColoursAndCutsByKindAndLook) {
 }
 
 TEST(LibraryTableSnapshot, RowsStandStillAndAreCutAtTheBottom) {
-    viewtest::ModelFixture fixture;
-    fixture.make();
-    std::vector<DiskImage> images;
+    testing::TempFolder temp;
     for (int i = 0; i < 200; ++i)
-        images.push_back(disk("Disk " + std::to_string(1000 + i)));
-    fixture.model->showLibrary(std::move(images), {}, {}, {}, {}, {});
+        temp.write("lib/Disk " + std::to_string(1000 + i) + ".po", std::string(512, '\0'));
+    viewtest::ModelFixture fixture;
+    fixture.settings.setValue("folder", (temp.path() / "lib").string());
+    fixture.make();
+    ASSERT_TRUE(fixture.settle());
+    ASSERT_EQ(fixture.model->library().images().size(), 200u);
     LibraryTable table(*fixture.model, true);
     table.resize(900, 400);
     table.setAttribute(Qt::WA_DontShowOnScreen);

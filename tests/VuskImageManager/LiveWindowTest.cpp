@@ -9,8 +9,10 @@
 #include "ProdosVolume.h"
 #include "ViewTestSupport.h"
 
+#include "app/MainWindow.h"
 #include "model/Theme.h"
 #include "views/ContentView.h"
+#include "views/categories/CategoriesEditors.h"
 #include "views/categories/CategoriesSheet.h"
 #include "views/library/LibraryTable.h"
 #include "views/mirror/LocalList.h"
@@ -23,8 +25,11 @@
 #include "views/title/LookToggle.h"
 #include "views/title/TitleRow.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -39,6 +44,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -49,7 +55,7 @@
 namespace vusk {
 namespace {
 
-using K = ShareModel::KindFilter;
+using K = TableState::KindFilter;
 using testing::sameColor;
 
 constexpr int windowW = 1240;
@@ -223,7 +229,8 @@ protected:
         xvfb = new QProcess;
         xvfb->start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1600x1000x24"),
+                     QStringLiteral("0"),
+                     QStringLiteral("%1x%2x24").arg(screenSize.width()).arg(screenSize.height()),
                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                      QStringLiteral("-noreset")});
         QElapsedTimer clock;
@@ -298,11 +305,13 @@ protected:
         return root;
     }
 
-    // Snapshot mode's picture of a library in a look at the window's content size.
+    // Snapshot mode's picture of a library in a look at the window's content size, with more
+    // arguments and settings when given.
     static QImage snapshot(const std::filesystem::path& library, const std::string& look,
-                           const QStringList& more = {}) {
+                           const QStringList& more = {},
+                           const nlohmann::json& settings = nlohmann::json::object()) {
         static int n = 0;
-        const auto root = settingsRoot("snap" + std::to_string(++n), library, look);
+        const auto root = settingsRoot("snap" + std::to_string(++n), library, look, settings);
         const QString png = QString::fromStdString((root / "out.png").string());
         QStringList args{QStringLiteral("--snapshot"),
                          png,
@@ -319,10 +328,12 @@ protected:
         return QImage(png).convertToFormat(QImage::Format_RGB32);
     }
 
-    // Starts the application on the display with the first library in a look and waits for its
-    // window; the window is placed at the screen's corner, its content at the snapshot's size.
-    void launch(const std::string& look, const nlohmann::json& more = nlohmann::json::object()) {
-        const auto root = settingsRoot("live", world->library, look, more);
+    // Starts the application on the display with a library (the first unless another is given)
+    // in a look and waits for its window; the window is placed at the screen's corner, its
+    // content at the snapshot's size.
+    void launch(const std::string& look, const nlohmann::json& more = nlohmann::json::object(),
+                const std::filesystem::path& library = world->library) {
+        const auto root = settingsRoot("live", library, look, more);
         app_.setProcessEnvironment(displayEnvironment(root));
         app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app_.start(QStringLiteral(VUSK_TEST_APP_PATH), {});
@@ -336,7 +347,7 @@ protected:
         xdo({QStringLiteral("windowmove"), window_, QStringLiteral("0"), QStringLiteral("0")});
         xdo({QStringLiteral("windowsize"), window_, QString::number(windowW),
              QString::number(contentH + 60)});
-        const QImage gs = snapshot(world->library, look);
+        const QImage gs = snapshot(library, look);
         ASSERT_FALSE(gs.isNull());
         for (int i = 0; i < 50 && top_ < 0; ++i) {
             const QImage shot = capture();
@@ -426,8 +437,44 @@ protected:
         xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
              QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
         QTest::qWait(150);
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1590"),
-             QStringLiteral("990")});
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+             QString::number(screenSize.width() - 10), QString::number(screenSize.height() - 10)});
+    }
+
+    // A real click at a point of the window itself, its menu bar included (the window lies at
+    // the screen's corner), then the pointer leaves the window.
+    void clickWindow(QPoint at) {
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(150);
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+             QString::number(screenSize.width() - 10), QString::number(screenSize.height() - 10)});
+    }
+
+    // A real click at a point of another window of the application, given in its own
+    // coordinates.
+    static void clickIn(const QString& window, QPoint at) {
+        const QPoint p = geometryOf(window).topLeft() + at;
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+             QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // A window's size once it has one (a new window is 1 x 1 until it is given its own).
+    static QRect settledGeometry(const QString& window) {
+        QRect r;
+        for (int i = 0; i < 100 && (r = geometryOf(window)).height() <= 1; ++i)
+            QTest::qWait(100);
+        return r;
+    }
+
+    // Waits until the window is gone from the display; false when it stays.
+    static bool gone(const QString& window) {
+        for (int i = 0; i < 100; ++i) {
+            if (!windows().contains(window))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
     }
 
     // Asks a window to close as a window manager's close button does: the WM_DELETE_WINDOW
@@ -558,6 +605,8 @@ protected:
     }
 
     static inline const char* missing = nullptr;
+    // The display's one screen; a suite may ask for another before it starts.
+    static inline QSize screenSize{1600, 1000};
     static inline testing::MirrorWorld* world = nullptr;
     static inline std::filesystem::path second;
     static inline QProcess* xvfb = nullptr;
@@ -611,17 +660,82 @@ struct Layout {
         const auto* row = tree->folderRow(path);
         return in(tree, {tree->triangleRect(*row).right() + 30, row->top + row->height / 2.0});
     }
-    // The sidebar's ground: the panel below its last row.
+    // The sidebar's ground: the panel below its folders, above the mirror's section that stands
+    // at the panel's foot.
     QRect sidebarGround() const {
         const QRect panel = in(view->sidebar()).adjusted(4, 0, -8, -8);
         const QWidget* foot = view->sidebar()->foot();
-        const QRect last =
-            foot != nullptr && foot->isVisible() ? in(foot) : in(view->sidebar()->tree());
-        return QRect(QPoint(panel.left(), last.bottom() + 12), panel.bottomRight());
+        const int bottom =
+            foot != nullptr && foot->isVisible() ? in(foot).top() - 12 : panel.bottom();
+        return QRect(QPoint(panel.left(), in(view->sidebar()->tree()).bottom() + 12),
+                     QPoint(panel.right(), bottom));
     }
 
     viewtest::ModelFixture f;
     std::unique_ptr<ContentView> view;
+};
+
+// The Help menu of a window.
+QMenu* helpMenu(const QMainWindow& window) {
+    for (QAction* action : window.menuBar()->actions())
+        if (action->menu() != nullptr && action->text().remove(u'&') == QStringLiteral("Help"))
+            return action->menu();
+    return nullptr;
+}
+
+// The whole window for a library in a look, measured in this process on the same code, its
+// content at the snapshot's size: where its menu bar's Help title and menu items, its look toggle
+// and its categories sheet's buttons are. Edits made in the application are made here too.
+struct WindowProbe {
+    WindowProbe(const std::filesystem::path& library, UITheme look) {
+        f.settings.setValue("folder", library.string());
+        f.settings.setValue("theme", rawValue(look));
+        f.settings.setValue("advertise", false);
+        f.make();
+        EXPECT_TRUE(f.settle());
+        window = std::make_unique<MainWindow>(*f.model);
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->show();
+        window->resize(windowW, contentH + window->menuBar()->height());
+        QApplication::processEvents();
+    }
+
+    void setLook(UITheme look) {
+        f.model->setUiTheme(look);
+        QApplication::processEvents();
+    }
+
+    // The Help title's centre, in the window.
+    QPoint helpTitle() const {
+        const QMenuBar* bar = window->menuBar();
+        return bar->mapTo(window.get(),
+                          bar->actionGeometry(helpMenu(*window)->menuAction()).center());
+    }
+    // An item's centre, in the open Help menu.
+    QPoint helpItem(QAction* item) const {
+        return helpMenu(*window)->actionGeometry(item).center();
+    }
+    // A look's half of the look toggle, in the content.
+    QPointF toggle(UITheme look) const {
+        const LookToggle* t = window->content()->titleRow()->lookToggle();
+        return QPointF(t->mapTo(window->content(), QPoint())) +
+               QRectF(t->segmentRect(look)).center();
+    }
+    // The centre of a part of the categories sheet as it is laid out at a size, in the sheet.
+    QPoint inSheet(QSize size, const std::function<QWidget*(CategoriesSheet&)>& part) const {
+        CategoriesSheet sheet(*f.model, false);
+        sheet.setAttribute(Qt::WA_DontShowOnScreen);
+        // Fixed: a window of its own would be held to its layout's least height, which counts
+        // the wrapped texts at a narrower width.
+        sheet.setFixedSize(size);
+        sheet.show();
+        QApplication::processEvents();
+        const QWidget* w = part(sheet);
+        return w->mapTo(&sheet, w->rect().center());
+    }
+
+    viewtest::ModelFixture f;
+    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
@@ -694,7 +808,7 @@ TEST_F(LiveWindow, TheWindowPaintsWhatTheSnapshotPaints) {
     LocalSection* section = view.findChild<LocalSection*>();
     ASSERT_NE(section, nullptr);
     click(layout.in(section, section->headerRect().center()));
-    layout.f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    layout.f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     QApplication::processEvents();
     // The whole panel: its list and titles, and the row of buttons below, where a faded
     // button must be drawn as the window draws it.
@@ -871,7 +985,9 @@ TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
     // The sheet's button where this process's sheet has it.
     CategoriesSheet sheet(*layout.f.model, false);
     sheet.setAttribute(Qt::WA_DontShowOnScreen);
-    sheet.resize(sheetAt.size());
+    // Fixed: a window of its own would be held to its layout's least height, which counts the
+    // wrapped texts at a narrower width, and would put the button lower than the live sheet has it.
+    sheet.setFixedSize(sheetAt.size());
     sheet.show();
     QApplication::processEvents();
     const QRect button(sheetAt.topLeft() + sheet.addButton()->mapTo(&sheet, QPoint()),
@@ -916,6 +1032,252 @@ TEST_F(LiveSheetPopover, ThePopoverOfALowSheetStaysOnTheScreen) {
     EXPECT_TRUE(screen.contains(after));
 
     key(QStringLiteral("Escape"));
+}
+
+// The window's sheets and menus as a person reaches them: through the Help menu, with real
+// clicks, on the application's display, against this process's window of the same state.
+class LiveSheets : public LiveWindow {
+protected:
+    // Opens the Help menu with a click on its title; the menu's window, or empty.
+    QString openHelp(const WindowProbe& probe) {
+        const QStringList before = windows();
+        clickWindow(probe.helpTitle());
+        const QString menu = newWindow(before);
+        if (!menu.isEmpty())
+            settledGeometry(menu);
+        return menu;
+    }
+
+    // Opens the categories sheet from the Help menu; the sheet's window, or empty.
+    QString openCategories(const WindowProbe& probe) {
+        const QString menu = openHelp(probe);
+        if (menu.isEmpty())
+            return {};
+        const QStringList open = windows();
+        clickIn(menu, probe.helpItem(probe.window->categoriesAction()));
+        const QString sheet = newWindow(open);
+        if (!sheet.isEmpty())
+            settledGeometry(sheet);
+        return sheet;
+    }
+
+    // A click on a part of the categories sheet, where this process's sheet has it.
+    static void pressInSheet(const QString& sheet, const WindowProbe& probe,
+                             const std::function<QWidget*(CategoriesSheet&)>& part) {
+        clickIn(sheet, probe.inSheet(geometryOf(sheet).size(), part));
+    }
+
+    // Waits until the sheet's window is as large as the snapshot draws the sheet and shows what
+    // it shows, and reports where it never does; the sheet's height.
+    static int expectSheetLike(const QString& sheet, const QImage& snap, const std::string& state) {
+        EXPECT_FALSE(snap.isNull()) << state;
+        if (snap.isNull())
+            return -1;
+        QImage live;
+        const auto whole = [&] {
+            return QRect(QPoint(), live.size()).adjusted(4, 4, -4, -4);
+        };
+        bool like = false;
+        for (int i = 0; i < 100 && !like; ++i) {
+            live = capture(sheet);
+            like = live.size() * 2 == snap.size() && agreement(live, snap, whole(), 0) >= 0.98;
+            if (!like)
+                QTest::qWait(100);
+        }
+        if (!like && !qEnvironmentVariableIsEmpty("VUSK_LIVE_DUMP")) {
+            const QString dump =
+                qEnvironmentVariable("VUSK_LIVE_DUMP") + "/" + QString::fromStdString(state);
+            live.save(dump + "-live.png");
+            snap.save(dump + "-snap.png");
+        }
+        EXPECT_EQ(live.width() * 2, snap.width()) << state;
+        EXPECT_EQ(live.height() * 2, snap.height())
+            << state << ": the window's sheet is " << live.height() << " high, the snapshot's "
+            << snap.height() / 2;
+        if (live.size() * 2 == snap.size()) {
+            EXPECT_GE(agreement(live, snap, whole(), 0), 0.98) << state;
+        }
+        return live.height();
+    }
+};
+
+// The categories sheet opened from the Help menu is as tall as the snapshot draws it for the same
+// categories at every edit, in each look: two rows, one taken off, the last taken off, the empty
+// sheet reopened in the other look, and the defaults put back. It shrinks as rows go.
+class LiveSheetHeights : public LiveSheets {};
+
+TEST_F(LiveSheetHeights, TheSheetIsAsTallAsTheSnapshotAtEveryEdit) {
+    const auto library = world->temp.path() / "Two Folders";
+    for (const char* rel : {"Alpha/a.po", "Beta/b.po"})
+        putImage(library / rel);
+    WindowProbe probe(library, UITheme::gs);
+    ASSERT_NO_FATAL_FAILURE(launch("gs", nlohmann::json::object(), library));
+    const std::string key = "zum.hub." + library.string();
+    // The snapshot of the sheet with the categories this process's model holds.
+    const auto snap = [&](const std::string& look) {
+        nlohmann::json settings = nlohmann::json::object();
+        if (const auto stored = probe.f.stored(key))
+            settings[key] = *stored;
+        return snapshot(library, look, {QStringLiteral("--sheet"), QStringLiteral("categories")},
+                        settings);
+    };
+    const auto offButton = [](const std::string& path) {
+        return [path](CategoriesSheet& sheet) -> QWidget* {
+            return sheet.row(path)->offButton();
+        };
+    };
+
+    QString sheet = openCategories(probe);
+    ASSERT_FALSE(sheet.isEmpty()) << "no sheet";
+    const int two = expectSheetLike(sheet, snap("gs"), "two rows");
+    pressInSheet(sheet, probe, offButton("Alpha"));
+    probe.f.model->toggleCategory("Alpha");
+    const int one = expectSheetLike(sheet, snap("gs"), "one row taken off");
+    pressInSheet(sheet, probe, offButton("Beta"));
+    probe.f.model->toggleCategory("Beta");
+    const int none = expectSheetLike(sheet, snap("gs"), "the last row taken off");
+    EXPECT_LT(one, two);
+    EXPECT_LT(none, one);
+
+    pressInSheet(sheet, probe, [](CategoriesSheet& s) -> QWidget* { return s.doneButton(); });
+    ASSERT_TRUE(gone(sheet)) << "Done left the sheet open";
+    click(probe.toggle(UITheme::eightBit));
+    probe.setLook(UITheme::eightBit);
+    // The window takes the click once the switch has been painted: the Help title moves with
+    // the look's font.
+    expectLike(snapshot(library, "8bit"), {{"title row", QRect(8, 4, windowW - 16, 36)}},
+               "8-bit look");
+    sheet = openCategories(probe);
+    ASSERT_FALSE(sheet.isEmpty()) << "no sheet in the 8-bit look";
+    expectSheetLike(sheet, snap("8bit"), "reopened empty in the 8-bit look");
+    pressInSheet(sheet, probe, [](CategoriesSheet& s) -> QWidget* { return s.resetButton(); });
+    probe.f.model->setHubOverride(std::nullopt);
+    expectSheetLike(sheet, snap("8bit"), "the defaults put back");
+    pressInSheet(sheet, probe, [](CategoriesSheet& s) -> QWidget* { return s.doneButton(); });
+    EXPECT_TRUE(gone(sheet)) << "Done left the sheet open";
+}
+
+// On a screen taller than the window, fifteen categories and fifteen folders to add: over a
+// window at its floor the sheet is as tall as all its rows, taller than the window, as the
+// snapshot draws it, and its "Add Folder..." popover is as tall as all its rows, whole on the
+// screen, its edge in the 8-bit look's panel border all round.
+class LiveTallSheet : public LiveSheets {
+protected:
+    static void SetUpTestSuite() {
+        screenSize = QSize(1600, 1750);
+        LiveSheets::SetUpTestSuite();
+    }
+};
+
+TEST_F(LiveTallSheet, FifteenRowsAndTheirPopoverWithoutScrolling) {
+    const auto library = world->temp.path() / "Fifteen Folders";
+    for (int i = 1; i <= 15; ++i) {
+        const std::string name = (i < 10 ? "F0" : "F") + std::to_string(i);
+        putImage(library / name / "a.po");
+        putImage(library / name / "Inner" / "b.po");
+    }
+    WindowProbe probe(library, UITheme::eightBit);
+    ASSERT_EQ(probe.f.model->folderTree().hub().cats.size(), 15u);
+    ASSERT_EQ(probe.f.model->folderTree().hubCandidates().size(), 15u);
+    ASSERT_NO_FATAL_FAILURE(launch("8bit", nlohmann::json::object(), library));
+    // The window at its floor.
+    xdo({QStringLiteral("windowsize"), window_, QStringLiteral("1160"),
+         QString::number(600 + top_)});
+    for (int i = 0; i < 50 && capture().height() != 600 + top_; ++i)
+        QTest::qWait(100);
+    ASSERT_EQ(capture().height(), 600 + top_);
+
+    const QString sheet = openCategories(probe);
+    ASSERT_FALSE(sheet.isEmpty()) << "no sheet";
+    const int height = expectSheetLike(
+        sheet, snapshot(library, "8bit", {QStringLiteral("--sheet"), QStringLiteral("categories")}),
+        "fifteen rows");
+    EXPECT_GT(height, 600 + top_) << "no taller than the window";
+    EXPECT_TRUE(QRect(QPoint(), screenSize).contains(geometryOf(sheet)));
+
+    // This process's popover, on a screen as tall: as tall as its rows.
+    int rows = 0;
+    {
+        CategoriesSheet here(*probe.f.model, false);
+        here.show();
+        QTest::mouseClick(here.addButton(), Qt::LeftButton);
+        for (QAbstractButton* row : here.popover()->rows())
+            rows += row->sizeHint().height();
+        here.popover()->hide();
+    }
+    const QStringList open = windows();
+    pressInSheet(sheet, probe, [](CategoriesSheet& s) -> QWidget* { return s.addButton(); });
+    const QString popover = newWindow(open);
+    ASSERT_FALSE(popover.isEmpty()) << "no popover";
+    const QRect pop = settledGeometry(popover);
+    EXPECT_EQ(pop.height(), rows + 2 * AddFolderPopover::padding) << "not as tall as its rows";
+    EXPECT_TRUE(QRect(QPoint(), screenSize).contains(pop));
+    const Theme& t = Theme::phosphor();
+    QImage shot;
+    for (int i = 0; i < 20 && (shot = capture(popover)).isNull(); ++i)
+        QTest::qWait(100);
+    ASSERT_FALSE(shot.isNull());
+    const int w = shot.width();
+    const int h = shot.height();
+    for (const QPoint p :
+         {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)})
+        EXPECT_TRUE(sameColor(shot.pixelColor(p), t.panelStroke))
+            << "the popover's edge at " << p.x() << ", " << p.y();
+    EXPECT_TRUE(sameColor(shot.pixelColor(2, 2), t.panel)) << "the popover's ground";
+    key(QStringLiteral("Escape"));
+}
+
+// The menu bar and its open menu are in the look, with none of the toolkit's grey, and follow a
+// look switch; the 8-bit window has no toolkit grey anywhere.
+class LiveMenuBar : public LiveSheets {};
+
+TEST_F(LiveMenuBar, TheMenuBarAndItsMenuAreInTheLook) {
+    WindowProbe probe(world->library, UITheme::gs);
+    ASSERT_NO_FATAL_FAILURE(launch("gs"));
+    const QColor grey(0x2b, 0x2b, 0x2b);
+    for (const UITheme look : {UITheme::gs, UITheme::eightBit}) {
+        SCOPED_TRACE(rawValue(look));
+        const Theme& t = Theme::of(look);
+        if (look == UITheme::eightBit) {
+            click(probe.toggle(UITheme::eightBit));
+            probe.setLook(UITheme::eightBit);
+        }
+        const QPoint ground(windowW - 20, top_ / 2);
+        const QPoint line(windowW - 20, top_ - 1);
+        QImage live;
+        for (int i = 0; i < 100; ++i) {
+            live = capture();
+            if (sameColor(live.pixelColor(ground), t.panel) &&
+                sameColor(live.pixelColor(line), t.panelStroke))
+                break;
+            QTest::qWait(100);
+        }
+        EXPECT_TRUE(sameColor(live.pixelColor(ground), t.panel)) << "the bar's ground";
+        EXPECT_TRUE(sameColor(live.pixelColor(line), t.panelStroke)) << "the bar's bottom line";
+        // Black text on the IIGS look's light ground is smoothed through every grey: the
+        // toolkit's own is looked for in the 8-bit look, where no neutral grey belongs.
+        if (t.isPhosphor) {
+            EXPECT_EQ(testing::countColor(live, live.rect(), grey, 2), 0)
+                << "the toolkit's grey in the 8-bit window";
+        }
+
+        const QString menu = openHelp(probe);
+        ASSERT_FALSE(menu.isEmpty()) << "no Help menu";
+        QImage shot;
+        for (int i = 0; i < 20 && (shot = capture(menu)).isNull(); ++i)
+            QTest::qWait(100);
+        ASSERT_FALSE(shot.isNull());
+        if (t.isPhosphor) {
+            EXPECT_EQ(testing::countColor(shot, shot.rect(), grey, 2), 0)
+                << "the toolkit's grey in the menu";
+        }
+        EXPECT_TRUE(sameColor(shot.pixelColor(0, shot.height() / 2), t.panelStroke))
+            << "the menu's edge";
+        EXPECT_TRUE(sameColor(shot.pixelColor(shot.width() - 6, shot.height() - 3), t.panel))
+            << "the menu's ground";
+        key(QStringLiteral("Escape"));
+        EXPECT_TRUE(gone(menu)) << "Escape left the menu open";
+    }
 }
 
 // The application shares from its window, as a person starts it, and peers reset their

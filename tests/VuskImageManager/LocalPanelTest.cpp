@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -40,8 +42,8 @@ namespace {
 using testing::MirrorWorld;
 using testing::SiteTitle;
 using testing::waitFor;
-using Kind = ShareModel::LocalSel::Kind;
-using Sel = ShareModel::LocalSel;
+using Kind = MirrorState::Sel::Kind;
+using Sel = MirrorState::Sel;
 
 std::vector<SiteTitle> titles() {
     return {
@@ -65,8 +67,7 @@ class AlertAnswer {
 public:
     AlertAnswer(MirrorWorld& world, QString button, std::function<void()> before = {})
         : world_(world), button_(std::move(button)), before_(std::move(before)) {
-        *world_.alerts = [this](const ShareModel::Alert& alert,
-                                std::function<void(bool)> answered) {
+        *world_.alerts = [this](const ModelAlert& alert, std::function<void(bool)> answered) {
             if (answered_) {
                 answered(false);
                 return;
@@ -102,7 +103,7 @@ protected:
         if (downloaded) {
             ASSERT_TRUE(world.runJob("download"));
         }
-        model.mirror().setSel(Sel::of(Kind::all));
+        model.selectLocal(Sel::of(Kind::all));
         panel = std::make_unique<LocalPanel>(model, false);
         panel->resize(980, 560);
         panel->show();
@@ -175,7 +176,7 @@ TEST_F(LocalPanelDrive, BeforeTheDownloadItOffersTheDownloadAndTheIntroduction) 
 // either look.
 TEST_F(LocalPanelDrive, AtTheSmallestWindowTheIntroductionScrollsToItsLastLine) {
     ShareModel& m = world.make();
-    m.mirror().setSel(Sel::of(Kind::all));
+    m.selectLocal(Sel::of(Kind::all));
     MainWindow window(m);
     window.resize(WindowFloor::floor);
     window.show();
@@ -271,13 +272,53 @@ TEST_F(LocalPanelDrive, TheIntroductionShowsTheMirrorOfEachLibraryChosen) {
     EXPECT_TRUE(intro->changeButton()->isEnabled());
 }
 
+// "Change..." opens the mirror's folder chooser with its message inside it, above the folder
+// list, as the library's chooser has its own: a window title goes unseen without a window
+// manager and is cut short with one. The folder chosen there becomes the mirror's.
+TEST_F(LocalPanelDrive, TheFolderChooserShowsItsMessageInside) {
+    world.realChooser = true;
+    open(false);
+    const auto picked = world.temp.path() / "Picked Mirror";
+    std::filesystem::create_directories(picked);
+    LocalIntro* intro = panel->intro();
+    ASSERT_TRUE(intro->isVisible());
+
+    QString message;
+    bool above = false;
+    QTimer chooser;
+    chooser.setInterval(50);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible())
+            return;
+        chooser.stop();
+        const auto* label = dialog->findChild<QLabel*>(QStringLiteral("mirrorFolderMessage"));
+        // The places and the folder list beside them.
+        const auto* folders = dialog->findChild<QWidget*>(QStringLiteral("splitter"));
+        if (label != nullptr && label->isVisible() && folders != nullptr) {
+            message = label->text();
+            const QRect at(label->mapTo(dialog, QPoint()), label->size());
+            above =
+                dialog->rect().contains(at) && at.bottom() < folders->mapTo(dialog, QPoint()).y();
+        }
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Keep It Here"));
+        dialog->selectFile(QString::fromStdString(picked.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    chooser.start();
+    QTest::mouseClick(intro->changeButton(), Qt::LeftButton);
+    chooser.stop();
+    EXPECT_EQ(message.toStdString(), "Folder for Vusk Catalog Local R/W: the whole " +
+                                         MirrorState::siteHost() + " disk catalog, about 2 GB.");
+    EXPECT_TRUE(above) << "the message is not shown above the folder list";
+    ASSERT_NE(model().mirror().local(), nullptr);
+    EXPECT_EQ(model().mirror().local()->dir(), picked);
+}
+
 TEST_F(LocalPanelDrive, DownloadThenSyncAndStopFromTheButtons) {
     // A catalog that answers slowly keeps each job running long enough to be seen and stopped.
+    world.slowCatalog = true;
     open(false);
-    auto hooks = world.hooks();
-    hooks.catalogURL = world.site.url("slow", "catalog.json");
-    model().mirror().setHooks(hooks);
-    model().attachLocal();
 
     QTest::mouseClick(controls().syncButton(), Qt::LeftButton);
     EXPECT_TRUE(model().mirror().busy());
@@ -383,7 +424,7 @@ TEST_F(LocalPanelDrive, RenderedResetButtonIsWholeOrFadedAsOnScreen) {
 TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     clickRow("gamma.po");
     EXPECT_EQ(model().mirror().picked(), std::optional<std::string>("gamma.po"));
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset This Image..."));
@@ -405,11 +446,10 @@ TEST_F(LocalPanelDrive, ResetOfThePickedImageTakesAFreshCopy) {
 TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     clickRow("gamma.po");
     // While the alert asks about gamma.po, the pick moves to an image that is not the user's.
-    AlertAnswer alert(world, QStringLiteral("Reset"),
-                      [&] { model().mirror().setPicked("alpha.po"); });
+    AlertAnswer alert(world, QStringLiteral("Reset"), [&] { model().setLocalPicked("alpha.po"); });
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
     ASSERT_TRUE(alert.answered());
     EXPECT_TRUE(alert.text().startsWith(QStringLiteral("Reset gamma.po?")));
@@ -423,7 +463,7 @@ TEST_F(LocalPanelDrive, AResetWhoseRowNoLongerQualifiesAtTheTapResetsNothing) {
 TEST_F(LocalPanelDrive, ResetOfAllYoursNamesThemAndResetsEach) {
     open();
     makeYours({"gamma.po", "beta.po"});
-    model().mirror().setPicked("alpha.po"); // not the user's: no single image to reset
+    model().setLocalPicked("alpha.po"); // not the user's: no single image to reset
     EXPECT_EQ(controls().resetButton()->text(), QStringLiteral("Reset All Yours (Local)..."));
     AlertAnswer alert(world, QStringLiteral("Reset"));
     QTest::mouseClick(controls().resetButton(), Qt::LeftButton);
@@ -453,7 +493,7 @@ TEST_F(LocalPanelDrive, CancelResetsNothing) {
 TEST_F(LocalPanelDrive, TheRowMenuRevealsAndResetsItsImage) {
     open();
     makeYours({"gamma.po"});
-    model().mirror().setSel(Sel::of(Kind::all));
+    model().selectLocal(Sel::of(Kind::all));
     const auto& rows = model().mirror().rows();
     const auto find = [&](const std::string& file) {
         return *std::find_if(rows.begin(), rows.end(),
@@ -499,7 +539,7 @@ TEST_F(LocalPanelDrive, RowsAreStripedByIdAndThePickedRowIsAccented) {
     model().setUiTheme(UITheme::gs);
     const Theme& theme = Theme::gsFinder();
     const auto& rows = model().mirror().rows();
-    model().mirror().setPicked(rows[2].file);
+    model().setLocalPicked(rows[2].file);
     QImage img = testing::render(*panel->list()->viewport(), theme.panel);
     const auto leftOf = [&](std::size_t i) {
         const QRectF r = panel->list()->rowRect(i);
@@ -524,7 +564,7 @@ TEST_F(LocalPanelDrive, HeadingsFollowTheKindOfSelection) {
     };
     EXPECT_EQ(texts(), (QStringList{"", "TITLE", "BLOCKS", "SIZE", "B", "STATUS"}));
     model().setUiTheme(UITheme::gs);
-    model().mirror().setSel(Sel::of(Kind::images));
+    model().selectLocal(Sel::of(Kind::images));
     EXPECT_EQ(texts(), (QStringList{"", "Image file", "Size", "B", "Status"}));
     // The name column takes the blocks' room, in the header and in the rows alike.
     const auto withBlocks = LocalList::columns(800, true);
@@ -579,7 +619,7 @@ TEST_F(LocalPanelDrive, TheHeadingsStandOverTheirCellsWhenTheListScrolls) {
 
 TEST_F(LocalPanelDrive, AnEmptyListSaysNone) {
     open();
-    model().mirror().setSel(Sel::of(Kind::newer));
+    model().selectLocal(Sel::of(Kind::newer));
     EXPECT_TRUE(model().mirror().rows().empty());
     EXPECT_EQ(panel->list()->emptyText(), QStringLiteral("NONE"));
     model().setUiTheme(UITheme::gs);
@@ -610,7 +650,7 @@ TEST(LocalPanelTexts, StatusWordsColoursAndHelp) {
         EXPECT_EQ(LocalPanel::statusWord(c.status, Theme::phosphor()), c.word.toUpper());
         EXPECT_EQ(LocalPanel::statusColor(c.status, Theme::phosphor()), Theme::phosphor().*c.color);
         EXPECT_EQ(LocalList::mark(c.status), c.mark);
-        ShareModel::LocalRow row;
+        MirrorState::Row row;
         row.file = "x.po";
         row.status = c.status;
         EXPECT_EQ(LocalList::helpText(row), c.help);

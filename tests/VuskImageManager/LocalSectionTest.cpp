@@ -18,9 +18,9 @@ namespace {
 
 using testing::MirrorWorld;
 using testing::SiteTitle;
-using Kind = ShareModel::LocalSel::Kind;
-using Sel = ShareModel::LocalSel;
-using SideRow = ShareModel::LocalSideRow;
+using Kind = MirrorState::Sel::Kind;
+using Sel = MirrorState::Sel;
+using SideRow = MirrorState::SideRow;
 
 std::vector<SiteTitle> titles() {
     return {{"Alpha Quest", "alpha.po", "G", "", true}, {"Beta Paint", "beta.po", "C", "8"}};
@@ -51,14 +51,14 @@ TEST(LocalSection, BeforeTheDownloadOneRowOpensThePanel) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].entry.label, "Download (about 2 GB)");
     EXPECT_FALSE(rows[0].selected);
-    model.mirror().setPicked("alpha.po");
+    model.setLocalPicked("alpha.po");
     f.click(rows[0].rect);
     EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::all));
     EXPECT_FALSE(model.mirror().picked());
     rows = f.section->rows();
     EXPECT_TRUE(rows[0].selected);
     // A second click keeps the selection and clears the pick again.
-    model.mirror().setPicked("alpha.po");
+    model.setLocalPicked("alpha.po");
     f.click(rows[0].rect);
     EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::all));
     EXPECT_FALSE(model.mirror().picked());
@@ -79,7 +79,7 @@ TEST(LocalSection, HeaderAndRowsSelectWhatTheyStandFor) {
     ASSERT_NE(host8, rows.end());
     f.click(host8->rect);
     EXPECT_EQ(model.mirror().sel(), Sel::host("8"));
-    model.mirror().setPicked("beta.po");
+    model.setLocalPicked("beta.po");
     f.click(f.section->headerRect());
     EXPECT_EQ(model.mirror().sel(), Sel::of(Kind::all));
     EXPECT_FALSE(model.mirror().picked());

@@ -132,6 +132,9 @@ TEST(MirrorState, AnnouncesEachChangeOnceAndNothingForAReadWithoutOne) {
     state.setSortStatus(true);
     state.setPicked("alpha.po");
     EXPECT_EQ(part.taken(), std::make_pair(2, 0));
+    state.setSortStatus(true);
+    state.setPicked("alpha.po");
+    EXPECT_EQ(part.taken(), std::make_pair(0, 0)) << "the same sort and pick again";
     EXPECT_EQ(part.links->size(), 1u) << "the server is linked to the mirror once, when adopted";
     EXPECT_EQ(part.links->front(), state.local());
 }

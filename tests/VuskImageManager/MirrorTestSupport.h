@@ -78,9 +78,14 @@ public:
                  nlohmann::json{{"volumes", volumes}, {"mirror", nlohmann::json::object()}}.dump());
     }
 
-    ShareModel::LocalHooks hooks() {
-        ShareModel::LocalHooks h;
-        h.catalogURL = site.url("files", "catalog.json");
+    // The catalog answers slowly, so that a job is seen running (for the models made after).
+    bool slowCatalog = false;
+    // The mirror's folder is asked for through the real chooser (for the models made after).
+    bool realChooser = false;
+
+    MirrorState::Hooks hooks() {
+        MirrorState::Hooks h;
+        h.catalogURL = site.url(slowCatalog ? "slow" : "files", "catalog.json");
         h.reveal = [revealed = revealed](const std::filesystem::path& p) {
             revealed->push_back(p);
         };
@@ -88,17 +93,19 @@ public:
             picks->asked.push_back(prompt + "|" + message);
             return picks->answer;
         };
+        if (realChooser)
+            h.pickDir = nullptr;
         return h;
     }
 
     // The answer to the model's alerts while set; every alert is declined while not.
-    using AlertHook = std::function<void(const ShareModel::Alert&, std::function<void(bool)>)>;
+    using AlertHook = std::function<void(const ModelAlert&, std::function<void(bool)>)>;
     std::shared_ptr<AlertHook> alerts = std::make_shared<AlertHook>();
 
     // The model on this world's settings, its mirror made for the fake site.
     ShareModel& make(const FakeClock* clock = nullptr) {
         auto environment = testEnvironment(store, clock);
-        environment.confirm = [alerts = alerts](const ShareModel::Alert& alert,
+        environment.confirm = [alerts = alerts](const ModelAlert& alert,
                                                 std::function<void(bool)> answered) {
             if (*alerts)
                 (*alerts)(alert, std::move(answered));
@@ -109,9 +116,8 @@ public:
             libraries->asked.push_back("library");
             return libraries->answer;
         };
+        environment.localHooks = hooks();
         model = std::make_unique<ShareModel>(std::move(environment));
-        model->mirror().setHooks(hooks());
-        model->attachLocal();
         return *model;
     }
 
@@ -126,7 +132,7 @@ public:
         if (!waitFor([&] { return !model->mirror().local()->busy(); }))
             return false;
         drainMainThread();
-        model->mirror().refresh();
+        model->refreshLocal();
         return true;
     }
 

@@ -281,7 +281,7 @@ TEST_F(ModelCategories, CandidatesAreEveryFolderThatIsNoCategory) {
 
 TEST_F(ModelCategories, CountsPerKindCoverTheFolderAndBelow) {
     auto& m = make();
-    using K = ShareModel::KindFilter;
+    using K = TableState::KindFilter;
     struct Case {
         std::string path;
         K kind;
@@ -314,7 +314,7 @@ TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
     temp.write("lib/Music/Song.pcm", std::string(4000, '\x80'));
     temp.write("lib/Title.shr", std::string(32768, '\x33'));
     auto& m = make();
-    using K = ShareModel::KindFilter;
+    using K = TableState::KindFilter;
     const auto under = [](const std::string& folder, const std::string& of) {
         return folder == of || (folder.size() > of.size() &&
                                 folder.compare(0, of.size(), of) == 0 && folder[of.size()] == '/');
@@ -341,7 +341,7 @@ TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
         places.push_back("");
         places.push_back("Nope");
         for (const auto& place : places) {
-            m.table().setSelectedFolder(place);
+            m.selectFolder(place);
             for (const K kind : {K::all, K::disks, K::audio, K::pictures}) {
                 SCOPED_TRACE("'" + place + "' kind " + std::to_string(static_cast<int>(kind)));
                 EXPECT_EQ(m.hubCount(place, kind), pass(place, kind));
@@ -349,7 +349,7 @@ TEST_F(ModelCategories, CountsFromTheIndexEqualAPassOverTheLists) {
                     << "the selected folder's counts";
             }
         }
-        m.table().setSelectedFolder(std::nullopt);
+        m.selectFolder(std::nullopt);
         EXPECT_EQ(m.table().count(K::all), m.library().libraryCount());
         EXPECT_EQ(m.table().count(K::disks),
                   static_cast<std::int64_t>(m.library().images().size()));

@@ -59,32 +59,32 @@ TEST_F(ModelLibrary, CollapsingHidesTheFoldersBelow) {
     EXPECT_FALSE(model->library().hasChildren("D"));
     EXPECT_FALSE(model->folderTree().allCollapsed());
 
-    model->folderTree().toggleCollapsed("A/B");
+    model->toggleCollapsed("A/B");
     EXPECT_EQ(model->folderTree().visibleFolders(),
               (std::vector<std::string>{"A", "A/B", "AB", "D"}));
     EXPECT_FALSE(model->folderTree().allCollapsed());
-    model->folderTree().toggleCollapsed("A");
+    model->toggleCollapsed("A");
     EXPECT_TRUE(model->folderTree().allCollapsed());
-    model->folderTree().toggleCollapsed("A/B");
+    model->toggleCollapsed("A/B");
     // One collapsed ancestor is enough.
     EXPECT_FALSE(model->folderTree().isVisible("A/B/C"));
     EXPECT_EQ(model->folderTree().visibleFolders(), (std::vector<std::string>{"A", "AB", "D"}));
 
-    model->folderTree().setCollapsed(false);
+    model->setCollapsed(false);
     EXPECT_TRUE(model->folderTree().collapsed().empty());
-    model->folderTree().setCollapsed(true, std::string("A/B"));
+    model->setCollapsed(true, std::string("A/B"));
     EXPECT_EQ(model->folderTree().collapsed(), std::set<std::string>{"A/B"});
-    model->folderTree().toggleCollapsed("D"); // a folder without children put there by hand
-    model->folderTree().setCollapsed(false);
+    model->toggleCollapsed("D"); // a folder without children put there by hand
+    model->setCollapsed(false);
     EXPECT_EQ(model->folderTree().collapsed(), std::set<std::string>{"D"});
-    model->folderTree().setCollapsed(true);
+    model->setCollapsed(true);
     EXPECT_EQ(model->folderTree().collapsed(), (std::set<std::string>{"A", "A/B", "D"}));
 }
 
 TEST_F(ModelLibrary, RescanForgetsVanishedFoldersOnly) {
-    model->table().setSelectedFolder("A/B/C");
-    model->folderTree().toggleCollapsed("A/B");
-    model->folderTree().toggleCollapsed("D");
+    model->selectFolder("A/B/C");
+    model->toggleCollapsed("A/B");
+    model->toggleCollapsed("D");
     std::filesystem::remove_all(library() / "D");
     model->rescan();
     ASSERT_TRUE(waitForScans(*model));
@@ -99,8 +99,8 @@ TEST_F(ModelLibrary, RescanForgetsVanishedFoldersOnly) {
 }
 
 TEST_F(ModelLibrary, WithoutALibraryFolderTheListsEmptyAndTheTreeStateStays) {
-    model->table().setSelectedFolder("A");
-    model->folderTree().toggleCollapsed("A");
+    model->selectFolder("A");
+    model->toggleCollapsed("A");
     model->setFolderPath("");
     model->rescan();
     EXPECT_FALSE(model->scanning());
@@ -138,7 +138,7 @@ TEST_F(ModelLibrary, RescansWhileOneRunsEndWithTheLatestState) {
 TEST_F(ModelLibrary, SwitchWhileAScanRunsShowsOnlyTheNewLibrary) {
     temp.write("other/Games/One.po", bootableVolume(280, "ONE"));
     temp.write("other/Games/Arcade/Two.po", bootableVolume(280, "TWO"));
-    model->table().setSortKey(ShareModel::SortKey::name);
+    model->setSort(TableState::SortKey::name);
     model->rescan();
     ASSERT_TRUE(model->scanning());
     model->useFolder((temp.path() / "other").string());
@@ -179,7 +179,7 @@ TEST_F(ModelLibrary, TheMirrorOfTheLibraryLiesBesideIt) {
     model->attachLocal();
     EXPECT_EQ(model->mirror().local()->dir(), temp.path() / "mirror");
     model->setFolderPath("");
-    model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     model->attachLocal();
     EXPECT_EQ(model->mirror().local(), nullptr);
     EXPECT_FALSE(model->mirror().sel());

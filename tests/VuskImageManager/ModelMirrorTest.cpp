@@ -25,8 +25,8 @@ using testing::FakeClock;
 using testing::MirrorWorld;
 using testing::SiteTitle;
 using testing::waitFor;
-using Kind = ShareModel::LocalSel::Kind;
-using Sel = ShareModel::LocalSel;
+using Kind = MirrorState::Sel::Kind;
+using Sel = MirrorState::Sel;
 
 // Titles of every kind the sidebar counts: featured, categories, the two machine families.
 std::vector<SiteTitle> sampleTitles() {
@@ -39,14 +39,14 @@ std::vector<SiteTitle> sampleTitles() {
     };
 }
 
-std::vector<std::string> labels(const std::vector<ShareModel::LocalSideRow>& rows) {
+std::vector<std::string> labels(const std::vector<MirrorState::SideRow>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows)
         out.push_back(r.mark + r.label + "=" + (r.count ? std::to_string(*r.count) : "-"));
     return out;
 }
 
-std::vector<std::string> files(const std::vector<ShareModel::LocalRow>& rows) {
+std::vector<std::string> files(const std::vector<MirrorState::Row>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows)
         out.push_back(std::to_string(r.id) + ":" + r.file + ":" + r.status);
@@ -59,8 +59,7 @@ class AlertAnswers {
 public:
     AlertAnswers(MirrorWorld& world, std::vector<QString> buttons)
         : world_(world), buttons_(std::move(buttons)) {
-        *world_.alerts = [this](const ShareModel::Alert& alert,
-                                std::function<void(bool)> answered) {
+        *world_.alerts = [this](const ModelAlert& alert, std::function<void(bool)> answered) {
             if (next_ >= buttons_.size()) {
                 answered(false);
                 return;
@@ -96,12 +95,12 @@ TEST(ModelMirror, WithoutALibraryThereIsOnlyTheDownloadRow) {
     EXPECT_EQ(row.label, "Download (about 2 GB)");
     EXPECT_FALSE(row.count);
     EXPECT_EQ(row.mark, " ");
-    model.mirror().setSel(Sel::of(Kind::all));
-    EXPECT_TRUE(model.mirror().requestRows().empty());
+    model.selectLocal(Sel::of(Kind::all));
+    EXPECT_TRUE(model.requestLocalRows().empty());
     // Every refresh without a mirror is a new revision.
     const auto rev = model.mirror().rev();
-    model.mirror().refresh();
-    model.mirror().refresh();
+    model.refreshLocal();
+    model.refreshLocal();
     EXPECT_EQ(model.mirror().rev(), rev + 2);
     EXPECT_FALSE(model.mirror().enabled());
     EXPECT_EQ(model.mirror().counts(), LocalCatalog::Counts{});
@@ -153,8 +152,8 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
 
-    model.mirror().setSel(Sel::of(Kind::all));
-    const auto all = model.mirror().requestRows();
+    model.selectLocal(Sel::of(Kind::all));
+    const auto all = model.requestLocalRows();
     ASSERT_EQ(all.size(), 5u);
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].id, static_cast<std::int64_t>(i));
@@ -178,18 +177,18 @@ TEST(ModelMirror, ListRowsFollowTheSelection) {
         {Sel::of(Kind::yours), {}},
     };
     for (const auto& c : cases) {
-        model.mirror().setSel(c.sel);
+        model.selectLocal(c.sel);
         std::vector<std::string> names;
-        for (const auto& r : model.mirror().requestRows())
+        for (const auto& r : model.requestLocalRows())
             names.push_back(r.name);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names) << MirrorState::selKey(c.sel);
     }
 
     // Image rows name the file and have no block count.
-    model.mirror().setSel(Sel::of(Kind::images));
-    ASSERT_EQ(model.mirror().requestRows().size(), 5u);
-    for (const auto& r : model.mirror().requestRows()) {
+    model.selectLocal(Sel::of(Kind::images));
+    ASSERT_EQ(model.requestLocalRows().size(), 5u);
+    for (const auto& r : model.requestLocalRows()) {
         EXPECT_EQ(r.name, r.file);
         EXPECT_FALSE(r.blocks);
         EXPECT_FALSE(r.boot);
@@ -214,7 +213,7 @@ TEST(ModelMirror, ALongListIsReadOnlyOnceAskedFor) {
     int changes = 0;
     QObject::connect(&model.mirror(), &MirrorState::changed, [&] { ++changes; });
 
-    model.mirror().setSel(Sel::of(Kind::images));
+    model.selectLocal(Sel::of(Kind::images));
     const auto listed = [&] {
         return model.mirror().rowsCurrent() && !model.mirror().rows().empty();
     };
@@ -223,7 +222,7 @@ TEST(ModelMirror, ALongListIsReadOnlyOnceAskedFor) {
     EXPECT_TRUE(model.mirror().rows().empty());
     EXPECT_EQ(changes, 0);
 
-    EXPECT_TRUE(model.mirror().requestRows().empty()) << "not built on the main thread";
+    EXPECT_TRUE(model.requestLocalRows().empty()) << "not built on the main thread";
     ASSERT_TRUE(waitFor(listed));
     EXPECT_EQ(model.mirror().rows().size(), static_cast<std::size_t>(count));
     EXPECT_GE(changes, 1) << "the list arrives as a change";
@@ -248,13 +247,13 @@ TEST(ModelMirror, ALongListIsPublishedWhenBuiltAndTheOneBeforeStaysMeanwhile) {
     ASSERT_TRUE(world.runJob("download"));
     ASSERT_TRUE(waitFor([&] { return model.mirror().counts().images == count; }));
     const auto current = [&] {
-        (void)model.mirror().requestRows();
+        (void)model.requestLocalRows();
         return model.mirror().rowsCurrent();
     };
 
-    model.mirror().setSel(Sel::cat("E"));
+    model.selectLocal(Sel::cat("E"));
     ASSERT_TRUE(waitFor(current));
-    const auto educate = model.mirror().requestRows();
+    const auto educate = model.requestLocalRows();
     ASSERT_EQ(educate.size(), static_cast<std::size_t>(count / 2));
     for (std::size_t i = 0; i < educate.size(); ++i) {
         EXPECT_EQ(educate[i].id, static_cast<std::int64_t>(i));
@@ -262,12 +261,11 @@ TEST(ModelMirror, ALongListIsPublishedWhenBuiltAndTheOneBeforeStaysMeanwhile) {
         EXPECT_EQ(educate[i].blocks, 1u);
     }
 
-    model.mirror().setSel(Sel::of(Kind::images));
+    model.selectLocal(Sel::of(Kind::images));
     EXPECT_FALSE(model.mirror().rowsCurrent());
-    EXPECT_EQ(model.mirror().requestRows(), educate)
-        << "the list before stays until the new one is in";
+    EXPECT_EQ(model.requestLocalRows(), educate) << "the list before stays until the new one is in";
     ASSERT_TRUE(waitFor(current));
-    const auto& images = model.mirror().requestRows();
+    const auto& images = model.requestLocalRows();
     ASSERT_EQ(images.size(), files.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
         EXPECT_EQ(images[i].id, static_cast<std::int64_t>(i));
@@ -290,20 +288,20 @@ TEST(ModelMirror, YoursAddedAndTheStatusSort) {
     EXPECT_EQ(model.mirror().counts().yours, 1);
     EXPECT_EQ(model.mirror().counts().added, 1);
 
-    model.mirror().setSel(Sel::of(Kind::added));
-    ASSERT_EQ(model.mirror().requestRows().size(), 1u);
-    EXPECT_EQ(model.mirror().requestRows()[0].name, "mine.po");
-    EXPECT_EQ(model.mirror().requestRows()[0].status, "added");
-    EXPECT_FALSE(model.mirror().requestRows()[0].blocks);
+    model.selectLocal(Sel::of(Kind::added));
+    ASSERT_EQ(model.requestLocalRows().size(), 1u);
+    EXPECT_EQ(model.requestLocalRows()[0].name, "mine.po");
+    EXPECT_EQ(model.requestLocalRows()[0].status, "added");
+    EXPECT_FALSE(model.requestLocalRows()[0].blocks);
     EXPECT_EQ(model.mirror().label(Sel::of(Kind::added)), "Added (Local)");
 
-    model.mirror().setSel(Sel::of(Kind::images));
-    const auto byName = files(model.mirror().requestRows());
-    model.mirror().setSortStatus(true);
-    const auto byStatus = files(model.mirror().requestRows());
+    model.selectLocal(Sel::of(Kind::images));
+    const auto byName = files(model.requestLocalRows());
+    model.setLocalSortStatus(true);
+    const auto byStatus = files(model.requestLocalRows());
     ASSERT_EQ(byStatus.size(), byName.size());
     EXPECT_EQ(byStatus.front(), [&] {
-        for (const auto& r : model.mirror().requestRows())
+        for (const auto& r : model.requestLocalRows())
             if (r.file == "gamma.po")
                 return std::to_string(r.id) + ":gamma.po:yours";
         return std::string();
@@ -315,8 +313,8 @@ TEST(ModelMirror, YoursAddedAndTheStatusSort) {
         if (f.find("gamma.po") == std::string::npos)
             expected.push_back(f);
     EXPECT_EQ(rest, expected);
-    model.mirror().setSortStatus(false);
-    EXPECT_EQ(files(model.mirror().requestRows()), byName);
+    model.setLocalSortStatus(false);
+    EXPECT_EQ(files(model.requestLocalRows()), byName);
 
     const auto side = labels(model.mirror().sideRows());
     EXPECT_NE(std::find(side.begin(), side.end(), "*Yours (Local)=1"), side.end());
@@ -328,17 +326,17 @@ TEST(ModelMirror, RowListsAreBuiltOncePerRevision) {
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    model.mirror().setSel(Sel::of(Kind::all));
+    model.selectLocal(Sel::of(Kind::all));
     const auto* side = model.mirror().sideRows().data();
-    const auto* rows = model.mirror().requestRows().data();
+    const auto* rows = model.requestLocalRows().data();
     EXPECT_EQ(model.mirror().sideRows().data(), side);
-    EXPECT_EQ(model.mirror().requestRows().data(), rows);
+    EXPECT_EQ(model.requestLocalRows().data(), rows);
 
     // A change the rows don't see (the job line alone) keeps them; a new revision rebuilds.
     world.scribble("alpha.po");
     model.mirror().local()->markWritten(false);
     ASSERT_TRUE(world.finish());
-    const auto& rebuilt = model.mirror().requestRows();
+    const auto& rebuilt = model.requestLocalRows();
     const auto alpha = std::find_if(rebuilt.begin(), rebuilt.end(),
                                     [](const auto& r) { return r.file == "alpha.po"; });
     ASSERT_NE(alpha, rebuilt.end());
@@ -380,15 +378,12 @@ TEST(ModelMirror, ARunningJobIsPolledEveryHalfSecondUntilItEnds) {
     MirrorWorld world;
     world.publish(sampleTitles());
     FakeClock clock;
-    ShareModel& model = world.make(&clock);
     // The catalog answers slowly, so the job is seen running.
-    auto hooks = world.hooks();
-    hooks.catalogURL = world.site.url("slow", "catalog.json");
-    model.mirror().setHooks(hooks);
-    model.attachLocal();
+    world.slowCatalog = true;
+    ShareModel& model = world.make(&clock);
     ASSERT_TRUE(model.mirror().local()->start("download", LocalCatalog::Reset::none(), true));
     const auto rev = model.mirror().rev();
-    model.mirror().refresh();
+    model.refreshLocal();
     EXPECT_TRUE(model.mirror().busy());
     EXPECT_EQ(model.mirror().rev(), rev + 1);
     EXPECT_EQ(model.mirror().jobLine(), "download: reading the catalog...");
@@ -465,7 +460,7 @@ TEST(ModelMirror, CancelInEitherAlertRemovesNothing) {
     for (const auto& answers : std::vector<std::vector<QString>>{
              {QStringLiteral("Cancel")}, {QStringLiteral("Remove"), QStringLiteral("Cancel")}}) {
         AlertAnswers alerts(world, answers);
-        model.mirror().removeAsk();
+        model.localRemoveAsk();
         EXPECT_EQ(alerts.texts().size(), answers.size());
         EXPECT_FALSE(model.mirror().removing());
         EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
@@ -481,11 +476,11 @@ TEST(ModelMirror, RemovalRunsOffTheMainThreadAndPublishesItsResultThere) {
     world.putDisk("mine.po", std::string(1024, 'm'));
     model.mirror().local()->markWritten(false);
     ASSERT_TRUE(world.finish());
-    model.mirror().setSel(Sel::of(Kind::images));
-    model.mirror().setPicked("beta.po");
+    model.selectLocal(Sel::of(Kind::images));
+    model.setLocalPicked("beta.po");
 
     AlertAnswers alerts(world, {QStringLiteral("Remove"), QStringLiteral("Delete Local Catalog")});
-    model.mirror().removeAsk();
+    model.localRemoveAsk();
     ASSERT_EQ(alerts.texts().size(), 2u);
     EXPECT_TRUE(alerts.texts()[0].startsWith(QStringLiteral(
         "Remove Vusk Catalog Local R/W from this computer?\nThis deletes the entire")));
@@ -624,11 +619,11 @@ TEST(ModelMirror, AnImageTheCardWritesThroughTheShareIsListedAsYours) {
     ASSERT_EQ(answer.rfind("HTTP/1.1 2", 0), 0u) << answer;
 
     // The change reaches the model through the mirror's callback and the debounce.
-    model.mirror().setSel(Sel::of(Kind::yours));
+    model.selectLocal(Sel::of(Kind::yours));
     ASSERT_TRUE(waitFor([&] { return model.mirror().counts().yours == 1; }));
-    ASSERT_EQ(model.mirror().requestRows().size(), 1u);
-    EXPECT_EQ(model.mirror().requestRows()[0].file, "beta.po");
-    EXPECT_EQ(model.mirror().requestRows()[0].status, "yours");
+    ASSERT_EQ(model.requestLocalRows().size(), 1u);
+    EXPECT_EQ(model.requestLocalRows()[0].file, "beta.po");
+    EXPECT_EQ(model.requestLocalRows()[0].status, "yours");
     model.stop();
 }
 
@@ -654,14 +649,14 @@ TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) 
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    *world.alerts = [](const ShareModel::Alert& alert, std::function<void(bool)> answered) {
+    *world.alerts = [](const ModelAlert& alert, std::function<void(bool)> answered) {
         showAlert(alert, std::move(answered));
     };
 
     // Cancel, and the alert closed by Escape, remove nothing.
     for (const bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "escape" : "cancel");
-        model.mirror().removeAsk();
+        model.localRemoveAsk();
         QMessageBox* first = shownAlert();
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->icon(), QMessageBox::Critical);
@@ -676,7 +671,7 @@ TEST(ModelMirror, RemovalAsksThroughTheApplicationsAlertsWithoutWaitingForThem) 
         EXPECT_TRUE(std::filesystem::exists(world.disk("alpha.po")));
     }
 
-    model.mirror().removeAsk();
+    model.localRemoveAsk();
     QMessageBox* first = shownAlert();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->text().startsWith(QStringLiteral("Remove ")));
@@ -702,7 +697,7 @@ TEST(ModelMirror, RemovalWithoutAnAlertHookRemovesNothing) {
     world.publish(sampleTitles());
     ShareModel& model = world.make();
     ASSERT_TRUE(world.runJob("download"));
-    model.mirror().removeAsk();
+    model.localRemoveAsk();
     ASSERT_TRUE(testing::drainMainThread());
     EXPECT_FALSE(model.mirror().removing());
     EXPECT_TRUE(model.mirror().enabled());
@@ -710,7 +705,7 @@ TEST(ModelMirror, RemovalWithoutAnAlertHookRemovesNothing) {
 }
 
 TEST(ModelMirror, JobKindsStartTheMirrorsJobsByName) {
-    using Job = ShareModel::LocalJob;
+    using Job = MirrorState::Job;
     for (const auto& [job, name] : std::vector<std::pair<Job, std::string>>{
              {Job::download, "download"}, {Job::sync, "sync"}, {Job::reset, "reset"}})
         EXPECT_EQ(MirrorState::rawValue(job), name);
@@ -719,25 +714,22 @@ TEST(ModelMirror, JobKindsStartTheMirrorsJobsByName) {
     world.publish(sampleTitles());
     world.store.remove("folder");
     ShareModel& none = world.make();
-    EXPECT_FALSE(none.mirror().start(Job::download));
+    EXPECT_FALSE(none.startLocal(Job::download));
 
     MirrorWorld slow;
     slow.publish(sampleTitles());
-    ShareModel& model = slow.make();
     // The catalog answers slowly, so each job is seen running under its name.
-    auto hooks = slow.hooks();
-    hooks.catalogURL = slow.site.url("slow", "catalog.json");
-    model.mirror().setHooks(hooks);
-    model.attachLocal();
+    slow.slowCatalog = true;
+    ShareModel& model = slow.make();
     for (const Job job : {Job::download, Job::sync}) {
         SCOPED_TRACE(MirrorState::rawValue(job));
-        ASSERT_TRUE(model.mirror().start(job));
+        ASSERT_TRUE(model.startLocal(job));
         // It reads the mirror again at once: the panel shows the job.
         EXPECT_TRUE(model.mirror().busy());
         EXPECT_EQ(model.mirror().jobLine(),
                   MirrorState::rawValue(job) + ": reading the catalog...");
         // One job at a time.
-        EXPECT_FALSE(model.mirror().start(Job::sync));
+        EXPECT_FALSE(model.startLocal(Job::sync));
         ASSERT_TRUE(slow.finish());
         EXPECT_TRUE(model.mirror().enabled());
     }
@@ -745,7 +737,7 @@ TEST(ModelMirror, JobKindsStartTheMirrorsJobsByName) {
     model.mirror().local()->markWritten(false);
     ASSERT_TRUE(slow.finish());
     ASSERT_EQ(model.mirror().counts().yours, 1);
-    ASSERT_TRUE(model.mirror().start(Job::reset, LocalCatalog::Reset::files({"alpha.po"})));
+    ASSERT_TRUE(model.startLocal(Job::reset, LocalCatalog::Reset::files({"alpha.po"})));
     EXPECT_EQ(model.mirror().jobLine().rfind("reset", 0), 0u) << model.mirror().jobLine();
     ASSERT_TRUE(slow.finish());
     EXPECT_EQ(model.mirror().counts().yours, 0);

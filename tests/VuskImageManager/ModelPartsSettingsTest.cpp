@@ -21,7 +21,7 @@ namespace {
 // has always held, and the getter reads it back.
 TEST(ModelAppSettings, EachSettingIsStoredUnderItsKeyWithItsJsonType) {
     const auto store = SettingsStore::inMemory();
-    const AppSettings settings(store);
+    AppSettings settings(store);
     const std::string library = "/home/me/Apple II";
     struct Case {
         const char* what;

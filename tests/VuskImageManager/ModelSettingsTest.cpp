@@ -96,8 +96,7 @@ TEST(ModelSettings, StartUpWritesNoSettingBackAndSharesNothing) {
     EXPECT_EQ(*journal.store.value("port"), 80);
     EXPECT_EQ(*journal.store.value("writable"), "no");
     EXPECT_FALSE(model.share().sharing());
-    EXPECT_EQ(model.server(), nullptr);
-    EXPECT_FALSE(model.watching());
+    EXPECT_FALSE(model.share().starting());
     EXPECT_FALSE(model.scanning()); // no library folder: nothing to rescan
     EXPECT_EQ(model.mirror().local(), nullptr);
     ASSERT_TRUE(testing::waitFor([&] { return model.conversionState().probed(); }));
@@ -136,7 +135,7 @@ TEST(ModelSettings, EveryAssignmentStoresItsSettingOnce) {
 TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.table().noteTableWidth(900);
+    model.noteTableWidth(900);
     std::vector<ShareModel::Aspects> seen;
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
@@ -148,7 +147,7 @@ TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
     EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::mirror));
 
     seen.clear();
-    model.setKindFilter(ShareModel::KindFilter::audio);
+    model.selectKind(TableState::KindFilter::audio);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].testFlag(ShareModel::Aspect::filter));
     EXPECT_FALSE(seen[0].testFlag(ShareModel::Aspect::look));
@@ -160,7 +159,6 @@ TEST(ModelSettings, ALookOrKindSwitchIsOneChangeWithItsColumns) {
 TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.showLibrary({}, {}, {}, {}, {}, {"Games"});
     std::vector<ShareModel::Aspects> seen;
     QObject::connect(&model, &ShareModel::aspectsChanged,
                      [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
@@ -170,45 +168,95 @@ TEST(ModelSettings, TheTablesChoicesArePublishedApartFromTheLibrary) {
         std::function<void()> step;
         ShareModel::Aspects aspects;
     } cases[] = {
-        {"sort click", [&] { model.table().setSort(ShareModel::SortKey::name); }, A::order},
-        {"same key again", [&] { model.table().setSort(ShareModel::SortKey::name); }, A::order},
-        {"direction", [&] { model.table().setSortAscending(true); }, A::order},
-        {"key", [&] { model.table().setSortKey(ShareModel::SortKey::size); }, A::order},
-        {"folder", [&] { model.table().setSelectedFolder("Games"); }, A::filter},
-        {"no folder", [&] { model.table().setSelectedFolder(std::nullopt); }, A::filter},
+        {"sort click", [&] { model.setSort(TableState::SortKey::name); }, A::order},
+        {"same key again", [&] { model.setSort(TableState::SortKey::name); }, A::order},
+        {"another key", [&] { model.setSort(TableState::SortKey::size); }, A::order},
+        // A kind or a folder lays the columns out in the same change.
+        {"folder", [&] { model.selectFolder("Games"); }, A::filter},
+        {"no folder", [&] { model.selectFolder(std::nullopt); }, A::filter},
+        {"kind", [&] { model.selectKind(TableState::KindFilter::disks); }, A::filter},
     };
     for (const auto& c : cases) {
         seen.clear();
         c.step();
         ASSERT_EQ(seen.size(), 1u) << c.name;
         // Only the choice's own aspect: not the library, which the card and the strip show.
-        EXPECT_EQ(seen[0].toInt(), c.aspects.toInt()) << c.name;
+        EXPECT_EQ((seen[0] & ~ShareModel::Aspects(A::columns)).toInt(), c.aspects.toInt())
+            << c.name;
+        if (c.aspects != A::filter) {
+            EXPECT_FALSE(seen[0].testFlag(A::columns)) << c.name;
+        }
     }
-    // A kind switch lays the columns out in the same change; the library is not in it.
-    seen.clear();
-    model.setKindFilter(ShareModel::KindFilter::disks);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ((seen[0] & ~ShareModel::Aspects(A::columns)).toInt(),
-              ShareModel::Aspects(A::filter).toInt());
+    // The same folder or kind again changes nothing that is shown: nothing is published.
+    for (const auto& again :
+         {std::function<void()>([&] { model.selectFolder(std::nullopt); }),
+          std::function<void()>([&] { model.selectKind(TableState::KindFilter::disks); })}) {
+        seen.clear();
+        again();
+        EXPECT_TRUE(seen.empty());
+    }
+}
+
+// A click on a sidebar row is one step of the model: the mirror's panel gives way to the table,
+// the table shows the kind or folder and its columns are laid out again, in one publication;
+// a mirror row shows its part of the mirror with nothing picked, also in one.
+TEST(ModelSettings, ASidebarRowIsOneStep) {
+    ShareModel model(testEnvironment(SettingsStore::inMemory()));
+    std::vector<ShareModel::Aspects> seen;
+    QObject::connect(&model, &ShareModel::aspectsChanged,
+                     [&](ShareModel::Aspects aspects) { seen.push_back(aspects); });
+    using A = ShareModel::Aspect;
+    using Sel = MirrorState::Sel;
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        std::optional<Sel> sel;
+        std::optional<std::string> folder;
+        TableState::KindFilter kind;
+        ShareModel::Aspects aspects;
+    } cases[] = {
+        {"mirror row", [&] { model.selectLocal(Sel::host("gs")); }, Sel::host("gs"), std::nullopt,
+         TableState::KindFilter::all, A::mirror | A::panel},
+        {"folder row", [&] { model.selectFolder("Games"); }, std::nullopt, "Games",
+         TableState::KindFilter::all, A::mirror | A::panel | A::filter},
+        {"mirror heading", [&] { model.selectLocal(Sel::of(Sel::Kind::all)); },
+         Sel::of(Sel::Kind::all), "Games", TableState::KindFilter::all, A::mirror | A::panel},
+        {"kind row", [&] { model.selectKind(TableState::KindFilter::audio); }, std::nullopt,
+         "Games", TableState::KindFilter::audio, A::mirror | A::panel | A::filter},
+        {"root row", [&] { model.selectFolder(std::nullopt); }, std::nullopt, std::nullopt,
+         TableState::KindFilter::audio, A::filter},
+    };
+    model.setLocalPicked("a.po");
+    for (const auto& c : cases) {
+        seen.clear();
+        c.step();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_EQ((seen[0] & ~ShareModel::Aspects(A::columns)).toInt(), c.aspects.toInt())
+            << c.name;
+        EXPECT_EQ(model.mirror().sel(), c.sel) << c.name;
+        EXPECT_EQ(model.table().selectedFolder(), c.folder) << c.name;
+        EXPECT_EQ(model.table().kindFilter(), c.kind) << c.name;
+        EXPECT_FALSE(model.mirror().picked()) << c.name;
+    }
 }
 
 TEST(ModelSettings, ChoicesWithoutSettingsAreNotStored) {
     JournalStore journal;
     ShareModel model(testEnvironment(journal.recording()));
-    model.table().setSortKey(ShareModel::SortKey::size);
-    model.table().setSortAscending(false);
-    model.setKindFilter(ShareModel::KindFilter::audio);
-    model.table().setSelectedFolder("Games");
-    model.folderTree().setShowCategories(true);
-    model.conversionState().setShowHelp(true);
-    model.mirror().setSel(ShareModel::LocalSel::host("gs"));
-    model.mirror().setSortStatus(true);
-    model.mirror().setPicked("a.po");
+    model.setSort(TableState::SortKey::size);
+    model.setSort(TableState::SortKey::size);
+    model.selectKind(TableState::KindFilter::audio);
+    model.selectFolder("Games");
+    model.setShowCategories(true);
+    model.setShowConversionHelp(true);
+    model.selectLocal(MirrorState::Sel::host("gs"));
+    model.setLocalSortStatus(true);
+    model.setLocalPicked("a.po");
     EXPECT_TRUE(journal.journal->empty());
-    EXPECT_EQ(model.table().sortKey(), ShareModel::SortKey::size);
-    EXPECT_EQ(model.table().kindFilter(), ShareModel::KindFilter::audio);
+    EXPECT_EQ(model.table().sortKey(), TableState::SortKey::size);
+    EXPECT_EQ(model.table().kindFilter(), TableState::KindFilter::audio);
     EXPECT_EQ(model.table().selectedFolder(), "Games");
-    EXPECT_EQ(model.mirror().sel(), ShareModel::LocalSel::host("gs"));
+    EXPECT_EQ(model.mirror().sel(), MirrorState::Sel::host("gs"));
 }
 
 // The category choice lives under the library's own key as a JSON object; data that does not

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QTest>
@@ -39,9 +41,29 @@ protected:
     }
 
     ShareModel& make(const testing::FakeClock* clock = nullptr) {
-        model = std::make_unique<ShareModel>(testing::testEnvironment(store, clock));
+        auto environment = testing::testEnvironment(store, clock);
+        environment.serverStarted = reports.hook();
+        environment.beforeScan = walks.hook();
+        model = std::make_unique<ShareModel>(std::move(environment));
         EXPECT_TRUE(waitForScans(*model));
         return *model;
+    }
+
+    // Nothing listens on the share's port, as a card trying it would find.
+    bool nothingServes() const { return !testing::httpGet(model->port(), "/vusk-volumes.json"); }
+
+    // A file copied into the library starts no walk of it for twice the watcher's delay, and is
+    // not listed: no folder watcher runs.
+    bool unwatched(const std::string& file) {
+        const int before = walks.scans(library);
+        temp.write("lib/" + file, bootableVolume(280, "UNSEEN"));
+        QTest::qWait(1500);
+        const bool walked = walks.scans(library) != before;
+        bool listed = false;
+        for (const auto& image : model->library().images())
+            listed = listed || image.fileName == file;
+        std::filesystem::remove(library / file);
+        return !walked && !listed;
     }
 
     void startAndWait() {
@@ -59,7 +81,7 @@ protected:
     // Runs everything queued on the main thread so far.
     void drain() const {
         if (model)
-            ASSERT_TRUE(testing::drainStatus(*model));
+            ASSERT_TRUE(testing::drainStatus());
         else
             ASSERT_TRUE(testing::drainMainThread());
     }
@@ -74,6 +96,9 @@ protected:
     testing::TempFolder temp;
     std::filesystem::path library;
     SettingsStore store = SettingsStore::inMemory();
+    // The reports of the servers the model starts, and the walks of each library folder.
+    testing::ServerReports reports;
+    testing::ScanGate walks;
     std::unique_ptr<ShareModel> model;
 };
 
@@ -81,8 +106,6 @@ TEST_F(ModelSharing, StartServesTheLibraryOnLoopbackAndStopEndsIt) {
     make();
     ASSERT_EQ(model->library().images().size(), 1u);
     startAndWait();
-    EXPECT_NE(model->server(), nullptr);
-    EXPECT_TRUE(model->watching());
     EXPECT_EQ(linesWith("share up on port " + std::to_string(model->port())), 1) << describe();
 
     const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
@@ -93,10 +116,10 @@ TEST_F(ModelSharing, StartServesTheLibraryOnLoopbackAndStopEndsIt) {
 
     model->stop();
     EXPECT_FALSE(model->share().sharing());
-    EXPECT_EQ(model->server(), nullptr);
-    EXPECT_FALSE(model->watching());
+    EXPECT_FALSE(model->share().starting());
     EXPECT_TRUE(model->share().lastRead().empty());
-    EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+    EXPECT_TRUE(nothingServes());
+    EXPECT_TRUE(unwatched("Unseen.po"));
     // The stopped server's last status is still copied: its counters and log stay shown.
     drain();
     EXPECT_FALSE(model->share().sharing());
@@ -109,7 +132,7 @@ TEST_F(ModelSharing, StartWithoutALibraryFolderDoesNothing) {
     make();
     model->start();
     drain();
-    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->share().starting());
     EXPECT_FALSE(model->share().sharing());
     EXPECT_FALSE(model->share().lastError());
 }
@@ -126,14 +149,15 @@ TEST_F(ModelSharing, ListenerRefusedOnATakenPortShowsTheError) {
     EXPECT_EQ(*model->share().lastError(), "Address already in use");
     EXPECT_EQ(linesWith("listener failed: Address already in use"), 1) << describe();
     EXPECT_FALSE(model->share().sharing());
-    EXPECT_NE(model->server(), nullptr);
+    // The start is over, its listener refused.
+    EXPECT_FALSE(model->share().starting());
     // The library is rescanned all the same.
     ASSERT_TRUE(waitForScans(*model));
     EXPECT_TRUE(model->library().images().empty());
 
     model->stop();
-    EXPECT_EQ(model->server(), nullptr);
-    EXPECT_FALSE(model->watching());
+    EXPECT_FALSE(model->share().starting());
+    EXPECT_TRUE(unwatched("Unseen.po"));
     taken.release();
     model->start();
     ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
@@ -145,7 +169,7 @@ TEST_F(ModelSharing, StartWhileSharingRestartsOnANewServer) {
     startAndWait();
     model->start();
     EXPECT_FALSE(model->share().sharing());
-    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_TRUE(model->share().starting());
     ASSERT_TRUE(waitFor([&] { return model->share().sharing(); })) << describe();
     EXPECT_EQ(linesWith("share up on port"), 1) << describe();
     EXPECT_TRUE(testing::httpGet(model->port(), "/vusk-volumes.json"));
@@ -156,7 +180,8 @@ TEST_F(ModelSharing, StartWhileSharingRestartsOnANewServer) {
 TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     make();
     startAndWait();
-    const auto first = model->server()->onStatus;
+    const auto first = reports.current();
+    ASSERT_TRUE(first);
 
     ShareServer::Status late;
     late.running = false;
@@ -174,13 +199,15 @@ TEST_F(ModelSharing, LateStatusOfAnOldServerCountsOnlyWithoutASuccessor) {
     EXPECT_FALSE(model->share().lastError());
     EXPECT_EQ(linesWith("old server line"), 0);
 
-    const auto second = model->server()->onStatus;
+    const auto second = reports.current();
+    ASSERT_TRUE(second);
     // The stopped server still sends its own last report from its thread, and a report it made
     // before the stop may still be on its way; only the latest report of a server is shown, so
     // the reports are awaited until they stop coming before the late one is sent. Each moves
     // the lights' clock.
     int reports = 0;
-    QObject::connect(&model->share(), &ShareState::activityChanged, [&] { ++reports; });
+    QObject counting; // the count ends with this test, before the model's teardown reports
+    QObject::connect(&model->share(), &ShareState::activityChanged, &counting, [&] { ++reports; });
     model->stop();
     reports = 0;
     ASSERT_TRUE(waitFor([&] { return reports > 0; }));
@@ -218,7 +245,8 @@ TEST_F(ModelSharing, EveryStatusReplacesTheLogWithTheServersLastLines) {
     model->appendLog("a line of the application");
     EXPECT_EQ(linesWith("a line of the application"), 1);
     startAndWait();
-    const auto callback = model->server()->onStatus;
+    const auto callback = reports.current();
+    ASSERT_TRUE(callback);
     EXPECT_EQ(linesWith("a line of the application"), 0);
     // The server's own report of its scan comes first, so that it cannot follow the one below.
     ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
@@ -282,12 +310,12 @@ TEST_F(ModelSharing, ChoosingAnotherFolderWhileSharingSharesThatFolder) {
 TEST_F(ModelSharing, ChoosingAnotherFolderWhileStoppedStaysStopped) {
     temp.write("other/Second.po", bootableVolume(280, "SECOND"));
     make();
-    model->table().setSelectedFolder("Games");
+    model->selectFolder("Games");
     model->useFolder((temp.path() / "other").string());
     EXPECT_FALSE(model->table().selectedFolder());
     ASSERT_TRUE(waitForScans(*model));
     EXPECT_EQ(model->library().images().size(), 1u);
-    EXPECT_EQ(model->server(), nullptr);
+    EXPECT_FALSE(model->share().starting());
     EXPECT_FALSE(model->share().sharing());
 }
 
@@ -352,6 +380,77 @@ TEST_F(ModelSharing, TheCardsBlockWritesCauseNoRescan) {
     EXPECT_GE(linesWith("rescan: "), 2) << describe();
 }
 
+// The card's uploads into "files", whole and in pieces, in any order, are the share's own
+// doing too: the folder the first one makes, the part files the pieces collect in and the move
+// of each to its document's name walk nothing, however many come; a document the user copies
+// in afterwards is walked, and counted for the card.
+TEST_F(ModelSharing, TheCardsUploadsCauseNoWalk) {
+    testing::ScanGate walks;
+    auto environment = testing::testEnvironment(store);
+    environment.beforeScan = walks.hook();
+    model = std::make_unique<ShareModel>(std::move(environment));
+    ASSERT_TRUE(waitForScans(*model));
+    startAndWait();
+    ASSERT_TRUE(waitFor([&] { return linesWith("rescan: ") == 1; })) << describe();
+    ASSERT_TRUE(waitForScans(*model));
+    const int walked = walks.scans(library);
+    const auto port = model->port();
+
+    const auto upload = [&](const std::string& name, const std::string& bytes, std::size_t first,
+                            std::size_t end, bool whole) {
+        std::string request =
+            "PUT /files/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (!whole)
+            request += "Content-Range: bytes " + std::to_string(first) + "-" +
+                       std::to_string(end - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
+        request += "Content-Length: " + std::to_string(end - first) + "\r\n\r\n" +
+                   bytes.substr(first, end - first);
+        const auto reply = testing::httpRequest(port, request);
+        return reply ? reply->substr(0, reply->find("\r\n")) : std::string("no reply");
+    };
+    // Sent from a thread of their own, as a card's come from the network: the main thread
+    // reads the watcher's events as they come, not all at once after the last upload.
+    const int documents = 12;
+    std::vector<std::string> failures;
+    std::atomic<bool> sent{false};
+    std::thread card([&] {
+        for (int i = 0; i < documents; ++i) {
+            const std::string name = "doc" + std::to_string(i) + ".txt";
+            const std::string bytes = "document number " + std::to_string(i) + " in three pieces";
+            const std::size_t third = bytes.size() / 3;
+            const auto expect = [&](const std::string& status) {
+                if (status != "HTTP/1.1 201 Created")
+                    failures.push_back(name + ": " + status);
+            };
+            if (i % 4 == 0) {
+                expect(upload(name, bytes, 0, bytes.size(), true));
+                continue;
+            }
+            // In order, or the last piece before the middle one.
+            const std::pair<std::size_t, std::size_t> pieces[] = {
+                {0, third}, {third, 2 * third}, {2 * third, bytes.size()}};
+            const std::vector<int> order = i % 2 == 0 ? std::vector{0, 2, 1} : std::vector{0, 1, 2};
+            for (const int piece : order)
+                expect(upload(name, bytes, pieces[piece].first, pieces[piece].second, false));
+        }
+        sent = true;
+    });
+    const bool allSent = waitFor([&] { return sent.load(); });
+    card.join();
+    ASSERT_TRUE(allSent);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == documents; })) << describe();
+    // Long enough for the watcher to judge every change and for any rescan to be logged.
+    QTest::qWait(1500);
+    EXPECT_EQ(walks.scans(library), walked);
+    EXPECT_EQ(linesWith("rescan: "), 1) << describe();
+
+    temp.write("lib/files/letter.txt", "Dear card");
+    ASSERT_TRUE(waitFor([&] { return model->share().filesCount() == documents + 1; }))
+        << describe();
+    EXPECT_GT(walks.scans(library), walked);
+}
+
 // A start under way (the server is made on a worker) counts as sharing for the address: the
 // port typed meanwhile is stored for the next start, and the address stays the one that will
 // be listened on.
@@ -384,10 +483,10 @@ TEST_F(ModelSharing, StopDuringAStartCancelsIt) {
     // The made server comes back from the worker and is dropped.
     QTest::qWait(1000);
     ASSERT_TRUE(waitForScans(*model));
-    EXPECT_EQ(model->server(), nullptr);
     EXPECT_FALSE(model->share().sharing());
     EXPECT_FALSE(model->share().starting());
-    EXPECT_FALSE(testing::httpGet(model->port(), "/vusk-volumes.json"));
+    EXPECT_TRUE(nothingServes());
+    EXPECT_TRUE(unwatched("Unseen.po"));
 }
 
 // The mirror the model holds is the one of that library folder.
@@ -496,7 +595,6 @@ TEST_F(ModelSharing, ASwitchWhileSharingListsWhatCameBeforeItsWatches) {
             listed.push_back(image.fileName);
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, c.listed);
-        EXPECT_TRUE(model->watching());
         // The server's own lists, after the folder was handed over once more.
         ASSERT_TRUE(waitFor([&] {
             const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
@@ -506,6 +604,12 @@ TEST_F(ModelSharing, ASwitchWhileSharingListsWhatCameBeforeItsWatches) {
         const auto page = testing::httpGet(model->port(), "/vusk-volumes.json");
         ASSERT_TRUE(page);
         EXPECT_EQ(page->find("Game"), std::string::npos);
+        // The new library is watched: a file copied into it is listed.
+        temp.write("b/other/Watched.po", bootableVolume(280, "WATCHED"));
+        ASSERT_TRUE(waitFor([&] {
+            return model->library().images().size() == c.listed.size() + 1;
+        })) << describe();
+        std::filesystem::remove(other / "Watched.po");
 
         model->stop();
         ASSERT_TRUE(waitForScans(*model));
@@ -556,7 +660,7 @@ TEST_F(ModelSharing, WhatFollowsASwitchAtOnceHasTheLastWord) {
         // Anything still on its way from the workers comes in and changes nothing.
         QTest::qWait(300);
         ASSERT_TRUE(waitForScans(*model));
-        testing::drainStatus(*model);
+        testing::drainStatus();
         EXPECT_EQ(model->folderPath(), c.endsOn.string());
         EXPECT_TRUE(mirrorOf(*model, c.endsOn));
         EXPECT_EQ(model->share().sharing(), c.sharing);

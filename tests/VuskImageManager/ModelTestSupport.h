@@ -149,10 +149,33 @@ inline bool drainMainThread() {
     return waitFor([&] { return done; });
 }
 
-// Runs everything queued on the main thread so far, and the share's reports that wait for their
-// turn.
-inline bool drainStatus(const ShareModel& model) {
-    return drainMainThread() && waitFor([&] { return !model.statusWaiting(); });
+// Runs everything queued on the main thread so far, and the hops of the share's reports queued
+// meanwhile.
+inline bool drainStatus() {
+    return drainMainThread() && drainMainThread();
+}
+
+// The reports of the share servers a model starts, as a test hands them in: the latest server's
+// onStatus, taken as it starts to listen (ShareModel::Environment::serverStarted).
+struct ServerReports {
+    std::shared_ptr<std::function<void(const ShareServer::Status&)>> latest =
+        std::make_shared<std::function<void(const ShareServer::Status&)>>();
+
+    std::function<void(ShareServer&)> hook() const {
+        return [latest = latest](ShareServer& server) {
+            *latest = server.onStatus;
+        };
+    }
+    // The onStatus of the server started last; empty before one listens.
+    std::function<void(const ShareServer::Status&)> current() const { return *latest; }
+};
+
+// Sorts the table by the key in that direction, by clicks on the key's header as a person would:
+// the first sorts by it ascending, a second turns it round.
+inline void sortBy(ShareModel& model, TableState::SortKey key, bool ascending) {
+    model.setSort(key);
+    if (model.table().sortAscending() != ascending)
+        model.setSort(key);
 }
 
 // Runs the event loop until the model has published every rescan asked for.

@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTest>
 
 #include "LoopbackSupport.h"
 #include "ModelTestSupport.h"
@@ -46,7 +47,9 @@ protected:
         // Not announced: the announcement's outcome reaches the log, and so brings a report of
         // the server's own, at a moment of the system's daemon's choosing.
         store.setValue("advertise", false);
-        model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
+        auto environment = testing::testEnvironment(store, &clock);
+        environment.serverStarted = reports.hook();
+        model = std::make_unique<ShareModel>(std::move(environment));
         ASSERT_TRUE(waitForScans(*model));
         model->start();
         ASSERT_TRUE(waitFor([&] { return model->share().sharing(); }));
@@ -59,7 +62,8 @@ protected:
         }));
         ASSERT_TRUE(waitForScans(*model));
         drain();
-        report = model->server()->onStatus;
+        report = reports.current();
+        ASSERT_TRUE(report);
         // The tick and the reports move the lights through the share's own signal.
         QObject::connect(&model->share(), &ShareState::activityChanged, [this] { ++changes; });
     }
@@ -76,13 +80,14 @@ protected:
         status.lastRead = reads;
         status.lastWrite = writes;
         report(status);
-        ASSERT_TRUE(testing::drainStatus(*model));
+        ASSERT_TRUE(testing::drainStatus());
     }
 
     testing::TempFolder temp;
     SettingsStore store = SettingsStore::inMemory();
     FakeClock clock;
     std::unique_ptr<ShareModel> model;
+    testing::ServerReports reports;
     std::function<void(const ShareServer::Status&)> report;
     int changes = 0;
 };
@@ -91,17 +96,17 @@ TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
     const Date readAt = clock.now();
     deliver({{"Game.po", readAt}});
     EXPECT_EQ(model->share().now(), readAt);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::read);
 
     changes = 0;
     clock.advance(1s);
     EXPECT_EQ(model->share().now(), readAt + 1s);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::read);
     EXPECT_EQ(changes, 1);
 
     clock.advance(1s);
     EXPECT_EQ(model->share().now(), readAt + 2s);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
 
     // Three seconds after the read nothing is recent: the clock and the views rest.
     clock.advance(1s);
@@ -121,14 +126,14 @@ TEST_F(ModelTick, TickMovesTheClockOnlyWhileSomethingIsRecent) {
 // time: no tick runs after Stop, so such a time would keep its light on for good.
 TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     deliver({{"Game.po", clock.now()}}, {{"Other.po", clock.now()}});
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::read);
     model->stop();
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
     // The stopped server still sends its own last report from its thread, a frame later at
     // most; only a server's latest report is shown, so that one is let in before the next. It
     // changes nothing the model shows, so there is nothing to wait for but time.
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(testing::drainStatus(*model));
+    ASSERT_TRUE(testing::drainStatus());
 
     ShareServer::Status last;
     last.running = false;
@@ -137,15 +142,15 @@ TEST_F(ModelTick, NoLightStaysOnAfterStop) {
     last.lastRead = {{"Game.po", clock.now()}};
     last.lastWrite = {{"Other.po", clock.now()}};
     report(last);
-    ASSERT_TRUE(testing::drainStatus(*model));
+    ASSERT_TRUE(testing::drainStatus());
     EXPECT_EQ(model->share().requests(), 7u);
     EXPECT_EQ(model->share().logLines(), last.recentLines);
     EXPECT_TRUE(model->share().lastRead().empty());
     EXPECT_TRUE(model->share().lastWrite().empty());
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->share().activityFor("Other.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Other.po"), ShareState::Activity::none);
     clock.advance(50s);
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::none);
 }
 
 TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
@@ -156,13 +161,13 @@ TEST_F(ModelTick, LightsCompareWithTheModelsClock) {
              {"pictures/pic.shr", now},
              {"Later.po", now + 5s}},
             {{"Game.po", now - 500ms}, {"audio/song.pcm", now}});
-    EXPECT_EQ(model->share().activityFor("Game.po"), ShareModel::Activity::write);
-    EXPECT_EQ(model->share().activityFor("Old.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->share().activityFor("Later.po"), ShareModel::Activity::read);
-    EXPECT_EQ(model->share().activityFor("Missing.po"), ShareModel::Activity::none);
-    EXPECT_EQ(model->share().activityForAudio("song.pcm"), ShareModel::Activity::read);
-    EXPECT_EQ(model->share().activityForPicture("pic.shr"), ShareModel::Activity::read);
-    EXPECT_EQ(model->share().activityForPicture("song.pcm"), ShareModel::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Game.po"), ShareState::Activity::write);
+    EXPECT_EQ(model->share().activityFor("Old.po"), ShareState::Activity::none);
+    EXPECT_EQ(model->share().activityFor("Later.po"), ShareState::Activity::read);
+    EXPECT_EQ(model->share().activityFor("Missing.po"), ShareState::Activity::none);
+    EXPECT_EQ(model->share().activityForAudio("song.pcm"), ShareState::Activity::read);
+    EXPECT_EQ(model->share().activityForPicture("pic.shr"), ShareState::Activity::read);
+    EXPECT_EQ(model->share().activityForPicture("song.pcm"), ShareState::Activity::none);
 }
 
 TEST(ModelCopy, CopyPutsTheURLOnTheClipboardAndPulsesFromTheFirstCopy) {
@@ -241,7 +246,7 @@ protected:
         temp.write("lib/files/notes.txt", "x");
         watcher = FolderWatcher::make(
             temp.path() / "lib", clock.clock(),
-            [this](const std::string& path) {
+            [this](const std::string& path, Date) {
                 asked.push_back(path);
                 return ownWrites.count(path) > 0;
             },
@@ -375,6 +380,75 @@ TEST_F(FolderWatcherTest, ABurstOfOtherWritesIsGathered) {
     QTest::qWait(300);
     clock.advance(FolderWatcher::latency * 2);
     EXPECT_LE(deliveries, 2);
+}
+
+// The share makes the "files" folder, writes a part file, moves it to its document's name and
+// removes part files: all judged against what the share reports. Another program removing a
+// document is a change at once, also right after the share wrote it.
+TEST_F(FolderWatcherTest, APartFileThatGoesIsJudgedAnyOtherFileThatGoesIsAChange) {
+    const std::string part = "files/doc.txt.0123456789abcdef.part";
+    ownWrites = {at(part), at("files/doc.txt"), at("files/notes.txt"), at("Made")};
+    temp.write("lib/" + part, "whole");
+    ASSERT_TRUE(judged(part));
+    std::filesystem::rename(at(part), at("files/doc.txt"));
+    ASSERT_TRUE(judged("files/doc.txt"));
+    temp.write("lib/" + part, "again");
+    std::filesystem::remove(at(part));
+    std::filesystem::create_directory(at("Made"));
+    ASSERT_TRUE(judged("Made"));
+    QTest::qWait(300);
+    clock.advance(1s);
+    EXPECT_EQ(deliveries, 0);
+
+    std::filesystem::remove(at("files/notes.txt"));
+    ASSERT_TRUE(delivered(1));
+    quiet();
+    std::filesystem::create_directory(at("Other"));
+    ASSERT_TRUE(delivered(2));
+}
+
+// With the share's reports to wait for, a change is judged once the report asked for after it
+// was seen has come, however late, and by that report alone: a change seen meanwhile waits for
+// the next.
+TEST_F(FolderWatcherTest, AChangeWaitsForTheReportAskedForAfterIt) {
+    std::vector<std::function<void()>> reports;
+    auto watches = FolderWatcher::arm(temp.path() / "lib");
+    ASSERT_TRUE(watches);
+    watcher = FolderWatcher::make(
+        std::move(*watches), clock.clock(),
+        [this](const std::string& path, Date) {
+            asked.push_back(path);
+            return ownWrites.count(path) > 0;
+        },
+        [this] { ++deliveries; },
+        [&reports](std::function<void()> judge) { reports.push_back(std::move(judge)); });
+    ASSERT_TRUE(watcher);
+    ownWrites = {at("files/notes.txt")};
+    temp.write("lib/files/notes.txt", "from the card");
+    ASSERT_TRUE(waitFor([&] { return reports.size() == 1; }));
+    clock.advance(10s);
+    temp.write("lib/Games/Game.po", std::string(143360, 'o'));
+    QTest::qWait(300);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(reports.size(), 1u);
+
+    // A judgement may ask for the next report at once: each is called from a copy.
+    auto answer = [&reports](std::size_t i) {
+        const auto judge = reports[i];
+        judge();
+    };
+    answer(0);
+    EXPECT_EQ(asked, std::vector<std::string>{at("files/notes.txt")});
+    EXPECT_EQ(deliveries, 0);
+    // The image's events may come in more than one read: each asks for a report of its own.
+    std::size_t answered = 1;
+    ASSERT_TRUE(waitFor([&] {
+        if (answered < reports.size())
+            answer(answered++);
+        return std::find(asked.begin(), asked.end(), at("Games/Game.po")) != asked.end();
+    }));
+    EXPECT_EQ(deliveries, 1);
+    watcher.reset(); // before the reports it was handed
 }
 
 TEST(FolderWatcher, MissingFolderGivesNoWatcher) {

@@ -255,11 +255,11 @@ TEST(PicturePreview, WindowPresentsThePictureUntilClosed) {
     // The test model finds no converters: leave the conversion tools sheet offered at the
     // window's opening first.
     ASSERT_NE(presenter->conversionHelp(), nullptr);
-    f.model->conversionState().setShowHelp(false);
+    f.model->setShowConversionHelp(false);
     EXPECT_EQ(presenter->conversionHelp(), nullptr);
 
     const StillPic pic = picture(shr, shr, "a.shr");
-    f.model->conversionState().setPreviewPic(pic);
+    f.model->setPreviewPic(pic);
     SheetDialog* dialog = presenter->preview();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -278,7 +278,7 @@ TEST(PicturePreview, WindowPresentsThePictureUntilClosed) {
     EXPECT_FALSE(dialog->isVisible());
 
     // Escape dismisses it as well.
-    f.model->conversionState().setPreviewPic(pic);
+    f.model->setPreviewPic(pic);
     ASSERT_NE(presenter->preview(), nullptr);
     QTest::keyClick(presenter->preview(), Qt::Key_Escape);
     EXPECT_FALSE(f.model->conversionState().previewPic().has_value());

@@ -2,6 +2,7 @@
 #include "ViewTestSupport.h"
 
 #include "../ShareCore/ProdosVolume.h"
+#include "model/LookFont.h"
 #include "views/ContentView.h"
 #include "views/sharing/FileTypesRow.h"
 #include "views/sharing/PortField.h"
@@ -18,8 +19,14 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
 
 namespace vusk {
 namespace {
@@ -45,6 +52,12 @@ int lowestInk(const QImage& img, const QRect& area, int columns, const QColor& i
 QRect firstLine(const QLabel& label) {
     QRect r = label.geometry();
     r.setHeight(QFontMetrics(label.font()).height());
+    return r;
+}
+
+QRect firstLine(const FileTypesText& text) {
+    QRect r = text.geometry();
+    r.setHeight(text.lineHeight());
     return r;
 }
 
@@ -138,7 +151,12 @@ TEST(ShareCard, FixedTexts) {
               "Disk images .po  .hdv  .2mg  (ProDOS order, up to 32 MB, not .dsk or .woz)    "
               "Audio .mp3  .m4a  .wav  .aif  .flac  .ogg  .pcm    Pictures .jpg  .png  .gif  "
               ".shr");
-    EXPECT_EQ(f.card->fileTypes()->text()->text().count("font-weight: bold"), 3);
+    QStringList bright;
+    for (const auto& run : FileTypesText::runs())
+        if (run.bright)
+            bright.append(run.text);
+    EXPECT_EQ(bright, (QStringList{".po  .hdv  .2mg", ".mp3  .m4a  .wav  .aif  .flac  .ogg  .pcm",
+                                   ".jpg  .png  .gif  .shr"}));
     EXPECT_EQ(f.card->hint()->text(), ShareCard::hintText());
     EXPECT_TRUE(f.card->hint()->text().startsWith("On the Apple II: hold M at power-on"));
     EXPECT_EQ(f.card->chooseButton()->text(), "Choose...");
@@ -323,7 +341,10 @@ TEST(ShareCard, AStartUnderWayCountsAsSharingAndASecondClickStopsIt) {
     EXPECT_TRUE(f.portField()->isEnabled());
     // The server made meanwhile is dropped when it comes back from the worker.
     QTest::qWait(1000);
-    EXPECT_EQ(f.model->server(), nullptr);
+    EXPECT_FALSE(
+        viewtest::curl({QStringLiteral("http://127.0.0.1:") + QString::number(f.model->port()) +
+                        QStringLiteral("/vusk-volumes.json")})
+            .size());
     EXPECT_FALSE(f.model->share().sharing());
     EXPECT_EQ(button->text(), "START SHARING");
 
@@ -397,6 +418,69 @@ TEST(ShareCard, FileTypesChipSharesTheFirstLinesBaseline) {
         ASSERT_GE(chipBottom, 0);
         ASSERT_GE(listBottom, 0);
         EXPECT_EQ(chipBottom, listBottom);
+    }
+}
+
+// The list's lines and height come from its fonts' metrics, and keep the look of the paragraph
+// of rich text it was: at every width from its widest word to one line, in either look, its lines
+// begin where a wrapped paragraph of the same runs (bold extensions) begins them, it is as tall
+// as a wrapping label of that paragraph, and it draws what that label draws.
+TEST(ShareCard, FileTypesListWrapsWhereAParagraphOfItsTextWraps) {
+    for (const Theme* theme : {&Theme::phosphor(), &Theme::gsFinder()}) {
+        SCOPED_TRACE(theme->isPhosphor ? "phosphor" : "IIGS");
+        FileTypesRow row(*theme);
+        const FileTypesText& list = *row.text();
+        QString html = QStringLiteral("<span style=\"white-space: pre-wrap;\">");
+        for (const auto& run : FileTypesText::runs())
+            html += QStringLiteral("<span style=\"color: %1;%2\">%3</span>")
+                        .arg((run.bright ? theme->text : theme->dim).name(),
+                             run.bright ? QStringLiteral(" font-weight: bold;") : QString(),
+                             run.text.toHtmlEscaped());
+        html += QStringLiteral("</span>");
+        QLabel paragraph;
+        paragraph.setTextFormat(Qt::RichText);
+        paragraph.setWordWrap(true);
+        paragraph.setFont(LookFont::of(*theme, 11));
+        paragraph.setText(html);
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(LookFont::of(*theme, 11));
+        document.setHtml(html);
+
+        std::set<std::size_t> lineCounts;
+        const int oneLine = list.sizeHint().width();
+        for (int width = list.minimumSizeHint().width(); width <= oneLine + 4; ++width) {
+            document.setTextWidth(width);
+            document.size(); // lays the paragraph out
+            std::vector<int> starts;
+            const QTextBlock block = document.begin();
+            for (int i = 0; i < block.layout()->lineCount(); ++i)
+                starts.push_back(block.layout()->lineAt(i).textStart());
+            ASSERT_EQ(list.lineStarts(width), starts) << "at " << width;
+            ASSERT_EQ(list.heightForWidth(width), paragraph.heightForWidth(width))
+                << "at " << width;
+            lineCounts.insert(starts.size());
+        }
+        EXPECT_GE(lineCounts.size(), 4u) << "the widths tried wrap the list onto few line counts";
+        EXPECT_TRUE(lineCounts.count(1) != 0);
+
+        // And it draws what the paragraph draws, pixel for pixel.
+        FileTypesText drawn;
+        drawn.setLook(LookFont::of(*theme, 11), theme->dim, theme->text);
+        for (const int width : {300, 700, oneLine}) {
+            SCOPED_TRACE(width);
+            drawn.resize(width, drawn.heightForWidth(width));
+            paragraph.resize(width, paragraph.heightForWidth(width));
+            const QImage ours = testing::render(drawn, theme->panel);
+            const QImage theirs = testing::render(paragraph, theme->panel);
+            ASSERT_EQ(ours.size(), theirs.size());
+            int differ = 0;
+            for (int y = 0; y < ours.height(); ++y)
+                for (int x = 0; x < ours.width(); ++x)
+                    differ += ours.pixel(x, y) != theirs.pixel(x, y) ? 1 : 0;
+            EXPECT_EQ(differ, 0);
+            EXPECT_GT(testing::countColor(ours, ours.rect(), theme->text, 40), 20);
+        }
     }
 }
 

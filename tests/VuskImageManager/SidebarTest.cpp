@@ -5,10 +5,10 @@
 #include "model/FolderIndex.h"
 #include "model/LookFont.h"
 #include "model/Theme.h"
-#include "views/sidebar/FolderGlyph.h"
 #include "views/sidebar/LocalSection.h"
 #include "views/sidebar/Sidebar.h"
 #include "views/sidebar/SidebarTree.h"
+#include "views/style/FolderGlyph.h"
 #include "views/style/PanelStyle.h"
 #include "views/style/ScrollBarLook.h"
 
@@ -25,7 +25,7 @@
 namespace vusk {
 namespace {
 
-using K = ShareModel::KindFilter;
+using K = TableState::KindFilter;
 using Row = SidebarTree::Row;
 
 TEST(FolderIndex, ChildrenAndSubtreeCountsInOnePass) {
@@ -220,7 +220,7 @@ TEST_F(SidebarFixture, HeaderButtonsOpenTheSheetAndExpandOrCollapseAll) {
 TEST_F(SidebarFixture, SelectingRowsNarrowsTheTableAndLeavesTheMirror) {
     auto sidebar = shown();
     SidebarTree* tree = sidebar->tree();
-    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
 
     const Row b = *tree->folderRow("A/B");
     click(tree, onName(*tree, b));
@@ -236,7 +236,7 @@ TEST_F(SidebarFixture, SelectingRowsNarrowsTheTableAndLeavesTheMirror) {
     EXPECT_EQ(f.model->table().selectedFolder(), "A/B") << "the kind leaves the folder alone";
 
     // Back to the whole library.
-    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     click(tree, onName(*tree, *tree->folderRow(std::nullopt)));
     EXPECT_FALSE(f.model->table().selectedFolder());
     EXPECT_FALSE(f.model->mirror().sel());
@@ -247,7 +247,7 @@ TEST_F(SidebarFixture, SelectingRowsNarrowsTheTableAndLeavesTheMirror) {
 TEST_F(SidebarFixture, SelectedRowsAreDrawnInverse) {
     auto sidebar = shown();
     SidebarTree* tree = sidebar->tree();
-    f.model->table().setSelectedFolder("AB");
+    f.model->selectFolder("AB");
     const Theme& theme = Theme::phosphor();
     QImage picture = testing::render(*tree);
     const Row ab = *tree->folderRow("AB");
@@ -258,14 +258,14 @@ TEST_F(SidebarFixture, SelectedRowsAreDrawnInverse) {
     EXPECT_FALSE(
         testing::sameColor(testing::pixel(picture, QPointF(end.x(), d.top + 1)), theme.accent));
     // While the mirror's panel is shown no row is selected.
-    f.model->mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+    f.model->selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     picture = testing::render(*tree);
     EXPECT_FALSE(testing::sameColor(testing::pixel(picture, end), theme.accent));
     const Row all = *tree->kindRow(K::all);
     EXPECT_FALSE(
         testing::sameColor(testing::pixel(picture, QPointF(end.x(), all.top + 1)), theme.accent));
-    f.model->mirror().setSel(std::nullopt);
-    f.model->table().setSelectedFolder(std::nullopt);
+    f.model->selectFolder(std::nullopt);
+    f.model->selectFolder(std::nullopt);
     picture = testing::render(*tree);
     EXPECT_TRUE(
         testing::sameColor(testing::pixel(picture, QPointF(end.x(), all.top + 1)), theme.accent));
@@ -392,7 +392,7 @@ TEST_F(SidebarFixture, HelpTextsOfTheRows) {
     EXPECT_EQ(tree->toolTipAt(tree->triangleRect(c).center().toPoint()), "");
     EXPECT_EQ(tree->toolTipAt(tree->triangleRect(*tree->folderRow("A")).center().toPoint()),
               "Collapse (Alt-click: all below)");
-    f.model->folderTree().toggleCollapsed("A");
+    f.model->toggleCollapsed("A");
     EXPECT_EQ(tree->toolTipAt(tree->triangleRect(*tree->folderRow("A")).center().toPoint()),
               "Expand (Alt-click: all below)");
 }
@@ -438,7 +438,7 @@ TEST_F(SidebarFixture, FittedWidthMeasuresTheWidestRow) {
                         w(gs, "A folder with a rather long name indeed", 12, true) + 4 +
                         w(gs, "1", 10, false) + 4 + 18 + 8;
     EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), deep + 4);
-    f.model->folderTree().toggleCollapsed("A/B");
+    f.model->toggleCollapsed("A/B");
     const double rootNow = 8 + 10 + 4 + 14 + 5 + w(gs, "Library Folder", 12, true) + 4 +
                            w(gs, "8", 10, false) + 4 + 18 + 8;
     EXPECT_DOUBLE_EQ(Sidebar::fitWidth(*f.model, gs), std::max({rootNow, kinds, mirror}) + 4);
@@ -454,24 +454,60 @@ TEST_F(SidebarFixture, FittedWidthWithoutALibraryIsTheWidestKindRow) {
     }
 }
 
-TEST_F(SidebarFixture, TheFootSitsTwelvePointsBelowTheFolders) {
-    auto sidebar = shown();
-    auto* foot = new QWidget;
-    foot->setFixedHeight(30);
-    sidebar->setFoot(foot);
-    QApplication::processEvents();
-    sidebar->layout()->activate();
-    const QPoint treeBottom =
-        sidebar->tree()->mapTo(sidebar.get(), QPoint(0, sidebar->tree()->height()));
-    const QPoint footTop = foot->mapTo(sidebar.get(), QPoint(0, 0));
-    EXPECT_EQ(footTop.y() - treeBottom.y(), 12);
-    EXPECT_TRUE(foot->isVisible());
-    foot->hide();
-    QApplication::processEvents();
-    EXPECT_FALSE(foot->parentWidget()->isVisible()) << "the gap goes with the foot";
-    foot->show();
-    QApplication::processEvents();
-    EXPECT_TRUE(foot->parentWidget()->isVisible());
+// The foot (the mirror's section) stands at the panel's foot while the rows leave room for it,
+// so that folders that come, go, open or close never move it; once the rows reach down to it,
+// it stands 12 points below them (in the window, and in a snapshot of either height).
+TEST_F(SidebarFixture, TheFootStandsAtThePanelsFootAndTwelvePointsBelowTheFoldersAtLeast) {
+    for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(snapshot ? "snapshot" : "window");
+        auto sidebar = shown(snapshot);
+        auto* foot = new QWidget;
+        foot->setFixedHeight(30);
+        sidebar->setFoot(foot);
+        const auto settle = [&] {
+            QApplication::processEvents();
+            sidebar->layout()->activate();
+            QApplication::processEvents();
+        };
+        const auto treeBottom = [&] {
+            return sidebar->tree()->mapTo(sidebar.get(), QPoint(0, sidebar->tree()->height())).y();
+        };
+        const auto footTop = [&] {
+            return foot->mapTo(sidebar.get(), QPoint(0, 0)).y();
+        };
+        settle();
+        // The foot ends above the rows' 8 points of padding at the panel's bottom edge.
+        const QRect panel = sidebar->panel()->panelRect().translated(
+            sidebar->panel()->mapTo(sidebar.get(), QPoint()));
+        const int atTheFoot = footTop();
+        EXPECT_GT(atTheFoot - treeBottom(), 12 + 100) << "a tall panel leaves room";
+        EXPECT_LE(atTheFoot + foot->height(), panel.bottom() + 1);
+        EXPECT_GE(atTheFoot + foot->height(), panel.bottom() + 1 - 8 - 4);
+
+        // Folders closed and opened again, and the library's folders gone and back: the foot
+        // stays.
+        const int before = treeBottom();
+        f.model->setCollapsed(true, std::nullopt);
+        settle();
+        ASSERT_LT(treeBottom(), before);
+        EXPECT_EQ(footTop(), atTheFoot);
+        f.model->setCollapsed(false, std::nullopt);
+        settle();
+        EXPECT_EQ(treeBottom(), before);
+        EXPECT_EQ(footTop(), atTheFoot);
+
+        // Rows that reach the foot push it down, 12 points below them.
+        sidebar->resize(240, 200);
+        settle();
+        EXPECT_EQ(footTop() - treeBottom(), 12);
+
+        foot->hide();
+        QApplication::processEvents();
+        EXPECT_FALSE(foot->parentWidget()->isVisible()) << "the gap goes with the foot";
+        foot->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(foot->parentWidget()->isVisible());
+    }
 }
 
 TEST_F(SidebarFixture, RowsScrollInTheWindowAndStandStillInASnapshot) {

@@ -113,7 +113,7 @@ TEST(SnapshotPrepare, SetsTheModelUpAsTheOptionsSay) {
     EXPECT_EQ(*store.value("folder"), (temp.path() / "lib").string());
     EXPECT_EQ(model.uiTheme(), UITheme::gs);
     EXPECT_EQ(*store.value("theme"), "gs");
-    EXPECT_EQ(model.mirror().sel(), ShareModel::LocalSel::host("gs"));
+    EXPECT_EQ(model.mirror().sel(), MirrorState::Sel::host("gs"));
     EXPECT_TRUE(model.mirror().sortStatus());
     ASSERT_EQ(model.share().logLines().size(), 2u);
     EXPECT_EQ(model.share().logLines()[0].substr(8), "  first");
@@ -128,11 +128,11 @@ TEST(SnapshotPrepare, MirrorOfAnotherFolderIsShownUnattached) {
     testing::TempFolder temp;
     const auto log = temp.write("log.txt", "bad \xff bytes\n");
     ShareModel model(testing::testEnvironment(SettingsStore::inMemory()));
-    for (const auto& [value, selection] : std::vector<std::pair<std::string, ShareModel::LocalSel>>{
-             {"F", ShareModel::LocalSel::cat("F")},
-             {"all", ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all)},
-             {"added", ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::added)},
-             {"8", ShareModel::LocalSel::host("8")}}) {
+    for (const auto& [value, selection] : std::vector<std::pair<std::string, MirrorState::Sel>>{
+             {"F", MirrorState::Sel::cat("F")},
+             {"all", MirrorState::Sel::of(MirrorState::Sel::Kind::all)},
+             {"added", MirrorState::Sel::of(MirrorState::Sel::Kind::added)},
+             {"8", MirrorState::Sel::host("8")}}) {
         SCOPED_TRACE(value);
         prepareSnapshot(model,
                         *SnapshotOptions::parse({"app", "--snapshot", "out.png", "--local-dir",

@@ -618,7 +618,7 @@ TEST(Disclosure, ClearColourDrawsNothingButKeepsItsFrame) {
 }
 
 TEST(ActivityLight, ColoursGlowAndTips) {
-    using Activity = ShareModel::Activity;
+    using Activity = ShareState::Activity;
     const QColor green = QColor::fromRgbF(0.25f, 0.86f, 0.40f);
     for (const Theme* theme : {&Theme::phosphor(), &Theme::gsFinder()}) {
         QColor faint = theme->faint;

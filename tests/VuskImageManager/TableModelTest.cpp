@@ -11,8 +11,8 @@
 namespace vusk {
 namespace {
 
-using Kind = ShareModel::KindFilter;
-using Key = ShareModel::SortKey;
+using Kind = TableState::KindFilter;
+using Key = TableState::SortKey;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t Rate = AudioTrack::rate;
@@ -62,42 +62,41 @@ StillPic picture(const std::string& name, const std::string& folder, Date create
     return p;
 }
 
-std::vector<std::string> names(const ShareModel& model) {
+std::vector<std::string> names(const TableState& table) {
     std::vector<std::string> out;
-    for (const auto& row : model.table().rows())
+    for (const auto& row : table.rows())
         out.push_back(row.name());
     return out;
 }
 
+// The library table over lists put in place by hand, in the 8-bit look.
 class TableModel : public ::testing::Test {
 protected:
-    void SetUp() override {
-        model = std::make_unique<ShareModel>(testing::testEnvironment(store, &clock));
-    }
-
     // A library that meets every rule of the orders once: two folders that differ only in case,
     // a name shared by a disk image and a track, equal dates and sizes, rows still waiting.
     void showMixedLibrary() {
-        model->showLibrary({disk("Zork", "Games", true, 280, "ZORK", Day0 + 72h, Day0 + 24h),
-                            disk("Apple", "", false, 1600, std::nullopt, Day0 + 24h, Day0 + 48h),
-                            disk("Mystery", "games", true, 280, "mys", Day0 + 48h, Day0 + 48h)},
-                           {track("Zebra", "Games", 600 * Rate, Day0, Day0 + 120h),
-                            track("apple", "", 120 * Rate, Day0 + 24h, Day0 + 24h)},
-                           {"Aardvark"}, {picture("Sunset", "Music", Day0 + 96h, Day0)}, {"Moon"},
-                           {"Games", "Music", "games"});
+        library.show({disk("Zork", "Games", true, 280, "ZORK", Day0 + 72h, Day0 + 24h),
+                      disk("Apple", "", false, 1600, std::nullopt, Day0 + 24h, Day0 + 48h),
+                      disk("Mystery", "games", true, 280, "mys", Day0 + 48h, Day0 + 48h)},
+                     {track("Zebra", "Games", 600 * Rate, Day0, Day0 + 120h),
+                      track("apple", "", 120 * Rate, Day0 + 24h, Day0 + 24h)},
+                     {"Aardvark"}, {picture("Sunset", "Music", Day0 + 96h, Day0)}, {"Moon"},
+                     {"Games", "Music", "games"});
     }
 
     testing::FakeClock clock;
-    SettingsStore store = SettingsStore::inMemory();
-    std::unique_ptr<ShareModel> model;
+    LibraryState library;
+    TableState table{library, clock.clock(), [] {
+                         return UITheme::eightBit;
+                     }};
 };
 
 TEST_F(TableModel, RowsFollowTheKindAndTheSelectedFolder) {
-    model->showLibrary({disk("Zork", "Games", true), disk("Apple", "Games/Arcade"),
-                        disk("Mystery", "Games2"), disk("Lower", "games")},
-                       {track("Alpha", "Music", Rate), track("Zebra", "Games", Rate)},
-                       {"Aardvark.mp3"}, {picture("Sunset", "Games"), picture("apple", "")},
-                       {"Moon.png"}, {"Games", "Games/Arcade", "Games2", "Music", "games"});
+    library.show({disk("Zork", "Games", true), disk("Apple", "Games/Arcade"),
+                  disk("Mystery", "Games2"), disk("Lower", "games")},
+                 {track("Alpha", "Music", Rate), track("Zebra", "Games", Rate)}, {"Aardvark.mp3"},
+                 {picture("Sunset", "Games"), picture("apple", "")}, {"Moon.png"},
+                 {"Games", "Games/Arcade", "Games2", "Music", "games"});
     struct Case {
         Kind kind;
         std::optional<std::string> folder;
@@ -117,9 +116,9 @@ TEST_F(TableModel, RowsFollowTheKindAndTheSelectedFolder) {
         {Kind::disks, "games", {"Lower"}},
     };
     for (const auto& c : cases) {
-        model->setKindFilter(c.kind);
-        model->table().setSelectedFolder(c.folder);
-        EXPECT_EQ(names(*model), c.rows)
+        table.setKindFilter(c.kind);
+        table.setSelectedFolder(c.folder);
+        EXPECT_EQ(names(table), c.rows)
             << TableState::rawValue(c.kind) << " in " << c.folder.value_or("(all)");
     }
 }
@@ -148,57 +147,57 @@ TEST_F(TableModel, EveryOrderAscendingAndDescending) {
         {Key::blocks, {"Mystery", "Zork", "Apple", "Aardvark", "apple", "Moon", "Sunset", "Zebra"}},
     };
     for (const auto& c : cases) {
-        model->table().setSortKey(c.key);
-        model->table().setSortAscending(true);
-        EXPECT_EQ(names(*model), c.ascending) << TableState::rawValue(c.key);
+        table.setSortKey(c.key);
+        table.setSortAscending(true);
+        EXPECT_EQ(names(table), c.ascending) << TableState::rawValue(c.key);
         // Descending is the mirror of ascending, ties included.
-        model->table().setSortAscending(false);
-        EXPECT_EQ(names(*model), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
+        table.setSortAscending(false);
+        EXPECT_EQ(names(table), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
             << TableState::rawValue(c.key) << " descending";
     }
     // The same with each order sorted descending first, then turned round by a second click.
     for (const auto& c : cases) {
-        model->table().setSortAscending(false);
-        model->table().setSortKey(c.key);
-        EXPECT_EQ(names(*model), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
+        table.setSortAscending(false);
+        table.setSortKey(c.key);
+        EXPECT_EQ(names(table), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()))
             << TableState::rawValue(c.key) << " descending first";
-        model->table().setSortAscending(true);
-        EXPECT_EQ(names(*model), c.ascending) << TableState::rawValue(c.key) << " turned round";
+        table.setSortAscending(true);
+        EXPECT_EQ(names(table), c.ascending) << TableState::rawValue(c.key) << " turned round";
     }
 }
 
 TEST_F(TableModel, OrdersFollowTheLibraryAfterEachChange) {
     showMixedLibrary();
-    model->table().setSort(Key::name);
-    ASSERT_EQ(names(*model).front(), "Aardvark");
-    model->showLibrary({disk("Basil", "")}, {}, {}, {}, {}, {});
-    EXPECT_EQ(names(*model), std::vector<std::string>{"Basil"});
+    table.setSort(Key::name);
+    ASSERT_EQ(names(table).front(), "Aardvark");
+    library.show({disk("Basil", "")}, {}, {}, {}, {}, {});
+    EXPECT_EQ(names(table), std::vector<std::string>{"Basil"});
 }
 
 TEST_F(TableModel, CountsLeaveWaitingConversionsOut) {
-    model->showLibrary({disk("One", "A", true), disk("Two", "B")},
-                       {track("a", "A", Rate), track("b", "B", Rate), track("c", "", Rate)},
-                       {"w1", "w2", "w3", "w4"}, {}, {}, {"A", "B"});
-    EXPECT_EQ(model->table().count(Kind::all), 5);
-    EXPECT_EQ(model->table().count(Kind::disks), 2);
-    EXPECT_EQ(model->table().count(Kind::audio), 3);
-    EXPECT_EQ(model->table().count(Kind::pictures), 0);
-    EXPECT_EQ(model->table().bootableCount(), 1);
-    model->setKindFilter(Kind::audio);
-    EXPECT_EQ(model->table().rows().size(), 7u);
+    library.show({disk("One", "A", true), disk("Two", "B")},
+                 {track("a", "A", Rate), track("b", "B", Rate), track("c", "", Rate)},
+                 {"w1", "w2", "w3", "w4"}, {}, {}, {"A", "B"});
+    EXPECT_EQ(table.count(Kind::all), 5);
+    EXPECT_EQ(table.count(Kind::disks), 2);
+    EXPECT_EQ(table.count(Kind::audio), 3);
+    EXPECT_EQ(table.count(Kind::pictures), 0);
+    EXPECT_EQ(table.bootableCount(), 1);
+    table.setKindFilter(Kind::audio);
+    EXPECT_EQ(table.rows().size(), 7u);
 
-    model->table().setSelectedFolder("B");
-    EXPECT_EQ(model->table().count(Kind::all), 2);
-    EXPECT_EQ(model->table().count(Kind::audio), 1);
+    table.setSelectedFolder("B");
+    EXPECT_EQ(table.count(Kind::all), 2);
+    EXPECT_EQ(table.count(Kind::audio), 1);
     // Whatever kind is shown.
-    EXPECT_EQ(model->table().bootableCount(), 0);
-    model->table().setSelectedFolder("A");
-    EXPECT_EQ(model->table().bootableCount(), 1);
+    EXPECT_EQ(table.bootableCount(), 0);
+    table.setSelectedFolder("A");
+    EXPECT_EQ(table.bootableCount(), 1);
 }
 
 TEST_F(TableModel, WaitingNamesThatRepeatGiveRowsOfOneId) {
-    model->showLibrary({}, {}, {"Song.mp3", "Song.mp3"}, {}, {"Sky.png"}, {});
-    const auto& rows = model->table().rows();
+    library.show({}, {}, {"Song.mp3", "Song.mp3"}, {}, {"Sky.png"}, {});
+    const auto& rows = table.rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].id(), "p:Song.mp3");
     EXPECT_EQ(rows[1].id(), "p:Song.mp3");
@@ -209,10 +208,10 @@ TEST_F(TableModel, WaitingNamesThatRepeatGiveRowsOfOneId) {
 }
 
 TEST_F(TableModel, RowIdentities) {
-    model->showLibrary({disk("Game", "Disks")}, {track("Song", "", Rate)}, {}, {picture("Sky", "")},
-                       {}, {"Disks"});
+    library.show({disk("Game", "Disks")}, {track("Song", "", Rate)}, {}, {picture("Sky", "")}, {},
+                 {"Disks"});
     std::vector<std::string> ids;
-    for (const auto& row : model->table().rows())
+    for (const auto& row : table.rows())
         ids.push_back(row.id());
     EXPECT_EQ(ids, (std::vector<std::string>{"i:Disks/Game.po", "a:Song.pcm", "pic:Sky.shr"}));
 }
@@ -224,8 +223,8 @@ TEST_F(TableModel, SortToggle) {
         bool thenAscending;
     };
     // Launch: type ascending.
-    EXPECT_EQ(model->table().sortKey(), Key::type);
-    EXPECT_TRUE(model->table().sortAscending());
+    EXPECT_EQ(table.sortKey(), Key::type);
+    EXPECT_TRUE(table.sortAscending());
     const std::vector<Step>
         steps{
             {Key::type, Key::type, false}, {Key::type, Key::type, true},
@@ -233,9 +232,9 @@ TEST_F(TableModel, SortToggle) {
             {Key::size, Key::size, true}, // another key always starts ascending
         };
     for (const auto& step : steps) {
-        model->table().setSort(step.key);
-        EXPECT_EQ(model->table().sortKey(), step.thenKey);
-        EXPECT_EQ(model->table().sortAscending(), step.thenAscending);
+        table.setSort(step.key);
+        EXPECT_EQ(table.sortKey(), step.thenKey);
+        EXPECT_EQ(table.sortAscending(), step.thenAscending);
     }
 }
 
@@ -277,9 +276,9 @@ TEST(TableCellTexts, SizesAndLengths) {
 }
 
 TEST_F(TableModel, CellTextsByKindAndColumn) {
-    model->showLibrary({disk("Game", "", true, 280, std::nullopt, distantPast)},
-                       {track("Song", "Music", 2 * Rate)}, {"Wait.mp3"},
-                       {picture("Sky", "Art/Sky")}, {"Later.png"}, {"Art", "Art/Sky", "Music"});
+    library.show({disk("Game", "", true, 280, std::nullopt, distantPast)},
+                 {track("Song", "Music", 2 * Rate)}, {"Wait.mp3"}, {picture("Sky", "Art/Sky")},
+                 {"Later.png"}, {"Art", "Art/Sky", "Music"});
     using C = TableColumn;
     const std::vector<C> columns{C::name,     C::folder, C::volume, C::created,
                                  C::modified, C::size,   C::blocks};
@@ -293,7 +292,7 @@ TEST_F(TableModel, CellTextsByKindAndColumn) {
         {"Sky", "Art/Sky", "SHR  click to preview", day, day, "32 KB", "-"},
         {"Later.png", "-", "converting...", "-", "-", "-", "-"},
     };
-    const auto& rows = model->table().rows();
+    const auto& rows = table.rows();
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         EXPECT_FALSE(TableState::cellText(rows[r], C::type));

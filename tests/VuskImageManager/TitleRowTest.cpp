@@ -133,7 +133,7 @@ TEST(TitleRow, ConversionToolsButtonProbesAndShowsTheSheet) {
     A2Button* button = f.row->conversionButton();
     EXPECT_EQ(button->text(), "Conversion tools...");
     EXPECT_EQ(button->toolTip(), "ffmpeg for audio, python3 + numpy + Pillow for pictures");
-    f.model->conversionState().setShowHelp(false);
+    f.model->setShowConversionHelp(false);
     const int before = f.probes;
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->conversionState().showHelp(); }, 10000));

@@ -86,8 +86,8 @@ TEST(WindowEndToEnd, SharingALibraryFromTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownRequests(*strip) >= before + 2; }, 10000));
     EXPECT_EQ(shownRequests(*strip), f.model->share().requests());
     EXPECT_NE(shownText(*strip, "served "), "served 0 B");
-    EXPECT_EQ(f.model->share().activityFor("Total Replay.po"), ShareModel::Activity::read);
-    EXPECT_EQ(f.model->share().activityFor("Games/Arcade.po"), ShareModel::Activity::none);
+    EXPECT_EQ(f.model->share().activityFor("Total Replay.po"), ShareState::Activity::read);
+    EXPECT_EQ(f.model->share().activityFor("Games/Arcade.po"), ShareState::Activity::none);
 
     // The log pane shows the server's lines.
     QListView* lines = view->logPane()->list();

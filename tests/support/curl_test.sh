@@ -38,7 +38,7 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
 cmp <(tail -c +1025 "$lib/Games/Lode Runner.po" | head -c 512) "$work/block" || fail "block not on disk"
 
 # Heads that other programs read differently write nothing: a space before a header's colon,
-# a Transfer-Encoding, even an empty one, a Host that names no host
+# a Transfer-Encoding, even an empty one, a Host past 261 bytes
 cp "$lib/Games/Lode Runner.po" "$work/before.po"
 code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
     -H 'Content-Range : bytes 512-1023/143360' "$base/Games/Lode%20Runner.po")
@@ -47,9 +47,14 @@ code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
     -H 'Content-Range: bytes 512-1023/143360' -H 'Transfer-Encoding;' "$base/Games/Lode%20Runner.po")
 [[ "$code" == 501 ]] || fail "an empty Transfer-Encoding gave $code"
 code=$(curl -s -o /dev/null -w '%{http_code}' -T "$work/block" \
-    -H 'Content-Range: bytes 512-1023/143360' -H 'Host: <b>share</b>' "$base/Games/Lode%20Runner.po")
-[[ "$code" == 400 ]] || fail "a Host of markup gave $code"
+    -H 'Content-Range: bytes 512-1023/143360' -H "Host: $(head -c 262 /dev/zero | tr '\0' h)" \
+    "$base/Games/Lode%20Runner.po")
+[[ "$code" == 400 ]] || fail "a Host past 261 bytes gave $code"
 cmp "$lib/Games/Lode Runner.po" "$work/before.po" || fail "a malformed head wrote"
+# Any other Host goes into the links as sent: markup too, escaped by the JSON writer.
+page=$(curl -sf -H 'Host: <b>"share"</b>' "$base/vusk-volumes.json") || fail "a Host of markup"
+grep -qF '"url": "http://<b>\"share\"</b>/Games/Lode%20Runner.po"' <<<"$page" ||
+    fail "a Host of markup is not in the links as sent"
 
 # Lines of any length are read; a head past 262,144 bytes is closed with no reply
 long=$(head -c 9000 /dev/zero | tr '\0' h)

@@ -1,10 +1,11 @@
 # Sourced by the serve-library tests: waits for the "share up" line in a log and prints the
-# port it names (nothing when the share never came up). TRIES (default 100) counts the looks,
-# 50 ms apart: a share that loads a large mirror first comes up later.
+# port it names (nothing when the share never came up). TRIES (default 1200) counts the looks,
+# 50 ms apart: a share probes its converters and may load a large mirror before it comes up,
+# which takes seconds on a busy machine.
 #   share_port LOG [TRIES]
 share_port() {
     local log="$1"
-    for _ in $(seq "${2:-100}"); do
+    for _ in $(seq "${2:-1200}"); do
         grep -q "share up on port" "$log" && break
         sleep 0.05
     done

@@ -1,5 +1,6 @@
 #include "common/Text.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 namespace vusk::Text {
@@ -63,19 +65,6 @@ int compareLocalized(std::string_view a, std::string_view b) {
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
-std::string sortKey(std::string_view s) {
-    icu::UnicodeString u = toUnicode(s);
-    std::string key(64, '\0');
-    int32_t n = collator().getSortKey(u, reinterpret_cast<uint8_t*>(key.data()),
-                                      static_cast<int32_t>(key.size()));
-    if (n > static_cast<int32_t>(key.size())) {
-        key.resize(static_cast<std::size_t>(n));
-        n = collator().getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), n);
-    }
-    key.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return key;
-}
-
 namespace {
 // Catalog scans and searches case-map every name; most are plain ASCII, which maps alike
 // without a round trip through UTF-16.
@@ -88,6 +77,88 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
+} // namespace
+
+std::string sortKey(std::string_view s) {
+    std::string key;
+    appendSortKey(s, key);
+    return key;
+}
+
+void appendSortKey(std::string_view s, std::string& out) {
+    // Buffers of the thread's own, grown to its longest text: a key costs no allocation of its
+    // own but what out needs.
+    thread_local std::vector<UChar> units;
+    thread_local std::vector<uint8_t> key;
+    if (units.size() < s.size() + 1) {
+        units.resize(s.size() + 1);
+    }
+    int32_t length = 0;
+    if (isAscii(s)) {
+        for (const char c : s) {
+            units[static_cast<std::size_t>(length++)] = static_cast<UChar>(c);
+        }
+    } else {
+        // As icu::UnicodeString::fromUTF8 reads it: each invalid sequence one U+FFFD.
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, s.data(),
+                             static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+        if (U_FAILURE(status)) {
+            length = 0;
+        }
+    }
+    if (key.size() < 64) {
+        key.resize(64);
+    }
+    int32_t n =
+        collator().getSortKey(units.data(), length, key.data(), static_cast<int32_t>(key.size()));
+    if (n > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(n));
+        n = collator().getSortKey(units.data(), length, key.data(), n);
+    }
+    if (n > 0) {
+        out.append(reinterpret_cast<const char*>(key.data()), static_cast<std::size_t>(n));
+    }
+}
+
+void SortKeys::add(std::string_view text) {
+    appendSortKey(text, bytes_);
+    starts_.push_back(bytes_.size());
+}
+
+std::vector<std::uint32_t> SortKeys::order() const {
+    // The first eight bytes of each key as one number decide most comparisons without a look at
+    // the buffer. A key ends with its only zero byte, so a shorter key padded with zeros still
+    // comes first.
+    struct Place {
+        std::uint64_t head;
+        std::uint32_t text;
+    };
+    std::vector<Place> places(size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const std::string_view key = (*this)[i];
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b) {
+            head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+        }
+        places[i] = {head, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        const int c = (*this)[a.text].compare((*this)[b.text]);
+        return c != 0 ? c < 0 : a.text < b.text;
+    });
+    std::vector<std::uint32_t> out;
+    out.reserve(places.size());
+    for (const Place& p : places) {
+        out.push_back(p.text);
+    }
+    return out;
+}
+
+namespace {
 // Plain ASCII with the 26 letters from `first` on switched to the other case.
 std::string switchAsciiCase(std::string_view s, char first) {
     std::string out(s);

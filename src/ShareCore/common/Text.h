@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,20 +23,40 @@ inline bool localizedLess(std::string_view a, std::string_view b) {
 // Bytes whose plain byte order is the order of compareLocalized (equal for texts that compare
 // equal): a long list is sorted by comparing these rather than collating every pair anew.
 std::string sortKey(std::string_view s);
+// The same bytes appended to out, which saves a long list a string of its own for each text.
+void appendSortKey(std::string_view s, std::string& out);
+
+// The sort keys of many texts, each worked out once and kept in one buffer: the localized order
+// of a long list costs one collation of each text and then plain byte comparisons.
+class SortKeys {
+public:
+    void reserve(std::size_t texts) { starts_.reserve(texts + 1); }
+    // The key of the next text; texts are numbered from 0 in the order they are added.
+    void add(std::string_view text);
+    std::size_t size() const { return starts_.size() - 1; }
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+    }
+    // The texts' numbers in the localized order; texts that compare equal keep the order in
+    // which they were added.
+    std::vector<std::uint32_t> order() const;
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> starts_{0};
+};
 
 // Stable sort by a text key in the localized case-insensitive order.
 template <typename T, typename KeyFn> void sortLocalized(std::vector<T>& items, KeyFn key) {
-    std::vector<std::pair<std::string, std::size_t>> keys;
+    SortKeys keys;
     keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        keys.emplace_back(sortKey(key(items[i])), i);
+    for (const auto& item : items) {
+        keys.add(key(item));
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<T> sorted;
     sorted.reserve(items.size());
-    for (auto& k : keys) {
-        sorted.push_back(std::move(items[k.second]));
+    for (const std::uint32_t i : keys.order()) {
+        sorted.push_back(std::move(items[i]));
     }
     items = std::move(sorted);
 }

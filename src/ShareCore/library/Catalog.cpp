@@ -24,81 +24,229 @@ std::string_view lastComponent(std::string_view path) {
 
 } // namespace
 
-Catalog::Catalog(std::vector<DiskImage> given, bool writable) : writable(writable) {
-    given = disambiguate(std::move(given));
-    // Sorted as Text::sortLocalized sorts, keeping the keys for the index.
-    std::vector<std::pair<std::string, std::size_t>> keyed;
-    keyed.reserve(given.size());
-    for (std::size_t i = 0; i < given.size(); ++i)
-        keyed.emplace_back(Text::sortKey(given[i].displayName), i);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> nameKeys;
-    nameKeys.reserve(keyed.size());
-    images.reserve(keyed.size());
-    for (auto& [key, i] : keyed) {
-        images.push_back(std::move(given[i]));
-        nameKeys.push_back(std::move(key));
+namespace {
+
+// Every display name and every subfolder-prefixed name ("Sub: name") of the images in one
+// localized order, each key worked out once: the order of the images by name (stable), and
+// each name's and prefixed name's place in the order of all of them, equal names sharing a
+// place. An image at the top of the library is never named after a subfolder: its prefixed
+// place is its name's.
+struct NameOrder {
+    std::vector<std::uint32_t> byName;
+    std::vector<std::uint32_t> nameRank;
+    std::vector<std::uint32_t> prefixedRank;
+};
+
+template <typename At> NameOrder nameOrder(std::size_t n, const At& imageAt) {
+    Text::SortKeys keys;
+    keys.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i)
+        keys.add(imageAt(i).displayName);
+    // Text n + k is the prefixed name of image prefixedOwner[k].
+    std::vector<std::uint32_t> prefixedOwner;
+    prefixedOwner.reserve(n);
+    std::string prefixed;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DiskImage& image = imageAt(i);
+        if (image.folder.empty())
+            continue;
+        prefixed.assign(lastComponent(image.folder));
+        prefixed += ": ";
+        prefixed += image.displayName;
+        keys.add(prefixed);
+        prefixedOwner.push_back(static_cast<std::uint32_t>(i));
     }
-    index_ = std::make_shared<const Index>(images, std::move(nameKeys));
+    NameOrder out;
+    out.byName.reserve(n);
+    out.nameRank.assign(n, 0);
+    out.prefixedRank.assign(n, 0);
+    const auto order = keys.order();
+    std::uint32_t rank = 0;
+    for (std::size_t s = 0; s < order.size(); ++s) {
+        const std::uint32_t text = order[s];
+        if (s > 0 && keys[order[s - 1]] != keys[text])
+            ++rank;
+        if (text < n) {
+            // Equal keys come in the order the texts were added: the images' own order.
+            out.byName.push_back(text);
+            out.nameRank[text] = rank;
+        } else {
+            out.prefixedRank[prefixedOwner[text - n]] = rank;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (imageAt(i).folder.empty())
+            out.prefixedRank[i] = out.nameRank[i];
+    return out;
 }
 
-Catalog::Index::Index(const std::vector<DiskImage>& images, std::vector<std::string> nameKeys) {
-    const std::size_t n = images.size();
-    if (nameKeys.size() != n) {
-        nameKeys.clear();
-        for (const auto& image : images)
-            nameKeys.push_back(Text::sortKey(image.displayName));
+// Duplicate display names (ignoring case) told apart by their folder's last component, in place.
+void disambiguateAll(const std::vector<DiskImage*>& images) {
+    // The lower-cased names one after the other in one buffer, rather than a string each.
+    std::string chars;
+    std::vector<std::size_t> starts{0};
+    starts.reserve(images.size() + 1);
+    for (const DiskImage* image : images) {
+        const std::string_view name = image->displayName;
+        bool ascii = true;
+        for (const char c : name)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            // Plain ASCII lower-cases alike without the copy that Text::lower hands back.
+            for (const char c : name)
+                chars += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        } else {
+            chars += Text::lower(name);
+        }
+        starts.push_back(chars.size());
     }
-    for (const auto& image : images)
-        folders.push_back(image.folder);
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    const auto key = [&](std::size_t i) {
+        return std::string_view(chars).substr(starts[i], starts[i + 1] - starts[i]);
+    };
+    // Equal names found next to each other once the names are in byte order.
+    std::vector<std::uint32_t> byKey(images.size());
+    for (std::size_t i = 0; i < byKey.size(); ++i)
+        byKey[i] = static_cast<std::uint32_t>(i);
+    std::sort(byKey.begin(), byKey.end(),
+              [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    for (std::size_t first = 0; first < byKey.size();) {
+        std::size_t end = first + 1;
+        while (end < byKey.size() && key(byKey[end]) == key(byKey[first]))
+            ++end;
+        if (end - first > 1) {
+            for (std::size_t k = first; k < end; ++k) {
+                DiskImage& image = *images[byKey[k]];
+                if (image.folder.empty())
+                    continue;
+                image.displayName += " (";
+                image.displayName += lastComponent(image.folder);
+                image.displayName += ")";
+            }
+        }
+        first = end;
+    }
+}
+
+} // namespace
+
+Catalog::Catalog(std::vector<DiskImage> given, bool writable) : writable(writable) {
+    std::vector<std::uint32_t> walkOrder(given.size());
+    for (std::size_t i = 0; i < walkOrder.size(); ++i)
+        walkOrder[i] = static_cast<std::uint32_t>(i);
+    sortIn(std::move(given), walkOrder);
+}
+
+Catalog Catalog::fromVisited(std::vector<DiskImage>&& visited,
+                             const std::vector<std::uint32_t>& walkIndex, bool writable) {
+    // The images in the walk's order, by their places in visited.
+    std::vector<std::uint32_t> walkOrder(visited.size());
+    for (std::size_t i = 0; i < walkOrder.size(); ++i)
+        walkOrder[i] = static_cast<std::uint32_t>(i);
+    std::sort(walkOrder.begin(), walkOrder.end(), [&walkIndex](std::uint32_t a, std::uint32_t b) {
+        return walkIndex[a] < walkIndex[b];
+    });
+    Catalog made;
+    made.writable = writable;
+    made.sortIn(std::move(visited), walkOrder);
+    return made;
+}
+
+void Catalog::sortIn(std::vector<DiskImage>&& given, const std::vector<std::uint32_t>& walkOrder) {
+    std::vector<DiskImage*> inWalkOrder;
+    inWalkOrder.reserve(walkOrder.size());
+    for (const std::uint32_t i : walkOrder)
+        inWalkOrder.push_back(&given[i]);
+    disambiguateAll(inWalkOrder);
+    // Sorted as Text::sortLocalized sorts the images in the walk's order, with the places of
+    // the names kept for the index.
+    const NameOrder order =
+        nameOrder(inWalkOrder.size(),
+                  [&inWalkOrder](std::size_t i) -> const DiskImage& { return *inWalkOrder[i]; });
+    std::vector<std::uint32_t> nameRank, prefixedRank, from;
+    nameRank.reserve(given.size());
+    prefixedRank.reserve(given.size());
+    from.reserve(given.size());
+    for (const std::uint32_t w : order.byName) {
+        from.push_back(walkOrder[w]);
+        nameRank.push_back(order.nameRank[w]);
+        prefixedRank.push_back(order.prefixedRank[w]);
+    }
+    // The images put in their places where they are, each cycle of the order followed once:
+    // place k takes the image at from[k].
+    for (std::uint32_t k = 0; k < from.size(); ++k) {
+        if (from[k] == k)
+            continue;
+        DiskImage held = std::move(given[k]);
+        std::uint32_t at = k;
+        while (from[at] != k) {
+            const std::uint32_t next = from[at];
+            given[at] = std::move(given[next]);
+            from[at] = at;
+            at = next;
+        }
+        given[at] = std::move(held);
+        from[at] = at;
+    }
+    images = std::move(given);
+    index_ = std::make_shared<const Index>(images, std::move(nameRank), std::move(prefixedRank));
+}
+
+Catalog::Index::Index(const std::vector<DiskImage>& images) : Index(images, {}, {}) {}
+
+Catalog::Index::Index(const std::vector<DiskImage>& images, std::vector<std::uint32_t> nameRanks,
+                      std::vector<std::uint32_t> prefixedRanks)
+    : nameRank(std::move(nameRanks)), prefixedRank(std::move(prefixedRanks)) {
+    const std::size_t n = images.size();
+    if (nameRank.size() != n || prefixedRank.size() != n) {
+        NameOrder order =
+            nameOrder(n, [&images](std::size_t i) -> const DiskImage& { return images[i]; });
+        nameRank = std::move(order.nameRank);
+        prefixedRank = std::move(order.prefixedRank);
+    }
+    {
+        std::vector<std::string_view> distinct;
+        distinct.reserve(n);
+        for (const auto& image : images)
+            distinct.push_back(image.folder);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        folders.assign(distinct.begin(), distinct.end());
+    }
     for (const auto& folder : folders) {
         foldedFolders.push_back(Text::lower(folder));
         foldedLasts.push_back(Text::lower(lastComponent(folder)));
     }
 
     folderOf.reserve(n);
-    // Every display name and every prefixed name takes a place in one order: slot i is image
-    // i's name, slot n + i its prefixed name. An image at the top of the library is never
-    // named after a subfolder and takes no second slot.
-    std::vector<std::string> prefixedKeys(n);
-    std::vector<std::pair<const std::string*, std::size_t>> slots;
-    slots.reserve(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& image = images[i];
+    std::string scratch;
+    for (const auto& image : images) {
         folderOf.push_back(static_cast<std::uint32_t>(
             std::lower_bound(folders.begin(), folders.end(), image.folder) - folders.begin()));
-        foldedNames.add(Text::lower(image.displayName));
-        foldedFiles.add(Text::lower(image.fileName));
-        slots.emplace_back(&nameKeys[i], i);
-        if (!image.folder.empty()) {
-            prefixedKeys[i] =
-                Text::sortKey(std::string(lastComponent(image.folder)) + ": " + image.displayName);
-            slots.emplace_back(&prefixedKeys[i], n + i);
-        }
+        foldedNames.addLower(image.displayName, scratch);
+        foldedFiles.addLower(image.fileName, scratch);
     }
-    std::sort(slots.begin(), slots.end(),
-              [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    nameRank.assign(n, 0);
-    prefixedRank.assign(n, 0);
-    std::uint32_t rank = 0;
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-        if (s > 0 && *slots[s - 1].first < *slots[s].first)
-            ++rank;
-        const auto slot = slots[s].second;
-        (slot < n ? nameRank[slot] : prefixedRank[slot - n]) = rank;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (images[i].folder.empty())
-            prefixedRank[i] = nameRank[i];
 }
 
 void Catalog::Index::Texts::add(std::string_view text) {
     chars += text;
     chars += '\0';
     starts.push_back(chars.size());
+}
+
+void Catalog::Index::Texts::addLower(std::string_view text, std::string& scratch) {
+    bool ascii = true;
+    for (const char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) {
+        add(Text::lower(text));
+        return;
+    }
+    // Plain ASCII lower-cases alike without the copy that Text::lower hands back.
+    scratch.assign(text);
+    for (char& c : scratch)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    add(scratch);
 }
 
 std::string_view Catalog::Index::Texts::operator[](std::size_t i) const {
@@ -133,28 +281,16 @@ void Catalog::Index::Texts::mark(std::string_view needle, std::vector<char>& hit
 const Catalog::Index& Catalog::index(std::unique_ptr<Index>& made) const {
     if (index_ && index_->folderOf.size() == images.size())
         return *index_;
-    made = std::make_unique<Index>(images, std::vector<std::string>{});
+    made = std::make_unique<Index>(images);
     return *made;
 }
 
 std::vector<DiskImage> Catalog::disambiguate(std::vector<DiskImage> images) {
-    std::vector<std::string> keys;
-    keys.reserve(images.size());
-    std::unordered_map<std::string_view, std::size_t> seen;
-    for (const auto& image : images) {
-        keys.push_back(Text::lower(image.displayName));
-    }
-    for (const auto& key : keys) {
-        ++seen[key];
-    }
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        if (seen[keys[i]] > 1 && !images[i].folder.empty()) {
-            auto& name = images[i].displayName;
-            name += " (";
-            name += lastComponent(images[i].folder);
-            name += ")";
-        }
-    }
+    std::vector<DiskImage*> all;
+    all.reserve(images.size());
+    for (auto& image : images)
+        all.push_back(&image);
+    disambiguateAll(all);
     return images;
 }
 

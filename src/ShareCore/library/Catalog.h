@@ -33,6 +33,9 @@ struct Catalog {
 
     // The walked files that are disk images, in a catalog.
     static Catalog scan(const std::vector<WalkedFile>& files, bool writable);
+    // The same, the images taking over the URLs and folders of the files, which are left for
+    // nothing but to be dropped.
+    static Catalog scan(std::vector<WalkedFile>&& files, bool writable);
     static Catalog scan(const std::filesystem::path& folder, bool writable);
 
     // Duplicate display names (ignoring case) told apart by their folder's last component;
@@ -74,6 +77,15 @@ struct Catalog {
     }
 
 private:
+    // The images a scan probed in the order it visited them, walkIndex giving each one's place
+    // in the walk: made as Catalog(images in the walk's order, writable) makes it, without an
+    // array of them in that order.
+    static Catalog fromVisited(std::vector<DiskImage>&& visited,
+                               const std::vector<std::uint32_t>& walkIndex, bool writable);
+    // The images disambiguated, sorted by name in place (equal names in walkOrder, which lists
+    // every place of given once) and taken as images, and indexed.
+    void sortIn(std::vector<DiskImage>&& given, const std::vector<std::uint32_t>& walkOrder);
+
     // The images' names case-mapped and their orders worked out once, so that a search of a
     // large library maps and collates nothing; shared by the copies of one catalog.
     struct Index;

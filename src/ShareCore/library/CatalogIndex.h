@@ -21,6 +21,8 @@ struct Catalog::Index {
         std::vector<std::size_t> starts{0}; // where each text begins, and where the last ends
 
         void add(std::string_view text);
+        // The text lower-cased (Text::lower); scratch is a buffer the caller keeps for it.
+        void addLower(std::string_view text, std::string& scratch);
         std::size_t size() const { return starts.size() - 1; }
         std::string_view operator[](std::size_t i) const;
         // Sets hit[i] for every text i that holds the needle, which is not empty.
@@ -39,8 +41,11 @@ struct Catalog::Index {
     std::vector<std::uint32_t> nameRank;
     std::vector<std::uint32_t> prefixedRank;
 
-    // nameKeys: the sort keys of the display names when they are at hand, else empty.
-    Index(const std::vector<DiskImage>& images, std::vector<std::string> nameKeys);
+    explicit Index(const std::vector<DiskImage>& images);
+    // With the images' places in the order of names, as the catalog worked them out when it
+    // sorted the images; when they don't fit the images, they are worked out anew.
+    Index(const std::vector<DiskImage>& images, std::vector<std::uint32_t> nameRanks,
+          std::vector<std::uint32_t> prefixedRanks);
 };
 
 } // namespace vusk

@@ -1,5 +1,6 @@
 #include "library/DiskImage.h"
 
+#include <array>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,59 @@ std::uint64_t dataOffset(std::string_view head, std::uint64_t size) {
     return offset < twoImgHeaderSize || offset >= size ? twoImgHeaderSize : offset;
 }
 
+// The image made from the file named at (at, name) but for its URL and folder; false when the
+// file is not a shareable image.
+bool probeFile(std::string_view fileName, int at, const char* name, DiskImage& image) {
+    // Only ASCII letters need lower-casing, since no other character lower-cases into one of
+    // the accepted extensions.
+    const std::string_view extension = extensionOf(fileName);
+    if (extension.empty() || DiskImage::extensions().count(Text::lowerAscii(extension)) == 0) {
+        return false;
+    }
+    // Opened first and its attributes read from the open file, so that size, dates and head
+    // all come from one file. Never waits on a pipe put in the file's place since the walk,
+    // and never follows a link put there: the head would come from wherever it leads, even
+    // from outside the library.
+    const int fd = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    constexpr unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME;
+    struct ::statx attributes {};
+    const int stated = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, wanted, &attributes)
+                               : ::statx(at, name, AT_SYMLINK_NOFOLLOW, wanted, &attributes);
+    // A link put in the file's place since the walk is not the file the walk found.
+    const bool link = (attributes.stx_mask & STATX_TYPE) != 0 && S_ISLNK(attributes.stx_mode);
+    if (stated != 0 || link || (attributes.stx_mask & STATX_SIZE) == 0 ||
+        attributes.stx_size < blockSize) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    const std::uint64_t size = attributes.stx_size;
+    // Left as it is: only the bytes read are looked at.
+    char buffer[headSize];
+    std::size_t length = 0;
+    if (fd >= 0) {
+        if ((attributes.stx_mask & STATX_TYPE) != 0 && S_ISREG(attributes.stx_mode)) {
+            length = readHead(fd, size, buffer);
+        }
+        ::close(fd);
+    }
+    const std::string_view head(buffer, length);
+    const std::uint64_t offset = dataOffset(head, size);
+    DiskImage::BootInfo boot = DiskImage::bootProbe(head, offset);
+    const FileStamp::Dates dates = FileStamp::of(attributes);
+
+    image.fileName = std::string(fileName);
+    image.displayName = DiskImage::cleanName(fileName);
+    image.bytes = size;
+    image.blocks = (size - offset) / blockSize;
+    image.bootable = boot.bootable;
+    image.volumeName = std::move(boot.volumeName);
+    image.created = dates.created;
+    image.modified = dates.modified;
+    return true;
+}
+
 } // namespace
 
 const std::set<std::string>& DiskImage::extensions() {
@@ -154,57 +208,25 @@ std::optional<DiskImage> DiskImage::probe(const std::filesystem::path& url,
 
 std::optional<DiskImage> DiskImage::probe(const std::filesystem::path& url,
                                           const std::string& folder, int at, const char* name) {
-    const std::string_view fileName = lastComponent(url.native());
-    // Only ASCII letters need lower-casing, since no other character lower-cases into one of
-    // the accepted extensions.
-    const std::string_view extension = extensionOf(fileName);
-    if (extension.empty() || extensions().count(Text::lowerAscii(extension)) == 0) {
-        return std::nullopt;
-    }
-    // Opened first and its attributes read from the open file, so that size, dates and head
-    // all come from one file. Never waits on a pipe put in the file's place since the walk,
-    // and never follows a link put there: the head would come from wherever it leads, even
-    // from outside the library.
-    const int fd = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    constexpr unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME;
-    struct ::statx attributes {};
-    const int stated = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, wanted, &attributes)
-                               : ::statx(at, name, AT_SYMLINK_NOFOLLOW, wanted, &attributes);
-    // A link put in the file's place since the walk is not the file the walk found.
-    const bool link = (attributes.stx_mask & STATX_TYPE) != 0 && S_ISLNK(attributes.stx_mode);
-    if (stated != 0 || link || (attributes.stx_mask & STATX_SIZE) == 0 ||
-        attributes.stx_size < blockSize) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return std::nullopt;
-    }
-    const std::uint64_t size = attributes.stx_size;
-    // Left as it is: only the bytes read are looked at.
-    char buffer[headSize];
-    std::size_t length = 0;
-    if (fd >= 0) {
-        if ((attributes.stx_mask & STATX_TYPE) != 0 && S_ISREG(attributes.stx_mode)) {
-            length = readHead(fd, size, buffer);
-        }
-        ::close(fd);
-    }
-    const std::string_view head(buffer, length);
-    const std::uint64_t offset = dataOffset(head, size);
-    BootInfo boot = bootProbe(head, offset);
-    const FileStamp::Dates dates = FileStamp::of(attributes);
-
     std::optional<DiskImage> image(std::in_place);
+    if (!probeFile(lastComponent(url.native()), at, name, *image)) {
+        return std::nullopt;
+    }
     image->url = url;
     image->folder = folder;
-    image->fileName = std::string(fileName);
-    image->displayName = cleanName(fileName);
-    image->bytes = size;
-    image->blocks = (size - offset) / blockSize;
-    image->bootable = boot.bootable;
-    image->volumeName = std::move(boot.volumeName);
-    image->created = dates.created;
-    image->modified = dates.modified;
+    return image;
+}
+
+std::optional<DiskImage> DiskImage::probe(std::filesystem::path&& url, std::string&& folder, int at,
+                                          const char* name) {
+    std::optional<DiskImage> image(std::in_place);
+    // Everything that reads the file or its name is done before the URL is taken over: name
+    // may point into it.
+    if (!probeFile(lastComponent(url.native()), at, name, *image)) {
+        return std::nullopt;
+    }
+    image->url = std::move(url);
+    image->folder = std::move(folder);
     return image;
 }
 
@@ -219,11 +241,24 @@ DiskImage::BootInfo DiskImage::bootProbe(std::string_view head, std::uint64_t da
     bool hasProdos = false;
     bool hasSystemFile = false;
     BootInfo info;
-    // Only blocks inside the data are ever visited.
-    std::vector<bool> visited(data.size() / blockSize);
+    // Only blocks inside the data are ever visited; those of a head as the probe reads it are
+    // marked without an allocation.
+    const std::size_t blocks = data.size() / blockSize;
+    std::array<bool, headSize / blockSize> few{};
+    std::vector<bool> many(blocks > few.size() ? blocks : 0);
+    const auto visited = [&](std::size_t b) {
+        return blocks > few.size() ? static_cast<bool>(many[b]) : few[b];
+    };
+    const auto visit = [&](std::size_t b) {
+        if (blocks > few.size()) {
+            many[b] = true;
+        } else {
+            few[b] = true;
+        }
+    };
     std::uint16_t block = volumeDirectoryKeyBlock;
-    while (data.size() >= blockSize * (std::size_t{block} + 1) && !visited[block]) {
-        visited[block] = true;
+    while (data.size() >= blockSize * (std::size_t{block} + 1) && !visited(block)) {
+        visit(block);
         const std::string_view bytes = data.substr(blockSize * block, blockSize);
         const auto next = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
                                                      static_cast<unsigned char>(bytes[3]) << 8);

@@ -41,6 +41,10 @@ struct DiskImage {
     // is a path), which spares the system a lookup of every folder on the file's path.
     static std::optional<DiskImage> probe(const std::filesystem::path& url,
                                           const std::string& folder, int at, const char* name);
+    // The same, taking the URL and the folder over rather than copying them; name may point
+    // into the URL.
+    static std::optional<DiskImage> probe(std::filesystem::path&& url, std::string&& folder, int at,
+                                          const char* name);
 
     struct BootInfo {
         bool bootable = false;

@@ -1,5 +1,6 @@
 #include "library/FilesFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/ContentRange.h"
 #include "common/Decimal.h"
@@ -20,6 +22,7 @@
 #include "common/FileStamp.h"
 #include "common/Text.h"
 #include "library/Catalog.h"
+#include "library/LibraryRoot.h"
 
 namespace vusk::FilesFolder {
 
@@ -230,25 +233,96 @@ bool isPartOf(std::string_view entry, std::string_view finalName) {
     return between.empty() || (between.front() == '.' && isPeerTag(between.substr(1)));
 }
 
+// A descriptor, closed with its owner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The "files" folder, opened beneath the library folder (made first when make says so): every
+// step of a listing or an upload is then taken through this descriptor, never through the
+// folder's path again, so that a folder swapped for a link meanwhile leads nothing out of the
+// library. A link in the folder's place is followed only to a folder inside the library. On
+// failure, error holds why: EXDEV for a link that leads out.
+Descriptor openFolder(const std::filesystem::path& under, bool make, int& error,
+                      bool* made = nullptr) {
+    const Descriptor library(::open(under.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!library) {
+        error = errno;
+        return Descriptor();
+    }
+    const std::string name(sub);
+    if (make && ::mkdirat(library.fd(), name.c_str(), 0777) == 0 && made) {
+        *made = true;
+    }
+    Descriptor folder(
+        ::openat(library.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder && (errno == ELOOP || errno == ENOTDIR)) {
+        folder =
+            Descriptor(::openat(library.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder && !LibraryRoot::placedBelow(folder.fd(), library.fd())) {
+            errno = EXDEV;
+            folder = Descriptor();
+        }
+    }
+    error = folder ? 0 : errno;
+    return folder;
+}
+
+// The names in the open folder, but "." and "..".
+std::vector<std::string> namesIn(int folder) {
+    std::vector<std::string> names;
+    const int own = ::dup(folder);
+    DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
+    if (!listing) {
+        if (own >= 0)
+            ::close(own);
+        return names;
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 // Removes the part files of finalName, but keep, that have not been written for
 // abandonedAfter: uploads that their peers gave up, perhaps from an address they no longer
 // have. Part files still being written stay, so that two cards can send one name at once.
-void removeAbandonedParts(const std::filesystem::path& folder, std::string_view finalName,
-                          std::string_view keep) {
+void removeAbandonedParts(int folder, std::string_view finalName, std::string_view keep,
+                          std::vector<std::filesystem::path>* changed) {
     const std::time_t lastWritten = std::time(nullptr) - abandonedAfter.count();
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string entry = it->path().filename().string();
+    for (const std::string& entry : namesIn(folder)) {
         if (entry == keep || !isPartOf(entry, finalName)) {
             continue;
         }
         struct stat attributes {};
-        if (::lstat(it->path().c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+        if (::fstatat(folder, entry.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(attributes.st_mode)) {
             continue;
         }
-        if (attributes.st_mtim.tv_sec <= lastWritten) {
-            ::unlink(it->path().c_str());
+        if (attributes.st_mtim.tv_sec <= lastWritten && ::unlinkat(folder, entry.c_str(), 0) == 0 &&
+            changed) {
+            changed->push_back(std::filesystem::path(sub) / entry);
         }
     }
 }
@@ -277,14 +351,15 @@ struct Listing {
 // Read anew on every call: the card must see a document as it is the moment it asks, and
 // nothing the folder's times say (coarse on some file systems, unchanged by a document
 // rewritten in place) can tell a kept listing from the folder's present state.
-std::unique_ptr<Listing> readListing(const std::filesystem::path& folder) {
+std::unique_ptr<Listing> readListing(const std::filesystem::path& under) {
     auto listing = std::make_unique<Listing>();
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        names.push_back(it->path().filename().string());
+    int error = 0;
+    const Descriptor open = openFolder(under, false, error);
+    if (!open) {
+        return listing;
     }
+    const std::filesystem::path folder = dir(under);
+    std::vector<std::string> names = namesIn(open.fd());
     Text::sortLocalized(names, [](const std::string& name) -> const std::string& { return name; });
 
     AliasNumbering aliases;
@@ -296,7 +371,8 @@ std::unique_ptr<Listing> readListing(const std::filesystem::path& folder) {
         }
         const std::filesystem::path url = folder / name;
         struct stat attributes {};
-        if (::lstat(url.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode)) {
+        if (::fstatat(open.fd(), name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(attributes.st_mode)) {
             continue;
         }
         const std::size_t index = listing->files.size();
@@ -318,7 +394,7 @@ std::filesystem::path dir(const std::filesystem::path& under) {
 }
 
 std::vector<SharedFile> list(const std::filesystem::path& under) {
-    return std::move(readListing(dir(under))->files);
+    return std::move(readListing(under)->files);
 }
 
 std::string prodosAlias(std::string_view name, const std::set<std::string>& taken) {
@@ -351,7 +427,7 @@ std::optional<std::string> safeName(std::string_view name) {
 }
 
 std::optional<SharedFile> find(std::string_view name, const std::filesystem::path& under) {
-    const std::unique_ptr<Listing> listing = readListing(dir(under));
+    const std::unique_ptr<Listing> listing = readListing(under);
     std::size_t found = listing->byName.lookup(Text::canonical(name));
     if (found == FirstByKey::none) {
         const std::string upper = Text::upper(name);
@@ -446,9 +522,95 @@ std::filesystem::path partFile(const std::filesystem::path& under, std::string_v
     return dir(under) / name;
 }
 
+Pieces::Upload* Pieces::find(const std::filesystem::path& part) {
+    const auto found = uploads_.find(part.string());
+    return found == uploads_.end() ? nullptr : &found->second;
+}
+
+Pieces::Upload& Pieces::begin(const std::filesystem::path& part, std::string_view peer) {
+    forget(part);
+    makeRoom(peer);
+    Upload& upload = uploads_[part.string()];
+    upload.peer = peer;
+    touch(upload);
+    return upload;
+}
+
+void Pieces::forget(const std::filesystem::path& part) {
+    uploads_.erase(part.string());
+}
+
+void Pieces::makeRoom(std::string_view peer) {
+    // A peer past its own count gives up its own oldest upload; a crowd of peers that fills
+    // the share gives up the oldest upload of those holding the most, so that no peer can push
+    // another's only upload out while it holds more itself.
+    std::map<std::string_view, std::size_t> perPeer;
+    for (const auto& [part, upload] : uploads_) {
+        perPeer[upload.peer] += 1;
+    }
+    if (const auto own = perPeer.find(peer);
+        own != perPeer.end() && own->second >= maxUploadsPerPeer) {
+        forgetOldest([peer](const Upload& upload) { return upload.peer == peer; });
+        return;
+    }
+    if (uploads_.size() < maxUploads) {
+        return;
+    }
+    std::size_t most = 0;
+    for (const auto& [who, count] : perPeer) {
+        most = std::max(most, count);
+    }
+    forgetOldest(
+        [&perPeer, most](const Upload& upload) { return perPeer.at(upload.peer) == most; });
+}
+
+void Pieces::forgetOldest(const std::function<bool(const Upload&)>& among) {
+    auto oldest = uploads_.end();
+    for (auto it = uploads_.begin(); it != uploads_.end(); ++it) {
+        if (among(it->second) &&
+            (oldest == uploads_.end() || it->second.written < oldest->second.written)) {
+            oldest = it;
+        }
+    }
+    if (oldest != uploads_.end()) {
+        uploads_.erase(oldest);
+    }
+}
+
+std::optional<std::vector<Pieces::Run>> Pieces::with(const std::vector<Run>& runs,
+                                                     std::uint64_t first, std::uint64_t end) {
+    if (first == end) {
+        return runs;
+    }
+    // The runs that the new one overlaps or touches merge with it into one.
+    const auto from =
+        std::lower_bound(runs.begin(), runs.end(), first,
+                         [](const Run& run, std::uint64_t at) { return run.end < at; });
+    auto to = from;
+    Run merged{first, end};
+    for (; to != runs.end() && to->first <= end; ++to) {
+        merged.first = std::min(merged.first, to->first);
+        merged.end = std::max(merged.end, to->end);
+    }
+    if (runs.size() - static_cast<std::size_t>(to - from) + 1 > maxRuns) {
+        return std::nullopt;
+    }
+    std::vector<Run> out;
+    out.reserve(runs.size() - static_cast<std::size_t>(to - from) + 1);
+    out.insert(out.end(), runs.begin(), from);
+    out.push_back(merged);
+    out.insert(out.end(), to, runs.end());
+    return out;
+}
+
+bool Pieces::covers(const std::vector<Run>& runs, std::uint64_t end) {
+    return end == 0 || (!runs.empty() && runs.front().first == 0 && runs.front().end >= end);
+}
+
 std::pair<PutResult, std::string> put(std::string_view name, std::string_view body,
                                       const std::optional<std::string>& contentRange,
-                                      const std::filesystem::path& under, std::string_view peer) {
+                                      const std::filesystem::path& under, std::string_view peer,
+                                      Pieces& pieces, std::vector<std::filesystem::path>* changed) {
     const std::optional<std::string> safe = safeName(name);
     if (!safe || endsAsPartFile(*safe)) {
         return {PutResult::status(400), std::string(name)};
@@ -468,38 +630,82 @@ std::pair<PutResult, std::string> put(std::string_view name, std::string_view bo
         return refuse(*code);
     }
 
-    const std::filesystem::path folder = dir(under);
-    const std::filesystem::path target = folder / finalName;
     const std::filesystem::path part = partFile(under, finalName, peer);
+    const std::string partName = part.filename().string();
+    const std::filesystem::path partKey = std::filesystem::path(sub) / partName;
+    auto noteChange = [changed](const std::filesystem::path& path) {
+        if (changed) {
+            changed->push_back(path);
+        }
+    };
+    // Every step below is taken in the folder as opened here. A link in its place that leads
+    // out of the library is not a folder of ours to write into; a folder not made yet is made
+    // by an upload's first piece.
+    int openError = 0;
+    Descriptor folder = openFolder(under, false, openError);
+    if (!folder && (openError != ENOENT || range->start != 0)) {
+        return refuse(openError == ENOENT || openError == EXDEV || openError == ENOTDIR ? 409
+                                                                                        : 500);
+    }
     // A folder, symbolic link or pipe under either name is not a document of ours to replace.
     struct stat attributes {};
-    if (::lstat(target.c_str(), &attributes) == 0 && !S_ISREG(attributes.st_mode)) {
+    if (folder &&
+        ::fstatat(folder.fd(), finalName.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(attributes.st_mode)) {
         return refuse(409);
     }
-    const bool havePart = ::lstat(part.c_str(), &attributes) == 0;
+    const bool havePart =
+        folder && ::fstatat(folder.fd(), partName.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
     if (havePart && !S_ISREG(attributes.st_mode)) {
         return refuse(409);
     }
-    // A later piece continues the bytes received so far; one that starts past them would
-    // leave a hole in the document.
-    if (range->start != 0 &&
-        (!havePart || range->start > static_cast<std::uint64_t>(attributes.st_size))) {
-        return refuse(409);
+
+    // A later piece goes into the part file its upload's first piece began, at its offset,
+    // whatever came before it; what has arrived is known only of uploads begun since the
+    // share started.
+    Pieces::Upload* upload = nullptr;
+    std::vector<Pieces::Run> runs;
+    if (range->start != 0) {
+        upload = havePart ? pieces.find(part) : nullptr;
+        if (!upload) {
+            pieces.forget(part);
+            return refuse(409);
+        }
+        std::optional<std::vector<Pieces::Run>> grown =
+            Pieces::with(upload->runs, range->start, range->start + length);
+        if (!grown) {
+            return refuse(503);
+        }
+        runs = std::move(*grown);
+    } else if (length != 0) {
+        runs.push_back({0, length});
     }
 
     int fd = -1;
     if (range->start == 0) {
-        // Only the folder itself: a library folder that has gone away is not made again.
-        ::mkdir(folder.c_str(), 0777);
-        // A fresh file, so that nothing linked to the old part file is written through.
-        if (havePart) {
-            ::unlink(part.c_str());
+        if (!folder) {
+            // Only the folder itself: a library folder that has gone away is not made again.
+            bool made = false;
+            folder = openFolder(under, true, openError, &made);
+            if (made) {
+                noteChange(sub);
+            }
+            if (!folder) {
+                return refuse(openError == EXDEV || openError == ENOTDIR ? 409 : 500);
+            }
         }
-        removeAbandonedParts(folder, finalName, part.filename().string());
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // A fresh file, so that nothing linked to the old part file is written through.
+        pieces.forget(part);
+        if (havePart && ::unlinkat(folder.fd(), partName.c_str(), 0) == 0) {
+            noteChange(partKey);
+        }
+        removeAbandonedParts(folder.fd(), finalName, partName, changed);
+        fd = ::openat(folder.fd(), partName.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } else {
         // Never waits for a reader: a pipe put in the part file's place is refused below.
-        fd = ::open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd =
+            ::openat(folder.fd(), partName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 && (::fstat(fd, &attributes) != 0 || !S_ISREG(attributes.st_mode))) {
             ::close(fd);
             return refuse(409);
@@ -511,26 +717,44 @@ std::pair<PutResult, std::string> put(std::string_view name, std::string_view bo
     if (fd < 0) {
         return refuse(500);
     }
+    noteChange(partKey);
     bool written = writeAll(fd, body, range->start);
-    const bool complete = !range->total || range->start + length == *range->total;
+    // The document ends at the total; a piece without one ends the upload where the bytes
+    // received so far end. An upload whose first piece has no total is whole at once.
+    const bool tracked = range->start != 0 || range->total;
+    const std::uint64_t end = range->total ? *range->total : (runs.empty() ? 0 : runs.back().end);
+    const bool complete = !tracked || Pieces::covers(runs, end);
     // Bytes of an abandoned longer upload must not trail the document.
-    if (written && complete && range->total) {
-        written = ::ftruncate(fd, static_cast<off_t>(*range->total)) == 0;
+    if (written && complete && tracked) {
+        written = ::ftruncate(fd, static_cast<off_t>(end)) == 0;
     }
     written = ::close(fd) == 0 && written;
     if (!written) {
+        // What has arrived is only what is known to be on disk: the runs stay as they were.
         return refuse(500);
+    }
+    const bool moved =
+        complete && ::renameat(folder.fd(), partName.c_str(), folder.fd(), finalName.c_str()) == 0;
+    if (tracked && !moved) {
+        // Kept also when the move failed, so that the piece sent again completes the upload.
+        if (!upload) {
+            upload = &pieces.begin(part, peer);
+        }
+        upload->runs = std::move(runs);
+        upload->end = end;
+        pieces.touch(*upload);
     }
     if (!complete) {
         return {PutResult::piece(), finalName};
     }
     // The rename replaces the old document in one step, so it stays whole until the new one is
     // in place.
-    const bool moved = ::rename(part.c_str(), target.c_str()) == 0;
     if (!moved) {
         return refuse(500);
     }
-    removeAbandonedParts(folder, finalName, {});
+    pieces.forget(part);
+    noteChange(std::filesystem::path(sub) / finalName);
+    removeAbandonedParts(folder.fd(), finalName, {}, changed);
     return {existing ? PutResult::replaced() : PutResult::created(), finalName};
 }
 

@@ -130,7 +130,7 @@ public:
     FolderChain& operator=(const FolderChain&) = delete;
 
     // The folder, open for lookups of its names only, or -1 when it can't be reached.
-    int reach(const std::vector<std::string_view>& components) {
+    int reach(const std::vector<std::string>& components) {
         std::size_t shared = 0;
         while (shared < open_.size() && shared < components.size() &&
                open_[shared].first == components[shared]) {
@@ -166,10 +166,11 @@ private:
 
 void inFolders(const std::vector<WalkedFile>& files,
                const std::function<void(int at, const char* name, std::size_t index)>& visit) {
+    // A group keeps texts of its own, since a visit may take over its files' URLs and folders.
     struct Group {
-        std::string_view library;
-        std::string_view folder;
-        std::vector<std::string_view> components;
+        std::string library;
+        std::string folder;
+        std::vector<std::string> components;
         std::vector<std::size_t> members;
     };
     std::vector<Group> groups;
@@ -192,7 +193,10 @@ void inFolders(const std::vector<WalkedFile>& files,
                 visit(AT_FDCWD, url.c_str(), i);
                 continue;
             }
-            groups.push_back(Group{*library, folder, std::move(*components), {}});
+            groups.push_back(Group{std::string(*library),
+                                   std::string(folder),
+                                   std::vector<std::string>(components->begin(), components->end()),
+                                   {}});
         } else if (groups[at->second].folder != folder) {
             visit(AT_FDCWD, url.c_str(), i);
             continue;
@@ -213,7 +217,7 @@ void inFolders(const std::vector<WalkedFile>& files,
         return std::lexicographical_compare(x.components.begin(), x.components.end(),
                                             y.components.begin(), y.components.end());
     });
-    std::optional<std::string_view> library;
+    std::optional<std::string_view> library; // the group's, which outlives the loop
     std::optional<FolderChain> chain;
     for (const std::size_t g : order) {
         const Group& group = groups[g];
@@ -240,6 +244,10 @@ void inFolders(const std::vector<WalkedFile>& files,
 
 std::vector<WalkedFile> files(const std::filesystem::path& under) {
     std::vector<WalkedFile> found;
+    // Each file's key in the order is worked out as it is found, from its relative path built in
+    // one buffer: a file costs the sort no strings of its own.
+    Text::SortKeys keys;
+    std::string relPath;
     // Our own walk rather than a recursive iterator: an unreadable folder or item is passed over
     // and the walk goes on, and the type of an entry comes from the listing itself, so most
     // items cost no extra stat.
@@ -252,6 +260,9 @@ std::vector<WalkedFile> files(const std::filesystem::path& under) {
         if (!dir) {
             continue;
         }
+        // What folderPath / name gives, as text: the folder and a separator where it needs one.
+        // A file's path is made from it in one step rather than by copying folderPath's parts.
+        const std::string base = (folderPath / "").native();
         while (const dirent* entry = ::readdir(dir.get())) {
             std::string_view name = entry->d_name;
             if (name.empty() || name.front() == '.') {
@@ -278,11 +289,37 @@ std::vector<WalkedFile> files(const std::filesystem::path& under) {
                 pending.push_back(folder.empty() ? std::string(name)
                                                  : folder + "/" + std::string(name));
             } else if (type == DT_REG) {
-                found.push_back(WalkedFile{folderPath / name, folder});
+                std::string path;
+                path.reserve(base.size() + name.size());
+                path.append(base).append(name);
+                found.push_back(WalkedFile{std::filesystem::path(std::move(path)), folder});
+                relPath.assign(folder);
+                if (!folder.empty()) {
+                    relPath += '/';
+                }
+                relPath += name;
+                keys.add(relPath);
             }
         }
     }
-    Text::sortLocalized(found, [](const WalkedFile& f) { return f.relPath(); });
+    // Sorted by relPath in the localized order, as Text::sortLocalized sorts, in place: each
+    // cycle of the order is followed once, the files moving along it.
+    std::vector<std::uint32_t> order = keys.order();
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+        if (order[k] == k) {
+            continue;
+        }
+        WalkedFile held = std::move(found[k]);
+        std::uint32_t at = k;
+        while (order[at] != k) {
+            const std::uint32_t from = order[at];
+            found[at] = std::move(found[from]);
+            order[at] = at;
+            at = from;
+        }
+        found[at] = std::move(held);
+        order[at] = at;
+    }
     return found;
 }
 

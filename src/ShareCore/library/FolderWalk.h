@@ -25,6 +25,7 @@ std::vector<WalkedFile> files(const std::filesystem::path& under);
 // through a symbolic link: a folder swapped for a link since the walk leads nowhere, and its
 // files are passed over, as are those whose folder is gone. A file whose URL is not its library
 // folder, its folder and its name, as the walk makes them, is visited as (AT_FDCWD, its path).
+// Once visited, a file's URL and folder are not looked at again: the visit may take them over.
 void inFolders(const std::vector<WalkedFile>& files,
                const std::function<void(int at, const char* name, std::size_t index)>& visit);
 

@@ -1,7 +1,7 @@
 #include "library/YourHub.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,14 +42,20 @@ std::optional<std::string_view> query(Kind kind) {
     return std::nullopt;
 }
 
-FolderCounts::FolderCounts(const std::vector<std::string>& itemFolders) {
-    std::map<std::string_view, std::int64_t> counted;
-    for (const auto& folder : itemFolders)
+FolderCounts::FolderCounts(const std::vector<std::string>& itemFolders)
+    : FolderCounts(std::vector<std::string_view>(itemFolders.begin(), itemFolders.end())) {}
+
+FolderCounts::FolderCounts(const std::vector<std::string_view>& itemFolders) {
+    // Counted by hash, then the few distinct folders put in byte order.
+    std::unordered_map<std::string_view, std::int64_t> counted;
+    for (const auto folder : itemFolders)
         ++counted[folder];
-    folders.reserve(counted.size());
-    before.reserve(counted.size() + 1);
+    std::vector<std::pair<std::string_view, std::int64_t>> sorted(counted.begin(), counted.end());
+    std::sort(sorted.begin(), sorted.end());
+    folders.reserve(sorted.size());
+    before.reserve(sorted.size() + 1);
     before.push_back(0);
-    for (const auto& [folder, n] : counted) {
+    for (const auto& [folder, n] : sorted) {
         folders.emplace_back(folder);
         before.push_back(before.back() + n);
     }

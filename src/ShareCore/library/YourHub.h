@@ -33,6 +33,7 @@ struct FolderCounts {
     FolderCounts() = default;
     // One folder per item.
     explicit FolderCounts(const std::vector<std::string>& itemFolders);
+    explicit FolderCounts(const std::vector<std::string_view>& itemFolders);
 
     std::int64_t total() const;
     // The items whose folder is the category path or lies below it, as HubConfig::under says.

@@ -11,8 +11,14 @@ std::int64_t pageCount(std::size_t entries) {
 }
 
 std::string extension(const std::filesystem::path& file) {
-    auto ext = file.extension().string();
-    return ext.empty() ? ext : Text::lower(std::string_view(ext).substr(1));
+    // Read off the path's text as path::extension() finds it (no extension for a name that
+    // begins with its only dot, nor for "." and ".."), without the paths it would make.
+    std::string_view name = file.native();
+    name.remove_prefix(name.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (name == "." || name == ".." || dot == std::string_view::npos || dot == 0)
+        return {};
+    return Text::lower(name.substr(dot + 1));
 }
 
 std::string key(const WalkedFile& file, std::string_view newExtension) {

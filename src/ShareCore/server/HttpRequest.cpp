@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <arpa/inet.h>
-
 #include "common/CardText.h"
 #include "common/Decimal.h"
 #include "common/Text.h"
@@ -17,39 +15,26 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The code point that begins at the byte, and how many bytes it takes; the text is valid UTF-8
-// (the head is decoded before it is parsed).
-std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (n == 1 || i + n > s.size())
-        return {b, 1};
-    char32_t c = b & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {c, n};
+// A header's name is a token: letters, digits and these marks, nothing else. White space or a
+// control in a name is trimmed or taken as its end by lenient readers, and a byte past ASCII is
+// read as a character of one encoding or another: "Content-Length" followed by any of them is
+// that header for some readers and none for others.
+bool isTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// Control characters and white space, which a lenient reader trims from a header's name or
-// takes as the end of it.
-bool isControlOrSpace(char32_t c) {
-    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+bool isToken(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), isTokenChar);
 }
 
-bool nameIsClean(std::string_view name) {
-    for (std::size_t i = 0; i < name.size();) {
-        const auto [c, n] = codePointAt(name, i);
-        if (isControlOrSpace(c))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-bool isDigits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A Content-Length that every reader takes for the same number: digits, with the optional "+"
+// the share has always read, within a signed 64-bit number. A list, a sign, a fraction, another
+// base or anything after the digits is read as some number by one reader and as another, or as
+// none, by the next.
+bool readsOneWay(std::string_view length) {
+    return !length.empty() && length.front() != '-' &&
+           Decimal::read<std::int64_t>(length).has_value();
 }
 
 // Heap bytes of a text kept outside the text itself.
@@ -62,45 +47,6 @@ std::size_t heapOf(const std::string& s) {
 constexpr std::size_t nodeCost = 48;
 
 } // namespace
-
-bool HttpRequest::isHost(std::string_view value) {
-    if (value.empty() || value.size() > hostLimit)
-        return false;
-    std::string_view host = value;
-    std::string_view port;
-    bool hasPort = false;
-    if (value.front() == '[') {
-        const auto close = value.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        const auto address = std::string(value.substr(1, close - 1));
-        in6_addr ignored{};
-        if (address.empty() || ::inet_pton(AF_INET6, address.c_str(), &ignored) != 1)
-            return false;
-        const auto rest = value.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':')
-                return false;
-            hasPort = true;
-            port = rest.substr(1);
-        }
-        host = {};
-    } else if (const auto colon = value.rfind(':'); colon != std::string_view::npos) {
-        host = value.substr(0, colon);
-        hasPort = true;
-        port = value.substr(colon + 1);
-        if (host.empty())
-            return false;
-    }
-    if (hasPort && (!isDigits(port) || port.size() > 5 || std::stoul(std::string(port)) > 65535))
-        return false;
-    // A name or an IPv4 address: letters, digits, hyphens, dots and the underscores some local
-    // names carry; nothing that would change a URL built on it.
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_';
-    });
-}
 
 std::size_t HttpRequest::footprint() const {
     std::size_t bytes = heapOf(method) + heapOf(path) + heapOf(peer);
@@ -166,6 +112,7 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
     bool framed = false;
     int lengths = 0;
     int ranges = 0;
+    int hosts = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto line = lines[i];
         if (broken(line))
@@ -182,7 +129,7 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
             continue;
         // "Name : value" is no header "name", yet a reader that trims names would take it for
         // one: a range that some would read and the share would not must not be sent at all.
-        if (!nameIsClean(pair[0]))
+        if (!isToken(pair[0]))
             malformed = true;
         const auto name = Text::lower(pair[0]);
         if (name == "transfer-encoding")
@@ -192,17 +139,27 @@ HttpRequest HttpRequest::fromHead(std::string_view head) {
         if (name == "content-range")
             ++ranges;
         const auto value = pair.size() == 2 ? Text::trimSpacesAndTabs(pair[1]) : std::string_view();
-        // Every URL of the share's documents is built on the Host the peer sent, so it must
-        // name a host. An empty one is taken as sent: the documents then name no host at all.
-        if (name == "host" && !value.empty() && !isHost(value))
-            malformed = true;
+        // Every URL of the share's documents is built on the Host as sent, whatever it holds
+        // (the documents' writers escape it); only its size is bounded, so that it cannot make
+        // every document long. Of two Host lines some readers take the first, the share the last.
+        if (name == "host") {
+            ++hosts;
+            if (value.size() > hostLimit)
+                malformed = true;
+        }
         if (pair.size() == 1 && !Text::trimSpacesAndTabs(pair[0]).empty() && line.front() != ':')
             req.valuelessHeaders.insert(name);
         if (pair.size() != 2)
             continue;
         req.headers[name] = std::string(value);
     }
-    if (malformed || lengths > 1 || ranges > 1)
+    // A block write whose length reads two ways is a body for one reader and the next request
+    // for another: its bytes could carry a write that no request of the peer named. Only a PUT
+    // has a body the share reads; other methods keep reading such a length as none.
+    if (req.method == "PUT" && lengths == 1 &&
+        !readsOneWay(req.header("content-length").value_or("")))
+        malformed = true;
+    if (malformed || lengths > 1 || ranges > 1 || hosts > 1)
         req.fault = 400;
     else if (framed)
         req.fault = 501;
@@ -252,16 +209,22 @@ std::optional<std::string> HttpRequest::param(const std::string& name) const {
 
 HttpRequest::Reading HttpRequest::read(std::string_view bytes, std::size_t resumeAt) {
     Reading reading;
-    // Only an end within the first headLimit + 1 bytes counts, however the bytes arrived.
-    const auto window = bytes.substr(0, headLimit + 1);
+    // A head may be headLimit bytes long: its end counts when it begins within them, however
+    // the bytes arrived and whatever follows it (a body, the next requests).
+    const auto window = bytes.substr(0, headLimit + headEnd.size());
     const auto end = window.find(headEnd, std::min(resumeAt, window.size()));
     if (end == std::string_view::npos) {
-        if (bytes.size() > headLimit) {
+        // The end may begin within the last bytes, which a later read completes; past the
+        // limit, only an end begun at or before it may still come.
+        const auto tail = std::min(bytes.size(), headEnd.size() - 1);
+        bool mayEnd = bytes.size() <= headLimit;
+        for (auto at = bytes.size() - tail; !mayEnd && at <= headLimit && at < bytes.size(); ++at)
+            mayEnd = headEnd.starts_with(bytes.substr(at));
+        if (!mayEnd) {
             reading.progress = Progress::headTooLong;
             return reading;
         }
-        // The end may begin within the last bytes, which a later read completes.
-        reading.resumeAt = bytes.size() - std::min(bytes.size(), headEnd.size() - 1);
+        reading.resumeAt = bytes.size() - tail;
         return reading;
     }
     reading.resumeAt = end;

@@ -24,18 +24,18 @@ struct HttpRequest {
     std::string peer; // the sender's address as text, set by the connection; empty when unknown
     // The code that refuses the head as sent, before anything is routed: 400 for a head that
     // one reader could take one way and another reader another way (a CR, LF or NUL inside a
-    // line, white space or a control character in a header's name, a line folded onto the one
-    // before, a second Content-Length or Content-Range line), any of which could hide a header
-    // or a range, and for a Host that is neither empty nor a host; 501 for a Transfer-Encoding of
-    // any value (only bodies framed by Content-Length are read). None for a head the share may act
-    // on.
+    // line, a header's name that is not a token, a line folded onto the one before, a second
+    // Content-Length, Content-Range or Host line, a PUT whose Content-Length is not plain
+    // digits), any of which could hide a header, a range or a request, and for a Host longer
+    // than hostLimit; 501 for a Transfer-Encoding of any value (only bodies framed by
+    // Content-Length are read). None for a head the share may act on.
     std::optional<int> fault;
 
     // Parses a head (without its final CR LF CR LF); never fails.
     static HttpRequest fromHead(std::string_view head);
 
     // The body length the "content-length" header announces; 0 when it is missing, unreadable,
-    // negative or too large for a signed 64-bit number.
+    // negative or too large for a signed 64-bit number (a PUT with such a length is a fault).
     std::uint64_t contentLength() const;
 
     // The request asked for the connection to end after the reply.
@@ -50,17 +50,14 @@ struct HttpRequest {
     // The value of a query parameter, or none.
     std::optional<std::string> param(const std::string& name) const;
 
-    // The most bytes a peer may send before the head's end: a connection whose first
-    // headLimit + 1 bytes hold no CR LF CR LF is closed without a reply. No line has a bound of
-    // its own: an address the share publishes may be several kilobytes long.
+    // The longest head: a connection whose head's end does not begin within its first
+    // headLimit bytes is closed without a reply, however its bytes arrive. No line has a bound
+    // of its own: an address the share publishes may be several kilobytes long.
     static constexpr std::size_t headLimit = 262144;
     static constexpr std::string_view headEnd = "\r\n\r\n";
-    // The longest Host value: a host name of 255 bytes, a colon and a port of five digits.
+    // The longest Host value: a host name of 255 bytes, a colon and a port of five digits. Any
+    // other value is taken as sent.
     static constexpr std::size_t hostLimit = 261;
-
-    // Whether a Host value names a host: a name, an IPv4 address or a bracketed IPv6 address,
-    // with an optional port.
-    static bool isHost(std::string_view value);
 
     // About how many bytes of the heap the parsed request holds: a head of many short lines
     // parses into many more bytes than it has.
@@ -75,7 +72,8 @@ struct HttpRequest {
 
     struct Reading;
 
-    // Where a request stands, given every byte read for it so far. The search for the head's end
+    // Where a request stands, given every byte read for it so far (bytes past its body belong to
+    // the requests after it). The search for the head's end
     // starts at resumeAt, the value that the last reading of fewer of the same bytes gave, so
     // that a head trickling in byte by byte is not searched again from its start each time.
     static Reading read(std::string_view bytes, std::size_t resumeAt = 0);

@@ -4,27 +4,31 @@
 
 namespace vusk {
 
-std::uint64_t ShareDocuments::room() const {
+std::uint64_t ShareDocuments::room(const std::string& asker) const {
     if (!budget_.free)
         return UINT64_MAX;
-    return std::max(budget_.small, budget_.free());
+    return std::max(budget_.small, budget_.free(asker));
 }
 
 void ShareDocuments::changed() {
     joinable_.clear();
 }
 
-void ShareDocuments::fetch(const std::string& key, Work build, Deliver deliver) {
-    if (const auto joined = joinable_.find(key); joined != joinable_.end()) {
+void ShareDocuments::fetch(const std::string& key, Work build, Deliver deliver,
+                           const std::string& asker) {
+    const auto room = this->room(asker);
+    // A build begun with less room may give up a document that this asker could take.
+    if (const auto joined = joinable_.find(key);
+        joined != joinable_.end() && flights_.at(joined->second).room >= room) {
         flights_.at(joined->second).waiting.push_back(std::move(deliver));
         return;
     }
     const auto id = nextId_++;
     auto& flight = flights_[id];
     flight.key = key;
+    flight.room = room;
     flight.waiting.push_back(std::move(deliver));
     joinable_[key] = id;
-    const auto room = this->room();
     auto done = [this, id](std::optional<std::string> built) {
         finish(id, std::move(built));
     };

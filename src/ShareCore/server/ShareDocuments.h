@@ -22,8 +22,9 @@ public:
 
     // What a document built for a reply may take.
     struct Budget {
-        // What replies held in memory may still take, beyond what they hold.
-        std::function<std::uint64_t()> free;
+        // What a reply held in memory for the peer of the address asking may take, beyond what
+        // replies hold.
+        std::function<std::uint64_t(const std::string& asker)> free;
         // A document up to this size may always be built: such replies always go out.
         std::uint64_t small = 0;
     };
@@ -48,13 +49,15 @@ public:
     ShareDocuments(const ShareDocuments&) = delete;
     ShareDocuments& operator=(const ShareDocuments&) = delete;
 
-    // The most a document built for one reply may take now.
-    std::uint64_t room() const;
+    // The most a document built for one reply to a peer of the address may take now.
+    std::uint64_t room(const std::string& asker = {}) const;
 
     // Builds the document of the key with build, and hands it to deliver once it is there.
     // Those who ask for the key while its build is under way wait for that build: one build,
-    // one copy, for all of them. A build that has ended serves nobody who asks after it.
-    void fetch(const std::string& key, Work build, Deliver deliver);
+    // one copy, for all of them. A build that has ended serves nobody who asks after it. The
+    // build is given the room of the peer it was begun for, of the address asker; one who asks
+    // with more room than that begins a build of its own, which those after it join.
+    void fetch(const std::string& key, Work build, Deliver deliver, const std::string& asker = {});
     // Where fetch() builds; without a runner it builds at once, where it is asked.
     void setRunner(Runner runner) { runner_ = std::move(runner); }
     // A built document is handed to those who waited for it one at a time, each hand-over a
@@ -72,6 +75,7 @@ private:
     // A build under way, with who waits for it.
     struct Flight {
         std::string key;
+        std::uint64_t room = 0; // given to the build
         std::vector<Deliver> waiting;
     };
 

@@ -23,6 +23,16 @@ std::vector<std::string> sharedFoldersOf(const YourHub::FolderCounts& disks,
     return FolderWalk::folders(dirs);
 }
 
+// The same without copies, for counting.
+template <typename Entry>
+std::vector<std::string_view> folderViewsOf(const std::vector<Entry>& entries) {
+    std::vector<std::string_view> folders;
+    folders.reserve(entries.size());
+    for (const auto& entry : entries)
+        folders.push_back(entry.folder);
+    return folders;
+}
+
 } // namespace
 
 ShareLibrary ShareLibrary::scan(const std::filesystem::path& folder, bool writable,
@@ -34,14 +44,15 @@ ShareLibrary ShareLibrary::scan(const std::filesystem::path& folder, bool writab
     scanned.folder = folder;
     // The folder's real path is worked out here, once a scan, not for every request.
     scanned.root = LibraryRoot(folder);
-    const auto files = FolderWalk::files(folder);
-    if (stopped())
-        return scanned;
-    scanned.catalog = Catalog::scan(files, writable);
+    auto files = FolderWalk::files(folder);
     if (stopped())
         return scanned;
     scanned.scanMedia(files);
-    scanned.diskCounts = YourHub::FolderCounts(foldersOf(scanned.catalog.images));
+    if (stopped())
+        return scanned;
+    // Last of the walk's users: the disk images take over its paths.
+    scanned.catalog = Catalog::scan(std::move(files), writable);
+    scanned.diskCounts = YourHub::FolderCounts(folderViewsOf(scanned.catalog.images));
     // Worked out once per scan: the localized sort of every shared folder is too slow to
     // repeat for each request of a large library.
     scanned.defaultHub = HubConfig::defaults(scanned.sharedFolders());
@@ -71,11 +82,11 @@ void ShareLibrary::scanMedia(const std::vector<WalkedFile>& files) {
 }
 
 void ShareLibrary::countAudio() {
-    audioCounts = YourHub::FolderCounts(foldersOf(audio.tracks));
+    audioCounts = YourHub::FolderCounts(folderViewsOf(audio.tracks));
 }
 
 void ShareLibrary::countPictures() {
-    pictureCounts = YourHub::FolderCounts(foldersOf(pictures.pictures));
+    pictureCounts = YourHub::FolderCounts(folderViewsOf(pictures.pictures));
     // The last picture of a key wins; "/" of a subfolder is encoded too, so the cover URL is one
     // path segment below "pictures/".
     coverPaths.clear();

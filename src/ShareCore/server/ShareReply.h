@@ -76,6 +76,9 @@ struct ShareReply {
     std::optional<std::string> readKey;  // the activity key of a file sent
     std::optional<std::string> writeKey; // the activity key of a file written
     std::optional<int> files;            // the "files" folder's new count of documents
+    // The files and folders of the library that the request created, wrote, moved or removed,
+    // by their paths relative to the library folder.
+    std::vector<std::string> changed;
 
     // A reply with a body held in memory.
     static ShareReply text(int code, std::string_view type, std::string body);

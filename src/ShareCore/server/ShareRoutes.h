@@ -26,6 +26,10 @@
 namespace vusk {
 
 class LocalCatalog;
+namespace FilesFolder {
+class Pieces;
+struct PutResult;
+} // namespace FilesFolder
 
 class ShareRoutes {
 public:
@@ -41,6 +45,12 @@ public:
         // The library file that the request's connection read last, kept open; none when
         // the connection keeps nothing.
         HeldImage* held = nullptr;
+        // What has arrived of the uploads in pieces under way, kept by the share; without it
+        // every upload in pieces must be sent again from its first piece.
+        FilesFolder::Pieces* pieces = nullptr;
+        // The address of the peer asking, whose part of the replies' budget bounds what is
+        // built for it; empty when none asks.
+        std::string asker = {};
     };
 
     // Large documents are built where they are asked for, unless the share gives its own
@@ -81,6 +91,8 @@ private:
     std::variant<int, ImageWrite> planImageWrite(const HttpRequest& req, std::uint64_t count) const;
     ShareReply putImage(const HttpRequest& req, const std::string& body);
     ShareReply putFile(const HttpRequest& req, const std::string& body);
+    ShareReply putFileReply(const FilesFolder::PutResult& result, const std::string& stored,
+                            const std::optional<std::string>& range) const;
     ShareReply serveFiles(const HttpRequest& req, const std::string& base) const;
     static std::string storedName(std::string_view requested);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 
 #include <asio/thread_pool.hpp>
 
@@ -22,21 +21,13 @@ namespace vusk {
 
 namespace {
 
-std::string timeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
-// A scan leaves the memory of the walk and of the catalogs it replaced free in the heap; given
+// A scan leaves the memory of the walk and of the catalogs it replaced free in the heap. Given
 // back, the share's resident memory stays near what its catalogs hold after any number of
-// rescans of a large library.
-void giveBackFreedMemory() {
-    ::malloc_trim(0);
-}
+// rescans of a large library; but the next scan must then have every page of it made anew,
+// which costs more than the walk itself where page faults are dear (virtual machines). So it is
+// given back only once the scans have been quiet this long: the rescans of a burst of changes
+// (files copied into the library) reuse it.
+constexpr auto giveBackAfter = std::chrono::seconds(5);
 
 } // namespace
 
@@ -45,6 +36,20 @@ void giveBackFreedMemory() {
 struct ShareServer::Scanner {
     asio::thread_pool pool{1};
     std::atomic<bool> stopping{false}; // the server is going: the scan in progress gives up
+    // Gives the heap's free memory back once no scan has ended for giveBackAfter; on the pool's
+    // thread only.
+    asio::steady_timer giveBack{pool};
+
+    // After a scan, on any thread: (re)starts the wait before the memory is given back.
+    void scanEnded() {
+        asio::post(pool, [this] {
+            giveBack.expires_after(giveBackAfter);
+            giveBack.async_wait([](const std::error_code& error) {
+                if (!error)
+                    ::malloc_trim(0);
+            });
+        });
+    }
     // On the queue only.
     bool rescanning = false;
     bool rescanAgain = false;
@@ -69,16 +74,16 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
                          std::string shareName, std::optional<HubConfig> hub)
     : writable_(writable), advertise_(advertise), shareName_(std::move(shareName)),
       hubOverride_(hub ? std::make_shared<const HubConfig>(std::move(*hub)) : nullptr),
+      pieces_(std::make_unique<FilesFolder::Pieces>()),
       transport_(std::make_shared<ShareTransport>()), scanner_(std::make_unique<Scanner>()),
       reporter_(std::make_unique<Reporter>(transport_->io)) {
     scanFolder_ = folder;
     {
-        // A document is built within what the replies' budget leaves, read on the queue.
+        // A document is built within what the replies' budget leaves for the peer asking, read
+        // on the queue.
         ShareDocuments::Budget budget;
-        budget.free = [transport = transport_.get()] {
-            return transport->replyHeld < transport->limits.replyBudget
-                       ? transport->limits.replyBudget - transport->replyHeld
-                       : 0;
+        budget.free = [transport = transport_.get()](const std::string& asker) {
+            return transport->replyRoom(asker);
         };
         budget.small = smallReply;
         documents_ = std::make_unique<ShareDocuments>(std::move(budget));
@@ -98,7 +103,7 @@ ShareServer::ShareServer(std::filesystem::path folder, bool writable, bool adver
     transport_->handler.answer = [this](Request& req, std::string body, HeldImage& held) {
         return answer(req, std::move(body), held);
     };
-    giveBackFreedMemory();
+    scanner_->scanEnded();
     // Also makes the link through which the later scans and the conversions report.
     kickTranscodes();
     published_ = std::make_shared<const Status>(status_);
@@ -244,11 +249,9 @@ void ShareServer::buildOffQueue(
 void ShareServer::dispose(std::shared_ptr<const ShareLibrary> replaced) {
     if (!replaced)
         return;
-    // Freeing a large catalog takes a while too, and so does giving its memory back.
-    asio::post(scanner_->pool, [replaced = std::move(replaced)]() mutable {
-        replaced.reset();
-        giveBackFreedMemory();
-    });
+    // Freeing a large catalog takes a while too.
+    asio::post(scanner_->pool, [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    scanner_->scanEnded();
 }
 
 std::shared_ptr<const HubConfig> ShareServer::hubInEffect() const {
@@ -268,7 +271,8 @@ void ShareServer::logEscaped(const std::string& message) {
     auto& lines = status_.recentLines;
     if (lines.size() >= maxLogLines)
         lines.erase(lines.begin(), lines.end() - (maxLogLines - 1));
-    lines.push_back(timeOfDay() + "  " + Text::shortened(message, maxLogMessage));
+    lines.push_back(timeOfDay(std::chrono::system_clock::now()) + "  " +
+                    Text::shortened(message, maxLogMessage));
 }
 
 void ShareServer::reportStatus() {
@@ -302,12 +306,24 @@ void ShareServer::flushStatus() {
     });
 }
 
+std::uint64_t ShareServer::askReport() {
+    const auto asked = ++reportsAsked_;
+    // The queue runs one step at a time: whatever the share was doing when asked is done
+    // before this step, which the next report then follows.
+    asio::post(transport_->io, [this, asked] {
+        status_.reported = std::max(status_.reported, asked);
+        reportStatus();
+    });
+    return asked;
+}
+
 void ShareServer::publish() {
     reporter_->waiting = false;
     reporter_->lastReport = std::chrono::steady_clock::now();
     const auto now = std::chrono::system_clock::now();
     pruneActivity(status_.lastRead, readOrder_, now);
     pruneActivity(status_.lastWrite, writeOrder_, now);
+    pruneActivity(status_.ownChanges, changeOrder_, now);
     auto report = std::make_shared<const Status>(status_);
     {
         std::lock_guard lock(publishedMutex_);
@@ -402,9 +418,10 @@ void ShareServer::listenerFailed(const std::string& description) {
     reportStatus();
 }
 
-ShareRoutes ShareServer::routes(HeldImage* held) {
-    return ShareRoutes({library_, hubInEffect(), writable_, local_, status_.port, held},
-                       documents_.get());
+ShareRoutes ShareServer::routes(HeldImage* held, const std::string& asker) {
+    return ShareRoutes(
+        {library_, hubInEffect(), writable_, local_, status_.port, held, pieces_.get(), asker},
+        documents_.get());
 }
 
 bool ShareServer::admit(const std::string& host) {
@@ -430,7 +447,7 @@ std::optional<ShareReply> ShareServer::screen(const Request& head, bool bodyFits
 ShareReply ShareServer::answer(Request& req, std::string body, HeldImage& held) {
     ShareReply reply;
     try {
-        reply = routes(&held).answer(req, body);
+        reply = routes(&held, req.peer).answer(req, body);
         if (reply.later) {
             // Held back by the budget and counted once it is there.
             reply.later = [this, req, later = std::move(reply.later)](ShareReply::Deliver deliver) {
@@ -451,10 +468,11 @@ ShareReply ShareServer::answer(Request& req, std::string body, HeldImage& held) 
 }
 
 ShareReply ShareServer::settle(const Request& req, ShareReply reply) {
-    // Replies waiting for peers that do not read may hold only so much: past it, a large
-    // document is refused as a busy server refuses, and the peer may ask again. The card's
-    // small replies and the files it reads are never held back.
-    if (reply.body && reply.sendsBody(req) && !transport_->mayHold(*reply.body))
+    // Replies waiting for peers that do not read may hold only so much, and an address that
+    // holds more than its part of it gives way to the others: past it, a large document is
+    // refused as a busy server refuses, and the peer may ask again. The card's small replies
+    // and the files it reads are never held back.
+    if (reply.body && reply.sendsBody(req) && !transport_->roomForReply(req.peer, *reply.body))
         reply = ShareReply::empty(503);
     account(req, reply);
     return reply;
@@ -475,6 +493,8 @@ void ShareServer::account(const Request& req, const ShareReply& reply) {
     }
     if (reply.writeKey)
         stamp(status_.lastWrite, writeOrder_, *reply.writeKey);
+    for (const auto& path : reply.changed)
+        stamp(status_.ownChanges, changeOrder_, path);
     if (reply.files)
         status_.files = *reply.files;
     // An upload changes the files listings; a write into the mirror, its counts.

@@ -29,6 +29,9 @@ namespace vusk {
 
 class HeldImage;
 class LocalCatalog;
+namespace FilesFolder {
+class Pieces;
+}
 class ShareDocuments;
 struct ShareLibrary;
 struct ShareReply;
@@ -55,6 +58,14 @@ public:
         std::map<std::string, Date> lastRead;
         std::map<std::string, Date> lastWrite;
         int files = 0; // documents in the "files" folder
+        // The files and folders of the library that the share itself created, wrote, moved or
+        // removed for an upload into "files" (the document, its part file, the folder), by
+        // their paths relative to the library folder, each with the time of its last change:
+        // the recent ones only, as for lastWrite. A part file shows nowhere else; the window's
+        // folder watcher takes these for the share's own changes.
+        std::map<std::string, Date> ownChanges;
+        // The latest number handed out by askReport() whose asking this status answers.
+        std::uint64_t reported = 0;
 
         bool operator==(const Status&) const = default;
     };
@@ -120,12 +131,17 @@ public:
     // waiting: for a caller that must see what it caused reported before it goes on. Never call
     // it from onStatus or the queue itself with the last reference to the server.
     void flushStatus();
+    // Asks for a report of everything the share has done up to now, and returns at once, from
+    // any thread: the first status whose reported is the number returned, or a later one,
+    // holds every change the share made before this call (the writes that a watcher of the
+    // library has seen among them).
+    std::uint64_t askReport();
 
     // The bytes that the requests being read hold together, as they count against
     // Limits::bodyBudget: their bodies, and what long heads hold. Read on the queue, the caller
     // waiting.
     std::uint64_t bodyBytesHeld();
-    // The bytes that replies held in memory hold together, as they count against
+    // The bytes that large replies held in memory hold together, as they count against
     // Limits::replyBudget. Read on the queue, the caller waiting.
     std::uint64_t replyBytesHeld();
     // Runs on the scanning thread at the start of every rescan of the library, before the
@@ -137,8 +153,9 @@ public:
     // watch them; it holds for the builds begun after it.
     void setBuildHook(std::function<void(const std::atomic<bool>& stopping)> hook);
 
-    // Replies held in memory up to this size are never held back by Limits::replyBudget: the
-    // card's catalog pages, searches and hub documents are all far smaller.
+    // Replies held in memory up to this size are neither counted in nor held back by
+    // Limits::replyBudget: the card's catalog pages, searches and hub documents are all far
+    // smaller.
     static constexpr std::uint64_t smallReply = 131072;
 
     // Bodies larger than these are refused before they are read.
@@ -159,7 +176,9 @@ public:
         // A connection is closed when a whole request head has not arrived this long after its
         // first byte (or, on a new connection, after it was accepted), or when a body or a reply
         // has made no progress for this long: a reply that goes out, however slowly, is never
-        // cut, whether it is a file or held in memory. A kept-alive connection waiting quietly for
+        // cut, whether it is a file or held in memory. A reply waiting for room in the socket
+        // looks at what its peer acknowledged every sixty-fourth of this time, so one that makes
+        // no progress is cut at most that much later. A kept-alive connection waiting quietly for
         // its next request, or one waiting for a document the share is still building, has no
         // time limit.
         std::chrono::milliseconds idle{60000};
@@ -169,10 +188,15 @@ public:
         // still be sending a body of any size when its refusal goes out.
         std::chrono::milliseconds lingerQuiet{5000};
         std::chrono::milliseconds linger{30000};
-        // The most connections at once; fewer when the process may open few descriptors.
+        // The most connections at once; fewer when the process may open few descriptors. A
+        // newcomer past it closes a connection of an address that holds more than its own would,
+        // else the connection that has waited longest for its next request after a reply, else
+        // one that never completed a request; when all are busy with requests, it is closed
+        // itself.
         std::size_t maxConnections = 256;
         // The most connections one peer address may hold: a newcomer past it closes the
-        // address's oldest connection that never completed a request, or is closed itself.
+        // address's oldest connection that never completed a request, else the one that has
+        // waited longest for its next request, or is closed itself.
         std::size_t maxConnectionsPerAddress = 32;
         // The most body bytes that the requests being read may hold together, counted as they
         // arrive, not as announced. Bodies larger than a query leave the last sixteenth of it
@@ -185,8 +209,11 @@ public:
         // that does not fit is refused with 503.
         std::uint64_t bodyBudget = 67108864;
         // The most that replies held in memory and not yet sent may hold together, a document
-        // shared by several connections counted once. Replies up to smallReply always go out;
-        // a larger one past the cap is answered 503 instead.
+        // shared by several connections counted once. Replies up to smallReply always go out
+        // and are not counted. A larger one that finds no room is answered 503 instead, unless
+        // its address, this reply counted, holds no more than its equal part of the budget
+        // among the addresses holding replies: then the replies of addresses past their parts
+        // are cut, the slowest first, until it fits.
         std::uint64_t replyBudget = 33554432;
         // How long and how many of the read and write times the status keeps: the window lights a
         // row while its time is under three seconds old and takes the share's own writes for
@@ -244,8 +271,9 @@ private:
                        std::function<void(std::optional<std::string>)> done);
 
     // Requests, as the transport hands them over (ShareServer.cpp)
-    // The routes as the share stands now; held is the file kept open by the connection asking.
-    ShareRoutes routes(HeldImage* held = nullptr);
+    // The routes as the share stands now; held is the file kept open by the connection asking,
+    // asker its peer's address.
+    ShareRoutes routes(HeldImage* held = nullptr, const std::string& asker = {});
     bool admit(const std::string& hostText);
     std::optional<ShareReply> screen(const Request& head, bool bodyFits);
     ShareReply answer(Request& req, std::string body, HeldImage& held);
@@ -277,6 +305,10 @@ private:
     // The read and write times in the order they were stamped, oldest first, for pruning.
     ActivityOrder readOrder_;
     ActivityOrder writeOrder_;
+    ActivityOrder changeOrder_;
+    std::atomic<std::uint64_t> reportsAsked_{0};
+    // What has arrived of the uploads in pieces under way.
+    std::unique_ptr<FilesFolder::Pieces> pieces_;
 
     mutable std::mutex publishedMutex_;
     std::shared_ptr<const Status> published_;

@@ -28,9 +28,9 @@ ShareConnection::ShareConnection(ShareTransport& transport, asio::ip::tcp::socke
     // Reads take what is there once the socket is readable, and never wait inside the queue.
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
-    asio::error_code unknown;
-    if (const auto peer = socket_.remote_endpoint(unknown); !unknown)
-        peer_ = peer.address().to_string();
+    // Requests carry the address as the share counts what its peers hold, so that their
+    // replies are counted against the same address.
+    peer_ = address_;
 }
 
 template <typename Step> void ShareConnection::guarded(Step step) {
@@ -39,27 +39,6 @@ template <typename Step> void ShareConnection::guarded(Step step) {
     } catch (...) {
         // Whatever went wrong belongs to this peer's request: the share goes on without it.
         cancel();
-    }
-}
-
-bool ShareTransport::mayHold(const std::string& body) const {
-    if (body.size() <= ShareServer::smallReply || replySenders.contains(&body))
-        return true;
-    return replyHeld <= limits.replyBudget && body.size() <= limits.replyBudget - replyHeld;
-}
-
-void ShareTransport::holdReply(const std::string& body) {
-    if (replySenders[&body]++ == 0)
-        replyHeld += body.size();
-}
-
-void ShareTransport::releaseReply(const std::string& body) {
-    const auto sender = replySenders.find(&body);
-    if (sender == replySenders.end())
-        return;
-    if (--sender->second == 0) {
-        replyHeld -= body.size();
-        replySenders.erase(sender);
     }
 }
 
@@ -160,8 +139,9 @@ void ShareConnection::refuseBody() {
 }
 
 void ShareConnection::releaseReply() {
-    if (outBody_)
-        transport_.releaseReply(*outBody_);
+    if (heldReply_)
+        transport_.releaseReply(address_, *heldReply_);
+    heldReply_ = nullptr;
     outBody_.reset();
 }
 
@@ -174,7 +154,7 @@ void ShareConnection::cancel() {
     releaseBody();
     releaseHead();
     releaseReply();
-    head_ = {};
+    dropHead();
     body_ = {};
     if (const auto peer = transport_.peers.find(address_);
         peer != transport_.peers.end() && --peer->second.connections == 0)
@@ -208,19 +188,32 @@ void ShareConnection::setTimer(Clock::time_point at) {
         if (error || self->cancelled_)
             return; // set anew, or the connection has ended
         self->timerAt_.reset();
-        if (self->deadlineAt_ == Clock::time_point::max())
-            return;
-        if (Clock::now() < self->deadlineAt_) {
-            self->setTimer(self->deadlineAt_);
-            return;
-        }
-        if (self->peerTookBytes()) {
-            self->lastActivity_ = Clock::now();
-            self->armDeadline(self->transport_.limits.idle);
-            return;
-        }
-        self->cancel();
+        self->guarded([&] { self->onTimer(); });
     });
+}
+
+void ShareConnection::onTimer() {
+    if (deadlineAt_ == Clock::time_point::max())
+        return;
+    const auto now = Clock::now();
+    // What the peer acknowledged since the last look is progress made since then: the reply's
+    // time starts anew from this look, which comes at most lookInterval() after the progress.
+    // Looked at only when the deadline came, progress made just after the reply began to wait
+    // (the peer's system taking in what its buffers hold, while the peer itself reads nothing)
+    // would give the reply its whole time once more.
+    if (peerTookBytes()) {
+        lastActivity_ = now;
+        deadlineAt_ = now + transport_.limits.idle;
+    }
+    if (now >= deadlineAt_) {
+        cancel();
+        return;
+    }
+    setTimer(waitingFrom_ ? std::min(deadlineAt_, now + lookInterval()) : deadlineAt_);
+}
+
+Clock::duration ShareConnection::lookInterval() const {
+    return std::max<Clock::duration>(transport_.limits.idle / 64, std::chrono::milliseconds(1));
 }
 
 std::optional<std::uint64_t> ShareConnection::unacknowledged() {
@@ -228,6 +221,17 @@ std::optional<std::uint64_t> ShareConnection::unacknowledged() {
     if (::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(queued);
+}
+
+double ShareConnection::replyPace(Clock::time_point now) {
+    if (!outBody_)
+        return 0;
+    const auto handed = headSent_ + (outBody_->size() - remaining_);
+    const auto waiting = std::min<std::uint64_t>(handed, unacknowledged().value_or(0));
+    const std::chrono::duration<double> age = now - replyBegan_;
+    // A reply that began this very moment has had no time to show its pace: it counts as
+    // taking what it has taken in a millisecond.
+    return static_cast<double>(handed - waiting) / std::max(age.count(), 0.001);
 }
 
 bool ShareConnection::peerTookBytes() {
@@ -248,10 +252,9 @@ void ShareConnection::receiveRequest() {
         return;
     state_ = State::head;
     // What the last request and its reply held goes now: a kept-alive connection waits with
-    // empty hands.
-    head_ = {};
+    // empty hands, but for the bytes of the requests that came with the last one.
     headScanned_ = 0;
-    releaseHead();
+    holdHead(pendingWeight());
     reading_.reset();
     body_ = {};
     bodyLength_ = 0;
@@ -265,10 +268,20 @@ void ShareConnection::receiveRequest() {
     // connection that has been served waits for its next request as long as the peer likes:
     // the card keeps one open while a disk is mounted. Its time starts with the head's first
     // byte.
-    if (served_)
+    if (served_ && unread() == 0)
         clearDeadline();
     else
         armDeadline(transport_.limits.idle);
+    if (unread() > 0) {
+        // The next request came with the last one: it is read from what is held, in a turn of
+        // its own, so that a peer's many requests in one write neither deepen the stack nor
+        // keep the others waiting.
+        asio::post(transport_.io, [self = shared_from_this()] {
+            if (!self->cancelled_)
+                self->guarded([&] { self->takeHead(nullptr, 0, false); });
+        });
+        return;
+    }
     readSome();
 }
 
@@ -278,11 +291,15 @@ void ShareConnection::readSome() {
     // A new request's head, and the rest of a body that fits, are read straight into the
     // connection's own buffer when they arrive. Longer heads and bodies wait for the socket and
     // are then read into the shared buffer in large pieces.
-    const bool arriving = (state_ == State::head && head_.empty()) ||
-                          (state_ == State::body && bodyLength_ - body_.size() <= arrival_.size());
+    const auto missing = state_ == State::body ? bodyLength_ - body_.size() : 0;
+    const bool arriving = (state_ == State::head && unread() == 0) ||
+                          (state_ == State::body && missing <= arrival_.size());
     if (arriving) {
+        // A body's read stops at its end: what follows is the next request's, read in its turn.
+        const auto want =
+            state_ == State::body ? static_cast<std::size_t>(missing) : arrival_.size();
         socket_.async_read_some(
-            asio::buffer(arrival_),
+            asio::buffer(arrival_.data(), want),
             [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
                 if (self->cancelled_)
                     return;
@@ -312,10 +329,13 @@ void ShareConnection::onReadable() {
     auto& buffer = transport_.readBuffer;
     if (buffer.size() < largestRead)
         buffer.resize(largestRead);
-    // A head is read no further than its limit: the buffer it grows in stays within it.
-    const auto want = state_ == State::head
-                          ? std::min(largestRead, HttpRequest::headLimit + 1 - head_.size())
-                          : largestRead;
+    // A head is read no further than its limit, so the buffer it grows in stays within it, and
+    // a body no further than its end: the bytes after it are the next request's.
+    auto want = largestRead;
+    if (state_ == State::head)
+        want = std::min(want, headRoom - unread());
+    else if (state_ == State::body)
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, bodyLength_ - body_.size()));
     asio::error_code error;
     const auto count = socket_.read_some(asio::buffer(buffer.data(), want), error);
     if (error == asio::error::would_block || error == asio::error::try_again ||
@@ -356,28 +376,35 @@ void ShareConnection::take(const char* data, std::size_t count, bool peerDone) {
 }
 
 void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDone) {
-    if (peerDone && head_.empty()) {
+    if (peerDone && unread() == 0) {
         cancel();
         return;
     }
-    if (served_ && head_.empty() && count > 0)
+    if (served_ && unread() == 0 && count > 0)
         armDeadline(transport_.limits.idle);
-    if (const auto need = head_.size() + count; need > head_.capacity()) {
-        // The buffer grows by doubling, but never past the limit, and what it holds past
-        // ShareServer::freeHead must fit in the budget.
-        const auto grown =
-            std::min(std::max(need, 2 * head_.capacity()), HttpRequest::headLimit + 1);
-        if (!holdHead(grown)) {
-            refuseUnheld();
-            return;
+    if (count > 0) {
+        // The bytes of the requests already answered go before more are added.
+        if (headAt_ > 0) {
+            head_.erase(0, headAt_);
+            headAt_ = 0;
         }
-        std::string bigger;
-        bigger.reserve(grown);
-        bigger.append(head_);
-        head_.swap(bigger);
+        if (const auto need = head_.size() + count; need > head_.capacity()) {
+            // The buffer grows by doubling, but never past the limit, and what it holds past
+            // ShareServer::freeHead must fit in the budget.
+            const auto grown = std::min(std::max(need, 2 * head_.capacity()), headRoom);
+            if (!holdHead(grown)) {
+                refuseUnheld();
+                return;
+            }
+            std::string bigger;
+            bigger.reserve(grown);
+            bigger.append(head_);
+            head_.swap(bigger);
+        }
+        head_.append(data, count);
     }
-    head_.append(data, count);
-    auto reading = HttpRequest::read(head_, headScanned_);
+    const auto bytes = std::string_view(head_).substr(headAt_);
+    auto reading = HttpRequest::read(bytes, headScanned_);
     switch (reading.progress) {
     case HttpRequest::Progress::incompleteHead:
         headScanned_ = reading.resumeAt;
@@ -394,9 +421,16 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
     case HttpRequest::Progress::complete:
         break;
     }
-    // From here on the head holds what its parsed form does, until its reply goes out; the
-    // bytes it was read from go with this step.
-    const bool headFits = holdHead(reading.request->footprint());
+    // What came after the head: the body's first bytes, then the next requests' bytes, which
+    // are kept for their turn.
+    const auto after = bytes.substr(reading.bodyStart);
+    const auto start = after.substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(after.size(), reading.bodyLength)));
+    const bool pending = start.size() < after.size();
+    // From here on the head holds what its parsed form does, until its reply goes out, and the
+    // buffer what it keeps for the next requests; the bytes the head was read from go with this
+    // step.
+    const bool headFits = holdHead(reading.request->footprint() + (pending ? head_.capacity() : 0));
     // A body that the handler refuses is never read, so the connection cannot carry another
     // request. Only what bodies hold counts, not what they announce: peers that announce large
     // bodies and trickle them hold next to nothing. A small body must fit whole in what is left;
@@ -428,18 +462,19 @@ void ShareConnection::takeHead(const char* data, std::size_t count, bool peerDon
     bodyLength_ = reading.bodyLength;
     smallBody_ = small;
     beginBody(overBudget);
-    // Whatever follows the body (a pipelined request) is dropped.
-    const auto first = std::string_view(head_).substr(reading.bodyStart);
-    const auto start = first.substr(
-        0, static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), bodyLength_)));
     state_ = State::body;
     if (!holdBody(start.size())) {
-        head_ = {};
+        dropHead();
         refuseBody();
         return;
     }
     body_.assign(start);
-    head_ = {};
+    if (pending) {
+        headAt_ += reading.bodyStart + start.size();
+        headScanned_ = 0;
+    } else {
+        dropHead();
+    }
     if (body_.size() < bodyLength_) {
         if (peerDone) {
             cancel();
@@ -490,7 +525,7 @@ void ShareConnection::refuseUnheld() {
 void ShareConnection::refuseHead(const HttpRequest& req, ShareReply refusal) {
     closeAfterReply_ = true;
     state_ = State::replying;
-    head_ = {};
+    dropHead();
     reply(req, std::move(refusal));
 }
 
@@ -521,8 +556,9 @@ void ShareConnection::deliver() {
 }
 
 void ShareConnection::reply(const HttpRequest& req, ShareReply reply) {
-    // The request has been answered: what its head holds no longer counts.
-    releaseHead();
+    // The request has been answered: what its head holds no longer counts, but for the next
+    // requests' bytes.
+    holdHead(pendingWeight());
     if (reply.drop) {
         cancel();
         return;
@@ -554,8 +590,12 @@ void ShareConnection::sendMessage(std::string head, std::shared_ptr<const std::s
     outBody_ = std::move(body);
     remaining_ = 0;
     if (outBody_) {
-        transport_.holdReply(*outBody_);
         remaining_ = outBody_->size();
+        if (outBody_->size() > ShareServer::smallReply) {
+            heldReply_ = outBody_.get();
+            transport_.holdReply(address_, *heldReply_);
+            replyBegan_ = Clock::now();
+        }
     }
     // Sent as a file is, as fast as the peer takes it: the time without progress starts anew
     // with every byte handed on, so that a large page read slowly is never cut.
@@ -583,6 +623,10 @@ void ShareConnection::sendFile(std::string head, OpenFile file, std::uint64_t of
 
 void ShareConnection::waitWritable() {
     waitingFrom_ = unacknowledged();
+    // While the reply waits, the peer's progress is looked at now and then.
+    if (const auto look = Clock::now() + lookInterval();
+        waitingFrom_ && deadlineAt_ != Clock::time_point::max() && (!timerAt_ || *timerAt_ > look))
+        setTimer(look);
     socket_.async_wait(asio::ip::tcp::socket::wait_write,
                        [self = shared_from_this()](const asio::error_code& error) {
                            if (self->cancelled_)
@@ -721,7 +765,7 @@ void ShareConnection::linger() {
     // may throw away the reply before the peer reads it. So the sending side closes first and
     // what still arrives is dropped, for a while, before the close.
     state_ = State::lingering;
-    head_ = {};
+    dropHead();
     body_ = {};
     outHead_ = {};
     releaseReply();

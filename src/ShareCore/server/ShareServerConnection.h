@@ -75,12 +75,18 @@ struct ShareTransport {
         // One small body of the address is being read past the budget: the address held
         // nothing when it began.
         bool overBudget = false;
+        // The large replies held in memory that its connections are sending, each counted once
+        // for the address however many of them send it, with the number that do.
+        std::uint64_t replyHeld = 0;
+        std::map<const std::string*, std::size_t> replies;
     };
     std::map<std::string, Peer> peers;
     // Addresses with requests that hold part of the budget.
     std::size_t sendingPeers = 0;
-    // Bytes of the replies held in memory and being sent, a body that several connections
-    // send counted once, with the number of connections sending each.
+    // Bytes of the large replies held in memory and being sent, a body that several
+    // connections send counted once, with the number of connections sending each. Replies up to
+    // ShareServer::smallReply are not counted: the card's are all small, and never wait for
+    // room.
     std::uint64_t replyHeld = 0;
     std::map<const std::string*, std::size_t> replySenders;
     // Long heads and bodies are read here first and copied where they belong, so that a
@@ -115,23 +121,32 @@ struct ShareTransport {
         const auto share = limits.bodyBudget / sending;
         return held <= share && count <= share - held;
     }
-    // Whether a reply body held in memory may be sent: small ones always are, larger ones while
-    // what the replies being sent hold leaves room for them.
-    bool mayHold(const std::string& body) const;
-    void holdReply(const std::string& body);
-    void releaseReply(const std::string& body);
+    // Whether a reply body held in memory may be sent to a peer of the address: small ones
+    // always are, and so is one already being sent; a larger one when what the replies being
+    // sent hold leaves room for it, or when the address stays within its part of the budget
+    // and cutting replies of addresses past theirs makes the room. Those are then cut.
+    bool roomForReply(const std::string& address, const std::string& body);
+    // The most a reply built now for a peer of the address may hold: what is free, or what
+    // roomForReply would make for it.
+    std::uint64_t replyRoom(const std::string& address) const;
+    void holdReply(const std::string& address, const std::string& body);
+    void releaseReply(const std::string& address, const std::string& body);
 
     // The most live connections: the limit, or fewer when the process may open few descriptors.
     std::size_t connectionCap() const;
-    // Makes room for a newcomer from the address (empty when none is known): closes a
-    // connection of the address that holds the most, one that never completed a request first
-    // and, among those, the one that has gone longest without progress. A connection that has
-    // been served is closed only for an address that would hold fewer; false when nothing may
-    // be closed.
+    // Makes room for a newcomer from the address (empty when none is known). Closes, in this
+    // order: a connection of the address that holds the most, when it holds more than the
+    // newcomer's would (one that never completed a request first, then one waiting for its
+    // next, then one busy with a request, and among those the one that has gone longest without
+    // progress); else the connection that has waited longest for its next request after a
+    // reply; else one that never completed a request, of the address holding the most. A
+    // connection busy with a request keeps its place against addresses that would hold as many
+    // as the newcomer's. False when nothing may be closed.
     bool closeForNewcomer(const std::string& address);
     // Makes room among the address's own connections: closes the one that never completed a
-    // request and has gone longest without progress; false when all have been served.
-    bool closeUnservedOf(const std::string& address);
+    // request and has gone longest without progress, else the one that has waited longest for
+    // its next request; false when all are busy with requests.
+    bool closeSpareOf(const std::string& address);
 
     bool onQueue() { return io.get_executor().running_in_this_thread(); }
 
@@ -147,13 +162,30 @@ struct ShareTransport {
 
 private:
     void accept(int fd, int family, const std::string& host);
+    // An address's part of the reply budget, with the address counted among those holding
+    // replies.
+    std::uint64_t replyShare(const std::string& address) const;
+    // The replies that would be cut to free need bytes for a newcomer of the address: those of
+    // addresses past their part of the budget, slowest first, each while its address is still
+    // past it; with what cutting them frees. Fewer than need when no more may be cut.
+    struct Cuts {
+        std::vector<std::shared_ptr<ShareConnection>> replies;
+        std::uint64_t freed = 0;
+    };
+    Cuts repliesToCut(const std::string& address, std::uint64_t need) const;
+    // The connection that has waited longest for its next request after a reply, of the address
+    // or of any when none is given; none when no connection waits so.
+    std::shared_ptr<ShareConnection> longestIdle(const std::string* address) const;
 };
 
 class ShareConnection : public std::enable_shared_from_this<ShareConnection> {
 public:
     static constexpr std::size_t largestRead = 131072;
+    // The most a head's buffer holds: a head of the limit and its end.
+    static constexpr std::size_t headRoom = HttpRequest::headLimit + HttpRequest::headEnd.size();
     // A request's first bytes are read into the connection's own buffer of this size: a card's
-    // head, and a block write's head and body, fit in it.
+    // head, and a block write's head and body, fit in it. What a read takes past a request is
+    // kept for the requests after it: where a read ends changes no answer.
     static constexpr std::size_t arrivalSize = 1024;
     // The most copied through the share's memory at once, when a file cannot be sent from
     // the page cache.
@@ -176,6 +208,15 @@ public:
     const std::string& address() const { return address_; }
     // A whole request has arrived on the connection.
     bool served() const { return served_; }
+    // The connection has been answered and waits for its next request, of which nothing has
+    // arrived.
+    bool idle() const { return !cancelled_ && served_ && state_ == State::head && head_.empty(); }
+    // The large reply held in memory that the connection is sending, as the transport counts
+    // it; none when it sends no such reply.
+    const std::string* heldReply() const { return heldReply_; }
+    // How fast the peer takes the reply held in memory: the bytes it has acknowledged per
+    // second since the reply began to go out.
+    double replyPace(std::chrono::steady_clock::time_point now);
     // Closes the library file kept open for the next request, if any.
     void letGoOfFile() { held_.clear(); }
 
@@ -222,6 +263,18 @@ private:
     // not fit.
     bool holdHead(std::size_t weight);
     void releaseHead();
+    // Bytes read and not yet taken by a request: those of the requests that came with the
+    // last one, or of the head being read.
+    std::size_t unread() const { return head_.size() - headAt_; }
+    // What the bytes kept for the next requests hold while a request is answered: the buffer
+    // they are in.
+    std::size_t pendingWeight() const { return unread() > 0 ? head_.capacity() : 0; }
+    // Lets go of every byte read for requests.
+    void dropHead() {
+        head_ = {};
+        headAt_ = 0;
+        headScanned_ = 0;
+    }
     // The request holds part of the budget from now on / no longer.
     void enlist();
     void delist();
@@ -241,6 +294,12 @@ private:
     void armDeadline(std::chrono::steady_clock::duration after);
     void clearDeadline();
     void setTimer(std::chrono::steady_clock::time_point at);
+    // The timer has fired: ends the connection at its deadline, and looks at a waiting reply's
+    // progress before it.
+    void onTimer();
+    // How often a reply waiting for room in the socket looks at what its peer acknowledged: a
+    // reply that makes no progress is cut at most this long after the idle time.
+    std::chrono::steady_clock::duration lookInterval() const;
     // Runs a step of this connection; a step that throws ends this connection only.
     template <typename Step> void guarded(Step step);
 
@@ -252,7 +311,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> timerAt_; // when the timer set fires
     std::uint64_t id_;
     std::string address_;
-    std::string peer_; // the peer's address as requests carry it; empty when unknown
+    std::string peer_; // the peer's address as requests carry it
     bool cancelled_ = false;
     bool served_ = false;
     State state_ = State::head;
@@ -262,9 +321,12 @@ private:
     // for them itself, where a wait for the socket would have the system watch it anew each
     // time.
     std::array<char, arrivalSize> arrival_;
-    std::string head_;                   // bytes read for the request head
-    std::size_t headScanned_ = 0;        // where the search for the head's end goes on
-    std::uint64_t headHeld_ = 0;         // the head's share of the body budget
+    // Bytes read for the request head, and after it those of the requests that came with it;
+    // the ones before headAt_ belong to requests already taken.
+    std::string head_;
+    std::size_t headAt_ = 0;
+    std::size_t headScanned_ = 0; // where the search for the head's end goes on, from headAt_
+    std::uint64_t headHeld_ = 0;  // the head's share of the body budget
     std::optional<HttpRequest> reading_; // head parsed, its body still arriving
     std::string body_;                   // the body bytes that have arrived
     std::uint64_t bodyLength_ = 0;
@@ -279,11 +341,13 @@ private:
 
     bool closeAfterReply_ = false;
     std::string outHead_;
-    std::shared_ptr<const std::string> outBody_; // counted in the transport's replyHeld
-    std::size_t headSent_ = 0;                   // of outHead_
-    std::vector<char> piece_;                    // one piece of a file being copied
-    bool copyPieces_ = false;                    // the file's pages cannot be sent directly
-    bool progressed_ = false;                    // since the deadline was last set
+    std::shared_ptr<const std::string> outBody_; // a body held in memory
+    const std::string* heldReply_ = nullptr;     // outBody_, when counted in the reply budget
+    std::chrono::steady_clock::time_point replyBegan_;
+    std::size_t headSent_ = 0; // of outHead_
+    std::vector<char> piece_;  // one piece of a file being copied
+    bool copyPieces_ = false;  // the file's pages cannot be sent directly
+    bool progressed_ = false;  // since the deadline was last set
     OpenFile file_;
     HeldImage held_; // the library file read last, for the next request
     std::uint64_t fileOffset_ = 0;

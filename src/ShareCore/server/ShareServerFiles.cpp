@@ -24,15 +24,15 @@ std::optional<std::uint64_t> writeOffset(const std::optional<std::string>& conte
     return range ? std::optional(range->start) : std::nullopt;
 }
 
-// Applies a planned write: 200 when every byte is on disk, 500 when the file cannot be opened
-// or written, 416 when it has shrunk since the plan (an image never grows through the share),
-// 404 when it is no longer a regular file.
-int applyWrite(const std::filesystem::path& file, std::uint64_t offset, const std::string& body) {
-    // Never waits: opening a pipe for writing would hold the server's only thread until some
-    // reader came. A pipe without a reader refuses at once; one with a reader is refused below.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+// Applies a planned write through the descriptor opened for it (fd, or -1 and the open's errno):
+// 200 when every byte is on disk, 500 when the file cannot be opened or written, 416 when it
+// has shrunk since the plan (an image never grows through the share), 404 when it is no longer
+// a regular file.
+int applyWrite(int fd, int openError, std::uint64_t offset, const std::string& body) {
+    // A pipe without a reader refuses the open at once, as the open never waits for one; one
+    // with a reader is refused below.
     if (fd < 0)
-        return errno == ENXIO ? 404 : 500;
+        return openError == ENXIO ? 404 : 500;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -64,17 +64,24 @@ std::variant<int, ShareRoutes::ImageWrite> ShareRoutes::planImageWrite(const Htt
         plan.file = local->second;
         plan.key = "vusk-local/disks/" + local->first;
         plan.mirrorName = local->first;
-    } else {
-        auto file = c_.library->root.resolve(req.path);
-        if (!file)
-            return 404;
-        plan.file = std::move(file->path);
-        plan.key = std::move(file->relPath);
     }
     // Only a regular file takes blocks: a pipe, device or socket is no disk image, and is
     // answered like a folder or a missing file.
     struct stat st {};
-    if (::stat(plan.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (plan.mirrorName) {
+        if (::stat(plan.file.c_str(), &st) != 0)
+            return 404;
+    } else {
+        // Looked at beneath the library, as the write will open it: a link that leads out is
+        // no file of the library.
+        auto target = c_.library->root.open(req.path, LibraryRoot::Access::look);
+        if (!target || !target->isOpen())
+            return 404;
+        st = target->st;
+        plan.file = std::move(target->found.path);
+        plan.key = std::move(target->found.relPath);
+    }
+    if (!S_ISREG(st.st_mode))
         return 404;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const auto offset = writeOffset(req.sentHeader("content-range"));
@@ -94,7 +101,19 @@ ShareReply ShareRoutes::putImage(const HttpRequest& req, const std::string& body
     const auto& write = std::get<ImageWrite>(plan);
     int code = 500;
     const auto apply = [&] {
-        code = applyWrite(write.file, write.offset, body);
+        // Opened where the write happens, under the mirror's lock for its images (a download
+        // put in place meanwhile takes the write). A library file is opened beneath the library
+        // as its look-up was, and written through that descriptor alone: nothing opens its full
+        // path, which would follow a folder swapped since for a link that leads out.
+        if (write.mirrorName) {
+            const int fd = ::open(write.file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            code = applyWrite(fd, errno, write.offset, body);
+        } else if (auto opened = c_.library->root.open(req.path, LibraryRoot::Access::write)) {
+            const int error = opened->error;
+            code = applyWrite(opened->release(), error, write.offset, body);
+        } else {
+            code = 404;
+        }
         return code == 200;
     };
     if (write.mirrorName)
@@ -119,7 +138,21 @@ ShareReply ShareRoutes::putFile(const HttpRequest& req, const std::string& body)
         return ShareReply::empty(403);
     const std::string name = req.path.substr(7);
     const auto range = req.sentHeader("content-range");
-    const auto [result, stored] = FilesFolder::put(name, body, range, c_.library->folder, req.peer);
+    FilesFolder::Pieces forgetful;
+    std::vector<std::filesystem::path> changed;
+    const auto [result, stored] = FilesFolder::put(name, body, range, c_.library->folder, req.peer,
+                                                   c_.pieces ? *c_.pieces : forgetful, &changed);
+    auto reply = putFileReply(result, stored, range);
+    // Told apart from others' changes of the library by the window's folder watcher; a part
+    // file's writes show nowhere else.
+    for (const auto& path : changed)
+        reply.changed.push_back(path.generic_string());
+    return reply;
+}
+
+ShareReply ShareRoutes::putFileReply(const FilesFolder::PutResult& result,
+                                     const std::string& stored,
+                                     const std::optional<std::string>& range) const {
     using Kind = FilesFolder::PutResult::Kind;
     switch (result.kind) {
     case Kind::created: {

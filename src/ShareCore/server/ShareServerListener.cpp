@@ -148,6 +148,15 @@ std::size_t ShareTransport::connectionCap() const {
     return std::max<std::size_t>(1, std::min(limits.maxConnections, share));
 }
 
+std::shared_ptr<ShareConnection> ShareTransport::longestIdle(const std::string* address) const {
+    std::shared_ptr<ShareConnection> longest;
+    for (const auto& [id, conn] : live)
+        if (conn->idle() && (!address || conn->address() == *address) &&
+            (!longest || conn->lastActivity() < longest->lastActivity()))
+            longest = conn;
+    return longest;
+}
+
 bool ShareTransport::closeForNewcomer(const std::string& address) {
     const auto holding = [this](const std::string& peer) -> std::size_t {
         const auto found = peers.find(peer);
@@ -158,44 +167,67 @@ bool ShareTransport::closeForNewcomer(const std::string& address) {
     const auto weight = [&](const ShareConnection& conn) {
         return holding(conn.address()) + (conn.address() == address ? 1 : 0);
     };
-    std::shared_ptr<ShareConnection> victim;
+    // What a connection has under way: nothing sent yet, nothing between requests, a request.
+    const auto engaged = [](const ShareConnection& conn) {
+        return conn.served() ? (conn.idle() ? 1 : 2) : 0;
+    };
+    const auto newcomer = holding(address) + 1;
+    std::shared_ptr<ShareConnection> heaviest;
+    std::shared_ptr<ShareConnection> unserved;
     for (const auto& [id, conn] : live) {
-        if (!victim) {
-            victim = conn;
+        if (!conn->served() && (!unserved || weight(*conn) > weight(*unserved) ||
+                                (weight(*conn) == weight(*unserved) &&
+                                 conn->lastActivity() < unserved->lastActivity())))
+            unserved = conn;
+        if (weight(*conn) <= newcomer)
+            continue;
+        if (!heaviest) {
+            heaviest = conn;
             continue;
         }
         const auto w = weight(*conn);
-        const auto vw = weight(*victim);
-        if (w != vw) {
-            if (w > vw)
-                victim = conn;
+        const auto hw = weight(*heaviest);
+        if (w != hw) {
+            if (w > hw)
+                heaviest = conn;
             continue;
         }
-        if (conn->served() != victim->served()) {
-            if (!conn->served())
-                victim = conn;
+        if (engaged(*conn) != engaged(*heaviest)) {
+            if (engaged(*conn) < engaged(*heaviest))
+                heaviest = conn;
             continue;
         }
-        if (conn->lastActivity() < victim->lastActivity())
-            victim = conn;
+        if (conn->lastActivity() < heaviest->lastActivity())
+            heaviest = conn;
     }
+    // An address that would hold more than the newcomer's gives way first: a connection that
+    // never sent a whole request, then one that waits for its next, then one busy with a
+    // request.
+    auto victim = heaviest;
+    // Then, as a web server reuses its kept-alive connections, the one that has waited longest
+    // for its next request after a reply: it has nothing under way, and its peer, coming back,
+    // gets in again the same way. Until the cap is reached it waits as long as its peer likes.
     if (!victim)
-        return false;
-    // A served connection keeps its place against its own address and against addresses that
+        victim = longestIdle(nullptr);
+    // Then one that never sent a whole request, of the address that holds the most. A connection
+    // busy with a request keeps its place against its own address and against addresses that
     // would hold as many.
-    if (victim->served() &&
-        (victim->address() == address || weight(*victim) <= holding(address) + 1))
+    if (!victim)
+        victim = unserved;
+    if (!victim)
         return false;
     victim->cancel();
     return true;
 }
 
-bool ShareTransport::closeUnservedOf(const std::string& address) {
+bool ShareTransport::closeSpareOf(const std::string& address) {
     std::shared_ptr<ShareConnection> oldest;
     for (const auto& [id, conn] : live)
         if (conn->address() == address && !conn->served() &&
             (!oldest || conn->lastActivity() < oldest->lastActivity()))
             oldest = conn;
+    if (!oldest)
+        oldest = longestIdle(&address);
     if (!oldest)
         return false;
     oldest->cancel();
@@ -256,11 +288,12 @@ void ShareTransport::accept(int fd, int family, const std::string& host) {
     if (!handler.admit(host))
         return;
     // One address may hold only so many connections, and at the share's cap the address that
-    // holds the most makes room: peers that only open connections cannot shut the card out,
-    // nor close its connections before their replies.
+    // holds the most makes room, else the connection idle longest between requests: peers that
+    // only open connections, or that were answered and stay, cannot shut the card out, nor
+    // close its connections before their replies.
     if (const auto peer = peers.find(host);
         peer != peers.end() && peer->second.connections >= limits.maxConnectionsPerAddress)
-        if (!closeUnservedOf(host))
+        if (!closeSpareOf(host))
             return;
     while (live.size() >= connectionCap())
         if (!closeForNewcomer(host))

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "common/Decimal.h"
+#include "library/FolderWalk.h"
 #include "library/HubConfig.h"
 #include "library/YourHub.h"
 #include "server/LanIP.h"
@@ -101,7 +102,7 @@ ShareReply ShareRoutes::answer(const HttpRequest& req, const std::string& body) 
 }
 
 std::uint64_t ShareRoutes::replyRoom() const {
-    return documents_ ? documents_->room() : UINT64_MAX;
+    return documents_ ? documents_->room(c_.asker) : UINT64_MAX;
 }
 
 ShareReply ShareRoutes::search(const HttpRequest& req, const std::string& base) const {
@@ -138,6 +139,19 @@ ShareReply ShareRoutes::serveFile(const HttpRequest& req,
                                   std::optional<std::string> key) const {
     if (!file)
         return ShareReply::notFound();
+    // A track, picture or document that lies in the library is read through a descriptor
+    // opened beneath it, as an image is: a folder of its path swapped for a link since the scan
+    // leads the read nowhere. Converted files kept outside the library are the share's own.
+    const auto& folder = c_.library->folder;
+    if (const auto rel = folder.empty() ? std::nullopt : FolderWalk::relPath(*file, folder)) {
+        auto opened = c_.library->root.openRelative(*rel);
+        if (!opened)
+            return ShareReply::notFound();
+        const int error = opened->error;
+        const struct stat st = opened->st;
+        return ShareReply::ofOpened(req, *file, std::move(key), c_.writable,
+                                    OpenFile(opened->release()), error, st);
+    }
     return ShareReply::ofFile(req, *file, std::move(key), c_.writable);
 }
 
@@ -182,9 +196,11 @@ std::optional<int> ShareRoutes::refusal(const HttpRequest& req) const {
                                                      : std::nullopt;
     const auto plan = planImageWrite(req, length);
     if (const auto* code = std::get_if<int>(&plan)) {
-        // A write that cannot fit is refused at once; other refusals wait for a small body so
-        // that the connection can go on.
-        if (*code == 416 || length > ShareServer::maxQueryBody)
+        // Refusals wait for the body, which is read and dropped, so that the connection goes
+        // on: a write past the image's end for any body a write may have, the others for a
+        // small one. A larger body is refused at once, and its connection ends.
+        const auto waits = *code == 416 ? ShareServer::maxImageBody : ShareServer::maxQueryBody;
+        if (length > waits)
             return *code;
         return std::nullopt;
     }

@@ -215,7 +215,8 @@ ShareReply ShareRoutes::statusPage(const std::string& base) const {
                     text.reset();
                 return text;
             },
-            [deliver, answer](ShareDocuments::Text page) { deliver(answer(std::move(page))); });
+            [deliver, answer](ShareDocuments::Text page) { deliver(answer(std::move(page))); },
+            state.asker);
     };
     return reply;
 }

@@ -7,13 +7,12 @@
 
 namespace vusk {
 
-QMessageBox* showAlert(const ShareModel::Alert& alert, std::function<void(bool proceed)> answered,
+QMessageBox* showAlert(const ModelAlert& alert, std::function<void(bool proceed)> answered,
                        QWidget* parent) {
-    auto* box =
-        new QMessageBox(alert.style == ShareModel::Alert::Style::critical ? QMessageBox::Critical
-                                                                          : QMessageBox::Warning,
-                        QString::fromStdString(alert.title), QString::fromStdString(alert.message),
-                        QMessageBox::NoButton, parent ? parent : QApplication::activeWindow());
+    auto* box = new QMessageBox(
+        alert.style == ModelAlert::Style::critical ? QMessageBox::Critical : QMessageBox::Warning,
+        QString::fromStdString(alert.title), QString::fromStdString(alert.message),
+        QMessageBox::NoButton, parent ? parent : QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(QString::fromStdString(alert.informative));
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

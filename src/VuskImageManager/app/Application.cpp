@@ -84,7 +84,7 @@ void runApplication(int argc, char* argv[]) {
 
     // Made for the whole run and never torn down: the process ends when the window closes.
     ShareModel::Environment environment;
-    environment.confirm = [](const ShareModel::Alert& alert, std::function<void(bool)> answered) {
+    environment.confirm = [](const ModelAlert& alert, std::function<void(bool)> answered) {
         showAlert(alert, std::move(answered));
     };
     auto* model = new ShareModel(std::move(environment));

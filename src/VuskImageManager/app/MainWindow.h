@@ -11,7 +11,8 @@ class ShareModel;
 class WindowFloor;
 
 // The one window: the model's ContentView above the window floor, and the Help menu's
-// "Conversion Tools..." and "Apple II Categories...". There is no New command: one window only.
+// "Conversion Tools..." and "Apple II Categories..." in a menu bar of the look. There is no New
+// command: one window only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -21,12 +22,13 @@ public:
     QAction* conversionToolsAction() const { return conversionTools_; }
     QAction* categoriesAction() const { return categories_; }
 
+    void setVisible(bool visible) override;
+
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void settleBeforeFirstFrame();
+    void settleBeforeShown();
 
     ShareModel& model_;
     ContentView* content_;
@@ -34,7 +36,7 @@ private:
     QAction* conversionTools_;
     QAction* categories_;
     bool warmedUp_ = false;
-    bool firstFrameAsked_ = false;
+    bool settled_ = false;
 };
 
 } // namespace vusk

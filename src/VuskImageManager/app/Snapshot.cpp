@@ -59,21 +59,21 @@ std::optional<double> wholeNumber(const std::string& text) {
     return value;
 }
 
-std::optional<ShareModel::LocalSel> localSelection(const std::string& value) {
-    using Kind = ShareModel::LocalSel::Kind;
+MirrorState::Sel localSelection(const std::string& value) {
+    using Kind = MirrorState::Sel::Kind;
     if (value == "all")
-        return ShareModel::LocalSel::of(Kind::all);
+        return MirrorState::Sel::of(Kind::all);
     if (value == "images")
-        return ShareModel::LocalSel::of(Kind::images);
+        return MirrorState::Sel::of(Kind::images);
     if (value == "yours")
-        return ShareModel::LocalSel::of(Kind::yours);
+        return MirrorState::Sel::of(Kind::yours);
     if (value == "newer")
-        return ShareModel::LocalSel::of(Kind::newer);
+        return MirrorState::Sel::of(Kind::newer);
     if (value == "added")
-        return ShareModel::LocalSel::of(Kind::added);
+        return MirrorState::Sel::of(Kind::added);
     if (value == "gs" || value == "8")
-        return ShareModel::LocalSel::host(value);
-    return ShareModel::LocalSel::cat(value);
+        return MirrorState::Sel::host(value);
+    return MirrorState::Sel::cat(value);
 }
 
 // The file's whole text; none when it cannot be read. A folder opens like a file here, and
@@ -214,15 +214,13 @@ void prepareSnapshot(ShareModel& model, const SnapshotOptions& options) {
         model.setUiTheme(UITheme::gs);
     if (options.localDir) {
         // Shown as it lies in that folder: no callbacks, its log lines go nowhere.
-        model.mirror().setLocal(
-            std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
-        model.mirror().refresh();
+        model.setLocal(std::make_shared<LocalCatalog>(std::filesystem::path(*options.localDir)));
     } else {
         model.attachLocal();
     }
     if (options.local)
-        model.mirror().setSel(localSelection(*options.local));
-    model.mirror().setSortStatus(options.localSortStatus);
+        model.selectLocal(localSelection(*options.local));
+    model.setLocalSortStatus(options.localSortStatus);
     if (options.logLines)
         if (const auto text = readText(*options.logLines); text && Text::isValidUtf8(*text))
             for (const auto& line : Text::split(*text, '\n', true))
@@ -241,7 +239,7 @@ int runSnapshot(const SnapshotOptions& options) {
         // The picture shows the library as scanned and the mirror's list as built, a long one
         // on a worker thread.
         for (;;) {
-            model.mirror().requestRows();
+            model.requestLocalRows();
             if (!model.scanning() && model.mirror().rowsCurrent())
                 break;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

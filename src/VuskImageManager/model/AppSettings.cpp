@@ -84,7 +84,7 @@ std::string AppSettings::folder() const {
     return text(folderKey).value_or(std::string());
 }
 
-void AppSettings::setFolder(const std::string& path) const {
+void AppSettings::setFolder(const std::string& path) {
     store_.setValue(folderKey, path);
 }
 
@@ -92,7 +92,7 @@ bool AppSettings::writable() const {
     return flag(writableKey).value_or(true);
 }
 
-void AppSettings::setWritable(bool on) const {
+void AppSettings::setWritable(bool on) {
     store_.setValue(writableKey, on);
 }
 
@@ -100,7 +100,7 @@ bool AppSettings::advertise() const {
     return flag(advertiseKey).value_or(true);
 }
 
-void AppSettings::setAdvertise(bool on) const {
+void AppSettings::setAdvertise(bool on) {
     store_.setValue(advertiseKey, on);
 }
 
@@ -110,7 +110,7 @@ std::uint16_t AppSettings::port() const {
                                          : ShareServer::defaultPort;
 }
 
-void AppSettings::setPort(std::uint16_t port) const {
+void AppSettings::setPort(std::uint16_t port) {
     store_.setValue(portKey, static_cast<std::int64_t>(port));
 }
 
@@ -118,7 +118,7 @@ UITheme AppSettings::theme() const {
     return text(themeKey) == "gs" ? UITheme::gs : UITheme::eightBit;
 }
 
-void AppSettings::setTheme(UITheme theme) const {
+void AppSettings::setTheme(UITheme theme) {
     store_.setValue(themeKey, theme == UITheme::gs ? "gs" : "8bit");
 }
 
@@ -126,11 +126,11 @@ std::optional<nlohmann::json> AppSettings::hub(const std::string& library) const
     return store_.value(hubKey(library));
 }
 
-void AppSettings::setHub(const std::string& library, const nlohmann::json& object) const {
+void AppSettings::setHub(const std::string& library, const nlohmann::json& object) {
     store_.setValue(hubKey(library), object);
 }
 
-void AppSettings::removeHub(const std::string& library) const {
+void AppSettings::removeHub(const std::string& library) {
     store_.remove(hubKey(library));
 }
 
@@ -139,7 +139,7 @@ std::optional<std::string> AppSettings::localDir(const std::string& library) con
     return dir && !dir->empty() ? dir : std::nullopt;
 }
 
-void AppSettings::setLocalDir(const std::string& library, const std::string& dir) const {
+void AppSettings::setLocalDir(const std::string& library, const std::string& dir) {
     store_.setValue(localDirKey(library), dir);
 }
 
@@ -147,7 +147,7 @@ bool AppSettings::conversionHelpDismissed() const {
     return flag(helpDismissedKey).value_or(false);
 }
 
-void AppSettings::setConversionHelpDismissed(bool dismissed) const {
+void AppSettings::setConversionHelpDismissed(bool dismissed) {
     store_.setValue(helpDismissedKey, dismissed);
 }
 
@@ -155,7 +155,7 @@ std::optional<double> AppSettings::sidebarWidth() const {
     return number(sidebarWidthKey);
 }
 
-void AppSettings::setSidebarWidth(double width) const {
+void AppSettings::setSidebarWidth(double width) {
     store_.setValue(sidebarWidthKey, width);
 }
 
@@ -163,7 +163,7 @@ bool AppSettings::logOpen() const {
     return flag(logOpenKey).value_or(true);
 }
 
-void AppSettings::setLogOpen(bool open) const {
+void AppSettings::setLogOpen(bool open) {
     store_.setValue(logOpenKey, open);
 }
 
@@ -171,7 +171,7 @@ std::optional<double> AppSettings::logHeight() const {
     return number(logHeightKey);
 }
 
-void AppSettings::setLogHeight(double height) const {
+void AppSettings::setLogHeight(double height) {
     store_.setValue(logHeightKey, height);
 }
 

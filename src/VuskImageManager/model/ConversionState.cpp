@@ -28,6 +28,11 @@ void ConversionState::setShowHelp(bool show) {
     Q_EMIT changed();
 }
 
+void ConversionState::dismissHelp() {
+    setShowHelp(false);
+    settings_.setConversionHelpDismissed(true);
+}
+
 void ConversionState::setPreviewPic(std::optional<StillPic> pic) {
     if (pic == previewPic_)
         return;

@@ -41,6 +41,9 @@ public:
     const std::optional<StillPic>& previewPic() const { return previewPic_; }
 
     void setShowHelp(bool show);
+    // The sheet's Done: closes it and stores that it was dismissed, so that it is not offered
+    // again.
+    void dismissHelp();
     void setPreviewPic(std::optional<StillPic> pic);
 
     // Searches on the calling thread and publishes the result.

@@ -14,16 +14,18 @@ const char* const panelMessage =
 
 } // namespace
 
-QFileDialog* makeLibraryFolderDialog(QWidget* parent) {
+QFileDialog* makeFolderDialog(const QString& accept, const QString& message,
+                              const QString& messageName, QWidget* parent) {
     auto* dialog = new QFileDialog(parent);
     // Qt's own dialog, so that the message has a place above the folder list.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Share This Folder"));
-    auto* message = new QLabel(QString::fromUtf8(panelMessage), dialog);
-    message->setObjectName(QStringLiteral("libraryFolderMessage"));
-    message->setWordWrap(true);
+    dialog->setLabelText(QFileDialog::Accept, accept);
+    auto* label = new QLabel(message, dialog);
+    label->setObjectName(messageName);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
         // The dialog's own rows move down by one to make room for the message.
         QList<std::tuple<QLayoutItem*, int, int, int, int>> items;
@@ -32,13 +34,18 @@ QFileDialog* makeLibraryFolderDialog(QWidget* parent) {
             grid->getItemPosition(0, &row, &column, &rowSpan, &columnSpan);
             items.append({grid->takeAt(0), row, column, rowSpan, columnSpan});
         }
-        grid->addWidget(message, 0, 0, 1, grid->columnCount() > 0 ? grid->columnCount() : 1);
+        grid->addWidget(label, 0, 0, 1, grid->columnCount() > 0 ? grid->columnCount() : 1);
         for (const auto& [item, row, column, rowSpan, columnSpan] : items)
             grid->addItem(item, row + 1, column, rowSpan, columnSpan);
     } else if (dialog->layout()) {
-        dialog->layout()->addWidget(message);
+        dialog->layout()->addWidget(label);
     }
     return dialog;
+}
+
+QFileDialog* makeLibraryFolderDialog(QWidget* parent) {
+    return makeFolderDialog(QStringLiteral("Share This Folder"), QString::fromUtf8(panelMessage),
+                            QStringLiteral("libraryFolderMessage"), parent);
 }
 
 std::optional<std::string> pickLibraryFolder(QWidget* parent) {

@@ -4,9 +4,16 @@
 #include <string>
 
 class QFileDialog;
+class QString;
 class QWidget;
 
 namespace vusk {
+
+// A folder chooser: folders only, one at a time, its confirming button's text, and its message
+// shown inside it, above the folder list, in a label of the given object name (a window title
+// goes unseen without a window manager and is cut short with one).
+QFileDialog* makeFolderDialog(const QString& accept, const QString& message,
+                              const QString& messageName, QWidget* parent = nullptr);
 
 // The library folder chooser: folders only, one at a time, with its button and message texts.
 QFileDialog* makeLibraryFolderDialog(QWidget* parent = nullptr);

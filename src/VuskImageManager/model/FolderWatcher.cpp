@@ -78,6 +78,14 @@ constexpr std::uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
 // The events by which a file the share writes shows: block writes into images, and uploads.
 constexpr std::uint32_t fileWriteEvents =
     IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+// The only files the share removes or moves away are the part files of its uploads, in which
+// the pieces collect until the document is complete: their going is judged like a write. Any
+// other file that goes is a change at once, even one the share has just written.
+constexpr std::uint32_t partGoneEvents = IN_DELETE | IN_MOVED_FROM;
+
+bool isPartFile(std::string_view name) {
+    return name.ends_with(".part");
+}
 
 } // namespace
 
@@ -136,27 +144,28 @@ std::optional<FolderWatcher::Watches> FolderWatcher::arm(const std::filesystem::
 }
 
 std::unique_ptr<FolderWatcher> FolderWatcher::make(Watches watches, ModelClock clock,
-                                                   std::function<bool(const std::string&)> ownWrite,
-                                                   std::function<void()> onChange) {
-    return std::unique_ptr<FolderWatcher>(new FolderWatcher(
-        std::move(watches), std::move(clock), std::move(ownWrite), std::move(onChange)));
+                                                   OwnWrite ownWrite,
+                                                   std::function<void()> onChange,
+                                                   Reported reported) {
+    return std::unique_ptr<FolderWatcher>(
+        new FolderWatcher(std::move(watches), std::move(clock), std::move(ownWrite),
+                          std::move(onChange), std::move(reported)));
 }
 
 std::unique_ptr<FolderWatcher> FolderWatcher::make(const std::filesystem::path& root,
-                                                   ModelClock clock,
-                                                   std::function<bool(const std::string&)> ownWrite,
+                                                   ModelClock clock, OwnWrite ownWrite,
                                                    std::function<void()> onChange) {
     auto watches = arm(root);
     if (!watches)
         return nullptr;
-    return make(std::move(*watches), std::move(clock), std::move(ownWrite), std::move(onChange));
+    return make(std::move(*watches), std::move(clock), std::move(ownWrite), std::move(onChange),
+                nullptr);
 }
 
-FolderWatcher::FolderWatcher(Watches watches, ModelClock clock,
-                             std::function<bool(const std::string&)> ownWrite,
-                             std::function<void()> onChange)
+FolderWatcher::FolderWatcher(Watches watches, ModelClock clock, OwnWrite ownWrite,
+                             std::function<void()> onChange, Reported reported)
     : watches_(std::move(watches)), clock_(clock), ownWrite_(std::move(ownWrite)),
-      gate_(std::move(clock), latency, std::move(onChange)),
+      reported_(std::move(reported)), gate_(std::move(clock), latency, std::move(onChange)),
       notifier_(std::make_unique<QSocketNotifier>(watches_.fd, QSocketNotifier::Read)),
       self_(std::make_shared<FolderWatcher*>(this)) {
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
@@ -208,39 +217,56 @@ void FolderWatcher::readEvents() {
                     if (watches_.add(path))
                         watches_.addTree(path);
                 }
+                // The share makes the "files" folder for its first upload.
+                if ((event->mask & IN_CREATE) && ownWrite_) {
+                    held_[path.string()] = clock_.now();
+                    continue;
+                }
                 // A folder's own dates and mode change nothing of the library.
                 if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
                     changed = true;
                 continue;
             }
-            if ((event->mask & fileWriteEvents) && ownWrite_) {
-                held_.insert(path.string());
+            if ((event->mask & (fileWriteEvents | (isPartFile(name) ? partGoneEvents : 0))) &&
+                ownWrite_) {
+                held_[path.string()] = clock_.now();
                 continue;
             }
             changed = true;
         }
     }
-    if (!held_.empty() && !judging_) {
-        judging_ = true;
-        clock_.after(settle, [weak = std::weak_ptr<FolderWatcher*>(self_)] {
-            if (auto self = weak.lock())
-                (*self)->judgeHeld();
-        });
-    }
     if (changed)
         gate_.note();
+    if (!held_.empty() && !judging_)
+        askJudgement();
+}
+
+void FolderWatcher::askJudgement() {
+    judging_ = true;
+    asked_ = std::exchange(held_, {});
+    auto judge = [weak = std::weak_ptr<FolderWatcher*>(self_)] {
+        if (auto self = weak.lock())
+            (*self)->judgeHeld();
+    };
+    if (reported_)
+        reported_(std::move(judge));
+    else
+        clock_.after(settle, std::move(judge));
 }
 
 // The share reports a write after making it, from its own thread; by now that report has been
-// copied on the main thread, so a file the share did not write is someone else's change.
+// copied on the main thread, so a file the share did not write is someone else's change. What
+// changed while the report was on its way waits for the next one.
 void FolderWatcher::judgeHeld() {
     judging_ = false;
     bool changed = false;
-    for (const auto& path : held_)
-        changed = changed || !ownWrite_(path);
-    held_.clear();
+    for (const auto& [path, seen] : asked_)
+        changed = changed || !ownWrite_(path, seen);
+    asked_.clear();
     if (changed)
         gate_.note();
+    if (!held_.empty() && !judging_)
+        askJudgement();
 }
 
 } // namespace vusk

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "model/ModelClock.h"
 
@@ -43,9 +42,10 @@ private:
 // top-level "files" folder included, with inotify, on the main thread. Folders that appear are
 // watched as they come. Entries created, removed or moved, files written and files whose
 // attributes change (a date set with touch, a mode) count as changes, except the process's own
-// writes: an event on a file waits a moment (settle), so that the share's report of the write
-// reaches the main thread, and is then dropped when ownWrite names its path. Changes reach
-// onChange through a ChangeGate.
+// writes: an event on a file written or made, on a part file gone or on a folder made waits
+// until the share's report of what it had done by then reaches the main thread (reported calls
+// its argument then; without it, a moment: settle), and is then dropped when ownWrite names
+// its path, with the time the event was seen. Changes reach onChange through a ChangeGate.
 class FolderWatcher {
 public:
     static constexpr std::chrono::milliseconds latency{600};
@@ -73,13 +73,18 @@ public:
     // None when inotify can't be set up for the folder.
     static std::optional<Watches> arm(const std::filesystem::path& root);
 
-    static std::unique_ptr<FolderWatcher> make(Watches watches, ModelClock clock,
-                                               std::function<bool(const std::string&)> ownWrite,
-                                               std::function<void()> onChange);
+    // Whether the process itself made the change to the path seen at that time.
+    using OwnWrite = std::function<bool(const std::string& path, Date seen)>;
+    // Calls its argument, on the main thread, once what the process wrote until the call has
+    // been reported to ownWrite.
+    using Reported = std::function<void(std::function<void()>)>;
+
+    static std::unique_ptr<FolderWatcher> make(Watches watches, ModelClock clock, OwnWrite ownWrite,
+                                               std::function<void()> onChange,
+                                               Reported reported = nullptr);
     // None when inotify can't be set up for the folder.
     static std::unique_ptr<FolderWatcher> make(const std::filesystem::path& root, ModelClock clock,
-                                               std::function<bool(const std::string&)> ownWrite,
-                                               std::function<void()> onChange);
+                                               OwnWrite ownWrite, std::function<void()> onChange);
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     // Ends a watcher (on the main thread) and hands back its descriptor and watches: closing a
@@ -91,17 +96,23 @@ public:
     std::size_t watchedFolders() const { return watches_.folders.size(); }
 
 private:
-    FolderWatcher(Watches watches, ModelClock clock,
-                  std::function<bool(const std::string&)> ownWrite, std::function<void()> onChange);
+    FolderWatcher(Watches watches, ModelClock clock, OwnWrite ownWrite,
+                  std::function<void()> onChange, Reported reported);
 
     void readEvents();
+    // Asks for the report that tells the files held from own writes.
+    void askJudgement();
     void judgeHeld();
 
     Watches watches_;
     ModelClock clock_;
-    std::function<bool(const std::string&)> ownWrite_;
+    OwnWrite ownWrite_;
+    Reported reported_;
     ChangeGate gate_;
-    std::unordered_set<std::string> held_; // files changed, waiting to be told from own writes
+    // Files changed, with when their last change was seen, waiting to be told from own writes:
+    // those seen before the report was asked for are judged by it, the others by the next.
+    std::unordered_map<std::string, Date> held_;
+    std::unordered_map<std::string, Date> asked_;
     bool judging_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
     // Held by the watcher alone; the deferred judging of held files runs only while it lives.

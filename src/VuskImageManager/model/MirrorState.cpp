@@ -1,6 +1,7 @@
 #include "model/MirrorState.h"
 
 #include "model/FileManager.h"
+#include "model/FolderPanel.h"
 #include "model/HomePath.h"
 
 #include <QApplication>
@@ -75,13 +76,12 @@ int statusRank(const std::string& status) {
 }
 
 std::optional<std::string> askForFolder(const std::string& prompt, const std::string& message) {
-    QFileDialog dialog(QApplication::activeWindow(), qs(message));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, qs(prompt));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    std::unique_ptr<QFileDialog> dialog(makeFolderDialog(qs(prompt), qs(message),
+                                                         QStringLiteral("mirrorFolderMessage"),
+                                                         QApplication::activeWindow()));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+    return dialog->selectedFiles().front().toStdString();
 }
 
 } // namespace
@@ -120,11 +120,15 @@ void MirrorState::setSel(std::optional<Sel> sel) {
 }
 
 void MirrorState::setSortStatus(bool byStatus) {
+    if (byStatus == sortStatus_)
+        return;
     sortStatus_ = byStatus;
     Q_EMIT changed();
 }
 
 void MirrorState::setPicked(std::optional<std::string> file) {
+    if (file == picked_)
+        return;
     picked_ = std::move(file);
     Q_EMIT changed();
 }
@@ -153,6 +157,11 @@ bool MirrorState::start(Job job, const LocalCatalog::Reset& reset) {
     const bool started = local_ && local_->start(rawValue(job), reset, true);
     refresh();
     return started;
+}
+
+void MirrorState::stop() {
+    if (local_)
+        local_->stop();
 }
 
 const std::string& MirrorState::siteHost() {

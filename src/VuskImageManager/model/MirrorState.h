@@ -97,7 +97,7 @@ public:
     MirrorState(const MirrorState&) = delete;
     MirrorState& operator=(const MirrorState&) = delete;
 
-    // --- The panel's choices; each assignment is announced, also of an equal value ---
+    // --- The panel's choices; each is announced only when it changes ---
 
     const std::optional<Sel>& sel() const { return sel_; }
     void setSel(std::optional<Sel> sel);
@@ -167,6 +167,8 @@ public:
     // Starts the job on the held mirror, announced, then reads the mirror again; false without
     // a mirror or when the mirror does not start it (a job runs).
     bool start(Job job, const LocalCatalog::Reset& reset = LocalCatalog::Reset::none());
+    // Stops the held mirror's job; what it leaves comes back through the mirror's callbacks.
+    void stop();
     // Asks twice, through the alert hook, then deletes the mirror's files on a worker thread;
     // the result is published on the main thread.
     void removeAsk();

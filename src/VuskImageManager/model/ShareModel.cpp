@@ -61,6 +61,7 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
       hostName_(std::move(environment.hostName)), pickFolder_(std::move(environment.pickFolder)),
       beforeScan_(std::move(environment.beforeScan)),
       beforeWatch_(std::move(environment.beforeWatch)), confirm_(std::move(environment.confirm)),
+      serverStarted_(std::move(environment.serverStarted)),
       conversionState_(clock_,
                        environment.probeTools ? std::move(environment.probeTools)
                                               : std::function(probeConverters),
@@ -84,6 +85,7 @@ ShareModel::ShareModel(Environment environment, QObject* parent)
             server_->setLocal(local);
     };
     mirror_ = std::make_unique<MirrorState>(std::move(mirrorGiven));
+    mirror_->setHooks(std::move(environment.localHooks));
     connect(mirror_.get(), &MirrorState::changed, this, [this] { publish(Aspect::mirror); });
     connect(mirror_.get(), &MirrorState::selChanged, this,
             [this] { publish(Aspect::mirror | Aspect::panel); });
@@ -196,9 +198,16 @@ void ShareModel::setUiTheme(UITheme theme) {
     });
 }
 
-void ShareModel::setKindFilter(KindFilter kind) {
-    // One change: the rows of the kind and the columns laid out for them.
-    publishOnce([&] { table_.setKindFilter(kind); });
+void ShareModel::setSidebarWidth(double width) {
+    settings_.setSidebarWidth(width);
+}
+
+void ShareModel::setLogOpen(bool open) {
+    settings_.setLogOpen(open);
+}
+
+void ShareModel::setLogHeight(double height) {
+    settings_.setLogHeight(height);
 }
 
 void ShareModel::probeConversionToolsThen(std::function<void()> done) {

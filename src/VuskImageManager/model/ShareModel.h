@@ -56,11 +56,12 @@ struct LibraryScan;
 // (ShareState), the library's lists (LibraryState), the folder tree and the category choice
 // (FolderTree), the library table's rows and columns (TableState), the mirror (MirrorState), the
 // converters (ConversionState) and the typed settings (AppSettings). This class owns them and
-// hands them to the views: a view reads the part it shows (library(), table(), mirror(), ...)
-// and calls the part's own setters for a change that needs nothing from another part. This
-// class holds the stored settings of the share and the look, and runs the steps that span
-// several parts or need its own: a library switch, a rescan, a look switch, sharing, the
-// category edits, storing a choice and handing it to the server. Each part's change is
+// hands them to the views to read, const (library(), table(), mirror(), ...); every change a
+// view makes is one of this class's steps, which calls the parts' own operations: a click on a
+// sidebar row, a column drag, a pick in the mirror's list. This class holds the stored settings
+// of the share and the look, and runs the steps that span several parts or need its own: a
+// library switch, a rescan, a look switch, sharing, the category edits, storing a choice and
+// handing it to the server. Each part's change is
 // published as a change of its aspects: aspectsChanged() with them, and changed(); a view
 // redraws only for the aspects it shows (onChange()). The share's reports and the activity tick
 // reach the views through ShareState's signals alone.
@@ -73,11 +74,6 @@ class ShareModel : public QObject {
     Q_OBJECT
 
 public:
-    // The table's orders, kinds and activity lights.
-    using SortKey = TableState::SortKey;
-    using KindFilter = TableState::KindFilter;
-    using Activity = ShareState::Activity;
-
     // The aspects of the published state. A mirror's download redraws neither the
     // table nor the sidebar's tree, a column drag neither the mirror nor the sharing card.
     enum class Aspect : unsigned {
@@ -98,16 +94,6 @@ public:
     Q_DECLARE_FLAGS(Aspects, Aspect)
     static constexpr Aspects allAspects = Aspects::fromInt(0x7ff);
 
-    // What the mirror's panel shows, one row of the sidebar's mirror section, and one row of the
-    // mirror panel's list (see MirrorState).
-    using LocalSel = MirrorState::Sel;
-    using LocalSideRow = MirrorState::SideRow;
-    using LocalRow = MirrorState::Row;
-
-    // An alert that asks before a step that can't be undone: "Cancel", the default, and the
-    // button that goes ahead.
-    using Alert = ModelAlert;
-
     // What the model takes from its surroundings. Empty members take the application's own:
     // the process's settings store, the system clock with Qt's timers, the converters' search,
     // the host name, and the folder chooser. Without `confirm` nothing is confirmed.
@@ -125,7 +111,13 @@ public:
         // Shows the alert and answers on the main thread, true when its button that goes ahead
         // was chosen. The application's shows it and returns at once: the model never waits in
         // an event loop of its own for the answer.
-        std::function<void(const Alert&, std::function<void(bool proceed)>)> confirm;
+        std::function<void(const ModelAlert&, std::function<void(bool proceed)>)> confirm;
+        // Called on the main thread with each share server the model starts, once it listens;
+        // a test hands reports in through its onStatus.
+        std::function<void(ShareServer& server)> serverStarted;
+        // What the mirror objects are made with and how they are shown; empty members take the
+        // application's own (MirrorState::Hooks).
+        MirrorState::Hooks localHooks;
     };
 
     // The application's model: reads the settings, probes the converters, loads the category
@@ -138,30 +130,26 @@ public:
 
     // --- The parts ---
     //
-    // Each part announces its own changes; the model turns them into aspects (onChange()). A
-    // view reads the part it shows and calls a part's own setter where the change needs nothing
-    // from another part; a change that does goes through the model below.
+    // Each part announces its own changes; the model turns them into aspects (onChange()). The
+    // views read the parts they show, as they are handed out here: const. A view acts through
+    // the model's steps below, each of which publishes once.
 
     // The library's lists from the last rescan, their folders and the counts over them.
     const LibraryState& library() const { return library_; }
     // The folder tree's folds and the category choice (Aspect::tree, Aspect::categories).
     const FolderTree& folderTree() const { return tree_; }
-    FolderTree& folderTree() { return tree_; }
     // The library table (rows, orders, columns): its order as Aspect::order, its kind and
     // folder as Aspect::filter, its columns as Aspect::columns; new lists come as
     // Aspect::library.
     const TableState& table() const { return table_; }
-    TableState& table() { return table_; }
     // The share: a server's report and the activity tick announce themselves there only, never
     // through changed().
     const ShareState& share() const { return share_; }
     // The mirror, its rows and the panel's choices (Aspect::mirror, Aspect::panel).
     const MirrorState& mirror() const { return *mirror_; }
-    MirrorState& mirror() { return *mirror_; }
     // The converters, their sheet and the picture preview (Aspect::conversion).
     const ConversionState& conversionState() const { return conversionState_; }
-    ConversionState& conversionState() { return conversionState_; }
-    // The settings by type; the views keep their pane sizes there.
+    // The settings by type, to read; the window's pane sizes are stored through the model.
     const AppSettings& appSettings() const { return settings_; }
 
     // --- Settings and choices (stored properties, in their order) ---
@@ -181,19 +169,55 @@ public:
     UITheme uiTheme() const { return uiTheme_; }
     // Stores "theme" ("gs" or "8bit") and lays the table's columns out again.
     void setUiTheme(UITheme theme);
-    // Lays the table's columns out again for the rows of that kind, as one change.
-    void setKindFilter(KindFilter kind);
     // Publishes, stores the choice under the library's key and hands it to a held server.
     void setHubOverride(std::optional<HubConfig> hub);
 
-    // --- The share's status ---
+    // --- The window's pane sizes, stored as the window changes them ---
 
-    // A server's report waits for its turn on the main thread.
-    bool statusWaiting() const { return statusSlot_->waiting(); }
-    // The share server, while one is held.
-    const ShareServer* server() const { return server_.get(); }
-    // The folder watcher runs.
-    bool watching() const { return watcher_ != nullptr; }
+    // "sidebarWidth", in points.
+    void setSidebarWidth(double width);
+    // "logOpen".
+    void setLogOpen(bool open);
+    // "logHeight", in points; 0 for a third of the pane column.
+    void setLogHeight(double height);
+
+    // --- The sidebar ---
+    //
+    // A click on a row of the sidebar is one step: the library's table comes back in place of
+    // the mirror's panel, the table shows the kind or folder chosen, and its columns are laid out
+    // again for the rows it shows; the views redraw once. Only a real change is published.
+
+    // A kind row: the table shows that kind; the same kind again lays the columns out again.
+    void selectKind(TableState::KindFilter kind);
+    // A folder row, or the library's root row for none.
+    void selectFolder(std::optional<std::string> folder);
+    // A row of the mirror's section: the panel shows that part of the mirror, nothing picked in
+    // its list.
+    void selectLocal(MirrorState::Sel sel);
+    // The folder's triangle.
+    void toggleCollapsed(const std::string& folder);
+    // Collapses or expands every folder that has children, all of them or those of the given
+    // folder's subtree.
+    void setCollapsed(bool collapse, const std::optional<std::string>& below = std::nullopt);
+    // Shows or hides the categories sheet.
+    void setShowCategories(bool show);
+
+    // --- The library table ---
+
+    // The same key again flips the direction; another key sorts by it ascending.
+    void setSort(TableState::SortKey key);
+    // A dragged width, held to the column's minimum and 640; the column counts as hand-sized.
+    void setColumnWidth(TableColumn column, double width);
+    // Fits one column to its texts (the folder up to 360); it counts as hand-sized.
+    void fitColumn(TableColumn column);
+    // Every column counts as not hand-sized again, and all are laid out.
+    void fitAllColumns();
+    // The table's width, as its header reports it (see TableState::noteTableWidth()).
+    void noteTableWidth(double width);
+    // Fits the columns to the rows shown now and the table's width, at once.
+    void autoLayoutColumns();
+    // Shows the picture in the preview sheet, or closes the sheet for none.
+    void setPreviewPic(std::optional<StillPic> pic);
 
     // --- Start-up ---
 
@@ -215,7 +239,7 @@ public:
     void chooseFolder();
     // Asks through the environment's alert; the answer comes later or at once, on the main
     // thread, and is false when there is nobody to ask.
-    void ask(const Alert& alert, std::function<void(bool proceed)> answered);
+    void ask(const ModelAlert& alert, std::function<void(bool proceed)> answered);
     // Switches to the library folder: stops a running share, stores the folder, clears the
     // selected folder, loads its categories, rescans, attaches its mirror and shares again if
     // it was on.
@@ -245,21 +269,15 @@ public:
 
     std::optional<std::filesystem::path> folderURL() const;
 
-    // --- Hooks of the categories and the mirror ---
-
-    // The category choice stored for the library folder.
-    void loadHub();
-    // The mirror folder of the library: the user's pick, else the one beside the library.
-    std::optional<std::filesystem::path> localDir() const;
-    // Makes the mirror object of localDir() and wires it up, replacing any earlier one.
-    void attachLocal();
-
-    // --- When the window opens ---
-
-    // Two seconds from now, asks the mirror held then whether its sync at launch is due.
-    void localAutoSyncAtOpen();
-
     // --- Conversion tools sheet ---
+
+    // Shows or hides the conversion tools sheet.
+    void setShowConversionHelp(bool show);
+    // The sheet's Done: closes it and stores "zum.conversionHelpDismissed".
+    void dismissConversionHelp();
+    // Shows the sheet when the window opens, unless it was dismissed or nothing is missing;
+    // until the launch's search for the converters is in, waits for it.
+    void offerConversionHelpIfNeeded();
 
     // Looks for the converters again, off the main thread, and rescans once they are published
     // when a library folder is set, so that files that waited for a converter start converting.
@@ -268,35 +286,64 @@ public:
     // holds it for 1.2 seconds, unless another command is copied meanwhile.
     void copyCommand(const std::string& command);
 
-    // ===== Library table and file actions (ShareModelTable.cpp, ShareModelFiles.cpp) =====
+    // --- File actions ---
 
-    // One line of the library table (see TableState::Row).
-    using TableRow = TableState::Row;
     // A dated copy of the disk image beside it ("Game 2024-03-02 1405.po", then "-2", "-3"
     // within the same minute); its location, or none with the reason in the share's
     // lastError().
     std::optional<std::filesystem::path> snapshot(const DiskImage& image);
-    // Stores the picture's conversion settings and converts its source again; a rescan follows
-    // the conversion.
-    void reconvert(const StillPic& picture, const StillPic::Knobs& knobs);
-    // Puts library lists in place as a scan would, for tests and benchmarks of what is derived
-    // from them.
-    void showLibrary(std::vector<DiskImage> images, std::vector<AudioTrack> tracks,
-                     std::vector<std::string> pendingAudio, std::vector<StillPic> pictures,
-                     std::vector<std::string> pendingPics, std::vector<std::string> folders);
 
-    // ===== end of the library table and file actions =====
-    // ==== Mirror bridge: hooks and the mirror folder (MirrorState, ShareModelLocal.cpp) ====
+    // --- Category editing (sidebar and categories sheet) ---
 
-    // What the mirror takes from its surroundings (MirrorState::setHooks()).
-    using LocalHooks = MirrorState::Hooks;
-    // The mirror's jobs the window starts (MirrorState::start()).
-    using LocalJob = MirrorState::Job;
+    // The category choice stored for the library folder.
+    void loadHub();
+    // Each edit starts from the tree's hub() in force, so the first one turns the defaults into
+    // the user's own list; the result is published, stored and handed to a held server as
+    // setHubOverride() does.
+    void setPrefixSubfolder(bool on);
+    // The text trimmed; no label when that is empty or the folder's own name. Nothing happens
+    // for a path that is no category.
+    void setCategoryLabel(const std::string& path, const std::string& text);
+    // The categories at the positions, in their order, go before the one that stood at `to`
+    // (at the end for the number of categories).
+    void moveCategories(const std::set<std::size_t>& from, std::size_t to);
+    // Takes the folder's category off, or adds one without a label at the end.
+    void toggleCategory(const std::string& path);
+    // Items of a table kind in the folder and below it (all kinds: the library's count()).
+    std::int64_t hubCount(const std::string& path, TableState::KindFilter kind) const;
+
+    // --- The mirror (MirrorState, ShareModelLocal.cpp) ---
+
+    // The mirror folder of the library: the user's pick, else the one beside the library.
+    std::optional<std::filesystem::path> localDir() const;
+    // Makes the mirror object of localDir() and wires it up, replacing any earlier one.
+    void attachLocal();
     // Lets the user pick another mirror folder for this library, stores it and attaches it.
     void chooseLocalDir();
+    // Puts a mirror object in place of the held one without attaching it (its callbacks stay
+    // unset, its log lines go nowhere) and reads it: the snapshot mode's mirror of a folder.
+    void setLocal(std::shared_ptr<LocalCatalog> mirror);
+    // Copies the mirror's state into what the views show.
+    void refreshLocal();
+    // Starts the job on the held mirror, announced, then reads the mirror again; false without
+    // a mirror or when the mirror does not start it (a job runs).
+    bool startLocal(MirrorState::Job job,
+                    const LocalCatalog::Reset& reset = LocalCatalog::Reset::none());
+    // Stops the mirror's running job.
+    void stopLocal();
+    // Asks twice, then deletes the mirror's files (MirrorState::removeAsk()).
+    void localRemoveAsk();
+    // The row picked in the panel's list, or none.
+    void setLocalPicked(std::optional<std::string> file);
+    // The panel's list sorted by status, or in the mirror's order.
+    void setLocalSortStatus(bool byStatus);
+    // Brings the panel's list to the one of its selection, and returns it
+    // (MirrorState::requestRows()).
+    const std::vector<MirrorState::Row>& requestLocalRows();
+    // Two seconds from now, asks the mirror held then whether its sync at launch is due.
+    void localAutoSyncAtOpen();
 
-public:
-    // ==== end of the mirror bridge ====
+    // --- Changes, as the views hear of them ---
 
     // Runs `slot` (a member of `receiver`, or a callable taking nothing) after each change that
     // concerns one of `aspects`, in the order the views connected, as changed() does.
@@ -391,6 +438,12 @@ private:
     std::unique_ptr<MirrorState> mirror_;
     std::shared_ptr<ShareServer> server_;
     std::unique_ptr<FolderWatcher> watcher_;
+    // What the held server changed in the library for uploads, as it last reported, beside the
+    // block writes and documents of ShareState::lastWrite: the watcher takes both for its own.
+    std::map<std::string, Date> shareChanges_;
+    // The watcher's judgements waiting for the held server's report, each with the number of
+    // the report asked for.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> reportWaits_;
     // Tells of the machine's address changes; none where the system refuses.
     std::unique_ptr<AddressWatch> addressWatch_;
 
@@ -401,7 +454,8 @@ private:
     std::function<std::optional<std::string>()> pickFolder_;
     std::function<void(const std::string& folder)> beforeScan_;
     std::function<void(const std::string& folder)> beforeWatch_;
-    std::function<void(const Alert&, std::function<void(bool)>)> confirm_;
+    std::function<void(const ModelAlert&, std::function<void(bool)>)> confirm_;
+    std::function<void(ShareServer&)> serverStarted_;
 
     // The converters, the sheet that helps install them and the picture preview.
     ConversionState conversionState_;
@@ -432,26 +486,6 @@ private:
     TableState table_{library_, clock_, [this] {
                           return uiTheme_;
                       }};
-
-    // ---- Category editing (sidebar and categories sheet) ----
-public:
-    // Each edit starts from the tree's hub() in force, so the first one turns the defaults into
-    // the user's own list; the result is published, stored and handed to a held server as
-    // setHubOverride() does.
-    void setPrefixSubfolder(bool on);
-    // The text trimmed; no label when that is empty or the folder's own name. Nothing happens
-    // for a path that is no category.
-    void setCategoryLabel(const std::string& path, const std::string& text);
-    // The categories at the positions, in their order, go before the one that stood at `to`
-    // (at the end for the number of categories).
-    void moveCategories(const std::set<std::size_t>& from, std::size_t to);
-    // Takes the folder's category off, or adds one without a label at the end.
-    void toggleCategory(const std::string& path);
-    // Items of a table kind in the folder and below it (all kinds: the library's count()).
-    std::int64_t hubCount(const std::string& path, KindFilter kind) const;
-
-private:
-    // ---- end of category editing ----
 
     // Every piece of the model's background work runs here. Declared last, it is destroyed
     // first: the model's end waits for that work while everything else still exists.

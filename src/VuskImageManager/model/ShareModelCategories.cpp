@@ -44,15 +44,15 @@ void ShareModel::toggleCategory(const std::string& path) {
     storeEdit([&] { return tree_.toggleCategory(path); });
 }
 
-std::int64_t ShareModel::hubCount(const std::string& path, KindFilter kind) const {
+std::int64_t ShareModel::hubCount(const std::string& path, TableState::KindFilter kind) const {
     switch (kind) {
-    case KindFilter::disks:
+    case TableState::KindFilter::disks:
         return tree_.hubCount(path, FolderIndex::disks);
-    case KindFilter::audio:
+    case TableState::KindFilter::audio:
         return tree_.hubCount(path, FolderIndex::audio);
-    case KindFilter::pictures:
+    case TableState::KindFilter::pictures:
         return tree_.hubCount(path, FolderIndex::pictures);
-    case KindFilter::all:
+    case TableState::KindFilter::all:
         break;
     }
     return tree_.hubCount(path, std::nullopt);

@@ -6,6 +6,18 @@
 
 namespace vusk {
 
+void ShareModel::setShowConversionHelp(bool show) {
+    conversionState_.setShowHelp(show);
+}
+
+void ShareModel::dismissConversionHelp() {
+    conversionState_.dismissHelp();
+}
+
+void ShareModel::offerConversionHelpIfNeeded() {
+    conversionState_.offerHelpIfNeeded();
+}
+
 void ShareModel::recheckConversionTools() {
     // The search starts each python3 candidate and waits for it; the sheet stays live meanwhile
     // and redraws when the new state is published.

@@ -9,10 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QPointer>
-
-#include "media/PictureTranscoder.h"
-
 namespace vusk {
 
 namespace {
@@ -133,11 +129,6 @@ std::optional<fs::path> ShareModel::snapshot(const DiskImage& image) {
     share_.setError(std::nullopt);
     rescan();
     return candidate;
-}
-
-void ShareModel::reconvert(const StillPic& picture, const StillPic::Knobs& knobs) {
-    PictureTranscoder::saveKnobs(knobs, picture.sourceURL);
-    PictureTranscoder::shared().convert(picture.sourceURL, knobs, true, converterCompletion());
 }
 
 } // namespace vusk

@@ -4,7 +4,7 @@
 
 namespace vusk {
 
-void ShareModel::ask(const Alert& alert, std::function<void(bool proceed)> answered) {
+void ShareModel::ask(const ModelAlert& alert, std::function<void(bool proceed)> answered) {
     if (confirm_)
         confirm_(alert, std::move(answered));
     else if (answered)
@@ -32,6 +32,39 @@ void ShareModel::attachLocal() {
 
 void ShareModel::attachLocalOffMain() {
     mirror_->attachOffMain(localDir());
+}
+
+void ShareModel::setLocal(std::shared_ptr<LocalCatalog> mirror) {
+    mirror_->setLocal(std::move(mirror));
+    mirror_->refresh();
+}
+
+void ShareModel::refreshLocal() {
+    mirror_->refresh();
+}
+
+bool ShareModel::startLocal(MirrorState::Job job, const LocalCatalog::Reset& reset) {
+    return mirror_->start(job, reset);
+}
+
+void ShareModel::stopLocal() {
+    mirror_->stop();
+}
+
+void ShareModel::localRemoveAsk() {
+    mirror_->removeAsk();
+}
+
+void ShareModel::setLocalPicked(std::optional<std::string> file) {
+    mirror_->setPicked(std::move(file));
+}
+
+void ShareModel::setLocalSortStatus(bool byStatus) {
+    mirror_->setSortStatus(byStatus);
+}
+
+const std::vector<MirrorState::Row>& ShareModel::requestLocalRows() {
+    return mirror_->requestRows();
 }
 
 void ShareModel::chooseLocalDir() {

@@ -1,6 +1,5 @@
 #include "model/ShareModel.h"
 
-#include <ctime>
 #include <utility>
 
 #include <QClipboard>
@@ -20,17 +19,9 @@ namespace {
 constexpr auto copiedPulseTime = std::chrono::milliseconds(1200);
 constexpr auto tickInterval = std::chrono::seconds(1);
 constexpr auto activityWindow = std::chrono::seconds(3);
-// How long a file the share wrote counts as the share's own change for the folder watcher.
+// How long before the folder watcher sees a change to a file the share's write of it counts as
+// that change.
 constexpr auto ownWriteMemory = std::chrono::seconds(1);
-
-std::string timeOfDay(Date when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
 
 } // namespace
 
@@ -179,6 +170,8 @@ void ShareModel::serverMade(std::uint64_t serial, std::shared_ptr<ShareServer> m
             watchFolder(*folder, std::move(armed.watches));
         }
         startTick();
+        if (serverStarted_)
+            serverStarted_(*server_);
     } catch (const std::exception& error) {
         share_.setRunning(share_.sharing(), false);
         share_.setError(error.what());
@@ -220,6 +213,8 @@ void ShareModel::endShare(bool closeNow) {
     tick_ = 0;
     share_.setRunning(false, false);
     share_.setActivity({}, {}, clock_.now());
+    shareChanges_.clear();
+    reportWaits_.clear();
     refreshAddress();
 }
 
@@ -247,6 +242,17 @@ void ShareModel::copyStatus(std::uint64_t serial, ShareServer::Status status) {
         share_.setActivity(std::move(status.lastRead), std::move(status.lastWrite), clock_.now());
     else
         share_.setActivity({}, {}, clock_.now());
+    shareChanges_ = server_ ? std::move(status.ownChanges) : std::map<std::string, Date>{};
+    // The watcher's judgements that waited for this report, once it is copied; one may rescan.
+    std::vector<std::function<void()>> answered;
+    std::erase_if(reportWaits_, [&](auto& wait) {
+        if (wait.first > status.reported)
+            return false;
+        answered.push_back(std::move(wait.second));
+        return true;
+    });
+    for (auto& judge : answered)
+        judge();
     if (share_.sharing() != wasSharing)
         refreshAddress();
 }
@@ -279,17 +285,28 @@ void ShareModel::watchFolder(const std::filesystem::path& folder,
         return;
     watcher_ = FolderWatcher::make(
         std::move(*armed), clock_,
-        [this, folder](const std::string& path) {
+        [this, folder](const std::string& path, Date seen) {
             // The share reports each file it writes (block writes into images, uploads into
-            // "files") under its path below the library folder; those change no list. Any
-            // other program's change to the same file is rescanned.
+            // "files" with their part files) under its path below the library folder; those
+            // change no list. Any other program's change to the same file is rescanned.
             const auto key =
                 std::filesystem::path(path).lexically_relative(folder).generic_string();
-            const auto& writes = share_.lastWrite();
-            const auto written = writes.find(key);
-            return written != writes.end() && clock_.now() - written->second < ownWriteMemory;
+            const auto recent = [&](const std::map<std::string, Date>& changes) {
+                const auto changed = changes.find(key);
+                return changed != changes.end() && seen - changed->second < ownWriteMemory;
+            };
+            return recent(share_.lastWrite()) || recent(shareChanges_);
         },
-        [this] { rescan(); });
+        [this] { rescan(); },
+        [this](std::function<void()> judge) {
+            // The share's report of what it did before the change was seen, however long the
+            // share or this thread take on a busy machine.
+            if (!server_) {
+                judge();
+                return;
+            }
+            reportWaits_.emplace_back(server_->askReport(), std::move(judge));
+        });
 }
 
 void ShareModel::startTick() {

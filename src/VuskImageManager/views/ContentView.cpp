@@ -141,20 +141,20 @@ double ContentView::logShown(double logHeight, double paneColumnH) {
 
 void ContentView::setSidebarWidth(double width) {
     sidebarWidth_ = width;
-    model_.appSettings().setSidebarWidth(width);
+    model_.setSidebarWidth(width);
     layoutPanes();
 }
 
 void ContentView::setLogOpen(bool open) {
     logOpen_ = open;
-    model_.appSettings().setLogOpen(open);
+    model_.setLogOpen(open);
     logPane_->setOpen(open);
     layoutPanes();
 }
 
 void ContentView::setLogHeight(double height) {
     logHeight_ = height;
-    model_.appSettings().setLogHeight(height);
+    model_.setLogHeight(height);
     layoutPanes();
 }
 
@@ -257,7 +257,7 @@ void ContentView::showEvent(QShowEvent* event) {
         return;
     }
     appeared_ = true;
-    model_.conversionState().offerHelpIfNeeded();
+    model_.offerConversionHelpIfNeeded();
     model_.localAutoSyncAtOpen();
 }
 

@@ -11,9 +11,10 @@ namespace vusk {
 class ShareModel;
 
 // Shows the categories sheet as a window-modal dialog over the host's window while the model's
-// showCategories is true, no taller than that window (the sheet's list scrolls instead), and
-// closes it when the flag turns false. Closing the dialog otherwise (Escape, the window's close
-// button) turns the flag off.
+// showCategories is true, and closes it when the flag turns false. Closing the dialog otherwise
+// (Escape, the window's close button) turns the flag off. The dialog is as tall as the sheet's
+// content, as the snapshot draws it, at every edit; only a sheet taller than the screen it is on
+// keeps to the screen, and its list scrolls.
 class CategoriesPresenter : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +22,9 @@ public:
 
     QDialog* dialog() const { return dialog_; }
     CategoriesSheet* sheet() const { return sheet_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();

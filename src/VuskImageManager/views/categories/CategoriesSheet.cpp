@@ -5,8 +5,8 @@
 #include "model/ShareModel.h"
 #include "model/Theme.h"
 #include "views/categories/CategoriesEditors.h"
-#include "views/sidebar/FolderGlyph.h"
 #include "views/style/A2Button.h"
+#include "views/style/FolderGlyph.h"
 #include "views/style/LineText.h"
 #include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
@@ -28,7 +28,7 @@ namespace vusk {
 
 namespace {
 
-using KindFilter = ShareModel::KindFilter;
+using KindFilter = TableState::KindFilter;
 
 const Theme& lookOf(const ShareModel& model) {
     return Theme::of(model.uiTheme());
@@ -448,6 +448,28 @@ private:
     const Theme* theme_ = nullptr;
 };
 
+// The popover's edge, over its rows and their scrolled ground, which reach its sides: a popup
+// window in the look's panel colour over a sheet of the same colour shows where it ends only
+// by its edge.
+class AddFolderPopover::Edge : public QWidget {
+public:
+    explicit Edge(AddFolderPopover* popover) : QWidget(popover), popover_(popover) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(AddFolderPopover::edge(lookOf(popover_->model_)), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+
+private:
+    AddFolderPopover* popover_;
+};
+
 AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
     : QFrame(parent, Qt::Popup), model_(model) {
     auto* outer = new QVBoxLayout(this);
@@ -462,6 +484,8 @@ AddFolderPopover::AddFolderPopover(ShareModel& model, QWidget* parent)
     scroll_->setWidget(list_);
     list_->follow(scroll_);
     outer->addWidget(scroll_);
+    edge_ = new Edge(this);
+    edge_->raise();
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::library |
                         ShareModel::Aspect::categories,
                     this, [this] {
@@ -485,7 +509,12 @@ void AddFolderPopover::sync() {
     const Theme& theme = lookOf(model_);
     scroll_->setLook(theme, theme.panel);
     list_->sync(theme, model_.folderTree().hubCandidates());
+    edge_->update();
     fit();
+}
+
+QColor AddFolderPopover::edge(const Theme& theme) {
+    return theme.panelStroke;
 }
 
 void AddFolderPopover::popUp(QWidget* button) {
@@ -515,22 +544,20 @@ bool AddFolderPopover::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
-QRect AddFolderPopover::place(const QRect& button, const QRect& screen, QSize content,
-                              int windowHeight) {
-    const int chrome = 2 * padding;
-    const int want = content.height() + chrome;
+QRect AddFolderPopover::place(const QRect& button, const QRect& screen, QSize content) {
+    const int want = content.height() + 2 * padding;
     // Under the button when it fits there; else on the side with more room, above the button
-    // when that is it. Only a list taller than that room scrolls.
+    // when that is it. As tall as its rows wherever it goes: a list taller than the room on
+    // that side moves along the screen, over the button, and only a list taller than the
+    // screen scrolls.
     const int below = screen.bottom() - button.bottom();
     const int above = button.top() - screen.top();
     const bool up = want > below && above > below;
-    const int room =
-        std::min(std::max(up ? above : below, minRoom), std::max(windowHeight, minRoom));
-    const int height = std::min(want, room);
+    const int height = std::min(want, std::max(screen.height(), minRoom));
     const int width = content.width() + (height < want ? ScrollBarLook::width : 0);
     const int x = std::max(screen.left(), std::min(button.left(), screen.right() + 1 - width));
     int y = up ? button.top() - height : button.bottom() + 1;
-    // A screen too short for even the smallest list: its top stays on the screen.
+    // Kept on the screen; a screen too short for even the smallest list keeps its top.
     y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - height));
     return {x, y, width, height};
 }
@@ -546,12 +573,18 @@ void AddFolderPopover::fit() {
     const QRect room = screen != nullptr
                            ? screen->availableGeometry()
                            : QRect(button.left(), button.top() - 100000, 200000, 200000);
-    const QRect at = place(button, room, content, anchor_->window()->height());
+    const QRect at = place(button, room, content);
     scroll_->setVerticalScrollBarPolicy(at.height() < content.height() + 2 * padding
                                             ? Qt::ScrollBarAlwaysOn
                                             : Qt::ScrollBarAlwaysOff);
     setFixedSize(at.size());
     move(at.topLeft());
+}
+
+void AddFolderPopover::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    edge_->setGeometry(rect());
+    edge_->raise();
 }
 
 void AddFolderPopover::hideEvent(QHideEvent* event) {
@@ -561,10 +594,7 @@ void AddFolderPopover::hideEvent(QHideEvent* event) {
 
 void AddFolderPopover::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const Theme& theme = lookOf(model_);
-    p.fillRect(rect(), theme.panel);
-    p.setPen(theme.isPhosphor ? theme.faint : QColor(Qt::black));
-    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    p.fillRect(rect(), lookOf(model_).panel);
 }
 
 // ---- CategoriesSheet ----
@@ -606,15 +636,14 @@ CategoriesSheet::CategoriesSheet(ShareModel& model, bool snapshot, QWidget* pare
     done_ = new A2Button(QStringLiteral("Done"), A2ButtonStyle(theme, true), this);
     titleRow->addWidget(done_);
     column->addLayout(titleRow);
-    connect(done_, &QAbstractButton::clicked, this,
-            [this] { model_.folderTree().setShowCategories(false); });
+    connect(done_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(false); });
 
     explanation_ = wrapping(this);
     explanation_->setText(explanationText());
     column->addWidget(explanation_);
 
     // The list part: the box of rows, or the empty state. The box is no taller than its rows;
-    // when the window is too short for them, the rows scroll under the header, which stays.
+    // when the screen is too short for them, the rows scroll under the header, which stays.
     auto* listPart = new QWidget(this);
     makeClear(listPart);
     auto* listColumn = new QVBoxLayout(listPart);

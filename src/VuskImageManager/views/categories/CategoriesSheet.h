@@ -150,7 +150,7 @@ protected:
 
 // The folders that are no category yet, under the "Add Folder..." button (above it when the
 // screen has no room below); a click adds one. It is as tall as its rows, and scrolls only when
-// they are taller than the screen's room on either side of the button or than its window.
+// they are taller than the screen. Its edge is drawn over its rows, in the look's panel border.
 class AddFolderPopover : public QFrame {
     Q_OBJECT
 public:
@@ -169,8 +169,10 @@ public:
     // The rows made so far.
     std::size_t madeRows() const;
     // Where a popover whose rows take a size goes for a button, both in screen coordinates, on a
-    // screen's free part, in a window of a height.
-    static QRect place(const QRect& button, const QRect& screen, QSize content, int windowHeight);
+    // screen's free part.
+    static QRect place(const QRect& button, const QRect& screen, QSize content);
+    // The colour of the popover's edge in a look.
+    static QColor edge(const Theme& theme);
 
 Q_SIGNALS:
     void closed();
@@ -178,12 +180,15 @@ Q_SIGNALS:
 protected:
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class Edge;
     void fit();
 
     ShareModel& model_;
+    Edge* edge_;
     ListScroll* scroll_;
     CandidateRows* list_;
     QWidget* anchor_ = nullptr;
@@ -191,7 +196,7 @@ private:
 
 // The "Apple II Categories" sheet: which folders the card lists under Your source, their labels,
 // their order and the subfolder prefix. Every edit is one call to the model. The list part
-// scrolls when the sheet is taller than its window; a snapshot shows it whole.
+// scrolls when the sheet is taller than its screen; a snapshot shows it whole.
 class CategoriesSheet : public QWidget {
     Q_OBJECT
 public:

@@ -20,10 +20,10 @@ ColumnGrip::ColumnGrip(ShareModel& model, TableColumn column, QWidget* parent)
     ease_.setEasingCurve(QEasingCurve::OutCubic);
     connect(&ease_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         if (ease_.state() == QAbstractAnimation::Running)
-            model_.table().setColumnWidth(column_, v.toDouble());
+            model_.setColumnWidth(column_, v.toDouble());
     });
     connect(&ease_, &QVariantAnimation::finished, this,
-            [this] { model_.table().setColumnWidth(column_, ease_.endValue().toDouble()); });
+            [this] { model_.setColumnWidth(column_, ease_.endValue().toDouble()); });
 }
 
 QColor ColumnGrip::gripColor(const Theme& theme) const {
@@ -80,7 +80,7 @@ void ColumnGrip::mouseMoveEvent(QMouseEvent* event) {
     ease_.stop();
     if (!startWidth_)
         startWidth_ = model_.table().cols().width(column_);
-    model_.table().setColumnWidth(column_, *startWidth_ + moved.x());
+    model_.setColumnWidth(column_, *startWidth_ + moved.x());
 }
 
 void ColumnGrip::mouseReleaseEvent(QMouseEvent* event) {
@@ -96,12 +96,12 @@ void ColumnGrip::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     ease_.stop();
     const double from = model_.table().cols().width(column_);
-    model_.table().fitColumn(column_);
+    model_.fitColumn(column_);
     const double to = model_.table().cols().width(column_);
     if (from == to)
         return;
     // The model holds the fitted width at once; the header and rows move to it in steps.
-    model_.table().setColumnWidth(column_, from);
+    model_.setColumnWidth(column_, from);
     ease_.setStartValue(from);
     ease_.setEndValue(to);
     ease_.start();

@@ -4,15 +4,14 @@
 #include "model/LookFont.h"
 #include "views/library/LibraryRow.h"
 #include "views/style/ScrollBarLook.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -20,7 +19,7 @@ namespace vusk {
 
 namespace {
 
-using Kind = ShareModel::TableRow::Kind;
+using Kind = TableState::Row::Kind;
 
 } // namespace
 
@@ -89,7 +88,7 @@ std::optional<std::size_t> LibraryBody::rowAt(QPointF at) const {
     return index;
 }
 
-ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) const {
+ShareState::Activity LibraryBody::activityOf(const TableState::Row& row) const {
     switch (row.kind) {
     case Kind::image:
         return model_.share().activityFor(row.image->relPath());
@@ -101,7 +100,7 @@ ShareModel::Activity LibraryBody::activityOf(const ShareModel::TableRow& row) co
     case Kind::pendingPic:
         break;
     }
-    return ShareModel::Activity::none;
+    return ShareState::Activity::none;
 }
 
 void LibraryBody::sync() {
@@ -170,7 +169,7 @@ void LibraryBody::paintEvent(QPaintEvent* event) {
     const ColumnLayout& cols = model_.table().cols();
     const bool showFolder = !model_.library().folders().empty();
     painted_ = {std::min(first, last), last};
-    lit_.resize(rows.size(), ShareModel::Activity::none);
+    lit_.resize(rows.size(), ShareState::Activity::none);
     for (std::size_t i = first; i < last; ++i) {
         lit_[i] = activityOf(rows[i]);
         LibraryRow::paint(p, rowRect(i), rows[i], i, theme, cols, showFolder, lit_[i]);
@@ -190,7 +189,7 @@ void LibraryBody::lightsChanged() {
         std::min(rows.size(), static_cast<std::size_t>(std::ceil(
                                   std::max<qreal>(0, viewport()->height() + offset - topGap) / h)));
     for (std::size_t i = first; i < last; ++i) {
-        const ShareModel::Activity now = activityOf(rows[i]);
+        const ShareState::Activity now = activityOf(rows[i]);
         if (i >= lit_.size() || lit_[i] != now)
             viewport()->update(rowRect(i).toAlignedRect());
     }
@@ -202,13 +201,13 @@ void LibraryBody::mouseReleaseEvent(QMouseEvent* event) {
     const auto index = rowAt(event->position());
     if (!index)
         return;
-    const ShareModel::TableRow& row = model_.table().rows()[*index];
+    const TableState::Row& row = model_.table().rows()[*index];
     if (row.kind == Kind::picture)
-        model_.conversionState().setPreviewPic(*row.picture);
+        model_.setPreviewPic(*row.picture);
 }
 
 QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
-    const ShareModel::TableRow& row = model_.table().rows()[index];
+    const TableState::Row& row = model_.table().rows()[index];
     if (row.kind == Kind::pending || row.kind == Kind::pendingPic)
         return nullptr;
     auto* menu = new QMenu(parent);
@@ -229,7 +228,7 @@ QMenu* LibraryBody::menuFor(std::size_t index, QWidget* parent) {
         const StillPic picture = *row.picture;
         menu->addAction(reveal, menu, [url = picture.sourceURL] { FileManager::reveal(url); });
         menu->addAction(QStringLiteral("Preview SHR"), menu,
-                        [this, picture] { model_.conversionState().setPreviewPic(picture); });
+                        [this, picture] { model_.setPreviewPic(picture); });
         break;
     }
     case Kind::pending:
@@ -250,23 +249,16 @@ void LibraryBody::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool LibraryBody::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        const auto index = rowAt(help->pos());
-        QString tip;
-        if (index) {
-            const auto& row = model_.table().rows()[*index];
-            tip = LibraryRow::toolTipAt(row, help->pos(), Theme::of(model_.uiTheme()),
-                                        model_.table().cols(), !model_.library().folders().empty(),
-                                        rowRect(*index), activityOf(row));
-        }
-        if (tip.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), tip, viewport());
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
+    const auto rowHelp = [this](QPoint at) {
+        const auto index = rowAt(at);
+        if (!index)
+            return QString();
+        const auto& row = model_.table().rows()[*index];
+        return LibraryRow::toolTipAt(row, at, Theme::of(model_.uiTheme()), model_.table().cols(),
+                                     !model_.library().folders().empty(), rowRect(*index),
+                                     activityOf(row));
+    };
+    return answerToolTip(event, viewport(), rowHelp) || QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace vusk

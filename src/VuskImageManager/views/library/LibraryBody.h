@@ -40,10 +40,10 @@ public:
     QMenu* menuFor(std::size_t index, QWidget* parent);
 
     // The row's activity light now.
-    ShareModel::Activity activityOf(const ShareModel::TableRow& row) const;
+    ShareState::Activity activityOf(const TableState::Row& row) const;
     // The light the row was last painted with; none for a row never painted.
-    ShareModel::Activity paintedLight(std::size_t index) const {
-        return index < lit_.size() ? lit_[index] : ShareModel::Activity::none;
+    ShareState::Activity paintedLight(std::size_t index) const {
+        return index < lit_.size() ? lit_[index] : ShareState::Activity::none;
     }
 
     // The rows take what room is left: the log pane may leave them none.
@@ -68,7 +68,7 @@ private:
     bool snapshot_;
     std::pair<std::size_t, std::size_t> painted_{0, 0};
     // The light each row was last painted with, by row.
-    std::vector<ShareModel::Activity> lit_;
+    std::vector<ShareState::Activity> lit_;
 };
 
 } // namespace vusk

@@ -4,14 +4,13 @@
 #include "views/library/ColumnGrip.h"
 #include "views/library/LibraryRow.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -38,7 +37,7 @@ LibraryHeader::LibraryHeader(ShareModel& model, bool snapshot, QWidget* parent)
     sync();
 }
 
-ShareModel::SortKey LibraryHeader::sortKeyOf(TableColumn column) {
+TableState::SortKey LibraryHeader::sortKeyOf(TableColumn column) {
     // The same names in both enumerations, in another order.
     return *TableState::sortKeyFromRawValue(rawValue(column));
 }
@@ -60,7 +59,7 @@ std::vector<LibraryHeader::Cell> LibraryHeader::cells() const {
     for (const auto& [column, rect] : LibraryRow::columnRects(model_.table().cols(), showFolder,
                                                               padH, padV, height() - 2 * padV)) {
         const bool trailing = column >= TableColumn::created;
-        const ShareModel::SortKey key = sortKeyOf(column);
+        const TableState::SortKey key = sortKeyOf(column);
         const QString title = theme.cased(QString::fromUtf8(headerTitle(column)));
         QString arrow;
         if (model_.table().sortKey() == key)
@@ -116,11 +115,11 @@ void LibraryHeader::placeGrips() {
 void LibraryHeader::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeGrips();
-    model_.table().noteTableWidth(width());
+    model_.noteTableWidth(width());
     // A picture is taken at once: the columns are laid out for the last width now, not after
     // the pause that a window being resized waits for.
     if (snapshot_)
-        model_.table().autoLayout();
+        model_.autoLayoutColumns();
 }
 
 void LibraryHeader::paintEvent(QPaintEvent*) {
@@ -164,7 +163,7 @@ void LibraryHeader::mouseReleaseEvent(QMouseEvent* event) {
         return;
     for (const Cell& cell : cells()) {
         if (cell.label.contains(event->position()) && cell.rect.contains(event->position())) {
-            model_.table().setSort(cell.key);
+            model_.setSort(cell.key);
             return;
         }
     }
@@ -172,25 +171,18 @@ void LibraryHeader::mouseReleaseEvent(QMouseEvent* event) {
 
 void LibraryHeader::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Fit All Columns"), this,
-                   [this] { model_.table().fitAllColumns(); });
+    menu.addAction(QStringLiteral("Fit All Columns"), this, [this] { model_.fitAllColumns(); });
     menu.exec(event->globalPos());
 }
 
 bool LibraryHeader::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        for (const Cell& cell : cells()) {
-            if (cell.label.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), cell.toolTip, this);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    return QWidget::event(event);
+    const auto cellHelp = [this](QPoint at) {
+        for (const Cell& cell : cells())
+            if (cell.label.contains(at))
+                return cell.toolTip;
+        return QString();
+    };
+    return answerToolTip(event, this, cellHelp) || QWidget::event(event);
 }
 
 } // namespace vusk

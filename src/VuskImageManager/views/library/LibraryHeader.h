@@ -28,7 +28,7 @@ public:
     // One title as drawn.
     struct Cell {
         TableColumn column;
-        ShareModel::SortKey key;
+        TableState::SortKey key;
         QRectF rect;   // the column's whole width
         QRectF label;  // the title and arrow
         QString title; // as drawn: upper-cased in the phosphor look
@@ -43,7 +43,7 @@ public:
     ColumnGrip* grip(TableColumn column) const;
 
     // The sort key a column's title sorts by.
-    static ShareModel::SortKey sortKeyOf(TableColumn column);
+    static TableState::SortKey sortKeyOf(TableColumn column);
     // "Sort by volume/length".
     static QString toolTipOf(TableColumn column);
 

@@ -16,9 +16,9 @@ namespace vusk::LibraryRow {
 
 namespace {
 
-using Kind = ShareModel::TableRow::Kind;
+using Kind = TableState::Row::Kind;
 
-bool waiting(const ShareModel::TableRow& row) {
+bool waiting(const TableState::Row& row) {
     return row.kind == Kind::pending || row.kind == Kind::pendingPic;
 }
 
@@ -65,7 +65,7 @@ std::vector<std::pair<TableColumn, QRectF>> columnRects(const ColumnLayout& cols
     return rects;
 }
 
-QString typeLetter(const ShareModel::TableRow& row) {
+QString typeLetter(const TableState::Row& row) {
     switch (row.kind) {
     case Kind::image:
         return QStringLiteral("I");
@@ -79,8 +79,8 @@ QString typeLetter(const ShareModel::TableRow& row) {
     return {};
 }
 
-std::vector<Cell> cells(const ShareModel::TableRow& row, const Theme& theme,
-                        const ColumnLayout& cols, bool showFolder, const QRectF& rowRect) {
+std::vector<Cell> cells(const TableState::Row& row, const Theme& theme, const ColumnLayout& cols,
+                        bool showFolder, const QRectF& rowRect) {
     const bool ph = theme.isPhosphor;
     const bool wait = waiting(row);
     const QFont small = LookFont::of(theme, 11);
@@ -135,9 +135,9 @@ std::vector<Cell> cells(const ShareModel::TableRow& row, const Theme& theme,
     return out;
 }
 
-std::optional<std::pair<QRectF, QString>> bootChip(const ShareModel::TableRow& row,
-                                                   const Theme& theme, const ColumnLayout& cols,
-                                                   bool showFolder, const QRectF& rowRect) {
+std::optional<std::pair<QRectF, QString>> bootChip(const TableState::Row& row, const Theme& theme,
+                                                   const ColumnLayout& cols, bool showFolder,
+                                                   const QRectF& rowRect) {
     QString letter;
     if (row.kind == Kind::image && row.image->bootable)
         letter = QStringLiteral("B");
@@ -154,8 +154,8 @@ std::optional<std::pair<QRectF, QString>> bootChip(const ShareModel::TableRow& r
     return std::pair{chip, letter};
 }
 
-std::optional<QRectF> lightRect(const ShareModel::TableRow& row, const Theme& theme,
-                                const ColumnLayout&, const QRectF& rowRect) {
+std::optional<QRectF> lightRect(const TableState::Row& row, const Theme& theme, const ColumnLayout&,
+                                const QRectF& rowRect) {
     if (waiting(row))
         return std::nullopt;
     const qreal chip = TypeChip::sizeFor(typeLetter(row), theme).width();
@@ -163,9 +163,9 @@ std::optional<QRectF> lightRect(const ShareModel::TableRow& row, const Theme& th
     return QRectF(rowRect.left() + padH + chip + 4, rowRect.center().y() - d / 2, d, d);
 }
 
-void paint(QPainter& p, const QRectF& rowRect, const ShareModel::TableRow& row, std::size_t index,
+void paint(QPainter& p, const QRectF& rowRect, const TableState::Row& row, std::size_t index,
            const Theme& theme, const ColumnLayout& cols, bool showFolder,
-           ShareModel::Activity activity) {
+           ShareState::Activity activity) {
     if (index % 2 == 1)
         p.fillRect(rowRect, theme.stripe);
 
@@ -203,7 +203,7 @@ void paint(QPainter& p, const QRectF& rowRect, const ShareModel::TableRow& row, 
         InverseChip::paint(p, boot->first, boot->second, theme, bootFill(theme), bootText(theme));
 }
 
-QString rowToolTip(const ShareModel::TableRow& row) {
+QString rowToolTip(const TableState::Row& row) {
     switch (row.kind) {
     case Kind::image:
         return fromStd(row.image->relPath());
@@ -219,15 +219,15 @@ QString rowToolTip(const ShareModel::TableRow& row) {
     return {};
 }
 
-QString toolTipAt(const ShareModel::TableRow& row, QPointF at, const Theme& theme,
+QString toolTipAt(const TableState::Row& row, QPointF at, const Theme& theme,
                   const ColumnLayout& cols, bool showFolder, const QRectF& rowRect,
-                  ShareModel::Activity activity) {
+                  ShareState::Activity activity) {
     if (const auto boot = bootChip(row, theme, cols, showFolder, rowRect);
         boot && boot->second == QStringLiteral("R") && boot->first.contains(at))
         return QStringLiteral("Ready for streaming");
     if (const auto light = lightRect(row, theme, cols, rowRect);
         light && light->adjusted(-2, -2, 2, 2).contains(at) &&
-        activity != ShareModel::Activity::none)
+        activity != ShareState::Activity::none)
         return ActivityLight::tipFor(activity);
     for (const Cell& cell : cells(row, theme, cols, showFolder, rowRect))
         if (cell.column == TableColumn::folder && cell.rect.contains(at))

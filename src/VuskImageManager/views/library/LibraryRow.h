@@ -48,34 +48,34 @@ std::vector<std::pair<TableColumn, QRectF>> columnRects(const ColumnLayout& cols
                                                         qreal left, qreal top, qreal rowHeight);
 
 // The texts of a row's cells (the type and boot cells are drawn apart).
-std::vector<Cell> cells(const ShareModel::TableRow& row, const Theme& theme,
-                        const ColumnLayout& cols, bool showFolder, const QRectF& rowRect);
+std::vector<Cell> cells(const TableState::Row& row, const Theme& theme, const ColumnLayout& cols,
+                        bool showFolder, const QRectF& rowRect);
 
 // Where the boot chip lies, when the row has one, and its letter.
-std::optional<std::pair<QRectF, QString>> bootChip(const ShareModel::TableRow& row,
-                                                   const Theme& theme, const ColumnLayout& cols,
-                                                   bool showFolder, const QRectF& rowRect);
+std::optional<std::pair<QRectF, QString>> bootChip(const TableState::Row& row, const Theme& theme,
+                                                   const ColumnLayout& cols, bool showFolder,
+                                                   const QRectF& rowRect);
 // Where the activity light's dot lies; none for the waiting rows.
-std::optional<QRectF> lightRect(const ShareModel::TableRow& row, const Theme& theme,
+std::optional<QRectF> lightRect(const TableState::Row& row, const Theme& theme,
                                 const ColumnLayout& cols, const QRectF& rowRect);
 
 // Paints one row into its rectangle (the table's full width). The index picks the stripe.
-void paint(QPainter& p, const QRectF& rowRect, const ShareModel::TableRow& row, std::size_t index,
+void paint(QPainter& p, const QRectF& rowRect, const TableState::Row& row, std::size_t index,
            const Theme& theme, const ColumnLayout& cols, bool showFolder,
-           ShareModel::Activity activity);
+           ShareState::Activity activity);
 
 // The help text under a point of the row: the boot chip's, the light's, the folder cell's, else
 // the row's own.
-QString toolTipAt(const ShareModel::TableRow& row, QPointF at, const Theme& theme,
+QString toolTipAt(const TableState::Row& row, QPointF at, const Theme& theme,
                   const ColumnLayout& cols, bool showFolder, const QRectF& rowRect,
-                  ShareModel::Activity activity);
+                  ShareState::Activity activity);
 
 // The row's own help text: an image's relPath, a track's source and PCM names, the picture's
 // invitation to preview; none for the waiting rows.
-QString rowToolTip(const ShareModel::TableRow& row);
+QString rowToolTip(const TableState::Row& row);
 
 // The type chip's letter: "I", "A" or "P".
-QString typeLetter(const ShareModel::TableRow& row);
+QString typeLetter(const TableState::Row& row);
 
 } // namespace LibraryRow
 

@@ -62,16 +62,16 @@ LibraryTable::LibraryTable(ShareModel& model, bool snapshot, QWidget* parent)
 QString LibraryTable::tableTitle(const ShareModel& model) {
     QString title;
     switch (model.table().kindFilter()) {
-    case ShareModel::KindFilter::all:
+    case TableState::KindFilter::all:
         title = QStringLiteral("Disk Images, Audio & Pictures");
         break;
-    case ShareModel::KindFilter::disks:
+    case TableState::KindFilter::disks:
         title = QStringLiteral("Disk Images");
         break;
-    case ShareModel::KindFilter::audio:
+    case TableState::KindFilter::audio:
         title = QStringLiteral("Audio");
         break;
-    case ShareModel::KindFilter::pictures:
+    case TableState::KindFilter::pictures:
         title = QStringLiteral("Pictures");
         break;
     }

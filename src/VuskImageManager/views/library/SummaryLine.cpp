@@ -3,13 +3,12 @@
 #include "model/LookFont.h"
 #include "model/ShareModel.h"
 #include "views/style/A2Button.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -36,25 +35,25 @@ SummaryLine::SummaryLine(ShareModel& model, QWidget* parent)
     sync();
 }
 
-std::vector<SummaryLine::Item> SummaryLine::items() const {
-    // Until the library folder's first scan is in, the line states no counts: they would claim
-    // an empty library.
-    if (!model_.library().scanned())
-        return {};
+std::vector<SummaryLine::Item> SummaryLine::stated() const {
     const Theme& theme = Theme::of(model_.uiTheme());
+    const QFont bold = LookFont::of(theme, 12, true);
+    const QString twoSpaces = QStringLiteral("  ");
+    // Until the library folder's first scan is in, the line states no counts (they would claim
+    // an empty library): it says the scan runs, where the counts will stand.
+    if (!model_.library().scanned())
+        return {{twoSpaces + scanningText(theme), bold, theme.dim}};
     const auto kind = model_.table().kindFilter();
     const bool showDisks =
-        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::disks;
+        kind == TableState::KindFilter::all || kind == TableState::KindFilter::disks;
     const bool showAudio =
-        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::audio;
+        kind == TableState::KindFilter::all || kind == TableState::KindFilter::audio;
     const bool showPics =
-        kind == ShareModel::KindFilter::all || kind == ShareModel::KindFilter::pictures;
-    const std::int64_t disks = model_.table().count(ShareModel::KindFilter::disks);
-    const std::int64_t audio = model_.table().count(ShareModel::KindFilter::audio);
-    const std::int64_t pics = model_.table().count(ShareModel::KindFilter::pictures);
-    const QFont bold = LookFont::of(theme, 12, true);
+        kind == TableState::KindFilter::all || kind == TableState::KindFilter::pictures;
+    const std::int64_t disks = model_.table().count(TableState::KindFilter::disks);
+    const std::int64_t audio = model_.table().count(TableState::KindFilter::audio);
+    const std::int64_t pics = model_.table().count(TableState::KindFilter::pictures);
     const QFont small = LookFont::of(theme, 11);
-    const QString twoSpaces = QStringLiteral("  ");
     const QString plus = QStringLiteral("+ ");
 
     std::vector<Item> out;
@@ -96,7 +95,15 @@ std::vector<SummaryLine::Item> SummaryLine::items() const {
             {plus + QString::number(model_.library().rejected()) +
                  QStringLiteral(" skipped (.dsk/.woz need Disk II emulation, not a block device)"),
              small, theme.warn});
+    return out;
+}
 
+QString SummaryLine::scanningText(const Theme& theme) {
+    return theme.cased(QStringLiteral("Scanning the library..."));
+}
+
+std::vector<SummaryLine::Item> SummaryLine::items() const {
+    std::vector<Item> out = stated();
     qreal x = insetH;
     const qreal mid = height() > 0 ? insetTop + (height() - insetTop - insetBottom) / 2.0 : 0;
     const qreal limit = textLimit();
@@ -183,7 +190,7 @@ void SummaryLine::mouseReleaseEvent(QMouseEvent* event) {
             // The search waits for python3; the window stays live meanwhile.
             model_.probeConversionToolsThen([model = QPointer<ShareModel>(&model_)] {
                 if (model)
-                    model->conversionState().setShowHelp(true);
+                    model->setShowConversionHelp(true);
             });
             return;
         }
@@ -191,20 +198,14 @@ void SummaryLine::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool SummaryLine::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        const auto* help = static_cast<QHelpEvent*>(event);
-        for (const Item& item : items()) {
-            if (item.action != Action::none && item.rect.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), QStringLiteral("Open Conversion tools"),
-                                   this);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    return QWidget::event(event);
+    // The notes that open the conversion tools say so.
+    const auto noteHelp = [this](QPoint at) {
+        for (const Item& item : items())
+            if (item.action != Action::none && item.rect.contains(at))
+                return QStringLiteral("Open Conversion tools");
+        return QString();
+    };
+    return answerToolTip(event, this, noteHelp) || QWidget::event(event);
 }
 
 } // namespace vusk

@@ -10,6 +10,7 @@
 
 namespace vusk {
 
+struct Theme;
 class ShareModel;
 class A2Button;
 
@@ -41,6 +42,9 @@ public:
 
     explicit SummaryLine(ShareModel& model, QWidget* parent = nullptr);
 
+    // What the line says while the library's first scan runs.
+    static QString scanningText(const Theme& theme);
+
     // The items of the model's present state, placed from the left edge, as far as they fit
     // before "Rescan": the first that does not fit is shortened with "…", the rest left out.
     std::vector<Item> items() const;
@@ -59,6 +63,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The items before they are placed.
+    std::vector<Item> stated() const;
     void sync();
     int rescanLeft() const;
 

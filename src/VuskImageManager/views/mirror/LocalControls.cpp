@@ -79,23 +79,20 @@ LocalControls::LocalControls(ShareModel& model, QWidget* parent) : QWidget(paren
     column->addWidget(second_);
 
     connect(sort_, &A2Button::clicked, this,
-            [this] { model_.mirror().setSortStatus(!model_.mirror().sortStatus()); });
-    connect(stop_, &A2Button::clicked, this, [this] {
-        if (model_.mirror().local())
-            model_.mirror().local()->stop();
-    });
+            [this] { model_.setLocalSortStatus(!model_.mirror().sortStatus()); });
+    connect(stop_, &A2Button::clicked, this, [this] { model_.stopLocal(); });
     connect(sync_, &A2Button::clicked, this, &LocalControls::syncOrDownload);
     connect(reset_, &A2Button::clicked, this, &LocalControls::resetRequested);
     connect(show_, &A2Button::clicked, this, [this] { model_.mirror().reveal(std::nullopt); });
-    connect(remove_, &A2Button::clicked, this, [this] { model_.mirror().removeAsk(); });
+    connect(remove_, &A2Button::clicked, this, [this] { model_.localRemoveAsk(); });
     model_.onChange(ShareModel::Aspect::look | ShareModel::Aspect::mirror, this,
                     &LocalControls::sync);
     sync();
 }
 
 void LocalControls::syncOrDownload() {
-    model_.mirror().start(model_.mirror().enabled() ? ShareModel::LocalJob::sync
-                                                    : ShareModel::LocalJob::download);
+    model_.startLocal(model_.mirror().enabled() ? MirrorState::Job::sync
+                                                : MirrorState::Job::download);
 }
 
 qreal LocalControls::resetOpacity() const {

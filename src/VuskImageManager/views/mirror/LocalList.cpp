@@ -8,15 +8,14 @@
 #include "views/style/InverseChip.h"
 #include "views/style/ScrollBarLook.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +53,7 @@ LocalList::Columns LocalList::columns(qreal width, bool withBlocks) {
     return c;
 }
 
-QColor LocalList::mainColor(const ShareModel::LocalRow& row, bool picked, const Theme& theme) {
+QColor LocalList::mainColor(const MirrorState::Row& row, bool picked, const Theme& theme) {
     if (picked)
         return theme.isPhosphor ? theme.background : QColor(Qt::white);
     if (!theme.isPhosphor)
@@ -62,7 +61,7 @@ QColor LocalList::mainColor(const ShareModel::LocalRow& row, bool picked, const 
     return row.boot || !row.blocks ? theme.accent : theme.dim;
 }
 
-QColor LocalList::secondColor(const ShareModel::LocalRow& row, bool picked, const Theme& theme) {
+QColor LocalList::secondColor(const MirrorState::Row& row, bool picked, const Theme& theme) {
     return picked ? Shapes::faded(mainColor(row, picked, theme), 0.85) : theme.dim;
 }
 
@@ -76,7 +75,7 @@ QString LocalList::mark(const std::string& status) {
     return QStringLiteral(" ");
 }
 
-QString LocalList::helpText(const ShareModel::LocalRow& row) {
+QString LocalList::helpText(const MirrorState::Row& row) {
     const QString file = QString::fromStdString(row.file);
     if (row.status == "newer")
         return file +
@@ -141,7 +140,7 @@ QString LocalList::emptyText() const {
 
 void LocalList::sync() {
     // The list for the selection in force; a long one arrives later as a change of its own.
-    model_.mirror().requestRows();
+    model_.requestLocalRows();
     if (!snapshot_) {
         ScrollBarLook::apply(verticalScrollBar(), Theme::of(model_.uiTheme()));
         const qreal content = topPadding + static_cast<qreal>(shownRows()) * rowHeight();
@@ -175,7 +174,7 @@ void LocalList::paintEvent(QPaintEvent* event) {
     const qreal top = dirty.top() + scroll - topPadding;
     const auto first = static_cast<std::size_t>(std::max<qreal>(0, std::floor(top / h)));
     const std::size_t end = shownRows();
-    lit_.resize(rows.size(), ShareModel::Activity::none);
+    lit_.resize(rows.size(), ShareState::Activity::none);
     for (std::size_t i = first; i < end; ++i) {
         const QRectF rect = rowRect(i);
         if (rect.top() > dirty.bottom())
@@ -185,7 +184,7 @@ void LocalList::paintEvent(QPaintEvent* event) {
     }
 }
 
-ShareModel::Activity LocalList::lightOf(const ShareModel::LocalRow& row) const {
+ShareState::Activity LocalList::lightOf(const MirrorState::Row& row) const {
     return model_.share().activityFor(std::string(LocalCatalog::disksPath) + row.file);
 }
 
@@ -207,8 +206,8 @@ void LocalList::lightsChanged() {
     }
 }
 
-void LocalList::paintRow(QPainter& p, const ShareModel::LocalRow& row, const QRectF& rect,
-                         const Theme& theme, ShareModel::Activity light) const {
+void LocalList::paintRow(QPainter& p, const MirrorState::Row& row, const QRectF& rect,
+                         const Theme& theme, ShareState::Activity light) const {
     const bool picked = model_.mirror().picked() && *model_.mirror().picked() == row.file;
     if (picked)
         p.fillRect(rect, theme.accent);
@@ -272,10 +271,10 @@ void LocalList::mousePressEvent(QMouseEvent* event) {
         return;
     const auto& row = model_.mirror().rows()[*index];
     const bool picked = model_.mirror().picked() && *model_.mirror().picked() == row.file;
-    model_.mirror().setPicked(picked ? std::nullopt : std::optional<std::string>(row.file));
+    model_.setLocalPicked(picked ? std::nullopt : std::optional<std::string>(row.file));
 }
 
-std::unique_ptr<QMenu> LocalList::menuFor(const ShareModel::LocalRow& row) {
+std::unique_ptr<QMenu> LocalList::menuFor(const MirrorState::Row& row) {
     auto menu = std::make_unique<QMenu>(this);
     const std::string file = row.file;
     menu->addAction(QStringLiteral("Show in File Manager"), this, [this, file] {
@@ -284,7 +283,7 @@ std::unique_ptr<QMenu> LocalList::menuFor(const ShareModel::LocalRow& row) {
     });
     if (row.status == "yours" || row.status == "newer")
         menu->addAction(QStringLiteral("Reset This Image..."), this, [this, file] {
-            model_.mirror().setPicked(file);
+            model_.setLocalPicked(file);
             Q_EMIT resetRequested();
         });
     return menu;
@@ -294,7 +293,7 @@ void LocalList::contextMenuEvent(QContextMenuEvent* event) {
     const auto index = rowAt(event->pos());
     if (!index)
         return;
-    const ShareModel::LocalRow row = model_.mirror().rows()[*index];
+    const MirrorState::Row row = model_.mirror().rows()[*index];
     menuFor(row)->exec(event->globalPos());
 }
 
@@ -305,18 +304,11 @@ int LocalList::scrollGutter() const {
 bool LocalList::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Resize)
         Q_EMIT rowsWidthChanged();
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        if (const auto index = rowAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), helpText(model_.mirror().rows()[*index]),
-                               viewport());
-        } else {
-            QToolTip::hideText();
-            event->ignore();
-        }
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
+    const auto rowHelp = [this](QPoint at) {
+        const auto index = rowAt(at);
+        return index ? helpText(model_.mirror().rows()[*index]) : QString();
+    };
+    return answerToolTip(event, viewport(), rowHelp) || QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace vusk

@@ -43,10 +43,10 @@ public:
     static Columns columns(qreal width, bool withBlocks);
 
     // A row's main and second colour (picked or not) in a look.
-    static QColor mainColor(const ShareModel::LocalRow& row, bool picked, const Theme& theme);
-    static QColor secondColor(const ShareModel::LocalRow& row, bool picked, const Theme& theme);
+    static QColor mainColor(const MirrorState::Row& row, bool picked, const Theme& theme);
+    static QColor secondColor(const MirrorState::Row& row, bool picked, const Theme& theme);
     // The row's help text: the file and what its status means.
-    static QString helpText(const ShareModel::LocalRow& row);
+    static QString helpText(const MirrorState::Row& row);
     // The status mark: "!", "*", "+" or " ".
     static QString mark(const std::string& status);
 
@@ -62,7 +62,7 @@ public:
     // The one line shown without rows: "Downloading..." while a job runs, else "None".
     QString emptyText() const;
     // The context menu of a row; its actions act at once when triggered.
-    std::unique_ptr<QMenu> menuFor(const ShareModel::LocalRow& row);
+    std::unique_ptr<QMenu> menuFor(const MirrorState::Row& row);
     // The width the rows leave at their right to the list's scroll bar: none while nothing
     // scrolls.
     int scrollGutter() const;
@@ -84,14 +84,14 @@ private:
     void sync();
     // The rows in sight whose light is not the one painted are painted again, each on its own.
     void lightsChanged();
-    ShareModel::Activity lightOf(const ShareModel::LocalRow& row) const;
-    void paintRow(QPainter& p, const ShareModel::LocalRow& row, const QRectF& rect,
-                  const Theme& theme, ShareModel::Activity light) const;
+    ShareState::Activity lightOf(const MirrorState::Row& row) const;
+    void paintRow(QPainter& p, const MirrorState::Row& row, const QRectF& rect, const Theme& theme,
+                  ShareState::Activity light) const;
 
     ShareModel& model_;
     bool snapshot_;
     // The light each row was last painted with, by row.
-    std::vector<ShareModel::Activity> lit_;
+    std::vector<ShareState::Activity> lit_;
 };
 
 } // namespace vusk

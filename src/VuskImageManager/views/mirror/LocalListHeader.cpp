@@ -35,7 +35,7 @@ void LocalListHeader::setList(const LocalList* list) {
 }
 
 bool LocalListHeader::imageSelection(const ShareModel& model) {
-    using Kind = ShareModel::LocalSel::Kind;
+    using Kind = MirrorState::Sel::Kind;
     if (!model.mirror().sel())
         return false;
     const Kind k = model.mirror().sel()->kind;

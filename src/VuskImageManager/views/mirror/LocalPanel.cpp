@@ -134,12 +134,12 @@ QString LocalPanel::siteHost() {
 
 QString LocalPanel::title(const ShareModel& model) {
     const auto sel =
-        model.mirror().sel().value_or(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
+        model.mirror().sel().value_or(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
     return qs(LocalCatalog::name) + QStringLiteral(": ") +
            QString::fromStdString(model.mirror().label(sel));
 }
 
-std::optional<ShareModel::LocalRow> LocalPanel::resetOne(const ShareModel& model) {
+std::optional<MirrorState::Row> LocalPanel::resetOne(const ShareModel& model) {
     const auto& picked = model.mirror().picked();
     if (!picked)
         return std::nullopt;
@@ -204,8 +204,8 @@ void LocalPanel::askReset() {
     const auto one = resetOne(model_);
     const std::optional<std::string> named =
         one ? std::optional<std::string>(one->file) : std::nullopt;
-    ShareModel::Alert alert;
-    alert.style = ShareModel::Alert::Style::warning;
+    ModelAlert alert;
+    alert.style = ModelAlert::Style::warning;
     alert.title = resetTitle(model_).toStdString();
     alert.message = alert.title;
     alert.informative = resetMessage(model_).toStdString();
@@ -218,15 +218,15 @@ void LocalPanel::askReset() {
 
 void LocalPanel::doReset(ShareModel& model, const std::optional<std::string>& named) {
     if (!named) {
-        model.mirror().start(ShareModel::LocalJob::reset, LocalCatalog::Reset::yours());
+        model.startLocal(MirrorState::Job::reset, LocalCatalog::Reset::yours());
         return;
     }
     // Only the image the alert named, and only while it still is the one to reset.
     const auto now = resetOne(model);
     if (now && now->file == *named)
-        model.mirror().start(ShareModel::LocalJob::reset, LocalCatalog::Reset::files({*named}));
+        model.startLocal(MirrorState::Job::reset, LocalCatalog::Reset::files({*named}));
     else
-        model.mirror().refresh();
+        model.refreshLocal();
 }
 
 void LocalPanel::sync() {

@@ -46,7 +46,7 @@ public:
     static QString title(const ShareModel& model);
     // The picked row a reset would take: a row of the list with the picked file whose status is
     // "yours" or "newer".
-    static std::optional<ShareModel::LocalRow> resetOne(const ShareModel& model);
+    static std::optional<MirrorState::Row> resetOne(const ShareModel& model);
     static QString resetTitle(const ShareModel& model);
     static QString resetMessage(const ShareModel& model);
     // "Synced <date>.  <folder>" or "Not synced yet.  <folder>", the home folder as "~".

@@ -113,8 +113,7 @@ ShareCard::ShareCard(ShareModel& model, bool snapshot, QWidget* parent)
             [this](bool on) { model_.setAdvertise(on); });
     connect(copy_, &QAbstractButton::clicked, this, [this] { model_.copyURL(); });
     connect(startStop_, &QAbstractButton::clicked, this, &ShareCard::startOrStop);
-    connect(badge_, &QAbstractButton::clicked, this,
-            [this] { model_.folderTree().setShowCategories(true); });
+    connect(badge_, &QAbstractButton::clicked, this, [this] { model_.setShowCategories(true); });
     // Return anywhere in the window starts or stops, while the button may be used.
     returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
     returnKey_->setContext(Qt::WindowShortcut);
@@ -201,7 +200,14 @@ void ShareCard::sync() {
     returnKey_->setEnabled(canStart);
 
     hint_->setLook(LookFont::of(theme, 11), theme.dim);
-    legend_->setVisible(model_.library().scanned() && !model_.library().folders().empty());
+    // While the library's first scan runs its folders are not known: the legend keeps its place
+    // meanwhile, so that the card below does not move when they arrive (a library has folders
+    // more often than not).
+    const bool scanned = model_.library().scanned();
+    QSizePolicy legendPolicy = legend_->sizePolicy();
+    legendPolicy.setRetainSizeWhenHidden(!scanned);
+    legend_->setSizePolicy(legendPolicy);
+    legend_->setVisible(scanned && !model_.library().folders().empty());
     badge_->setTheme(theme);
     legendText_->setLook(LookFont::of(theme, 11), theme.dim);
     legendRow_->realign();

@@ -277,8 +277,7 @@ void ConversionHelpSheet::lookForPackageManager() {
 }
 
 void ConversionHelpSheet::doneClicked() {
-    model_.conversionState().setShowHelp(false);
-    model_.appSettings().setConversionHelpDismissed(true);
+    model_.dismissConversionHelp();
 }
 
 void ConversionHelpSheet::applyLook() {

@@ -109,13 +109,12 @@ void SheetPresenter::sync() {
         dismiss(preview_);
     }
     if (pic && !preview_) {
-        auto* sheet = new StillPicPreviewSheet(*pic, theme, [model = &model_] {
-            model->conversionState().setPreviewPic(std::nullopt);
-        });
+        auto* sheet = new StillPicPreviewSheet(
+            *pic, theme, [model = &model_] { model->setPreviewPic(std::nullopt); });
         preview_ = new SheetDialog(sheet, true, host_);
         preview_->setWindowTitle(QString::fromStdString(pic->displayName));
         connect(preview_, &SheetDialog::dismissRequested, this,
-                [this] { model_.conversionState().setPreviewPic(std::nullopt); });
+                [this] { model_.setPreviewPic(std::nullopt); });
         preview_->resize(sheet->minimumSize());
         preview_->open();
     } else if (!pic) {

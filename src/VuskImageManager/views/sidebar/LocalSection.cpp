@@ -4,12 +4,11 @@
 #include "model/LookFont.h"
 #include "model/Theme.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -38,11 +37,11 @@ qreal textWidth(const QString& text, const QFont& font) {
     return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
 }
 
-QString countText(const ShareModel::LocalSideRow& row) {
+QString countText(const MirrorState::SideRow& row) {
     return row.count ? QString::number(*row.count) : QString();
 }
 
-bool isSelected(const ShareModel& model, const ShareModel::LocalSideRow& row) {
+bool isSelected(const ShareModel& model, const MirrorState::SideRow& row) {
     return model.mirror().sel() && *model.mirror().sel() == row.sel;
 }
 
@@ -102,9 +101,8 @@ QRectF LocalSection::headerRect() const {
     return {0, 0, static_cast<qreal>(width()), headerHeight()};
 }
 
-QColor LocalSection::rowColor(const ShareModel::LocalSideRow& row, bool selected,
-                              const Theme& theme) {
-    using Kind = ShareModel::LocalSel::Kind;
+QColor LocalSection::rowColor(const MirrorState::SideRow& row, bool selected, const Theme& theme) {
+    using Kind = MirrorState::Sel::Kind;
     if (selected)
         return theme.isPhosphor ? theme.background : QColor(Qt::white);
     const bool counted = row.count && *row.count > 0;
@@ -117,9 +115,9 @@ QColor LocalSection::rowColor(const ShareModel::LocalSideRow& row, bool selected
     return theme.text;
 }
 
-bool LocalSection::rowBold(const ShareModel::LocalSideRow& row, bool selected) {
+bool LocalSection::rowBold(const MirrorState::SideRow& row, bool selected) {
     return selected ||
-           (row.sel.kind == ShareModel::LocalSel::Kind::newer && row.count && *row.count > 0);
+           (row.sel.kind == MirrorState::Sel::Kind::newer && row.count && *row.count > 0);
 }
 
 std::vector<LocalSection::Row> LocalSection::rows() const {
@@ -261,31 +259,22 @@ void LocalSection::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     if (*pressed == -1) {
         if (headerRect().contains(at)) {
-            model_.mirror().setSel(ShareModel::LocalSel::of(ShareModel::LocalSel::Kind::all));
-            model_.mirror().setPicked(std::nullopt);
+            model_.selectLocal(MirrorState::Sel::of(MirrorState::Sel::Kind::all));
         }
         return;
     }
     const auto all = rows();
     const auto i = static_cast<std::size_t>(*pressed);
     if (i < all.size() && all[i].rect.contains(at)) {
-        model_.mirror().setSel(all[i].entry.sel);
-        model_.mirror().setPicked(std::nullopt);
+        model_.selectLocal(all[i].entry.sel);
     }
 }
 
 bool LocalSection::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        if (headerRect().contains(help->pos())) {
-            QToolTip::showText(help->globalPos(), headerHelp(), this);
-        } else {
-            QToolTip::hideText();
-            event->ignore();
-        }
-        return true;
-    }
-    return QWidget::event(event);
+    const auto help = [this](QPoint at) {
+        return headerRect().contains(at) ? headerHelp() : QString();
+    };
+    return answerToolTip(event, this, help) || QWidget::event(event);
 }
 
 } // namespace vusk

@@ -18,13 +18,13 @@ struct Theme;
 // The sidebar's last section, the local mirror of the online disk catalog: a header that names
 // the mirror and shows a running job, and one row per side row of the model. A click on the
 // header or a row opens the mirror's panel with that selection. Shown only while a library
-// folder is chosen. The sidebar puts the 12 points above it.
+// folder is chosen. The sidebar places it, at least 12 points below the folders.
 class LocalSection : public QWidget {
     Q_OBJECT
 public:
     // One row as drawn.
     struct Row {
-        ShareModel::LocalSideRow entry;
+        MirrorState::SideRow entry;
         QRectF rect;
         bool selected = false;
         QColor color;
@@ -44,8 +44,8 @@ public:
     QRectF gearRect() const;
     std::vector<Row> rows() const;
     // The text colour and label weight of a row (selected or not) in a look.
-    static QColor rowColor(const ShareModel::LocalSideRow& row, bool selected, const Theme& theme);
-    static bool rowBold(const ShareModel::LocalSideRow& row, bool selected);
+    static QColor rowColor(const MirrorState::SideRow& row, bool selected, const Theme& theme);
+    static bool rowBold(const MirrorState::SideRow& row, bool selected);
     static QString headerHelp();
 
     QSize sizeHint() const override;

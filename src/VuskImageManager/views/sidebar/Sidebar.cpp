@@ -72,6 +72,12 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
     column->setSpacing(0);
     tree_ = new SidebarTree(model_, content);
     column->addWidget(tree_);
+    // The foot (the mirror's section) stands at the panel's foot while the rows leave room for
+    // it, and 12 points below the folders once they reach down to it. The folders arrive only
+    // when a library's first scan is in, which can take many seconds: placed after them, the
+    // foot would stand under the kind rows meanwhile and then jump down. Expanding and
+    // collapsing folders leaves it in place too.
+    column->addStretch(1);
     footHolder_ = new QWidget(content);
     clearGround(footHolder_);
     auto* footLayout = new QVBoxLayout(footHolder_);
@@ -79,7 +85,6 @@ Sidebar::Sidebar(ShareModel& model, bool snapshot, QWidget* parent)
     footLayout->setSpacing(0);
     footHolder_->hide();
     column->addWidget(footHolder_);
-    column->addStretch(1);
 
     // A snapshot has no scroll bar, but its rows keep their own room all the same: rows taller
     // than the panel are cut at its bottom, never squeezed over each other. The window's bar
@@ -140,8 +145,8 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
 
 double Sidebar::kindRowsWidth(const ShareModel& model, const Theme& theme) {
     double best = 0;
-    for (const auto kind : {ShareModel::KindFilter::all, ShareModel::KindFilter::disks,
-                            ShareModel::KindFilter::audio, ShareModel::KindFilter::pictures}) {
+    for (const auto kind : {TableState::KindFilter::all, TableState::KindFilter::disks,
+                            TableState::KindFilter::audio, TableState::KindFilter::pictures}) {
         const QString label = theme.cased(SidebarTree::kindLabel(kind));
         const QString count = QString::number(model.table().count(kind));
         best = std::max(best, measure(theme, label, 12, true) + 26 + 4 +

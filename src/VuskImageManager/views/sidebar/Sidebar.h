@@ -31,7 +31,8 @@ public:
     static double kindRowsWidth(const ShareModel& model, const Theme& theme);
     static double folderRowsWidth(const ShareModel& model, const Theme& theme);
 
-    // Places a widget after the folder section, 12 points below it; shown and hidden with it.
+    // Places a widget after the folder section: at the panel's foot while the rows leave room,
+    // and never less than 12 points below the folders. Shown and hidden with it.
     void setFoot(QWidget* foot);
     QWidget* foot() const { return foot_; }
 

@@ -3,19 +3,18 @@
 #include "model/FileManager.h"
 #include "model/LookFont.h"
 #include "model/Theme.h"
-#include "views/sidebar/FolderGlyph.h"
 #include "views/style/CategoryBadge.h"
 #include "views/style/Disclosure.h"
+#include "views/style/FolderGlyph.h"
 #include "views/style/Shapes.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -26,7 +25,7 @@ namespace vusk {
 
 namespace {
 
-using KindFilter = ShareModel::KindFilter;
+using KindFilter = TableState::KindFilter;
 
 constexpr std::array<KindFilter, 4> kinds{KindFilter::all, KindFilter::disks, KindFilter::audio,
                                           KindFilter::pictures};
@@ -357,13 +356,13 @@ void SidebarTree::act(const Target& target, bool alt) {
     if (target.part == Target::Part::tiny) {
         switch (target.tiny) {
         case Tiny::categories:
-            model_.folderTree().setShowCategories(true);
+            model_.setShowCategories(true);
             break;
         case Tiny::expandAll:
-            model_.folderTree().setCollapsed(false);
+            model_.setCollapsed(false);
             break;
         case Tiny::collapseAll:
-            model_.folderTree().setCollapsed(true);
+            model_.setCollapsed(true);
             break;
         }
         return;
@@ -376,24 +375,21 @@ void SidebarTree::act(const Target& target, bool alt) {
         row.kind == Row::Kind::folder ? std::optional<std::string>(row.folder) : std::nullopt;
     switch (target.part) {
     case Target::Part::select:
-        model_.mirror().setSel(std::nullopt);
-        if (row.kind == Row::Kind::kind) {
-            model_.setKindFilter(row.filter);
-        } else {
-            model_.table().setSelectedFolder(folder);
-            model_.table().autoLayout();
-        }
+        if (row.kind == Row::Kind::kind)
+            model_.selectKind(row.filter);
+        else
+            model_.selectFolder(folder);
         break;
     case Target::Part::triangle:
         if (!row.hasChildren)
             break;
         // Alt stands in for the Option key of the click that applies to a whole branch.
         if (alt && row.kind == Row::Kind::folder)
-            model_.folderTree().setCollapsed(!row.collapsed, folder);
+            model_.setCollapsed(!row.collapsed, folder);
         else if (row.kind == Row::Kind::folder)
-            model_.folderTree().toggleCollapsed(row.folder);
+            model_.toggleCollapsed(row.folder);
         else
-            model_.folderTree().setCollapsed(!model_.folderTree().allCollapsed());
+            model_.setCollapsed(!model_.folderTree().allCollapsed());
         break;
     case Target::Part::chip:
         model_.toggleCategory(row.folder);
@@ -489,18 +485,8 @@ QString SidebarTree::toolTipAt(QPoint at) const {
 }
 
 bool SidebarTree::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QString text = toolTipAt(help->pos());
-        if (text.isEmpty()) {
-            QToolTip::hideText();
-            event->ignore();
-        } else {
-            QToolTip::showText(help->globalPos(), text, this);
-        }
-        return true;
-    }
-    return QWidget::event(event);
+    return answerToolTip(event, this, [this](QPoint at) { return toolTipAt(at); }) ||
+           QWidget::event(event);
 }
 
 void SidebarTree::reveal(const std::optional<std::string>& folder) const {
@@ -517,9 +503,9 @@ std::unique_ptr<QMenu> SidebarTree::contextMenu(const Row& row) {
     ShareModel& model = model_;
     if (row.kind == Row::Kind::root) {
         connect(menu->addAction(QStringLiteral("Expand All")), &QAction::triggered, this,
-                [&model] { model.folderTree().setCollapsed(false); });
+                [&model] { model.setCollapsed(false); });
         connect(menu->addAction(QStringLiteral("Collapse All")), &QAction::triggered, this,
-                [&model] { model.folderTree().setCollapsed(true); });
+                [&model] { model.setCollapsed(true); });
         menu->addSeparator();
         connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
                 [this] { reveal(std::nullopt); });
@@ -531,13 +517,13 @@ std::unique_ptr<QMenu> SidebarTree::contextMenu(const Row& row) {
     toggle->setChecked(model.folderTree().hub().contains(folder));
     connect(toggle, &QAction::triggered, this, [&model, folder] { model.toggleCategory(folder); });
     connect(menu->addAction(QStringLiteral("Apple II Categories...")), &QAction::triggered, this,
-            [&model] { model.folderTree().setShowCategories(true); });
+            [&model] { model.setShowCategories(true); });
     menu->addSeparator();
     if (row.hasChildren) {
         connect(menu->addAction(QStringLiteral("Expand All Below")), &QAction::triggered, this,
-                [&model, folder] { model.folderTree().setCollapsed(false, folder); });
+                [&model, folder] { model.setCollapsed(false, folder); });
         connect(menu->addAction(QStringLiteral("Collapse All Below")), &QAction::triggered, this,
-                [&model, folder] { model.folderTree().setCollapsed(true, folder); });
+                [&model, folder] { model.setCollapsed(true, folder); });
         menu->addSeparator();
     }
     connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,

@@ -31,7 +31,7 @@ public:
         Kind kind = Kind::title;
         int top = 0;
         int height = 0;
-        ShareModel::KindFilter filter = ShareModel::KindFilter::all; // kind rows
+        TableState::KindFilter filter = TableState::KindFilter::all; // kind rows
         std::string folder;                                          // folder rows
         QString label; // as drawn, upper-cased in the phosphor look
         QString name;  // the folder's own name, as the path has it
@@ -54,7 +54,7 @@ public:
     void sync();
 
     const std::vector<Row>& rows() const { return rows_; }
-    const Row* kindRow(ShareModel::KindFilter kind) const;
+    const Row* kindRow(TableState::KindFilter kind) const;
     // The root row for none.
     const Row* folderRow(const std::optional<std::string>& folder) const;
     QRect rowRect(const Row& row) const;
@@ -70,8 +70,8 @@ public:
     // The root row's or a folder row's menu; none for other rows.
     std::unique_ptr<QMenu> contextMenu(const Row& row);
 
-    static QString kindMark(ShareModel::KindFilter kind);
-    static QString kindLabel(ShareModel::KindFilter kind);
+    static QString kindMark(TableState::KindFilter kind);
+    static QString kindLabel(TableState::KindFilter kind);
     // A folder's own name, the last part of its path inside the library.
     static QString lastComponent(const std::string& path);
     // The number of non-empty parts of a path (1 for a folder at the top of the library).

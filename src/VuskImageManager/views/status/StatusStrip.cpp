@@ -4,12 +4,11 @@
 #include "model/ShareModel.h"
 #include "views/style/Shapes.h"
 #include "views/style/TextFormat.h"
+#include "views/style/ToolTipAt.h"
 
 #include <QFontMetricsF>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QRadialGradient>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -177,19 +176,13 @@ void StatusStrip::paintEvent(QPaintEvent*) {
 }
 
 bool StatusStrip::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        for (const Item& item : items()) {
-            if (!item.toolTip.isEmpty() && item.rect.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), item.toolTip, this);
-                return true;
-            }
-        }
-        QToolTip::hideText();
-        event->ignore();
-        return true;
-    }
-    return QWidget::event(event);
+    const auto itemHelp = [this](QPoint at) {
+        for (const Item& item : items())
+            if (!item.toolTip.isEmpty() && item.rect.contains(at))
+                return item.toolTip;
+        return QString();
+    };
+    return answerToolTip(event, this, itemHelp) || QWidget::event(event);
 }
 
 } // namespace vusk

@@ -10,14 +10,14 @@
 
 namespace vusk {
 
-ActivityLight::ActivityLight(ShareModel::Activity activity, const Theme& theme, QWidget* parent)
+ActivityLight::ActivityLight(ShareState::Activity activity, const Theme& theme, QWidget* parent)
     : QWidget(parent), activity_(activity), theme_(&theme) {
     const int side = static_cast<int>(std::ceil(diameter + 2 * glow));
     setFixedSize(side, side);
     setToolTip(tipFor(activity_));
 }
 
-void ActivityLight::setActivity(ShareModel::Activity activity) {
+void ActivityLight::setActivity(ShareState::Activity activity) {
     activity_ = activity;
     setToolTip(tipFor(activity_));
     update();
@@ -28,39 +28,39 @@ void ActivityLight::setTheme(const Theme& theme) {
     update();
 }
 
-QColor ActivityLight::fill(ShareModel::Activity activity, const Theme& theme) {
+QColor ActivityLight::fill(ShareState::Activity activity, const Theme& theme) {
     switch (activity) {
-    case ShareModel::Activity::write:
+    case ShareState::Activity::write:
         return theme.warn;
-    case ShareModel::Activity::read:
+    case ShareState::Activity::read:
         // The same green in both looks.
         return QColor::fromRgbF(0.25f, 0.86f, 0.40f);
-    case ShareModel::Activity::none:
+    case ShareState::Activity::none:
         break;
     }
     return Shapes::faded(theme.faint, theme.isPhosphor ? 0.5 : 0.35);
 }
 
-QString ActivityLight::tipFor(ShareModel::Activity activity) {
+QString ActivityLight::tipFor(ShareState::Activity activity) {
     switch (activity) {
-    case ShareModel::Activity::read:
+    case ShareState::Activity::read:
         return QStringLiteral("Card is reading");
-    case ShareModel::Activity::write:
+    case ShareState::Activity::write:
         return QStringLiteral("Card is writing");
-    case ShareModel::Activity::none:
+    case ShareState::Activity::none:
         break;
     }
     return {};
 }
 
-void ActivityLight::paint(QPainter& p, QPointF centre, ShareModel::Activity activity,
+void ActivityLight::paint(QPainter& p, QPointF centre, ShareState::Activity activity,
                           const Theme& theme) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QColor color = fill(activity, theme);
     const qreal r = diameter / 2;
-    if (activity != ShareModel::Activity::none) {
+    if (activity != ShareState::Activity::none) {
         QRadialGradient halo(centre, r + glow);
         halo.setColorAt(r / (r + glow), Shapes::faded(color, 0.8));
         halo.setColorAt(1, Shapes::faded(color, 0));

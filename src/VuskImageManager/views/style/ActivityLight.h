@@ -16,22 +16,22 @@ public:
     static constexpr qreal diameter = 6;
     static constexpr qreal glow = 3;
 
-    ActivityLight(ShareModel::Activity activity, const Theme& theme, QWidget* parent = nullptr);
+    ActivityLight(ShareState::Activity activity, const Theme& theme, QWidget* parent = nullptr);
 
-    void setActivity(ShareModel::Activity activity);
+    void setActivity(ShareState::Activity activity);
     void setTheme(const Theme& theme);
 
-    static QColor fill(ShareModel::Activity activity, const Theme& theme);
-    static QString tipFor(ShareModel::Activity activity);
+    static QColor fill(ShareState::Activity activity, const Theme& theme);
+    static QString tipFor(ShareState::Activity activity);
     // Draws the dot and its glow centred on a point.
-    static void paint(QPainter& p, QPointF centre, ShareModel::Activity activity,
+    static void paint(QPainter& p, QPointF centre, ShareState::Activity activity,
                       const Theme& theme);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ShareModel::Activity activity_;
+    ShareState::Activity activity_;
     const Theme* theme_;
 };
 

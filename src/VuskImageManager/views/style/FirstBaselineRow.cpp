@@ -11,7 +11,13 @@ namespace vusk {
 
 FirstBaselineRow::FirstBaselineRow(QWidget* mark, std::function<qreal()> markBaseline,
                                    QLabel* label, int spacing)
-    : markBaseline_(std::move(markBaseline)), label_(label),
+    : FirstBaselineRow(
+          mark, std::move(markBaseline), label, [label] { return labelBaseline(*label); },
+          spacing) {}
+
+FirstBaselineRow::FirstBaselineRow(QWidget* mark, std::function<qreal()> markBaseline,
+                                   QWidget* label, std::function<qreal()> textBaseline, int spacing)
+    : markBaseline_(std::move(markBaseline)), textBaseline_(std::move(textBaseline)),
       markTop_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)),
       labelTop_(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)) {
     setContentsMargins(0, 0, 0, 0);
@@ -38,7 +44,7 @@ qreal FirstBaselineRow::labelBaseline(const QLabel& label) {
 
 void FirstBaselineRow::realign() {
     // Whichever baseline lies higher is pushed down to the other, by whole pixels.
-    const qreal difference = markBaseline_() - labelBaseline(*label_);
+    const qreal difference = markBaseline_() - textBaseline_();
     const int shift = static_cast<int>(std::lround(std::abs(difference)));
     markTop_->changeSize(0, difference < 0 ? shift : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     labelTop_->changeSize(0, difference > 0 ? shift : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);

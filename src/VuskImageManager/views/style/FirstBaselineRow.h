@@ -9,14 +9,16 @@ class QSpacerItem;
 
 namespace vusk {
 
-// A mark (a chip) beside a wrapping label, placed so that the label's first line of text sits on
-// the mark's own text baseline, whatever the two fonts are. The mark tells its baseline (from its
-// top edge); the label's is its top margin and its font's ascent. Fonts change with the look, so
-// the owner calls realign() after setting them.
+// A mark (a chip) beside a wrapping text, placed so that the text's first line sits on the
+// mark's own text baseline, whatever the two fonts are. The mark and the text tell their
+// baselines (from their top edges); a label's is its top margin and its font's ascent. Fonts
+// change with the look, so the owner calls realign() after setting them.
 class FirstBaselineRow : public QHBoxLayout {
 public:
     FirstBaselineRow(QWidget* mark, std::function<qreal()> markBaseline, QLabel* label,
                      int spacing);
+    FirstBaselineRow(QWidget* mark, std::function<qreal()> markBaseline, QWidget* text,
+                     std::function<qreal()> textBaseline, int spacing);
 
     void realign();
 
@@ -25,7 +27,7 @@ public:
 
 private:
     std::function<qreal()> markBaseline_;
-    QLabel* label_;
+    std::function<qreal()> textBaseline_;
     QSpacerItem* markTop_;
     QSpacerItem* labelTop_;
 };

@@ -49,7 +49,7 @@ TitleRow::TitleRow(ShareModel& model, QWidget* parent)
     connect(conversion_, &QAbstractButton::clicked, this, [this] {
         // The model calls back only while it exists; the row may be gone by then.
         ShareModel* model = &model_;
-        model_.probeConversionToolsThen([model] { model->conversionState().setShowHelp(true); });
+        model_.probeConversionToolsThen([model] { model->setShowConversionHelp(true); });
     });
 
     model_.onChange(ShareModel::Aspect::look, this, &TitleRow::sync);

@@ -1,4 +1,4 @@
-#include "views/sidebar/FolderGlyph.h"
+#include "views/style/FolderGlyph.h"
 
 #include "model/Theme.h"
 #include "views/style/Shapes.h"
