@@ -274,3 +274,54 @@ TEST(CatalogReader, TitlesReadAgainShareTheTextsOfTheSameOnesBefore) {
     }
     EXPECT_EQ(shared, after.size() - 2) << "all but the new and the changed title";
 }
+
+// A catalog read again unchanged is the list held: no title of it is kept on its own. Any
+// difference at any place, or a list held that is longer or shorter, gives the catalog's own
+// titles, exactly as read alone and sharing the texts of the ones held.
+TEST(CatalogReader, ACatalogReadAgainUnchangedIsTheListHeld) {
+    auto catalog = [](int count, int changed = -1, const std::string& tail = "") {
+        std::string json = R"({"volumes": [)";
+        for (int i = 0; i < count; ++i) {
+            json += (i ? "," : "") + std::string(R"({"name": "T)") + std::to_string(i) +
+                    R"(", "url": "http://h/)" + std::to_string(i) + R"(.po", "bytes": )" +
+                    (i == changed ? "8" : "7") + "}";
+        }
+        return json + "]" + tail + "}";
+    };
+    const auto held = CatalogReader::read(catalog(30)).titles;
+    ASSERT_EQ(held.size(), 30u);
+    {
+        // Keys after the list, or a copy map, change no title.
+        auto again = CatalogReader::read(catalog(30, -1, R"(, "mirror": {"a": "b"})"), &held);
+        EXPECT_TRUE(again.same);
+        EXPECT_TRUE(again.titles.empty());
+        EXPECT_EQ(again.mirror.find("a").value_or(""), "b");
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"the first title changed", catalog(30, 0)},
+        {"a middle title changed", catalog(30, 17)},
+        {"the last title changed", catalog(30, 29)},
+        {"a title more at the end", catalog(31)},
+        {"the last title gone", catalog(29)},
+        {"a list that is no list of objects after it", catalog(30, -1, R"(, "volumes": 5)")},
+    };
+    for (const auto& c : cases) {
+        auto again = CatalogReader::read(c.text, &held);
+        const auto alone = CatalogReader::read(c.text).titles;
+        EXPECT_FALSE(again.same) << c.what;
+        EXPECT_EQ(again.titles, alone) << c.what;
+        for (std::size_t i = 0; i < again.titles.size() && i < held.size(); ++i) {
+            if (again.titles[i] == held[i]) {
+                EXPECT_EQ(again.titles[i].raw().data(), held[i].raw().data()) << c.what << " " << i;
+            }
+        }
+    }
+    // Nothing held, or an empty list held: the titles are the catalog's own.
+    const std::vector<LocalTitle> none;
+    EXPECT_FALSE(CatalogReader::read(catalog(3), &none).same);
+    EXPECT_EQ(CatalogReader::read(catalog(3), &none).titles.size(), 3u);
+}

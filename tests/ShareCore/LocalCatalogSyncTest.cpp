@@ -304,6 +304,27 @@ TEST_F(LocalCatalogNet, CopyHostFirstAndItsTags) {
     EXPECT_TRUE(log.has("no copy of b.po on a2vusk: asking " + site.hostPort()));
     EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("b"));
     EXPECT_TRUE(log.has("Vusk Catalog Local R/W download: 2 image(s) fetched (2 KB)"));
+
+    // The same titles with another copy map, then that catalog unchanged: each reset of b.po
+    // takes it from the copy the new map names.
+    site.put("copy-b.po", content("b"));
+    catalog({title("A", "lm", "a.po"), title("B", "lm", "b.po")},
+            {{site.url("lm", "a.po"), site.url("files", "copy-a.po")},
+             {site.url("lm", "b.po"), site.url("files", "copy-b.po")}});
+    for (int round = 0; round < 2; ++round) {
+        site.clearRequests();
+        log.clear();
+        ASSERT_TRUE(runJob(*m, "reset", LocalCatalog::Reset::files({"b.po"}))) << round;
+        EXPECT_FALSE(log.hasPrefix("no copy of b.po")) << round;
+        auto requests = site.requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [](const std::string& r) {
+                                    return r.find("/copy-b.po") != std::string::npos;
+                                }),
+                  1)
+            << round;
+        EXPECT_EQ(readAll(dir / "disks" / "b.po"), content("b")) << round;
+    }
 }
 
 TEST_F(LocalCatalogNet, ChangedImagesAreReplacedButTheUsersAreOnlyMarkedNewer) {
@@ -361,6 +382,30 @@ TEST_F(LocalCatalogNet, ImagesThatLeaveTheCatalog) {
     auto listed = m->listed();
     ASSERT_EQ(listed.size(), 13u);
     EXPECT_TRUE(listed[0].retired);
+
+    // The same catalog again, in this process and after a restart: the retired title stays
+    // retired and is no catalog title, so nothing is fetched for it and nothing changes.
+    for (bool restart : {false, true}) {
+        if (restart) {
+            m.reset();
+            m = mirror();
+        }
+        site.clearRequests();
+        log.clear();
+        ASSERT_TRUE(runJob(*m)) << restart;
+        EXPECT_TRUE(log.has("Vusk Catalog Local R/W sync: 0 image(s) fetched (0 KB)")) << restart;
+        EXPECT_FALSE(log.hasPrefix("no longer in the Vusk catalog")) << restart;
+        EXPECT_EQ(imageGets(), 0) << restart;
+        listed = m->listed();
+        ASSERT_EQ(listed.size(), 13u) << restart;
+        EXPECT_TRUE(listed[0].retired) << restart;
+        EXPECT_EQ(listed[0].name(), "T0") << restart;
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                                [](const LocalTitle& t) { return t.retired; }),
+                  1)
+            << restart;
+        EXPECT_TRUE(fs::exists(dir / "disks" / "t0.po")) << restart;
+    }
 
     // A reset of the user's copies drops the retired title and its file.
     log.clear();
@@ -558,6 +603,9 @@ TEST_F(LocalCatalogNet, TitlesWhoseFileNamesCannotBeKeptNeverTouchTheUsersImages
     m = mirror();
     log.clear();
     ASSERT_TRUE(runJob(*m));
+    // The catalog came back as the one loaded: its titles are not read again, and the log
+    // names those left out all the same.
+    EXPECT_TRUE(log.has("not mirrored: Mine (its file name holds a control character)"));
     EXPECT_FALSE(log.hasPrefix("mine.po"));
     EXPECT_FALSE(log.hasPrefix("victim.po"));
     EXPECT_EQ(m->counts().yours, 0);
@@ -627,8 +675,8 @@ TEST_F(LocalCatalogNet, ClaimsPastTheImageBoundTakeNoRoom) {
     if (count > 200000) {
         GTEST_SKIP() << "the volume has too much room to fill with a catalog";
     }
-    std::vector<json> titles{title("Huge", "files", "huge.po",
-                                   {{"bytes", std::numeric_limits<std::uint64_t>::max()}})};
+    std::vector<json> titles{
+        title("Huge", "files", "huge.po", {{"bytes", std::numeric_limits<std::uint64_t>::max()}})};
     for (std::uint64_t i = 0; i < count; ++i) {
         titles.push_back(title("Big " + std::to_string(i), "files", std::to_string(i) + ".po",
                                {{"bytes", largest}}));

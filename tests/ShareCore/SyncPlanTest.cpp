@@ -93,7 +93,7 @@ Input input(std::vector<LocalTitle> catalog, std::vector<LocalImage> recorded = 
     Input made;
     auto& in = made.in;
     in.titles = std::make_shared<const std::vector<LocalTitle>>(std::move(before));
-    in.catalog = std::move(catalog);
+    in.catalog = std::make_shared<const std::vector<LocalTitle>>(std::move(catalog));
     made.record = std::make_shared<ImageRecord>();
     for (auto& e : recorded) {
         made.record->put(e);
@@ -108,10 +108,11 @@ Input input(std::vector<LocalTitle> catalog, std::vector<LocalImage> recorded = 
         auto it = found.find(std::string(file));
         return it == found.end() ? SyncPlan::OnDisk{} : it->second;
     };
-    for (const auto& t : in.catalog) {
-        in.disk.push_back(lookUp(t.file()));
+    std::uint32_t place = 0;
+    for (const auto& t : *in.catalog) {
+        in.disk.add(place++, lookUp(t.file()));
         for (auto p : t.parts()) {
-            in.disk.push_back(lookUp(p.file));
+            in.disk.add(place++, lookUp(p.file));
         }
     }
     return made;
@@ -449,15 +450,17 @@ TEST(SyncPlan, LookFindsFilesLinksAndNothing) {
     auto disk = SyncPlan::look(
         dir, {title("A", "a.po", 1, {"link.po", "dangling.po"}), title("M", "missing.po", 1)});
     std::filesystem::remove_all(dir);
-    // In the catalog's order: each title's file, then its parts'.
-    ASSERT_EQ(disk.size(), 4u);
-    EXPECT_TRUE(disk[0].exists);
-    EXPECT_TRUE(disk[0].regular);
-    EXPECT_EQ(disk[0].bytes, 5u);
-    EXPECT_TRUE(disk[1].exists);
-    EXPECT_FALSE(disk[1].regular);
-    EXPECT_FALSE(disk[2].exists);
-    EXPECT_FALSE(disk[2].regular);
-    EXPECT_FALSE(disk[3].exists);
-    EXPECT_FALSE(disk[3].regular);
+    // By place in the catalog's order (each title's file, then its parts'); a link that leads
+    // nowhere and a missing file are nothing found.
+    EXPECT_EQ(disk.found(), 2u);
+    ASSERT_TRUE(disk.at(0));
+    EXPECT_TRUE(disk.at(0)->exists);
+    EXPECT_TRUE(disk.at(0)->regular);
+    EXPECT_EQ(disk.at(0)->bytes, 5u);
+    ASSERT_TRUE(disk.at(1));
+    EXPECT_TRUE(disk.at(1)->exists);
+    EXPECT_FALSE(disk.at(1)->regular);
+    EXPECT_FALSE(disk.at(2));
+    EXPECT_FALSE(disk.at(3));
+    EXPECT_FALSE(disk.at(4));
 }

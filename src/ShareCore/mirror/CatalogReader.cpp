@@ -54,6 +54,15 @@ public:
 
     CatalogReader::Read read;
     bool failed = false;
+    // Once the document is read: whether its titles are all of previous_, else the titles
+    // still only counted become its own.
+    void finish() {
+        if (same_ && previous_ && samePrefix_ > 0 && samePrefix_ == previous_->size()) {
+            read.same = true;
+            return;
+        }
+        differ();
+    }
 
     // The parser's interface.
     bool null() { return scalar(json(nullptr), "null"); }
@@ -91,6 +100,8 @@ private:
     };
 
     const std::vector<LocalTitle>* previous_;
+    std::size_t samePrefix_ = 0;   // the titles so far, each the one at its place in previous_
+    bool same_ = true;             // no title kept yet: all so far are counted in samePrefix_
     std::size_t nextPrevious_ = 0; // where the next title is first looked for in previous_
     // The titles of previous_ by a hash of their texts, made at the first title not found
     // where it was looked for first.
@@ -136,6 +147,36 @@ private:
         read.titles.clear();
         read.tooLong.clear();
         nextPrevious_ = 0;
+        samePrefix_ = 0;
+        same_ = true;
+    }
+
+    // While every title so far is the one at its place in previous_, none is kept, only
+    // counted: a catalog read again unchanged, the usual case of a sync, takes no room for a
+    // list of titles of its own beside the one held.
+    bool keepSame(const LocalTitle& t) {
+        if (!same_ || !previous_) {
+            return false;
+        }
+        if (samePrefix_ < previous_->size() && t == (*previous_)[samePrefix_]) {
+            ++samePrefix_;
+            return true;
+        }
+        differ();
+        return false;
+    }
+    // The titles counted so far are copied from previous_ (sharing their texts); from here on
+    // each title is kept.
+    void differ() {
+        if (!same_) {
+            return;
+        }
+        same_ = false;
+        if (samePrefix_ > 0) {
+            read.titles.insert(read.titles.end(), previous_->begin(),
+                               previous_->begin() + static_cast<std::ptrdiff_t>(samePrefix_));
+            nextPrevious_ = samePrefix_;
+        }
     }
     // A title the same as one read before shares its texts: a catalog read again while the
     // one before is held takes no more memory for the titles it kept, however it grew, shrank
@@ -359,7 +400,7 @@ void Reader::endTitle() {
             }
         } else {
             text_.push_back('}');
-            if (auto t = LocalTitle::make(fields_, std::move(text_))) {
+            if (auto t = LocalTitle::make(fields_, std::move(text_)); t && !keepSame(*t)) {
                 sharePrevious(*t);
                 read.titles.push_back(std::move(*t));
             }
@@ -404,6 +445,7 @@ CatalogReader::Read CatalogReader::read(std::string_view text,
     if (!ok || reader.failed) {
         return {};
     }
+    reader.finish();
     reader.read.mirror.finish();
     return std::move(reader.read);
 }

@@ -24,6 +24,9 @@ public:
         // The names, cut short, of the titles left out for a text longer than maxText, in
         // order.
         std::vector<std::string> tooLong;
+        // Every title is the same as the one at its place in previous, and previous holds no
+        // more: titles is left empty, as the catalog is previous read again unchanged.
+        bool same = false;
     };
 
     // The longest text a title may hold (a key, a string, a number as written). No catalog
@@ -34,7 +37,8 @@ public:
     static constexpr std::size_t shownName = 80;
 
     // Text that is no JSON, or whose value is no object, gives nothing. Titles the same as one
-    // of previous (a catalog read before), in about the same order, share its texts.
+    // of previous (a catalog read before), in about the same order, share its texts; the same
+    // titles as previous, all in its order, are not kept at all (Read::same).
     static Read read(std::string_view json, const std::vector<LocalTitle>* previous = nullptr);
 };
 

@@ -352,8 +352,13 @@ CopyMap LocalCatalog::parseMirror(std::string_view bytes) {
 
 std::pair<std::vector<LocalTitle>, CopyMap>
 LocalCatalog::readCatalog(std::string_view bytes, std::vector<std::string>* skipped,
-                          const std::vector<LocalTitle>* previous) {
+                          const std::vector<LocalTitle>* previous, bool* same) {
     auto read = readJSON(bytes, previous);
+    if (same) {
+        *same = read.same;
+    } else if (read.same) {
+        read.titles = *previous;
+    }
     if (skipped) {
         for (const auto& name : read.tooLong) {
             skipped->push_back(name + " (a text in it is longer than " +
@@ -435,6 +440,8 @@ double LocalCatalog::seconds(const char* variable, double fallback) {
 void LocalCatalog::load() {
     std::vector<LocalTitle> titles;
     CopyMap mirror;
+    std::string digest;
+    Skipped skipped;
     if (auto bytes = readFile(dir_ / "catalog.json")) {
         // Read again by another instance's change, it shares the texts of the titles held.
         std::shared_ptr<const std::vector<LocalTitle>> held;
@@ -442,7 +449,10 @@ void LocalCatalog::load() {
             std::lock_guard g(lock_);
             held = titles_;
         }
-        std::tie(titles, mirror) = readCatalog(*bytes, nullptr, held.get());
+        std::vector<std::string> left;
+        std::tie(titles, mirror) = readCatalog(*bytes, &left, held.get());
+        skipped = firstSkipped(std::move(left));
+        digest = Digest::sha256Hex(*bytes);
     }
     if (!titles.empty()) {
         if (auto kept = readFile(dir_ / "kept.json")) {
@@ -553,6 +563,8 @@ void LocalCatalog::load() {
         std::lock_guard g(lock_);
         titles_ = std::make_shared<const std::vector<LocalTitle>>(std::move(titles));
         mirror_ = std::make_shared<const CopyMap>(std::move(mirror));
+        catalogDigest_ = std::move(digest);
+        catalogSkipped_ = std::move(skipped);
         // Which images lie in "disks", and when each became the user's, stay as they were
         // known until the check that ends the load finds them again.
         record_.forEach([&images](const ImageRecord::View& v) {

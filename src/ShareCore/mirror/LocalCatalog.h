@@ -190,10 +190,11 @@ public:
                                                 std::vector<std::string>* skipped = nullptr);
     static CopyMap parseMirror(std::string_view bytes);
     // The titles (as parseCatalog) and the copy map (as parseMirror) of a catalog, parsed once;
-    // titles the same as those of previous share their texts.
+    // titles the same as those of previous share their texts. Given same, it is set when the
+    // titles are all of previous, in its order, and then none are given.
     static std::pair<std::vector<LocalTitle>, CopyMap>
     readCatalog(std::string_view bytes, std::vector<std::string>* skipped,
-                const std::vector<LocalTitle>* previous = nullptr);
+                const std::vector<LocalTitle>* previous = nullptr, bool* same = nullptr);
     static std::vector<LocalTitle> merge(std::vector<LocalTitle> titles,
                                          const std::vector<LocalTitle>& kept);
     static std::string fileName(std::string_view url);
@@ -372,8 +373,27 @@ private:
     void markYours(std::string_view file); // under the lock
 
     // Downloader.
-    std::vector<LocalTitle> fetchCatalog();
-    void logSkipped(const std::vector<std::string>& skipped) const;
+    // The titles of a catalog that cannot be mirrored, as the log names them: the first few,
+    // and how many more.
+    struct Skipped {
+        std::vector<std::string> shown;
+        std::size_t more = 0;
+    };
+    // A catalog fetched and read. Its titles are the very list held when it came back
+    // unchanged, and then it has no copy map of its own: the one held stays.
+    struct FetchedCatalog {
+        std::shared_ptr<const std::vector<LocalTitle>> titles;
+        std::shared_ptr<const CopyMap> mirror;
+        std::string digest; // of its text
+        Skipped skipped;
+    };
+    FetchedCatalog fetchCatalog();
+    static Skipped firstSkipped(std::vector<std::string> skipped);
+    // Writes the catalog's text as "catalog.json", or throws.
+    void writeCatalog(std::string_view text) const;
+    void logSkipped(const Skipped& skipped) const;
+    // The catalog's own titles among those held: titles_ itself unless it holds retired ones.
+    std::shared_ptr<const std::vector<LocalTitle>> catalogTitles() const; // under the lock
     std::optional<std::uint64_t> freeBytes() const;
 
     // Sync.
@@ -450,6 +470,11 @@ private:
     bool hasCatalog_ = false;
     // Never changed in place, so that a sync plans with it without a copy. Never null.
     std::shared_ptr<const CopyMap> mirror_ = std::make_shared<const CopyMap>();
+    // The SHA-256 of the catalog text that titles_ and mirror_ were read from (empty when
+    // none was), and the titles of it that cannot be mirrored: a catalog fetched again with
+    // the same text is the one held, and is not read again.
+    std::string catalogDigest_;
+    Skipped catalogSkipped_;
     std::optional<Job> job_;
     std::string stamp_;
     std::int64_t autoTried_ = 0;

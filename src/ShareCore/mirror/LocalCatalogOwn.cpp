@@ -359,6 +359,8 @@ std::optional<std::int64_t> LocalCatalog::remove() {
         }
         addedCount = addedTitles_.size();
         titles_ = std::make_shared<const std::vector<LocalTitle>>();
+        catalogDigest_.clear();
+        catalogSkipped_ = {};
         record_.clear();
         addedTitles_.clear();
         addedSig_.clear();

@@ -50,16 +50,20 @@ SyncPlan LocalCatalog::planAndApply(const Reset& reset) {
         std::lock_guard g(lock_);
         oldTitles = titles_;
     }
-    auto catalog = fetchCatalog();
+    auto fetched = fetchCatalog();
     markWritten(false);
-    auto disk = SyncPlan::look(disksDir(), catalog);
+    auto disk = SyncPlan::look(disksDir(), *fetched.titles);
 
     // Planned and applied under one hold of the lock, so that no write of the card falls
-    // between them.
+    // between them. What the titles held were read from changes with them.
     std::lock_guard g(lock_);
-    auto plan = SyncPlan::make({std::move(oldTitles), std::move(catalog), &record_, mirror_, reset,
-                                host(source_), std::move(disk)});
+    auto plan = SyncPlan::make({std::move(oldTitles), std::move(fetched.titles), &record_,
+                                fetched.mirror ? fetched.mirror : mirror_, reset, host(source_),
+                                std::move(disk)});
     applyPlan(plan);
+    mirror_ = plan.mirror;
+    catalogDigest_ = std::move(fetched.digest);
+    catalogSkipped_ = std::move(fetched.skipped);
     return plan;
 }
 

@@ -249,7 +249,9 @@ SyncPlan SyncPlan::make(Input in) {
     if (!in.mirror) {
         in.mirror = std::make_shared<const CopyMap>();
     }
-    CatalogFiles catalogMap(in.catalog);
+    static const std::vector<LocalTitle> none;
+    const auto& catalog = in.catalog ? *in.catalog : none;
+    CatalogFiles catalogMap(catalog);
     static const ImageRecord emptyRecord;
     const ImageRecord& record = in.record ? *in.record : emptyRecord;
     auto& resetFiles = plan.resetFiles;
@@ -277,7 +279,6 @@ SyncPlan SyncPlan::make(Input in) {
     // Titles gone from the catalog stay, retired, while the folder holds an image of theirs
     // that is the user's.
     std::unordered_set<std::string> keepSet;
-    static const std::vector<LocalTitle> none;
     const auto& before = in.titles ? *in.titles : none;
     for (const auto& t : before) {
         if (catalogMap.count(t.file())) {
@@ -333,19 +334,22 @@ SyncPlan SyncPlan::make(Input in) {
     plan.tooMany = n <= 31 ? p >= 9 : p > n / 4;
 
     // The kept titles merged in as LocalCatalog::merge places them: each before the first
-    // title whose lname is greater. The catalog's titles move; where each one lands is noted.
-    std::vector<LocalTitle> merged;
+    // title whose lname is greater; where each catalog title lands is noted. Without any, the
+    // titles are the catalog's own list.
+    std::shared_ptr<const std::vector<LocalTitle>> titles;
     std::vector<std::uint32_t> landed;
     if (plan.kept.empty()) {
-        merged = std::move(in.catalog);
+        titles =
+            in.catalog ? std::move(in.catalog) : std::make_shared<const std::vector<LocalTitle>>();
     } else {
-        std::vector<std::uint32_t> order(in.catalog.size());
+        std::vector<LocalTitle> merged;
+        std::vector<std::uint32_t> order(catalog.size());
         for (std::size_t i = 0; i < order.size(); ++i) {
             order[i] = static_cast<std::uint32_t>(i);
         }
-        const auto catalogSize = static_cast<std::uint32_t>(in.catalog.size());
+        const auto catalogSize = static_cast<std::uint32_t>(catalog.size());
         auto lnameOf = [&](std::uint32_t i) {
-            return i < catalogSize ? in.catalog[i].lname() : plan.kept[i - catalogSize].lname();
+            return i < catalogSize ? catalog[i].lname() : plan.kept[i - catalogSize].lname();
         };
         for (std::size_t k = 0; k < plan.kept.size(); ++k) {
             auto lname = plan.kept[k].lname();
@@ -353,26 +357,25 @@ SyncPlan SyncPlan::make(Input in) {
                                    [&](std::uint32_t i) { return lname < lnameOf(i); });
             order.insert(at, catalogSize + static_cast<std::uint32_t>(k));
         }
-        landed.resize(in.catalog.size());
+        landed.resize(catalog.size());
         merged.reserve(order.size());
         for (std::size_t j = 0; j < order.size(); ++j) {
             if (order[j] < catalogSize) {
                 landed[order[j]] = static_cast<std::uint32_t>(j);
-                merged.push_back(std::move(in.catalog[order[j]]));
+                merged.push_back(catalog[order[j]]);
             } else {
                 merged.push_back(plan.kept[order[j] - catalogSize]);
             }
         }
-        in.catalog = {};
+        titles = std::make_shared<const std::vector<LocalTitle>>(std::move(merged));
     }
-    auto titles = std::make_shared<const std::vector<LocalTitle>>(std::move(merged));
     plan.titles = titles;
     const auto& all = *titles;
     catalogMap.moved(all, landed.empty() ? nullptr : &landed);
 
     // A catalog file as found in the folder: the same for every address that names it.
-    const auto onDisk = [&in](const CatalogFiles::Entry& entry) -> const OnDisk* {
-        return entry.seq < in.disk.size() ? &in.disk[entry.seq] : nullptr;
+    const auto onDisk = [&in](const CatalogFiles::Entry& entry) {
+        return in.disk.at(entry.seq);
     };
     const auto isReset = [&resetFiles](std::string_view file) {
         return !resetFiles.empty() && resetFiles.count(std::string(file)) != 0;
@@ -382,7 +385,7 @@ SyncPlan SyncPlan::make(Input in) {
     std::vector<bool> adopted(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        const auto* d = onDisk(entry);
+        const auto d = onDisk(entry);
         if (!d || !d->regular) {
             continue;
         }
@@ -415,7 +418,7 @@ SyncPlan SyncPlan::make(Input in) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         const auto file = catalogMap.file(entry);
-        const auto* d = onDisk(entry);
+        const auto d = onDisk(entry);
         const bool exists = d && d->exists;
         Work w{entry.at.title, entry.at.part, false};
         const bool recorded = adopted[i] || record.contains(file);
@@ -472,14 +475,26 @@ SyncPlan SyncPlan::make(Input in) {
     return plan;
 }
 
+void SyncPlan::Disk::add(std::uint32_t place, const OnDisk& found) {
+    if (!found.exists && !found.regular) {
+        return;
+    }
+    found_.push_back({found.bytes, found.mtime, place, found.exists, found.regular});
+}
+
+std::optional<SyncPlan::OnDisk> SyncPlan::Disk::at(std::uint32_t place) const {
+    auto it = std::lower_bound(found_.begin(), found_.end(), place,
+                               [](const Found& f, std::uint32_t p) { return f.place < p; });
+    if (it == found_.end() || it->place != place) {
+        return std::nullopt;
+    }
+    return OnDisk{it->exists, it->regular, it->bytes, it->mtime};
+}
+
 SyncPlan::Disk SyncPlan::look(const std::filesystem::path& disks,
                               const std::vector<LocalTitle>& catalog) {
     Disk disk;
-    std::size_t n = 0;
-    for (const auto& t : catalog) {
-        n += 1 + t.partCount();
-    }
-    disk.reserve(n);
+    std::uint32_t place = 0;
     std::string path = disks.string() + "/";
     const auto base = path.size();
     auto lookUp = [&](std::string_view file) {
@@ -493,7 +508,7 @@ SyncPlan::Disk SyncPlan::look(const std::filesystem::path& disks,
             d.bytes = static_cast<std::uint64_t>(st.st_size);
             d.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
         }
-        disk.push_back(d);
+        disk.add(place++, d);
     };
     for (const auto& t : catalog) {
         lookUp(t.file());

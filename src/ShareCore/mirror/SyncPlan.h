@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,14 +27,34 @@ struct SyncPlan {
         std::uint64_t bytes = 0;
         std::int64_t mtime = 0;
     };
-    // The catalog's files as found in "disks", in the catalog's order: each title's own file,
-    // then those of its parts. Empty when nothing was looked for: then no file is there.
-    using Disk = std::vector<OnDisk>;
+    // The catalog's files found in "disks", by their place in the catalog's order: each
+    // title's own file, then those of its parts. A catalog may name millions of files of which
+    // the folder holds few, so only those found are held.
+    class Disk {
+    public:
+        // Adds what was found at a place after every place added before; nothing found there
+        // (no name, or a link that leads nowhere) is not added.
+        void add(std::uint32_t place, const OnDisk& found);
+        // What was found at a place, or nothing.
+        std::optional<OnDisk> at(std::uint32_t place) const;
+        std::size_t found() const { return found_.size(); }
+
+    private:
+        struct Found {
+            std::uint64_t bytes = 0;
+            std::int64_t mtime = 0;
+            std::uint32_t place = 0;
+            bool exists = false;
+            bool regular = false;
+        };
+        std::vector<Found> found_;
+    };
 
     struct Input {
         // Before the sync: the mirror's own, shared and never changed.
         std::shared_ptr<const std::vector<LocalTitle>> titles;
-        std::vector<LocalTitle> catalog; // just fetched
+        // Just fetched: the very list of titles when the catalog came back unchanged.
+        std::shared_ptr<const std::vector<LocalTitle>> catalog;
         // The record with the files present in "disks", read in place; none for an empty one.
         const ImageRecord* record = nullptr;
         std::shared_ptr<const CopyMap> mirror; // image address to copy's address, or none
