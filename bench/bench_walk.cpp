@@ -6,8 +6,9 @@
 // The rescan is the one the share runs for serve-library's "rescan" command: the walk, the
 // probes, the disk catalog, the audio and picture catalogs, the covers, the folders' counts and
 // categories, the "files" folder, then the catalogs it replaces freed; it is timed as the heap
-// was left by the scan before (rescans in a burst) and after the heap's free memory was given
-// back (a rescan after a quiet spell, which the share's heap gives back). The floor lists every
+// was left by the scan before (rescans in a burst), after the heap's free memory was given back
+// as the share gives it back after a quiet spell (all but as much as is in use), and after it
+// was given back whole (every page made anew). The floor lists every
 // folder and does only the probe's own reads of each image relative to its folder (open,
 // attributes, 16 KiB, close), and reads the attributes of the other files.
 //
@@ -42,6 +43,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/Heap.h"
 #include "library/Catalog.h"
 #include "library/DiskImage.h"
 #include "library/FolderWalk.h"
@@ -209,8 +211,10 @@ std::size_t floorScan() {
 
 // The share's rescan as it runs it: the scan, the new library put in the old one's place and the
 // old one freed. The share hands the heap's free memory back only once its scans have been quiet
-// for a while, so a rescan finds the heap either as the last scan left it (rescans in a burst,
-// as files are copied into the library) or given back (a rescan after a quiet spell).
+// for a while, and then all but as much as is in use, so a rescan finds the heap either as the
+// last scan left it (rescans in a burst, as files are copied into the library) or given back that
+// way (a rescan after a quiet spell); the heap given back whole is timed beside them, as the cost
+// of the pages a scan must have made anew.
 std::shared_ptr<const vusk::ShareLibrary> current;
 
 std::size_t rescan() {
@@ -222,7 +226,12 @@ std::size_t rescan() {
     return found;
 }
 
+// As the share gives the heap back after a quiet spell.
 void giveBack() {
+    vusk::Heap::giveBackBeyondUse();
+}
+
+void giveBackWhole() {
     ::malloc_trim(0);
 }
 
@@ -280,18 +289,21 @@ void printRange(const char* what, double floorMs, double scanMs, const std::vect
                 *std::max_element(ratio.begin(), ratio.end()));
 }
 
-// Each round times the floor, a rescan as the last one left the heap, and a rescan after the
-// heap was given back (untimed), starting with the floor or with the rescans in turn.
+// Each round times the floor, a rescan as the last one left the heap, a rescan after the heap
+// was given back as the share gives it back, and one after it was given back whole (the giving
+// back untimed), starting with the floor or with the rescans in turn.
 void compare(int rounds, const char* label) {
     std::vector<double> floorCpu, floorWall;
-    Series kept, quiet;
+    Series kept, quiet, whole;
     const double loadBefore = loadAverage();
     for (int r = 0; r < rounds; ++r) {
-        Timing f, k, q;
+        Timing f, k, q, w;
         const auto rescans = [&] {
             k = timed(rescan);
             giveBack();
             q = timed(rescan);
+            giveBackWhole();
+            w = timed(rescan);
         };
         if (r % 2 == 0) {
             f = timed(floorScan);
@@ -304,15 +316,20 @@ void compare(int rounds, const char* label) {
         floorWall.push_back(f.wall);
         kept.add(k, f);
         quiet.add(q, f);
+        whole.add(w, f);
     }
     std::printf("%s: %d rounds, load average %.1f before, %.1f after\n", label, rounds, loadBefore,
                 loadAverage());
     std::printf(" rescans in a burst (the heap as the last scan left it):\n");
     printRange("CPU", median(floorCpu), median(kept.cpu), kept.cpuRatio);
     printRange("wall", median(floorWall), median(kept.wall), kept.wallRatio);
-    std::printf(" a rescan after a quiet spell (the heap given back before it):\n");
+    std::printf(" a rescan after a quiet spell (the heap given back before it, all but as much as "
+                "is in use):\n");
     printRange("CPU", median(floorCpu), median(quiet.cpu), quiet.cpuRatio);
     printRange("wall", median(floorWall), median(quiet.wall), quiet.wallRatio);
+    std::printf(" a rescan after the heap was given back whole:\n");
+    printRange("CPU", median(floorCpu), median(whole.cpu), whole.cpuRatio);
+    printRange("wall", median(floorWall), median(whole.wall), whole.wallRatio);
     std::fflush(stdout);
 }
 
@@ -396,8 +413,7 @@ void BM_Rescan(benchmark::State& state) {
 }
 BENCHMARK(BM_Rescan)->Unit(benchmark::kMillisecond);
 
-// The rescan after the heap's free memory was given back: what the page faults that fill it
-// again cost.
+// The rescan after the heap's free memory was given back as the share gives it back.
 void BM_RescanAfterGivingBack(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();

@@ -6,9 +6,9 @@
 
 #include <asio/thread_pool.hpp>
 
-#include <malloc.h>
 #include <pthread.h>
 
+#include "common/Heap.h"
 #include "common/Text.h"
 #include "library/FilesFolder.h"
 #include "server/LanIP.h"
@@ -25,8 +25,9 @@ namespace {
 // back, the share's resident memory stays near what its catalogs hold after any number of
 // rescans of a large library; but the next scan must then have every page of it made anew,
 // which costs more than the walk itself where page faults are dear (virtual machines). So it is
-// given back only once the scans have been quiet this long: the rescans of a burst of changes
-// (files copied into the library) reuse it.
+// given back only once the scans have been quiet this long, so that the rescans of a burst of
+// changes (files copied into the library) reuse it, and then only beyond as much as is in use,
+// so that a rescan after a quiet spell finds most of its pages made too.
 constexpr auto giveBackAfter = std::chrono::seconds(5);
 
 } // namespace
@@ -46,7 +47,7 @@ struct ShareServer::Scanner {
             giveBack.expires_after(giveBackAfter);
             giveBack.async_wait([](const std::error_code& error) {
                 if (!error)
-                    ::malloc_trim(0);
+                    Heap::giveBackBeyondUse();
             });
         });
     }
