@@ -273,6 +273,22 @@ TEST(CatalogReader, TitlesReadAgainShareTheTextsOfTheSameOnesBefore) {
         shared += t.raw().data() == same->raw().data() ? 1 : 0;
     }
     EXPECT_EQ(shared, after.size() - 2) << "all but the new and the changed title";
+
+    // The titles in the opposite order: the few first are read on their own, the rest found by
+    // their texts.
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; ++i) {
+        many.push_back("M" + std::to_string(i));
+    }
+    const auto manyHeld = CatalogReader::read(catalog(many)).titles;
+    const std::vector<std::string> reversed(many.rbegin(), many.rend());
+    const auto turned = CatalogReader::read(catalog(reversed), &manyHeld).titles;
+    ASSERT_EQ(turned, CatalogReader::read(catalog(reversed)).titles);
+    std::size_t sharedTurned = 0;
+    for (std::size_t i = 0; i < turned.size(); ++i) {
+        sharedTurned += turned[i].raw().data() == manyHeld[399 - i].raw().data() ? 1 : 0;
+    }
+    EXPECT_GE(sharedTurned, 400u - 70u);
 }
 
 // A catalog read again unchanged is the list held: no title of it is kept on its own. Any

@@ -5,7 +5,8 @@
 # name fills the catalog, millions of titles of two short fields), and one of titles whose images
 # all lie in the folder already, so that every title is listed to the card. Each catalog is read
 # by a download job, then the card asks for the hub, pages and searches and a browser for the
-# status page; a later start on the same folder reads everything again and is asked the same.
+# status page; a later start on the same folder reads everything again, is asked the same and
+# syncs, and the catalogs of titles are synced once more after their first title changed.
 # The share's peak memory stays a small multiple of the catalog's bytes all along, and once the
 # job has ended nothing but what the mirror keeps stays resident.
 #
@@ -279,7 +280,8 @@ measure() {
 
 # A later start on the folder of the last job, which loads its record files again, then a sync
 # and the card's requests; measured against the first start's memory. TITLES is what the card
-# is shown.
+# is shown; given "changed" as well, the catalog then changes at its first title and is synced
+# again.
 restart() {
     stop_share
     local began
@@ -299,6 +301,20 @@ restart() {
     begin
     step "sync" job sync
     echo "  anonymous $(status RssAnon) kB after the sync"
+    if [[ "${2:-}" == changed ]]; then
+        # The catalog's first title changed (its name's first letter in the other case): the
+        # sync reads it whole beside the titles held.
+        "$python" - "$site/$name" <<'PY'
+import sys
+path = sys.argv[1]
+text = bytearray(open(path, "rb").read())
+at = text.index(b'"name":"') + len(b'"name":"')
+text[at] ^= 0x20
+open(path, "wb").write(text)
+PY
+        begin
+        step "sync, the catalog changed" job sync
+    fi
     echo "  $name over its life: at most $(times "$peakSeen") times the catalog ($peakStep);" \
         "the longest block read $worstSeen ms ($worstStep) beside $quiet ms while quiet"
 }
@@ -317,7 +333,7 @@ measure titles.json "Vusk Catalog Local R/W: download stopped: not enough room: 
 echo "  titles: $count, $(((after - before) * 1024 / count)) bytes each kept"
 ((after - before < count)) || fail "$((after - before)) kB stayed after the job, over 1 kB a title"
 cmp -s "$site/titles.json" "$work/mirror-titles.json/catalog.json" || fail "catalog.json differs"
-restart 0
+restart 0 changed
 stop_share
 
 # ---- A copy map of millions of tiny entries beside one title: all of them kept.
@@ -351,7 +367,7 @@ echo "  titles of two fields: $twoFields, $(((after - before) * 1024 / twoFields
 ((after - before < titlesFactor * bytes / 1024)) ||
     fail "$((after - before)) kB stayed after the job, over $titlesFactor times the catalog"
 cmp -s "$site/$name" "$work/mirror-$name/catalog.json" || fail "catalog.json differs"
-restart 0
+restart 0 changed
 stop_share
 
 # ---- Titles whose images are all in the folder: each adopted as the user's, all listed.
@@ -360,6 +376,6 @@ measure listed.json "Vusk Catalog Local R/W download: 0 image(s) fetched (0 KB)"
 echo "  listed titles: $listed, $(((after - before) * 1024 / listed)) bytes each kept"
 ((after - before < titlesFactor * bytes / 1024)) ||
     fail "$((after - before)) kB stayed after the job, over $titlesFactor times the catalog"
-restart "$listed"
+restart "$listed" changed
 stop_share
 echo "ok"

@@ -103,9 +103,10 @@ private:
     std::size_t samePrefix_ = 0;   // the titles so far, each the one at its place in previous_
     bool same_ = true;             // no title kept yet: all so far are counted in samePrefix_
     std::size_t nextPrevious_ = 0; // where the next title is first looked for in previous_
-    // The titles of previous_ by a hash of their texts, made at the first title not found
-    // where it was looked for first.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> byText_;
+    // The titles of previous_ by a hash of their texts, made once more than a few were not found
+    // where they were looked for first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byText_;
+    std::size_t missed_ = 0; // titles not found just after the last one found
     std::vector<Frame> frames_;
     std::string key_;        // the last key, of whatever object holds the next value
     bool volumesOk_ = false; // the last "volumes" is an array of objects so far
@@ -180,13 +181,15 @@ private:
     }
     // A title the same as one read before shares its texts: a catalog read again while the
     // one before is held takes no more memory for the titles it kept, however it grew, shrank
-    // or moved in between. Each is looked for first just after the last one found; only when
-    // that fails are the titles before looked up by their texts.
+    // or moved in between. Each is looked for first among the titles just after the last one
+    // found (a stretch of them gone is stepped over); only once that has failed for more than a
+    // few titles (a catalog that changed in a few places needs no table of millions) are the
+    // titles before looked up by their texts.
     void sharePrevious(LocalTitle& t) {
         if (!previous_ || previous_->empty()) {
             return;
         }
-        constexpr std::size_t window = 4;
+        const std::size_t window = byText_.empty() ? 256 : 4;
         const auto end = std::min(previous_->size(), nextPrevious_ + window);
         for (std::size_t k = nextPrevious_; k < end; ++k) {
             if (t.shareTexts((*previous_)[k])) {
@@ -194,7 +197,11 @@ private:
                 return;
             }
         }
+        constexpr std::size_t unsharedFirst = 64;
         if (byText_.empty()) {
+            if (++missed_ <= unsharedFirst) {
+                return;
+            }
             byText_.reserve(previous_->size());
             for (std::size_t k = 0; k < previous_->size(); ++k) {
                 byText_.emplace_back(textHash((*previous_)[k]), static_cast<std::uint32_t>(k));
@@ -210,9 +217,11 @@ private:
             }
         }
     }
-    static std::uint64_t textHash(const LocalTitle& t) {
-        return std::hash<std::string_view>{}(t.raw()) ^
-               (std::hash<std::string_view>{}(t.lname()) << 1);
+    // A short hash: two titles of one hash are told apart by their texts.
+    static std::uint32_t textHash(const LocalTitle& t) {
+        const auto h = std::hash<std::string_view>{}(t.raw()) ^
+                       (std::hash<std::string_view>{}(t.lname()) << 1);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
     }
 
     // Whether a text of the title's is longer than any catalog needs; the first such text

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,9 +125,31 @@ public:
     void setParts(std::vector<Part> v);
     void setRaw(std::string_view v);
 
+    // A featured title's rank, or none, in one word where an optional takes two: a catalog may
+    // hold millions of titles, each in every list of them. The lowest value stands for none, so
+    // a rank that low counts as the next one up.
+    class Rank {
+    public:
+        constexpr Rank() = default;
+        constexpr Rank(std::nullopt_t) {}
+        constexpr Rank(std::int64_t v) : v_(v == none ? none + 1 : v) {}
+        constexpr Rank(std::optional<std::int64_t> v) : v_(v ? Rank(*v).v_ : none) {}
+        constexpr bool has_value() const { return v_ != none; }
+        constexpr explicit operator bool() const { return has_value(); }
+        constexpr std::int64_t operator*() const { return v_; }
+        constexpr operator std::optional<std::int64_t>() const {
+            return has_value() ? std::optional<std::int64_t>(v_) : std::nullopt;
+        }
+        constexpr bool operator==(const Rank&) const = default;
+
+    private:
+        static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
+        std::int64_t v_ = none;
+    };
+
     std::uint64_t bytes = 0;
     std::uint64_t blocks = 0;
-    std::optional<std::int64_t> featured;
+    Rank featured;
     bool boot = false;
     bool gsalso = false;
     bool retired = false;
