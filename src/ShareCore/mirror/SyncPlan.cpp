@@ -29,8 +29,6 @@ std::string_view fileAt(const std::vector<LocalTitle>& titles, Where w) {
     return w.part == 0 ? t.file() : t.part(w.part - 1).file;
 }
 
-constexpr std::uint32_t plainText = UINT32_MAX; // no lower-cased copy: the name is ASCII
-
 bool isAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -111,13 +109,17 @@ void sortInRecordOrder(std::vector<std::string_view>& names) {
 // A name is read from its title where it stands, never copied: a catalog may name millions.
 class CatalogFiles {
 public:
+    static constexpr std::uint32_t noTitle = UINT32_MAX;
+    // 16 bytes: a catalog may name millions of files.
     struct Entry {
         Where at;
-        std::uint64_t bytes = 0;
-        std::uint32_t lowered = plainText; // position in lowered_
-        // The order in which the catalog names it, and whether as a title's own file.
-        std::uint32_t seq : 31 = 0;
+        // The last title whose own file it is (its bytes are the file's), or noTitle.
+        std::uint32_t owner = noTitle;
+        // The order in which the catalog names it; whether as a title's own file; whether the
+        // name is not ASCII, so that lowered_ holds its lower-cased copy.
+        std::uint32_t seq : 30 = 0;
         std::uint32_t own : 1 = 0;
+        std::uint32_t lowered : 1 = 0;
     };
 
     explicit CatalogFiles(const std::vector<LocalTitle>& catalog) : titles_(&catalog) {
@@ -126,24 +128,24 @@ public:
             n += 1 + t.partCount();
         }
         entries_.reserve(n);
-        auto add = [&](std::string_view file, Where at, std::uint64_t bytes, bool own) {
+        auto add = [&](std::string_view file, Where at, bool own) {
             Entry e;
             e.at = at;
-            e.bytes = bytes;
-            e.seq = static_cast<std::uint32_t>(entries_.size()) & 0x7fffffffu;
+            e.owner = own ? at.title : noTitle;
+            e.seq = static_cast<std::uint32_t>(entries_.size()) & 0x3fffffffu;
             e.own = own ? 1u : 0u;
             if (!isAscii(file)) {
-                lowered_.push_back(Text::lower(file));
-                e.lowered = static_cast<std::uint32_t>(lowered_.size() - 1);
+                lowered_.emplace_back(std::uint32_t{e.seq}, Text::lower(file));
+                e.lowered = 1u;
             }
             entries_.push_back(e);
         };
         for (std::size_t i = 0; i < catalog.size(); ++i) {
             const auto& t = catalog[i];
             auto index = static_cast<std::uint32_t>(i);
-            add(t.file(), {index, 0}, t.bytes, true);
+            add(t.file(), {index, 0}, true);
             for (std::size_t k = 0; k < t.partCount(); ++k) {
-                add(t.part(k).file, {index, static_cast<std::uint32_t>(k + 1)}, 0, false);
+                add(t.part(k).file, {index, static_cast<std::uint32_t>(k + 1)}, false);
             }
         }
         std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
@@ -152,19 +154,20 @@ public:
             }
             return a.seq < b.seq;
         });
-        // Each run of one file becomes its last naming, with the bytes of its last title.
+        // Each run of one file becomes its last naming, with the last title whose own file it
+        // is.
         std::size_t out = 0;
         for (std::size_t i = 0; i < entries_.size();) {
             std::size_t j = i;
-            std::uint64_t bytes = 0;
+            std::uint32_t owner = noTitle;
             while (j < entries_.size() && file(entries_[j]) == file(entries_[i])) {
                 if (entries_[j].own) {
-                    bytes = entries_[j].bytes;
+                    owner = entries_[j].owner;
                 }
                 ++j;
             }
             Entry last = entries_[j - 1];
-            last.bytes = bytes;
+            last.owner = owner;
             entries_[out++] = last;
             i = j;
         }
@@ -179,9 +182,16 @@ public:
         if (landed) {
             for (auto& e : entries_) {
                 e.at.title = (*landed)[e.at.title];
+                if (e.owner != noTitle) {
+                    e.owner = (*landed)[e.owner];
+                }
             }
         }
         titles_ = &to;
+    }
+    // The bytes of the file by its catalog: those of the last title whose own file it is.
+    std::uint64_t bytes(const Entry& e) const {
+        return e.owner == noTitle ? 0 : (*titles_)[e.owner].bytes;
     }
 
     const Entry* find(std::string_view file) const {
@@ -207,14 +217,20 @@ public:
 
 private:
     const std::string* lowered(const Entry& e) const {
-        return e.lowered == plainText ? nullptr : &lowered_[e.lowered];
+        if (!e.lowered) {
+            return nullptr;
+        }
+        auto it = std::lower_bound(lowered_.begin(), lowered_.end(), e.seq,
+                                   [](const std::pair<std::uint32_t, std::string>& l,
+                                      std::uint32_t s) { return l.first < s; });
+        return &it->second;
     }
     bool before(const Entry& a, const Entry& b) const {
         return beforeInRecord(file(a), lowered(a), file(b), lowered(b));
     }
 
     const std::vector<LocalTitle>* titles_;
-    std::vector<std::string> lowered_;
+    std::vector<std::pair<std::uint32_t, std::string>> lowered_; // by seq, the names not ASCII
     std::vector<Entry> entries_;
 };
 
@@ -428,8 +444,9 @@ SyncPlan SyncPlan::make(Input in) {
             // catalog claims, so its claim takes no room; one claim of an absurd size must not
             // stop every other download. Saturates instead of wrapping: a sum past 64 bits
             // surely does not fit.
-            if (entry.bytes <= static_cast<std::uint64_t>(ImageDownloader::maxImageBytes) &&
-                __builtin_add_overflow(plan.need, entry.bytes, &plan.need)) {
+            const auto bytes = catalogMap.bytes(entry);
+            if (bytes <= static_cast<std::uint64_t>(ImageDownloader::maxImageBytes) &&
+                __builtin_add_overflow(plan.need, bytes, &plan.need)) {
                 plan.need = UINT64_MAX;
             }
         }
