@@ -511,6 +511,11 @@ std::optional<SyncPlan::OnDisk> SyncPlan::Disk::at(std::uint32_t place) const {
 SyncPlan::Disk SyncPlan::look(const std::filesystem::path& disks,
                               const std::vector<LocalTitle>& catalog) {
     Disk disk;
+    std::size_t places = 0;
+    for (const auto& t : catalog) {
+        places += 1 + t.partCount();
+    }
+    disk.reserve(places);
     std::uint32_t place = 0;
     std::string path = disks.string() + "/";
     const auto base = path.size();

@@ -32,6 +32,9 @@ struct SyncPlan {
     // the folder holds few, so only those found are held.
     class Disk {
     public:
+        // Room for what may be found at so many places, taken at once: its pages are only made
+        // as it fills, where a list grown by doubling leaves every smaller one in the heap.
+        void reserve(std::size_t places) { found_.reserve(places); }
         // Adds what was found at a place after every place added before; nothing found there
         // (no name, or a link that leads nowhere) is not added.
         void add(std::uint32_t place, const OnDisk& found);
