@@ -183,6 +183,7 @@ void LocalCatalog::markWritten(bool quiet) {
 std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
     std::shared_ptr<const std::vector<LocalTitle>> titles;
     std::map<std::string, std::pair<std::string, LocalTitle>> seen;
+    std::size_t recorded = 0;
     {
         std::lock_guard g(lock_);
         if (!hasCatalog_) {
@@ -190,6 +191,7 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
         }
         titles = titles_;
         seen = addedSeen_;
+        recorded = record_.size();
     }
     // The images in the folder that may be added: what the record or a title names is not,
     // compared in composed form. The names are looked up where they are kept, never copied
@@ -205,6 +207,10 @@ std::map<std::string, LocalTitle> LocalCatalog::scanAdded() {
         auto k = keys.find(i);
         return k == keys.end() ? nameOf(i) : std::string_view(k->second);
     };
+    // Room for about as many names as the record holds, taken at once: its pages are only made
+    // as it fills, where lists grown by doubling leave every smaller one in the heap.
+    candidates.reserve(recorded + 64);
+    names.reserve((recorded + 64) * 32);
     std::error_code ec;
     std::filesystem::directory_iterator it(disksDir(), ec);
     if (ec) {
