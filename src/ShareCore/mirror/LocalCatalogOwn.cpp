@@ -86,13 +86,13 @@ void LocalCatalog::markWritten(bool quiet) {
     if (quiet && reloadIfChanged()) {
         return;
     }
-    // The record's names in one buffer: a mirror may record millions of images.
+    // The record's names in one buffer, one after another: a mirror may record millions of
+    // images.
     struct Seen {
-        std::size_t at; // the name's place in names
-        std::uint32_t size;
+        std::size_t at;      // the name's place in names; it ends where the next one begins
         std::uint32_t place; // the entry's place in the record
-        std::int64_t mtime;
         bool yours;
+        std::int64_t mtime;
     };
     std::string names;
     std::vector<Seen> recorded;
@@ -105,20 +105,20 @@ void LocalCatalog::markWritten(bool quiet) {
         record_.forEach([&bytes](const ImageRecord::View& e) { bytes += e.file.size(); });
         names.reserve(bytes);
         record_.forEachPlace([&](std::uint32_t place, const ImageRecord::View& e) {
-            recorded.push_back(
-                {names.size(), static_cast<std::uint32_t>(e.file.size()), place, e.mtime, e.yours});
+            recorded.push_back({names.size(), place, e.yours, e.mtime});
             names += e.file;
         });
     }
-    const auto nameOf = [&names](const Seen& r) {
-        return std::string_view(names).substr(r.at, r.size);
+    const auto nameOf = [&names, &recorded](std::size_t i) {
+        const auto end = i + 1 < recorded.size() ? recorded[i + 1].at : names.size();
+        return std::string_view(names).substr(recorded[i].at, end - recorded[i].at);
     };
     std::vector<bool> present(recorded.size());
     std::size_t presentCount = 0;
     std::vector<std::size_t> changedFiles;
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         const auto& r = recorded[i];
-        auto t = mtime(imagePath(std::string(nameOf(r))));
+        auto t = mtime(imagePath(std::string(nameOf(i))));
         if (!t) {
             continue;
         }
@@ -139,7 +139,7 @@ void LocalCatalog::markWritten(bool quiet) {
         const bool same = record_.generation() == generation;
         const auto isPresent = [&](std::size_t i) {
             return same ? record_.presentAt(recorded[i].place)
-                        : record_.present(nameOf(recorded[i]));
+                        : record_.present(nameOf(i));
         };
         if (quiet && changedFiles.empty() && sig == addedSig_ &&
             record_.presentCount() == presentCount) {
@@ -152,7 +152,7 @@ void LocalCatalog::markWritten(bool quiet) {
             }
         }
         for (auto i : changedFiles) {
-            const auto file = nameOf(recorded[i]);
+            const auto file = nameOf(i);
             // A download that replaced the entry meanwhile recorded its own time.
             if (const auto e = record_.view(file); e && e->mtime == recorded[i].mtime) {
                 markYours(file);
@@ -165,7 +165,7 @@ void LocalCatalog::markWritten(bool quiet) {
             if (same) {
                 record_.setPresentAt(recorded[i].place, present[i]);
             } else {
-                record_.setPresent(nameOf(recorded[i]), present[i]);
+                record_.setPresent(nameOf(i), present[i]);
             }
         }
         addedTitles_ = std::move(added);
