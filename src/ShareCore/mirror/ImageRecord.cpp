@@ -347,22 +347,21 @@ void ImageRecord::setFlag(std::uint32_t slot, std::uint64_t flag, bool on) {
     s.place = on ? (s.place | flag) : (s.place & ~flag);
 }
 
-bool ImageRecord::setYours(std::string_view file, bool yours) {
+bool ImageRecord::setFlagOf(std::string_view file, std::uint64_t flag, bool on) {
     const auto slot = slotOf(file);
     if (slot == none) {
         return false;
     }
-    setFlag(slot, yoursFlag, yours);
+    setFlag(slot, flag, on);
     return true;
 }
 
+bool ImageRecord::setYours(std::string_view file, bool yours) {
+    return setFlagOf(file, yoursFlag, yours);
+}
+
 bool ImageRecord::setNewer(std::string_view file, bool newer) {
-    const auto slot = slotOf(file);
-    if (slot == none) {
-        return false;
-    }
-    setFlag(slot, newerFlag, newer);
-    return true;
+    return setFlagOf(file, newerFlag, newer);
 }
 
 bool ImageRecord::setPresent(std::string_view file, bool present) {

@@ -152,6 +152,8 @@ private:
     // Writes the store again with the live entries' texts alone, once the dead outweigh them.
     void compactIfDue();
     void setFlag(std::uint32_t slot, std::uint64_t flag, bool on);
+    // The same for a file's entry; false when the record has none.
+    bool setFlagOf(std::string_view file, std::uint64_t flag, bool on);
 
     std::deque<Slot> slots_;
     std::vector<std::uint32_t> free_; // dead slots, reused first
